@@ -1,0 +1,26 @@
+#pragma once
+// Host facilities that the suite takes from Windows, stood in for by this
+// machine's own: the program's directory, free disk space, the temporary
+// directory and processor affinity.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrova::platform {
+
+// Directory of the running executable, host form, with a trailing "/".
+std::string ExecutableDirectory();
+
+// Free bytes available to this process on the file system holding `path`;
+// INT64_MAX when the query fails.
+int64_t DiskFreeBytes(const std::string& hostPath);
+
+// The value of TEMP (then TMPDIR), empty when neither is set or both are empty.
+std::string TemporaryDirectoryFromEnvironment();
+
+// Binds the process to every processor (`all`) or to the first one only.
+// Returns false when the system refuses; callers ignore that, as the setting is
+// advice to the scheduler.
+bool SetProcessorAffinity(bool all);
+
+} // namespace kestrova::platform

@@ -1,0 +1,41 @@
+#pragma once
+// File-system helpers used by every load and save. They accept a path in
+// either form (stored or host) and convert it to the host form themselves.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+bool DirectoryExists(std::string_view path);
+bool FileExists(std::string_view path);
+
+// Creates the directory and every missing parent. A trailing separator is
+// ignored; paths of 2 characters or fewer are not created. Returns whether the
+// directory exists afterwards.
+bool ForceDirectories(std::string_view path);
+
+// Deletes every file below the directory, recursing into subdirectories, then
+// the directory itself; returns whether that last removal succeeded.
+bool DeleteTree(std::string_view path);
+
+// The file's modification time as a packed DOS date and time (date in the high
+// word, time with two-second resolution in the low word), 0 when it is missing.
+int32_t FileStamp(std::string_view path);
+
+// Size in bytes, 0 when missing (sizes beyond 2 GiB are reported as INT32_MAX).
+int32_t FileSizeOf(std::string_view path);
+
+// Reads at most `maxBytes` bytes of a regular file; nothing when the file is
+// missing, unreadable or not a regular file.
+std::optional<std::string> ReadFileBytes(std::string_view path, std::size_t maxBytes);
+
+// Writes the whole file through a temporary file beside it that is flushed to
+// disk and renamed over the old one, so a crash leaves either the old or the
+// new contents, never half of a file. Returns false when any step fails; the
+// old file is then untouched.
+[[nodiscard]] bool WriteFileReplacing(std::string_view path, std::string_view data);
+
+} // namespace kestrova
