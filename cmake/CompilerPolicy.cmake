@@ -24,3 +24,11 @@ if(_kestrova_sanitizers)
     -fsanitize=${_kestrova_sanitize_list} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(kestrova_policy INTERFACE -fsanitize=${_kestrova_sanitize_list})
 endif()
+
+# A fuzzing build instruments every library for coverage, so libFuzzer is
+# guided inside the parsers and not only in the entry points.
+if(KESTROVA_BUILD_FUZZ)
+  target_compile_options(kestrova_policy INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(kestrova_policy INTERFACE -fsanitize=address,undefined)
+endif()

@@ -28,10 +28,11 @@ int64_t DiskFreeBytes(const std::string& hostPath) {
     struct statvfs st {};
     if (::statvfs(hostPath.c_str(), &st) != 0)
         return INT64_MAX;
-    const unsigned __int128 bytes =
-        static_cast<unsigned __int128>(st.f_bavail) * static_cast<unsigned __int128>(st.f_frsize);
-    return bytes > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX
-                                                              : static_cast<int64_t>(bytes);
+    const uint64_t blocks = st.f_bavail;
+    const uint64_t size = st.f_frsize;
+    if (size != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / size)
+        return INT64_MAX;
+    return static_cast<int64_t>(blocks * size);
 }
 
 std::string TemporaryDirectoryFromEnvironment() {

@@ -40,6 +40,11 @@ bool FileExists(std::string_view path) {
     return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
+bool PathExists(std::string_view path) {
+    struct stat st {};
+    return StatPath(path, st);
+}
+
 bool ForceDirectories(std::string_view path) {
     std::string host = HostWithoutTrailingSeparator(path);
     if (host.size() <= 2)

@@ -11,6 +11,8 @@ namespace kestrova {
 
 bool DirectoryExists(std::string_view path);
 bool FileExists(std::string_view path);
+// True when anything exists at the path (file, directory or other).
+bool PathExists(std::string_view path);
 
 // Creates the directory and every missing parent. A trailing separator is
 // ignored; paths of 2 characters or fewer are not created. Returns whether the

@@ -1,0 +1,29 @@
+#pragma once
+// What every subcommand of kestrova-admin gets: its arguments, where to print,
+// and the exit codes of the tool.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kestrova::cli {
+
+enum ExitCode : int {
+    ExitSuccess = 0,
+    ExitFailed = 1, // the operation was tried and failed
+    ExitUsage = 2,  // the command line or an input value was wrong
+};
+
+struct CliContext {
+    std::string installDir; // host path of the program directory
+    std::vector<std::string> args; // the subcommand's own arguments
+    std::ostream& out;
+    std::ostream& err;
+
+    // Prints "kestrova-admin: <message>" on stderr and returns `code`.
+    int Fail(int code, const std::string& message) const;
+    // True when the arguments hold `flag` (removing it).
+    bool TakeFlag(const std::string& flag);
+};
+
+} // namespace kestrova::cli

@@ -1,0 +1,175 @@
+#include "cli/SettingsCommands.h"
+
+#include "cli/Json.h"
+#include "store/Installation.h"
+#include "store/LocalStore.h"
+#include "store/SettingsText.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <ostream>
+
+namespace kestrova::cli {
+
+namespace {
+
+namespace F = SettingsOffset;
+
+constexpr const char* kSettingsUsage =
+    "usage: kestrova-admin [--install DIR] settings list [--json]\n"
+    "       kestrova-admin [--install DIR] settings get NAME...\n"
+    "       kestrova-admin [--install DIR] settings set NAME=VALUE...\n"
+    "\n"
+    "NAME is the name of a settings field as `settings list` shows it. Numbers are\n"
+    "decimal, check boxes the stored byte (0 or 1, not inverted), texts as stored,\n"
+    "blocks as hexadecimal digits. `set` changes all the values or none of them.\n";
+
+// Loads the installation's settings the way the console does at start-up.
+int LoadInstallation(CliContext& context, Installation& installation) {
+    LocalStore store(installation);
+    const Status status = store.LoadSettingsRecord();
+    if (!status)
+        return context.Fail(ExitFailed, status.message());
+    return ExitSuccess;
+}
+
+std::string DisplayValue(const TServerSettings& settings, const SettingsField& field) {
+    return Latin1ToUtf8(SettingsValueText(settings, field));
+}
+
+int List(CliContext& context, const Installation& installation) {
+    const bool json = context.TakeFlag("--json");
+    if (!context.args.empty())
+        return context.Fail(ExitUsage, "settings list takes no names; use settings get");
+    const TServerSettings& settings = installation.Settings();
+    if (json) {
+        context.out << "[\n";
+        bool first = true;
+        for (const SettingsField& field : SettingsFieldTable()) {
+            context.out << (first ? "" : ",\n") << "  {\"name\": " << JsonString(field.name)
+                        << ", \"offset\": " << field.offset << ", \"type\": "
+                        << JsonString(FieldTypeName(field));
+            if (field.type == FieldType::Text || field.type == FieldType::Block)
+                context.out << ", \"capacity\": " << field.capacity;
+            if (field.IsNumber())
+                context.out << ", \"value\": " << settings.Number(field);
+            else
+                context.out << ", \"value\": " << JsonString(DisplayValue(settings, field));
+            context.out << ", \"meaning\": " << JsonString(Latin1ToUtf8(field.meaning)) << "}";
+            first = false;
+        }
+        context.out << "\n]\n";
+        return ExitSuccess;
+    }
+    for (const SettingsField& field : SettingsFieldTable()) {
+        context.out << field.name << '\t' << field.offset << '\t' << FieldTypeName(field) << '\t'
+                    << DisplayValue(settings, field) << '\n';
+    }
+    return ExitSuccess;
+}
+
+int Get(CliContext& context, const Installation& installation) {
+    if (context.args.empty())
+        return context.Fail(ExitUsage, "settings get needs at least one NAME");
+    std::vector<const SettingsField*> fields;
+    for (const std::string& name : context.args) {
+        const SettingsField* field = FindSettingsField(name);
+        if (!field)
+            return context.Fail(ExitUsage, "no settings field named \"" + name +
+                                               "\" (settings list shows the names)");
+        fields.push_back(field);
+    }
+    for (const SettingsField* field : fields)
+        context.out << DisplayValue(installation.Settings(), *field) << '\n';
+    return ExitSuccess;
+}
+
+int Set(CliContext& context, Installation& installation) {
+    if (context.args.empty())
+        return context.Fail(ExitUsage, "settings set needs at least one NAME=VALUE");
+    // Every value is checked on a copy first: all of them are stored or none.
+    TServerSettings changed = installation.Settings();
+    for (const std::string& assignment : context.args) {
+        const std::size_t eq = assignment.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return context.Fail(ExitUsage, "\"" + assignment + "\" is not NAME=VALUE");
+        const std::string name = assignment.substr(0, eq);
+        const SettingsField* field = FindSettingsField(name);
+        if (!field)
+            return context.Fail(ExitUsage, "no settings field named \"" + name +
+                                               "\" (settings list shows the names)");
+        const auto latin1 = Utf8ToLatin1(assignment.substr(eq + 1));
+        if (!latin1)
+            return context.Fail(ExitUsage, name + " takes Latin-1 characters only");
+        const Status status = SetSettingsValueFromText(changed, *field, *latin1);
+        if (!status)
+            return context.Fail(ExitUsage, Latin1ToUtf8(status.message()));
+    }
+    installation.Settings() = changed;
+    LocalStore store(installation);
+    const Status saved = store.StoreSettingsRecord();
+    if (!saved)
+        return context.Fail(ExitFailed, saved.message());
+    return ExitSuccess;
+}
+
+} // namespace
+
+int RunSettingsCommand(CliContext& context) {
+    if (context.args.empty() || context.TakeFlag("--help") || context.TakeFlag("-h")) {
+        context.out << kSettingsUsage;
+        return context.args.empty() ? ExitUsage : ExitSuccess;
+    }
+    const std::string verb = context.args.front();
+    context.args.erase(context.args.begin());
+    if (verb != "list" && verb != "get" && verb != "set")
+        return context.Fail(ExitUsage, "unknown settings command \"" + verb + "\"");
+    Installation installation(context.installDir);
+    if (const int rc = LoadInstallation(context, installation); rc != ExitSuccess)
+        return rc;
+    if (verb == "list")
+        return List(context, installation);
+    if (verb == "get")
+        return Get(context, installation);
+    return Set(context, installation);
+}
+
+int RunSummaryCommand(CliContext& context) {
+    if (context.TakeFlag("--help") || context.TakeFlag("-h")) {
+        context.out << "usage: kestrova-admin [--install DIR] summary\n"
+                       "Prints the installation's directories and its main settings.\n";
+        return ExitSuccess;
+    }
+    if (!context.args.empty())
+        return context.Fail(ExitUsage, "summary takes no arguments");
+    Installation installation(context.installDir);
+    if (const int rc = LoadInstallation(context, installation); rc != ExitSuccess)
+        return rc;
+    const InstallPaths& paths = installation.Paths();
+    const TServerSettings& s = installation.Settings();
+    static const char* const kStorage[] = {"Professional Memory File System",
+                                           "Standard File System", "ODBC"};
+    const uint8_t storage = s.AccountStorageType();
+    auto text = [&](uint32_t offset, std::size_t capacity) {
+        return Latin1ToUtf8(s.Text(offset, capacity));
+    };
+    auto& o = context.out;
+    o << "Program directory:   " << ToHostPath(paths.ProgramDir) << '\n'
+      << "Configuration:       " << ToHostPath(paths.ConfigDir) << '\n'
+      << "Temporary directory: " << ToHostPath(text(F::TemporaryDirectory, 255)) << '\n'
+      << "Mail directory:      " << ToHostPath(text(F::MailDirectory, 255)) << '\n'
+      << "Logs directory:      " << ToHostPath(text(F::LogsDirectory, 255)) << '\n'
+      << "Host name:           " << text(F::HostNameEdit, 127) << '\n'
+      << "Delivery:            "
+      << (s.Bool(F::UseDNSCheck) ? "DNS lookup" : "relay server " + text(F::SMTPServerEdit, 127))
+      << '\n'
+      << "Ports:               SMTP " << s.U16(F::SMTPPortEdit) << ", SMTP SSL "
+      << s.U16(F::SMTPSSLPortEdit) << ", POP3 " << s.U16(F::POP3PortEdit) << ", IMAP "
+      << s.U16(F::IMAP4PortEdit) << ", Control " << s.U16(F::ControlPortEdit) << '\n'
+      << "Relaying from:       " << text(F::AllowRelayEdit, 255) << '\n'
+      << "Account storage:     " << (storage < 3 ? kStorage[storage] : "unknown") << '\n'
+      << "Session time-out:    " << s.SessTimeOut() << " s\n";
+    return ExitSuccess;
+}
+
+} // namespace kestrova::cli

@@ -1,0 +1,72 @@
+// kestrova-admin: the store operations of the console from the command line.
+
+#include "cli/CliContext.h"
+#include "cli/DemoCommands.h"
+#include "cli/SettingsCommands.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrova-admin [--install DIR] COMMAND [ARGS]\n"
+    "\n"
+    "  --install DIR   the program directory of the installation (default: the\n"
+    "                  current directory); its configuration is DIR/config/ unless\n"
+    "                  DIR/path.cfg names another\n"
+    "\n"
+    "commands:\n"
+    "  settings list [--json]        every settings field: name, offset, type, value\n"
+    "  settings get NAME...          the values of the named fields, one per line\n"
+    "  settings set NAME=VALUE...    change settings (all of them or none)\n"
+    "  summary                       the installation's directories and main settings\n"
+    "  demo create DIR               create a demo installation in DIR\n"
+    "\n"
+    "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
+    "2 a usage or input error.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrova::cli;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string installDir = std::filesystem::current_path().string();
+    while (!args.empty() && args.front().starts_with("-")) {
+        const std::string option = args.front();
+        args.erase(args.begin());
+        if (option == "--help" || option == "-h") {
+            std::cout << kUsage;
+            return ExitSuccess;
+        }
+        if (option == "--install") {
+            if (args.empty()) {
+                std::cerr << "kestrova-admin: --install needs a directory\n";
+                return ExitUsage;
+            }
+            installDir = std::filesystem::absolute(args.front()).string();
+            args.erase(args.begin());
+            continue;
+        }
+        std::cerr << "kestrova-admin: unknown option \"" << option << "\"\n" << kUsage;
+        return ExitUsage;
+    }
+    if (args.empty()) {
+        std::cerr << kUsage;
+        return ExitUsage;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    CliContext context{installDir, args, std::cout, std::cerr};
+    try {
+        if (command == "settings")
+            return RunSettingsCommand(context);
+        if (command == "summary")
+            return RunSummaryCommand(context);
+        if (command == "demo")
+            return RunDemoCommand(context);
+    } catch (const std::exception& e) {
+        return context.Fail(ExitFailed, e.what());
+    }
+    return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
+}

@@ -1,0 +1,15 @@
+#include "store/Installation.h"
+
+#include "support/Strings.h"
+
+namespace kestrova {
+
+Installation::Installation(std::string_view programDir)
+    : paths_(ResolvePaths(programDir, settings_)) {}
+
+std::string Installation::MakeTempFileName(std::string_view extension,
+                                           std::string_view directory) const {
+    return kestrova::MakeTempFileName(extension, directory, paths_.MessageFilePrefix);
+}
+
+} // namespace kestrova

@@ -1,0 +1,53 @@
+#pragma once
+// One installation of the suite as this process sees it: its directories, the
+// global settings record, and the state that the store keeps for the whole run.
+// The console, the command-line tool and the Control service each own one.
+
+#include "store/InstallPaths.h"
+#include "store/ServerSettings.h"
+#include "store/StoreHooks.h"
+
+#include <string_view>
+
+namespace kestrova {
+
+// The remote link's reply budget before any settings were loaded.
+constexpr int32_t DefaultLinkTimeoutMs = 300000;
+
+class Installation {
+public:
+    // Resolves the paths of the installation in `programDir`; the settings
+    // hold their built-in defaults until LoadSettingsFile runs.
+    explicit Installation(std::string_view programDir);
+
+    InstallPaths& Paths() { return paths_; }
+    const InstallPaths& Paths() const { return paths_; }
+    TServerSettings& Settings() { return settings_; }
+    const TServerSettings& Settings() const { return settings_; }
+    StoreHooks& Hooks() { return hooks_; }
+    const StoreHooks& Hooks() const { return hooks_; }
+
+    // How long a reply on the remote link may take to start, in milliseconds;
+    // follows the settings' session time-out after every load.
+    int32_t LinkTimeoutMs() const { return linkTimeoutMs_; }
+    void SetLinkTimeoutMs(int32_t ms) { linkTimeoutMs_ = ms; }
+
+    // Calls into the account database library take store lock 5 exactly when
+    // this is set (the settings' multi-threaded database option, at the last load).
+    bool DatabaseLockRequired() const { return databaseLockRequired_; }
+    void SetDatabaseLockRequired(bool on) { databaseLockRequired_ = on; }
+
+    // Generated file name in `directory` (the directory is created when
+    // missing): the message file prefix, the local date and time, a counter
+    // and `extension` (with its dot).
+    std::string MakeTempFileName(std::string_view extension, std::string_view directory) const;
+
+private:
+    TServerSettings settings_;
+    InstallPaths paths_;
+    StoreHooks hooks_;
+    int32_t linkTimeoutMs_ = DefaultLinkTimeoutMs;
+    bool databaseLockRequired_ = false;
+};
+
+} // namespace kestrova
