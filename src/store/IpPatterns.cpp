@@ -1,6 +1,7 @@
 #include "store/IpPatterns.h"
 
 #include "store/CommentRule.h"
+#include "store/Installation.h"
 #include "support/FileSystem.h"
 
 #include <array>
@@ -277,6 +278,17 @@ bool DomainShieldAllows(std::string_view domain, std::string_view address,
         });
     }
     return true;
+}
+
+AddressListContext MakeAddressListContext(const Installation& installation) {
+    AddressListContext context;
+    context.domainIpShielding = installation.Settings().DomainIPShielding();
+    if (const auto& isLocal = installation.Hooks().isLocalDomain)
+        context.isLocalDomain = [&installation, isLocal](std::string_view domain) {
+            return isLocal(installation, domain);
+        };
+    context.domainShieldFile = installation.Paths().ConfigFile("domainshield.dat");
+    return context;
 }
 
 } // namespace kestrova

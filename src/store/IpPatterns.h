@@ -60,6 +60,12 @@ struct AddressListContext {
 // address list: true when the file is missing or unreadable or has no line
 // for the domain; otherwise whether one pattern of the first line for the
 // domain (compared without regard to case) matches the address.
+class Installation;
+
+// The context of an installation: its DomainIPShielding setting, its domain
+// table and its domainshield.dat.
+AddressListContext MakeAddressListContext(const Installation& installation);
+
 [[nodiscard]] bool DomainShieldAllows(std::string_view domain, std::string_view address,
                                       const std::string& domainShieldFile);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -28,6 +29,9 @@ struct StoreHooks {
     std::function<void(bool allProcessors)> setProcessorAffinity;
     // Sizes the account cache from the settings.
     std::function<void(Installation&)> sizeAccountCache;
+    // Whether the installation serves the domain (the domain table's test);
+    // without it no domain counts as local.
+    std::function<bool(const Installation&, std::string_view domain)> isLocalDomain;
     // Reads the antispam engine settings.
     std::function<void(Installation&)> readAntispamSettings;
 };

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "store/Installation.h"
 #include "store/IpPatterns.h"
 #include "support/PathForm.h"
 
@@ -310,6 +311,22 @@ TEST(AddressListTest, ReadsOnlyTheFirst255Characters) {
     const AddressListContext served = Shielding("", {"example.co"});
     EXPECT_TRUE(MatchesAddressList("1.1.1.1", Filler(245) + "example.co", served));
     EXPECT_FALSE(MatchesAddressList("1.1.1.1", Filler(245) + "example.com", served));
+}
+
+TEST(AddressListTest, ContextOfAnInstallation) {
+    test::ScratchDir dir;
+    dir.Write("config/domainshield.dat", "example.com=10.1.*.*\r\n");
+    Installation inst(dir.Path());
+    inst.Hooks().isLocalDomain = [](const Installation&, std::string_view d) {
+        return d == "example.com";
+    };
+    EXPECT_FALSE(MatchesAddressList("10.1.2.3", "example.com", MakeAddressListContext(inst)))
+        << "shielding is off in a new installation";
+    inst.Settings().SetU8(SettingsOffset::DomainIPShielding, 1);
+    const AddressListContext context = MakeAddressListContext(inst);
+    EXPECT_TRUE(MatchesAddressList("10.1.2.3", "example.com", context));
+    EXPECT_FALSE(MatchesAddressList("10.2.2.3", "example.com", context));
+    EXPECT_FALSE(MatchesAddressList("10.1.2.3", "other.com", context));
 }
 
 } // namespace

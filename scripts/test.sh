@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with warnings as errors and runs
+# every test: the full suite, the core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a few seconds, and each
+# benchmark once as a smoke run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+scripts/install-deps.sh
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrova-ccache}"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+JOBS="$(nproc)"
+FUZZ_SECONDS="${KESTROVA_FUZZ_SECONDS:-8}"
+COMMON=(-G Ninja -DKESTROVA_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "build (RelWithDebInfo)"
+cmake -S . -B build/ci "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/ci -j "$JOBS"
+
+step "tests"
+ctest --test-dir build/ci --output-on-failure -j "$JOBS"
+
+step "core tests under ASan + UBSan"
+cmake -S . -B build/asan "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DKESTROVA_ASAN=ON -DKESTROVA_UBSAN=ON -DKESTROVA_BUILD_BENCH=OFF
+cmake --build build/asan -j "$JOBS" --target kestrova_core_tests kestrova-admin
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L core
+
+step "fuzz targets, ${FUZZ_SECONDS} s each"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTROVA_BUILD_FUZZ=ON -DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCH=OFF
+cmake --build build/fuzz -j "$JOBS" --target fuzz_targets
+# The settings load starts from a real settings.cfg as well as from nothing.
+mkdir -p build/fuzz/corpus/fuzz_settings_load
+rm -rf build/fuzz/seed-install
+build/ci/bin/kestrova-admin demo create build/fuzz/seed-install >/dev/null
+cp build/fuzz/seed-install/config/settings.cfg build/fuzz/corpus/fuzz_settings_load/demo-settings.cfg
+for target in build/fuzz/bin/fuzz_*; do
+  name="$(basename "$target")"
+  corpus="build/fuzz/corpus/$name"
+  seeds="$ROOT/fuzz/seeds/${name#fuzz_}"
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  if "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "${dirs[@]}" \
+      >"build/fuzz/$name.log" 2>&1; then
+    echo "-- $name: $(grep -Eo '#[0-9]+ +DONE.*' "build/fuzz/$name.log" | tail -n 1)"
+  else
+    cat "build/fuzz/$name.log"
+    echo "-- $name FAILED" >&2
+    exit 1
+  fi
+done
+
+step "benchmarks (smoke run)"
+for bench in build/ci/bin/kestrova_*_bench; do
+  "$bench" --benchmark_min_time=0.01 >/dev/null
+  echo "-- $(basename "$bench") ran"
+done
+
+step "all tests passed"
