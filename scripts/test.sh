@@ -49,7 +49,7 @@ for target in build/fuzz/bin/fuzz_*; do
   [ -d "$seeds" ] && dirs+=("$seeds")
   if "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "${dirs[@]}" \
       >"build/fuzz/$name.log" 2>&1; then
-    echo "-- $name: $(grep -Eo '#[0-9]+ +DONE.*' "build/fuzz/$name.log" | tail -n 1)"
+    echo "-- $name: $(grep -Eo 'Done [0-9]+ runs.*' "build/fuzz/$name.log" | tail -n 1)"
   else
     cat "build/fuzz/$name.log"
     echo "-- $name FAILED" >&2
@@ -59,7 +59,10 @@ done
 
 step "benchmarks (smoke run)"
 for bench in build/ci/bin/kestrova_*_bench; do
-  "$bench" --benchmark_min_time=0.01 >/dev/null
+  if ! "$bench" --benchmark_min_time=0.01 >"build/ci/$(basename "$bench").log" 2>&1; then
+    cat "build/ci/$(basename "$bench").log"
+    exit 1
+  fi
   echo "-- $(basename "$bench") ran"
 done
 
