@@ -1,0 +1,1 @@
+# Fuzz targets of the domain files: kestrova_fuzz_target(name Source.cpp)

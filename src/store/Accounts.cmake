@@ -1,0 +1,3 @@
+# Account records, remote accounts, groups and the account cache.
+target_sources(kestrova_store PRIVATE
+)

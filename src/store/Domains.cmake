@@ -1,0 +1,3 @@
+# The domain table, domain settings and the domain operations.
+target_sources(kestrova_store PRIVATE
+)

@@ -1,0 +1,2 @@
+target_sources(kestrova_core_tests PRIVATE
+)
