@@ -18,6 +18,12 @@ int64_t DiskFreeBytes(const std::string& hostPath);
 // The value of TEMP (then TMPDIR), empty when neither is set or both are empty.
 std::string TemporaryDirectoryFromEnvironment();
 
+// Whether the system behaves as the Windows NT family, which decides between
+// service control and window messages, and enables the options and imports
+// that only that family has. This platform controls its services through
+// their channels as the NT family does, so the answer is yes.
+constexpr bool IsWindowsNT() { return true; }
+
 // Binds the process to every processor (`all`) or to the first one only.
 // Returns false when the system refuses; callers ignore that, as the setting is
 // advice to the scheduler.
