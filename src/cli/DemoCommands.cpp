@@ -1,5 +1,6 @@
 #include "cli/DemoCommands.h"
 
+#include "store/DomainOperations.h"
 #include "store/Installation.h"
 #include "store/SettingsFile.h"
 #include "support/FileSystem.h"
@@ -13,6 +14,44 @@ namespace kestrova::cli {
 namespace {
 
 constexpr const char* kDemoHostName = "mail.kestrova-demo.test";
+
+// The demo's domains: the primary one and a second with its own limits,
+// forwarding of unknown users and a virtual IP binding.
+Status AddDemoDomains(Installation& installation) {
+    DomainTable& table = installation.Domains();
+
+    TDomainConfig primary = NewDomainConfig(installation);
+    primary.SetDescription("Kestrova demo domain");
+    primary.SetAdminForward("admin@kestrova-demo.test");
+    primary.SetDiskQuota(1048576);
+    primary.SetAccountLimit(50);
+    primary.SetUserMailboxSize(102400);
+    primary.SetUserMaxMessageSize(10240);
+    primary.SetAntivirusScanning(true);
+    primary.SetInstantAntiSpam(true);
+    primary.SetInfoToAdmin(true);
+
+    TDomainConfig second = NewDomainConfig(installation);
+    second.SetDescription("Example organisation");
+    second.SetAdminForward("postmaster@example.org");
+    second.SetDefaultAlias("postmaster;abuse;hostmaster");
+    second.SetForwardUnknown(true);
+    second.SetForwardUnknownTo("catchall@example.org");
+    second.SetDiskQuota(512000);
+    second.SetUserMailboxSize(51200);
+    second.SetUserMBSendLimit(100);
+    second.SetUserNumberSendLimit(500);
+    second.SetUserMaxMessageSize(20480);
+    second.SetAntivirusScanning(true);
+
+    if (!table.AppendDomain("kestrova-demo.test") || !table.AppendDomain("example.org"))
+        return Status::Failure("cannot add the demo domains");
+    if (Status s = WriteDomainConfig(installation, primary, 0); !s)
+        return s;
+    if (Status s = WriteDomainConfig(installation, second, 1); !s)
+        return s;
+    return SetDomainBindings(installation, 1, "192.0.2.25");
+}
 
 int Create(CliContext& context) {
     if (context.args.size() != 1)
@@ -37,6 +76,8 @@ int Create(CliContext& context) {
         if (!ForceDirectories(sub))
             return context.Fail(ExitFailed, "cannot create " + ToHostPath(sub));
     }
+    if (const Status domains = AddDemoDomains(installation); !domains)
+        return context.Fail(ExitFailed, domains.message());
     if (!SaveSettingsFile(installation))
         return context.Fail(ExitFailed, "cannot write " + ToHostPath(paths.ConfigDir) + "settings.cfg");
     context.out << "Demo installation created in " << ToHostPath(paths.ProgramDir) << '\n';
@@ -46,11 +87,13 @@ int Create(CliContext& context) {
 } // namespace
 
 int RunDemoCommand(CliContext& context) {
-    if (context.args.empty() || context.TakeFlag("--help") || context.TakeFlag("-h")) {
-        context.out << "usage: kestrova-admin demo create DIR\n"
-                       "Creates a demo installation in DIR: the program directory layout and a\n"
-                       "settings.cfg with a demo host name.\n";
-        return context.args.empty() ? ExitUsage : ExitSuccess;
+    const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
+    if (help || context.args.empty()) {
+        (help ? context.out : context.err) << "usage: kestrova-admin demo create DIR\n"
+                       "Creates a demo installation in DIR: the program directory layout, a\n"
+                       "settings.cfg with a demo host name and two domains\n"
+                       "(kestrova-demo.test, the primary one, and example.org).\n";
+        return help ? ExitSuccess : ExitUsage;
     }
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());

@@ -116,9 +116,10 @@ int Set(CliContext& context, Installation& installation) {
 } // namespace
 
 int RunSettingsCommand(CliContext& context) {
-    if (context.args.empty() || context.TakeFlag("--help") || context.TakeFlag("-h")) {
-        context.out << kSettingsUsage;
-        return context.args.empty() ? ExitUsage : ExitSuccess;
+    const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
+    if (help || context.args.empty()) {
+        (help ? context.out : context.err) << kSettingsUsage;
+        return help ? ExitSuccess : ExitUsage;
     }
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());

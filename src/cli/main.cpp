@@ -2,6 +2,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
+#include "cli/DomainCommands.h"
 #include "cli/SettingsCommands.h"
 
 #include <filesystem>
@@ -21,6 +22,17 @@ constexpr const char* kUsage =
     "  settings get NAME...          the values of the named fields, one per line\n"
     "  settings set NAME=VALUE...    change settings (all of them or none)\n"
     "  summary                       the installation's directories and main settings\n"
+    "  domain list [--json]          the domains: index, name, bindings, description\n"
+    "  domain show NAME [--json]     a domain's bindings and settings\n"
+    "  domain add NAME [FIELD=VALUE...]\n"
+    "                                add a domain (with settings)\n"
+    "  domain rename OLD NEW         rename a domain and its directory\n"
+    "  domain delete NAME [--delete-mail]\n"
+    "                                delete a domain and its files\n"
+    "  domain primary NAME           make a domain the primary domain\n"
+    "  domain bind NAME LIST         set a domain's virtual IP bindings (a;b;...)\n"
+    "  domain set NAME FIELD=VALUE...\n"
+    "                                change a domain's settings (all or none)\n"
     "  demo create DIR               create a demo installation in DIR\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
@@ -63,6 +75,8 @@ int main(int argc, char** argv) {
             return RunSettingsCommand(context);
         if (command == "summary")
             return RunSummaryCommand(context);
+        if (command == "domain")
+            return RunDomainCommand(context);
         if (command == "demo")
             return RunDemoCommand(context);
     } catch (const std::exception& e) {

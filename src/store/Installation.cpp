@@ -1,11 +1,14 @@
 #include "store/Installation.h"
 
+#include "store/DomainOperations.h"
 #include "support/Strings.h"
 
 namespace kestrova {
 
 Installation::Installation(std::string_view programDir)
-    : paths_(ResolvePaths(programDir, settings_)) {}
+    : paths_(ResolvePaths(programDir, settings_)) {
+    InstallDomainHooks(*this);
+}
 
 std::string Installation::MakeTempFileName(std::string_view extension,
                                            std::string_view directory) const {

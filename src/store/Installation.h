@@ -3,10 +3,14 @@
 // global settings record, and the state that the store keeps for the whole run.
 // The console, the command-line tool and the Control service each own one.
 
+#include "store/DomainConfig.h"
+#include "store/DomainTable.h"
 #include "store/InstallPaths.h"
 #include "store/ServerSettings.h"
 #include "store/StoreHooks.h"
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace kestrova {
@@ -17,8 +21,12 @@ constexpr int32_t DefaultLinkTimeoutMs = 300000;
 class Installation {
 public:
     // Resolves the paths of the installation in `programDir`; the settings
-    // hold their built-in defaults until LoadSettingsFile runs.
+    // hold their built-in defaults until LoadSettingsFile runs. Installs the
+    // domain table's steps of the settings load and save.
     explicit Installation(std::string_view programDir);
+    // The domain table refers to the settings record it keeps its count in.
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
 
     InstallPaths& Paths() { return paths_; }
     const InstallPaths& Paths() const { return paths_; }
@@ -26,6 +34,19 @@ public:
     const TServerSettings& Settings() const { return settings_; }
     StoreHooks& Hooks() { return hooks_; }
     const StoreHooks& Hooks() const { return hooks_; }
+
+    // The domain table, loaded with the settings and saved with them.
+    DomainTable& Domains() { return domains_; }
+    const DomainTable& Domains() const { return domains_; }
+
+    // Where a new domain's settings come from while UseAccountDefaults is set:
+    // the domain template (default.ini). Without a source, or when it gives
+    // nothing, a new domain starts from the built-in defaults.
+    using DomainTemplateFunction = std::function<std::optional<TDomainConfig>(const Installation&)>;
+    const DomainTemplateFunction& DomainTemplateSource() const { return domainTemplate_; }
+    void SetDomainTemplateSource(DomainTemplateFunction source) {
+        domainTemplate_ = std::move(source);
+    }
 
     // How long a reply on the remote link may take to start, in milliseconds;
     // follows the settings' session time-out after every load.
@@ -44,8 +65,10 @@ public:
 
 private:
     TServerSettings settings_;
+    DomainTable domains_{settings_};
     InstallPaths paths_;
     StoreHooks hooks_;
+    DomainTemplateFunction domainTemplate_;
     int32_t linkTimeoutMs_ = DefaultLinkTimeoutMs;
     bool databaseLockRequired_ = false;
 };

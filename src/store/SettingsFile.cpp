@@ -140,12 +140,19 @@ std::string ScrambledSettingsBytes(const Installation& installation) {
 bool SaveSettingsFile(Installation& installation) {
     const InstallPaths& paths = installation.Paths();
     ForceDirectories(paths.ConfigDir);
-    bool ok = WriteFileReplacing(paths.ConfigFile(kSettingsFile), ScrambledSettingsBytes(installation));
+    // The domain table goes first, and settings.cfg (which holds its count)
+    // only when it was written. A load takes no more entries than the count,
+    // nor more than domains.cfg holds, so a save cut short after domains.cfg
+    // reads back as before an added domain or as after a removed one, never
+    // with the wrong domain dropped.
     if (const auto& hook = installation.Hooks().domainTableBytes) {
-        if (const auto table = hook(installation))
-            ok = WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table) && ok;
+        if (const auto table = hook(installation)) {
+            if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
+                return false;
+        }
     }
-    return ok;
+    return WriteFileReplacing(paths.ConfigFile(kSettingsFile),
+                              ScrambledSettingsBytes(installation));
 }
 
 } // namespace kestrova

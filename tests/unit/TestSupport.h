@@ -2,6 +2,7 @@
 // Small seams shared by the core tests.
 
 #include <string>
+#include <vector>
 
 namespace kestrova::test {
 
@@ -27,5 +28,16 @@ private:
 
 // Reads a whole file; empty when it is missing.
 std::string ReadAll(const std::string& hostPath);
+
+// What kestrova-admin printed and returned.
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kestrova-admin with the arguments as a separate process; its output
+// goes through files in the scratch directory.
+RunResult RunAdmin(const ScratchDir& scratch, const std::vector<std::string>& args);
 
 } // namespace kestrova::test
