@@ -1,2 +1,7 @@
 target_sources(kestrova_core_tests PRIVATE
+  unit/AccountTestSupport.h
+  unit/AccountRecordTest.cpp
+  unit/AccountFileTest.cpp
+  unit/GroupsTest.cpp
+  unit/AccountCacheTest.cpp
 )
