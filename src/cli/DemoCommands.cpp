@@ -1,10 +1,13 @@
 #include "cli/DemoCommands.h"
 
 #include "store/DomainOperations.h"
+#include "store/AccountFieldText.h"
+#include "store/AccountOperations.h"
 #include "store/Installation.h"
 #include "store/SettingsFile.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
+#include "support/Strings.h"
 
 #include <filesystem>
 #include <ostream>
@@ -53,6 +56,68 @@ Status AddDemoDomains(Installation& installation) {
     return SetDomainBindings(installation, 1, "192.0.2.25");
 }
 
+// Accounts of every kind, so that every editor and listing has something to
+// show.
+struct DemoAccount {
+    int32_t domain;
+    AccountKind kind;
+    std::vector<std::string_view> fields; // FIELD=VALUE
+};
+
+Status AddDemoAccounts(Installation& installation) {
+    const std::vector<DemoAccount> accounts = {
+        {0, AccountKind::User,
+         {"Alias=admin;administrator", "Password=demo-admin", "NameComment=Demo Administrator",
+          "Administrator=1"}},
+        {0, AccountKind::User,
+         {"Alias=john;john.smith", "Password=demo-john", "NameComment=John Smith;Sales",
+          "LimitMailbox=1", "MailboxLimit=51200"}},
+        {0, AccountKind::User,
+         {"Alias=mary;mary.jones", "Password=demo-mary", "NameComment=Mary Jones;Support",
+          "MailboxType=2", "RespondMode=1"}},
+        {0, AccountKind::MailingList,
+         {"Alias=staff", "NameComment=Everyone at the demo domain", "Owner=admin@kestrova-demo.test",
+          "Source=1"}},
+        {0, AccountKind::ListServer,
+         {"Alias=lists", "NameComment=List server", "Owner=admin@kestrova-demo.test"}},
+        {0, AccountKind::Executable,
+         {"Alias=archive-bot", "NameComment=Archives every message it receives",
+          "Application=archive-tool", "CallType=0"}},
+        {0, AccountKind::Notification,
+         {"Alias=alerts", "NameComment=Alerts to the administrator",
+          "NotifyTo=admin@kestrova-demo.test", "Subject=Mail for alerts arrived"}},
+        {0, AccountKind::StaticRoute,
+         {"Alias=partners", "NameComment=Mail to partners goes to their relay", "Action=2",
+          "Value=relay.partner.example"}},
+        {0, AccountKind::Catalog, {"Alias=catalog", "NameComment=Product catalog"}},
+        {1, AccountKind::User,
+         {"Alias=postmaster;abuse", "Password=demo-postmaster", "NameComment=Postmaster"}},
+        {1, AccountKind::User,
+         {"Alias=info", "Password=demo-info", "NameComment=Information desk"}},
+    };
+    for (const DemoAccount& demo : accounts) {
+        const std::string domain = installation.Domains().GetDomainName(demo.domain);
+        TAccountRecord record;
+        record.SetKindOf(demo.kind);
+        for (const std::string_view assignment : demo.fields) {
+            const std::size_t eq = assignment.find('=');
+            const AccountField* field = FindAccountField(demo.kind, assignment.substr(0, eq));
+            if (!field)
+                return Status::Failure("demo account field " + std::string(assignment));
+            if (Status set = SetAccountFieldFromText(record, *field, assignment.substr(eq + 1)); !set)
+                return set;
+        }
+        if (demo.kind == AccountKind::User) {
+            const std::string alias = SplitList(record.Alias(), ';').front();
+            record.User().SetUsername(alias);
+            record.User().SetMailboxPath(domain + "\\" + alias + "\\");
+        }
+        if (const auto saved = SaveAccount(installation, demo.domain, record, -1); !saved)
+            return saved.status();
+    }
+    return Status::Ok();
+}
+
 int Create(CliContext& context) {
     if (context.args.size() != 1)
         return context.Fail(ExitUsage, "demo create needs exactly one DIR");
@@ -78,6 +143,8 @@ int Create(CliContext& context) {
     }
     if (const Status domains = AddDemoDomains(installation); !domains)
         return context.Fail(ExitFailed, domains.message());
+    if (const Status accounts = AddDemoAccounts(installation); !accounts)
+        return context.Fail(ExitFailed, accounts.message());
     if (!SaveSettingsFile(installation))
         return context.Fail(ExitFailed, "cannot write " + ToHostPath(paths.ConfigDir) + "settings.cfg");
     context.out << "Demo installation created in " << ToHostPath(paths.ProgramDir) << '\n';
@@ -92,7 +159,8 @@ int RunDemoCommand(CliContext& context) {
         (help ? context.out : context.err) << "usage: kestrova-admin demo create DIR\n"
                        "Creates a demo installation in DIR: the program directory layout, a\n"
                        "settings.cfg with a demo host name and two domains\n"
-                       "(kestrova-demo.test, the primary one, and example.org).\n";
+                       "(kestrova-demo.test, the primary one, and example.org) with\n"
+                       "accounts of every kind.\n";
         return help ? ExitSuccess : ExitUsage;
     }
     const std::string verb = context.args.front();

@@ -1,5 +1,6 @@
 // kestrova-admin: the store operations of the console from the command line.
 
+#include "cli/AccountCommands.h"
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
@@ -33,6 +34,21 @@ constexpr const char* kUsage =
     "  domain bind NAME LIST         set a domain's virtual IP bindings (a;b;...)\n"
     "  domain set NAME FIELD=VALUE...\n"
     "                                change a domain's settings (all or none)\n"
+    "  account list DOMAIN [--skip N] [--count N] [--json]\n"
+    "                                a domain's accounts: position, kind, alias, ...\n"
+    "  account show ADDRESS [--json] every field of the account an address reaches\n"
+    "  account add DOMAIN KIND FIELD=VALUE...\n"
+    "                                add an account (user, mailing-list, ...)\n"
+    "  account set ADDRESS FIELD=VALUE...\n"
+    "                                change an account (all or none)\n"
+    "  account delete ADDRESS        delete an account and its own files\n"
+    "  account count [DOMAIN]        the number of user accounts\n"
+    "  account auth LOGIN            check a login (password on standard input)\n"
+    "  account import DOMAIN FILE.csv\n"
+    "                                add accounts from CSV (all rows checked first)\n"
+    "  account export DOMAIN         a domain's accounts as CSV\n"
+    "  remote-account list|show|add|set|delete\n"
+    "                                the accounts that collect mail from other servers\n"
     "  demo create DIR               create a demo installation in DIR\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
@@ -77,6 +93,10 @@ int main(int argc, char** argv) {
             return RunSummaryCommand(context);
         if (command == "domain")
             return RunDomainCommand(context);
+        if (command == "account")
+            return RunAccountCommand(context);
+        if (command == "remote-account")
+            return RunRemoteAccountCommand(context);
         if (command == "demo")
             return RunDemoCommand(context);
     } catch (const std::exception& e) {

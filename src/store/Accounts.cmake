@@ -8,3 +8,9 @@ target_sources(kestrova_store PRIVATE
   Groups.cpp Groups.h
   AccountCache.cpp AccountCache.h
 )
+# The account store operations.
+target_sources(kestrova_store PRIVATE
+  AccountCursor.cpp AccountCursor.h
+  AccountDatabase.cpp AccountDatabase.h
+  AccountOperations.cpp AccountOperations.h
+)

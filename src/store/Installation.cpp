@@ -1,13 +1,21 @@
 #include "store/Installation.h"
 
+#include "store/AccountFile.h"
 #include "store/DomainOperations.h"
 #include "support/Strings.h"
 
 namespace kestrova {
 
 Installation::Installation(std::string_view programDir)
-    : paths_(ResolvePaths(programDir, settings_)) {
+    : paths_(ResolvePaths(programDir, settings_)), accountCache_([this](std::string_view domain) {
+          return UsersFilePath(paths_.ConfigDir, domain).value_or(std::string());
+      }) {
     InstallDomainHooks(*this);
+    // The cache takes its size from the settings at every load; a change of
+    // size frees every entry.
+    hooks_.sizeAccountCache = [](Installation& installation) {
+        installation.AccountCache().Resize(SizeAccountCache(installation.Settings()));
+    };
 }
 
 std::string Installation::MakeTempFileName(std::string_view extension,

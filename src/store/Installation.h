@@ -3,6 +3,7 @@
 // global settings record, and the state that the store keeps for the whole run.
 // The console, the command-line tool and the Control service each own one.
 
+#include "store/AccountCache.h"
 #include "store/DomainConfig.h"
 #include "store/DomainTable.h"
 #include "store/InstallPaths.h"
@@ -39,6 +40,11 @@ public:
     DomainTable& Domains() { return domains_; }
     const DomainTable& Domains() const { return domains_; }
 
+    // Recently found accounts (FindAccount, AuthenticateAccount), sized by
+    // the settings at every load; off (no entries) until then.
+    TAccountCache& AccountCache() { return accountCache_; }
+    const TAccountCache& AccountCache() const { return accountCache_; }
+
     // Where a new domain's settings come from while UseAccountDefaults is set:
     // the domain template (default.ini). Without a source, or when it gives
     // nothing, a new domain starts from the built-in defaults.
@@ -68,6 +74,7 @@ private:
     DomainTable domains_{settings_};
     InstallPaths paths_;
     StoreHooks hooks_;
+    TAccountCache accountCache_;
     DomainTemplateFunction domainTemplate_;
     int32_t linkTimeoutMs_ = DefaultLinkTimeoutMs;
     bool databaseLockRequired_ = false;

@@ -1,5 +1,6 @@
 #include "store/LocalStore.h"
 
+#include "store/AccountOperations.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
 #include "store/SettingsFile.h"
@@ -64,6 +65,60 @@ Status LocalStore::SetDomainBindings(int32_t index, std::string_view bindings) {
 
 Status LocalStore::MakeDomainPrimary(int32_t index) {
     return kestrova::MakeDomainPrimary(installation_, index);
+}
+
+// --- accounts ----------------------------------------------------------------
+
+Status LocalStore::OpenAccounts(std::string_view domain, AccountListing& listing,
+                                const AccountListingOptions& options) {
+    return kestrova::OpenAccounts(installation_, domain, listing, options);
+}
+
+StoreResult<std::optional<FoundAccount>> LocalStore::FindAccount(std::string_view address,
+                                                                 bool useCache) {
+    return kestrova::FindAccount(installation_, address, useCache);
+}
+
+StoreResult<std::optional<int32_t>> LocalStore::FindAccountPosition(int32_t domainIndex,
+                                                                    std::string_view aliases) {
+    return kestrova::FindAccountPosition(installation_, domainIndex, aliases);
+}
+
+StoreResult<int32_t> LocalStore::SaveAccount(int32_t domainIndex, const TAccountRecord& record,
+                                             int32_t position) {
+    return kestrova::SaveAccount(installation_, domainIndex, record, position);
+}
+
+Status LocalStore::DeleteAccount(int32_t domainIndex, int32_t position) {
+    return kestrova::DeleteAccount(installation_, domainIndex, position);
+}
+
+StoreResult<bool> LocalStore::IsAliasFree(std::string_view domain, std::string_view aliases) {
+    return kestrova::IsAliasFree(installation_, domain, aliases);
+}
+
+StoreResult<bool> LocalStore::MailboxPasswordClash(std::string_view user, std::string_view password,
+                                                   std::string_view aliases, int32_t domainIndex) {
+    return kestrova::MailboxPasswordClash(installation_, user, password, aliases, domainIndex);
+}
+
+StoreResult<int32_t> LocalStore::CountUserAccounts(std::string_view domain) {
+    return kestrova::CountUserAccounts(installation_, domain);
+}
+
+// --- remote accounts ---------------------------------------------------------
+
+StoreResult<int32_t> LocalStore::ReadRemoteAccount(int32_t position, TRemoteAccountRecord& record) {
+    return kestrova::ReadRemoteAccount(installation_, position, record);
+}
+
+StoreResult<int32_t> LocalStore::WriteRemoteAccount(const TRemoteAccountRecord& record,
+                                                    int32_t position) {
+    return kestrova::WriteRemoteAccount(installation_, record, position);
+}
+
+Status LocalStore::DeleteRemoteAccount(int32_t position) {
+    return kestrova::DeleteRemoteAccount(installation_, position);
 }
 
 } // namespace kestrova

@@ -24,6 +24,25 @@ public:
     Status SetDomainBindings(int32_t index, std::string_view bindings) override;
     Status MakeDomainPrimary(int32_t index) override;
 
+    Status OpenAccounts(std::string_view domain, AccountListing& listing,
+                        const AccountListingOptions& options = {}) override;
+    StoreResult<std::optional<FoundAccount>> FindAccount(std::string_view address,
+                                                         bool useCache = false) override;
+    StoreResult<std::optional<int32_t>> FindAccountPosition(int32_t domainIndex,
+                                                            std::string_view aliases) override;
+    StoreResult<int32_t> SaveAccount(int32_t domainIndex, const TAccountRecord& record,
+                                     int32_t position) override;
+    Status DeleteAccount(int32_t domainIndex, int32_t position) override;
+    StoreResult<bool> IsAliasFree(std::string_view domain, std::string_view aliases) override;
+    StoreResult<bool> MailboxPasswordClash(std::string_view user, std::string_view password,
+                                           std::string_view aliases, int32_t domainIndex) override;
+    StoreResult<int32_t> CountUserAccounts(std::string_view domain) override;
+
+    StoreResult<int32_t> ReadRemoteAccount(int32_t position, TRemoteAccountRecord& record) override;
+    StoreResult<int32_t> WriteRemoteAccount(const TRemoteAccountRecord& record,
+                                            int32_t position) override;
+    Status DeleteRemoteAccount(int32_t position) override;
+
 private:
     Installation& installation_;
 };

@@ -5,10 +5,12 @@
 // database library) and a remote one (commands to a Control service), so the
 // same caller works on either.
 
+#include "store/AccountOperations.h"
 #include "store/DomainConfig.h"
 #include "support/Status.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,42 @@ public:
     virtual Status SetDomainBindings(int32_t index, std::string_view bindings) = 0;
     // Exchanges the domain with the primary domain (entry 0).
     virtual Status MakeDomainPrimary(int32_t index) = 0;
+
+    // --- accounts ---------------------------------------------------------
+    // The meaning of each operation is that of AccountOperations.h.
+
+    // Starts a listing of the domain's accounts; read it with listing.Next()
+    // (or NextAccount) and end it with listing.Close() (or CloseAccounts, or
+    // by letting it go out of scope).
+    virtual Status OpenAccounts(std::string_view domain, AccountListing& listing,
+                                const AccountListingOptions& options = {}) = 0;
+    // The account an address reaches, or nothing.
+    virtual StoreResult<std::optional<FoundAccount>> FindAccount(std::string_view address,
+                                                                 bool useCache = false) = 0;
+    // The position of the first account matching the aliases, or nothing.
+    virtual StoreResult<std::optional<int32_t>> FindAccountPosition(int32_t domainIndex,
+                                                                    std::string_view aliases) = 0;
+    // Stores the record at `position` (-1 appends, as for an account that was
+    // never saved) and returns the position it now has.
+    virtual StoreResult<int32_t> SaveAccount(int32_t domainIndex, const TAccountRecord& record,
+                                             int32_t position) = 0;
+    virtual Status DeleteAccount(int32_t domainIndex, int32_t position) = 0;
+    virtual StoreResult<bool> IsAliasFree(std::string_view domain, std::string_view aliases) = 0;
+    virtual StoreResult<bool> MailboxPasswordClash(std::string_view user, std::string_view password,
+                                                   std::string_view aliases,
+                                                   int32_t domainIndex) = 0;
+    // Empty name: every domain.
+    virtual StoreResult<int32_t> CountUserAccounts(std::string_view domain) = 0;
+
+    // --- remote accounts --------------------------------------------------
+
+    // The number of remote accounts; `record` receives the one at `position`
+    // when there is one.
+    virtual StoreResult<int32_t> ReadRemoteAccount(int32_t position,
+                                                   TRemoteAccountRecord& record) = 0;
+    virtual StoreResult<int32_t> WriteRemoteAccount(const TRemoteAccountRecord& record,
+                                                    int32_t position) = 0;
+    virtual Status DeleteRemoteAccount(int32_t position) = 0;
 };
 
 } // namespace kestrova

@@ -5,3 +5,6 @@ target_sources(kestrova_core_tests PRIVATE
   unit/GroupsTest.cpp
   unit/AccountCacheTest.cpp
 )
+target_sources(kestrova_core_tests PRIVATE
+  unit/AccountOperationsTest.cpp
+)

@@ -91,7 +91,7 @@ TEST_F(SettingsCli, BadInputExitsTwoAndLeavesTheFileAlone) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    EXPECT_EQ(ReadAll(SettingsFile()), before);
+    EXPECT_TRUE(ReadAll(SettingsFile()) == before) << "the file changed";
 }
 
 TEST_F(SettingsCli, AFileFromAnotherProgramReadsWithLoadDefaults) {

@@ -46,11 +46,14 @@ std::string ReadAll(const std::string& hostPath) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-RunResult RunAdmin(const ScratchDir& scratch, const std::vector<std::string>& args) {
+RunResult RunAdmin(const ScratchDir& scratch, const std::vector<std::string>& args,
+                   const std::string& input) {
     const std::string outPath = scratch.Path() + ".stdout";
     const std::string errPath = scratch.Path() + ".stderr";
+    const std::string inPath = scratch.Write(".stdin", input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

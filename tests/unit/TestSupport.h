@@ -36,8 +36,9 @@ struct RunResult {
     std::string err;
 };
 
-// Runs kestrova-admin with the arguments as a separate process; its output
-// goes through files in the scratch directory.
-RunResult RunAdmin(const ScratchDir& scratch, const std::vector<std::string>& args);
+// Runs kestrova-admin with the arguments as a separate process, `input` on its
+// standard input; its output goes through files in the scratch directory.
+RunResult RunAdmin(const ScratchDir& scratch, const std::vector<std::string>& args,
+                   const std::string& input = {});
 
 } // namespace kestrova::test

@@ -1,0 +1,772 @@
+#include "cli/AccountCommands.h"
+
+#include "cli/Csv.h"
+#include "cli/Json.h"
+#include "store/AccountFieldText.h"
+#include "store/AccountOperations.h"
+#include "store/DomainOperations.h"
+#include "store/Groups.h"
+#include "store/Installation.h"
+#include "store/LocalStore.h"
+#include "support/FileSystem.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <iostream>
+#include <ostream>
+#include <set>
+
+namespace kestrova::cli {
+
+namespace {
+
+constexpr const char* kAccountUsage =
+    "usage: kestrova-admin [--install DIR] account list DOMAIN [--skip N] [--count N] [--json]\n"
+    "       kestrova-admin [--install DIR] account show ADDRESS [--json]\n"
+    "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE...\n"
+    "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE...\n"
+    "       kestrova-admin [--install DIR] account delete ADDRESS\n"
+    "       kestrova-admin [--install DIR] account count [DOMAIN]\n"
+    "       kestrova-admin [--install DIR] account auth LOGIN [--no-delay]\n"
+    "       kestrova-admin [--install DIR] account import DOMAIN FILE.csv\n"
+    "       kestrova-admin [--install DIR] account export DOMAIN\n"
+    "\n"
+    "KIND is one of user, mailing-list, list-server, executable, notification,\n"
+    "static-route, catalog. FIELD is a field of the account record of that kind\n"
+    "(Alias, Username, Password, MailboxPath, MailboxLimit, ...; `account show`\n"
+    "lists them). A new user without Username takes its first alias, and without\n"
+    "MailboxPath the directory DOMAIN\\ALIAS\\ below the mail directory.\n"
+    "`auth` reads the password from the first line of standard input and prints\n"
+    "the account that accepts it; a refused login waits 3 seconds unless\n"
+    "--no-delay is given. `import` reads a CSV file with a header row of field\n"
+    "names and a Kind column; every row is checked before anything is written.\n"
+    "`export` writes such a file to standard output.\n"
+    "\n"
+    "Exit codes: 0 success, 1 the operation failed (or the login was refused),\n"
+    "2 a usage or input error.\n";
+
+constexpr const char* kRemoteUsage =
+    "usage: kestrova-admin [--install DIR] remote-account list [--json]\n"
+    "       kestrova-admin [--install DIR] remote-account show N [--json]\n"
+    "       kestrova-admin [--install DIR] remote-account add FIELD=VALUE...\n"
+    "       kestrova-admin [--install DIR] remote-account set N FIELD=VALUE...\n"
+    "       kestrova-admin [--install DIR] remote-account delete N\n"
+    "\n"
+    "The remote accounts collect mail from other servers (remote.cfg); N is the\n"
+    "position `list` shows. FIELD is a field of the remote account record\n"
+    "(`remote-account show` lists them).\n";
+
+struct KindName {
+    AccountKind kind;
+    const char* name;
+};
+constexpr KindName kKindNames[] = {
+    {AccountKind::User, "user"},
+    {AccountKind::MailingList, "mailing-list"},
+    {AccountKind::ListServer, "list-server"},
+    {AccountKind::Executable, "executable"},
+    {AccountKind::Notification, "notification"},
+    {AccountKind::StaticRoute, "static-route"},
+    {AccountKind::Catalog, "catalog"},
+};
+
+std::optional<AccountKind> ParseKind(std::string_view text) {
+    const std::string lower = LowerCase(text);
+    for (const KindName& k : kKindNames) {
+        if (lower == k.name || lower == LowerCase(AccountKindName(k.kind)))
+            return k.kind;
+    }
+    return std::nullopt;
+}
+
+std::string KindCliName(AccountKind kind) {
+    for (const KindName& k : kKindNames) {
+        if (k.kind == kind)
+            return k.name;
+    }
+    return "unknown";
+}
+
+std::string Utf8(std::string_view latin1) { return Latin1ToUtf8(latin1); }
+
+// The first item of an alias list, lower-cased.
+std::string FirstAlias(std::string_view aliases) {
+    const std::vector<std::string> items = SplitList(aliases, ';');
+    return items.empty() ? std::string() : LowerCase(items.front());
+}
+
+bool HasWildcardOrGroup(std::string_view item) {
+    return item.find('*') != std::string_view::npos || item.find('?') != std::string_view::npos ||
+           (item.starts_with('[') && item.ends_with(']'));
+}
+
+class AccountCommand {
+public:
+    explicit AccountCommand(CliContext& context)
+        : context_(context), installation_(context.installDir), store_(installation_) {}
+
+    int RunAccount(const std::string& verb) {
+        if (verb == "list")
+            return Run(&AccountCommand::List);
+        if (verb == "show")
+            return Run(&AccountCommand::Show);
+        if (verb == "add")
+            return Run(&AccountCommand::Add);
+        if (verb == "set")
+            return Run(&AccountCommand::Set);
+        if (verb == "delete")
+            return Run(&AccountCommand::Delete);
+        if (verb == "count")
+            return Run(&AccountCommand::Count);
+        if (verb == "auth")
+            return Run(&AccountCommand::Auth);
+        if (verb == "import")
+            return Run(&AccountCommand::Import);
+        if (verb == "export")
+            return Run(&AccountCommand::Export);
+        return Fail(ExitUsage, "unknown account command \"" + verb + "\" (see account --help)");
+    }
+
+    int RunRemote(const std::string& verb) {
+        if (verb == "list")
+            return Run(&AccountCommand::RemoteList);
+        if (verb == "show")
+            return Run(&AccountCommand::RemoteShow);
+        if (verb == "add")
+            return Run(&AccountCommand::RemoteAdd);
+        if (verb == "set")
+            return Run(&AccountCommand::RemoteSet);
+        if (verb == "delete")
+            return Run(&AccountCommand::RemoteDelete);
+        return Fail(ExitUsage,
+                    "unknown remote-account command \"" + verb + "\" (see remote-account --help)");
+    }
+
+private:
+    struct Located {
+        int32_t domainIndex = 0;
+        std::string domain;
+        int32_t position = -1;
+        TAccountRecord record;
+    };
+
+    int Fail(int code, const std::string& message) { return context_.Fail(code, message); }
+
+    int Run(int (AccountCommand::*command)()) {
+        if (const Status loaded = store_.LoadSettingsRecord(); !loaded)
+            return Fail(ExitFailed, Utf8(loaded.message()));
+        if (const Status current = store_.RefreshDomainTable(); !current)
+            return Fail(ExitFailed, Utf8(current.message()));
+        return (this->*command)();
+    }
+
+    // Takes "--name N" from the arguments; -1 when absent, -2 when malformed.
+    int64_t TakeNumberOption(const std::string& name) {
+        auto& args = context_.args;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] != name)
+                continue;
+            if (i + 1 >= args.size())
+                return -2;
+            const auto value = ParseInt(args[i + 1]);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            return value && *value >= 0 ? *value : -2;
+        }
+        return -1;
+    }
+
+    int Latin1(const std::string& utf8, const std::string& what, std::string& out) {
+        const auto converted = Utf8ToLatin1(utf8);
+        if (!converted)
+            return Fail(ExitUsage, what + " takes Latin-1 characters only");
+        out = *converted;
+        return ExitSuccess;
+    }
+
+    int ResolveDomain(const std::string& utf8, int32_t& index, std::string& name) {
+        std::string latin1;
+        if (const int rc = Latin1(utf8, "a domain name", latin1); rc != ExitSuccess)
+            return rc;
+        const auto found = installation_.Domains().IndexOf(latin1);
+        if (!found)
+            return Fail(ExitUsage, "no domain named \"" + utf8 + "\" (domain list shows them)");
+        index = *found;
+        name = installation_.Domains().GetDomainName(index);
+        return ExitSuccess;
+    }
+
+    // The account an address reaches, with its domain and position.
+    int Locate(const std::string& utf8, Located& located) {
+        std::string address;
+        if (const int rc = Latin1(utf8, "an address", address); rc != ExitSuccess)
+            return rc;
+        const auto found = FindAccount(installation_, address, false);
+        if (!found)
+            return Fail(ExitFailed, Utf8(found.message()));
+        if (!found.value())
+            return Fail(ExitUsage, "no account is reached by \"" + utf8 + "\"");
+        located.record = found.value()->record;
+        located.domain = found.value()->domain;
+        const auto index = installation_.Domains().IndexOf(located.domain);
+        if (!index)
+            return Fail(ExitFailed, "the domain of \"" + utf8 + "\" left the table");
+        located.domainIndex = *index;
+        const auto position =
+            FindAccountPosition(installation_, located.domainIndex, located.record.Alias());
+        if (!position)
+            return Fail(ExitFailed, Utf8(position.message()));
+        if (!position.value())
+            return Fail(ExitFailed, "the account of \"" + utf8 + "\" has no position");
+        located.position = *position.value();
+        return ExitSuccess;
+    }
+
+    // FIELD=VALUE pairs onto a record of `kind`; `row` names the CSV row in
+    // messages when it is not 0.
+    template <class Record, class Finder>
+    int Apply(Record& record, const std::vector<std::string>& assignments, Finder find,
+              const std::string& where = {}) {
+        for (const std::string& assignment : assignments) {
+            const std::size_t eq = assignment.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return Fail(ExitUsage, where + "\"" + assignment + "\" is not FIELD=VALUE");
+            const std::string name = assignment.substr(0, eq);
+            const AccountField* field = find(name);
+            if (!field)
+                return Fail(ExitUsage, where + "no field named \"" + name + "\" here");
+            std::string value;
+            if (const int rc = Latin1(assignment.substr(eq + 1), where + name, value);
+                rc != ExitSuccess)
+                return rc;
+            if (const Status set = SetAccountFieldFromText(record, *field, value); !set)
+                return Fail(ExitUsage, where + Utf8(set.message()));
+        }
+        return ExitSuccess;
+    }
+
+    // What the console's account editor fills in for a new user.
+    static void CompleteNewUser(TAccountRecord& record, const std::string& domain) {
+        if (record.KindOf() != AccountKind::User)
+            return;
+        const std::string alias = FirstAlias(record.Alias());
+        if (record.User().Username().empty())
+            record.User().SetUsername(alias);
+        if (record.User().MailboxPath().empty())
+            record.User().SetMailboxPath(domain + "\\" + alias + "\\");
+    }
+
+    // The checks of a new or changed record before it is stored.
+    int CheckRecord(const TAccountRecord& record, int32_t domainIndex, const std::string& domain,
+                    std::string_view newAliases, const std::string& where = {}) {
+        if (Trim(record.Alias()).empty())
+            return Fail(ExitUsage, where + "Alias must not be empty");
+        if (!Trim(newAliases).empty()) {
+            const auto free = IsAliasFree(installation_, domain, newAliases);
+            if (!free)
+                return Fail(ExitFailed, Utf8(free.message()));
+            if (!free.value())
+                return Fail(ExitUsage, where + "an account of " + Utf8(domain) +
+                                           " already answers to \"" + Utf8(newAliases) + "\"");
+        }
+        if (record.KindOf() == AccountKind::User) {
+            const auto clash =
+                MailboxPasswordClash(installation_, record.User().Username(),
+                                     record.User().Password(), record.Alias(), domainIndex);
+            if (!clash)
+                return Fail(ExitFailed, Utf8(clash.message()));
+            if (clash.value())
+                return Fail(ExitUsage, where + "another account has the mailbox name \"" +
+                                           Utf8(record.User().Username()) +
+                                           "\" with the same password");
+        }
+        return ExitSuccess;
+    }
+
+    void PrintFields(const std::string& header, const std::vector<std::pair<std::string, std::string>>& fields,
+                     bool json) {
+        auto& o = context_.out;
+        if (json) {
+            o << "{" << header;
+            for (const auto& [name, value] : fields)
+                o << ", " << JsonString(name) << ": " << JsonString(value);
+            o << "}\n";
+            return;
+        }
+        for (const auto& [name, value] : fields)
+            o << name << '\t' << value << '\n';
+    }
+
+    int List() {
+        const bool json = context_.TakeFlag("--json");
+        const int64_t skip = TakeNumberOption("--skip");
+        const int64_t count = TakeNumberOption("--count");
+        if (skip == -2 || count == -2)
+            return Fail(ExitUsage, "--skip and --count take a number of accounts");
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "account list needs exactly one DOMAIN");
+        int32_t index = 0;
+        std::string domain;
+        if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+            return rc;
+        AccountListing listing;
+        AccountListingOptions options;
+        options.skip = skip > 0 ? static_cast<int32_t>(std::min<int64_t>(skip, INT32_MAX)) : 0;
+        if (const Status opened = OpenAccounts(installation_, domain, listing, options); !opened)
+            return Fail(ExitFailed, Utf8(opened.message()));
+        auto& o = context_.out;
+        if (json)
+            o << "[";
+        int64_t shown = 0;
+        while ((count < 0 || shown < count) && listing.Next()) {
+            const TAccountRecord record = listing.Record();
+            const AccountKind kind = record.KindOf();
+            const std::string username =
+                kind == AccountKind::User ? Utf8(record.User().Username()) : std::string();
+            if (json) {
+                o << (shown ? ",\n " : "\n ") << "{\"position\": " << listing.Position()
+                  << ", \"kind\": " << JsonString(KindCliName(kind))
+                  << ", \"alias\": " << JsonString(Utf8(record.Alias()))
+                  << ", \"username\": " << JsonString(username)
+                  << ", \"name\": " << JsonString(Utf8(record.DisplayName())) << "}";
+            } else {
+                o << listing.Position() << '\t' << KindCliName(kind) << '\t' << Utf8(record.Alias())
+                  << '\t' << username << '\t' << Utf8(record.DisplayName()) << '\n';
+            }
+            ++shown;
+        }
+        if (json)
+            o << (shown ? "\n]\n" : "]\n");
+        if (listing.Failed())
+            return Fail(ExitFailed, Utf8(listing.FailureMessage()));
+        return ExitSuccess;
+    }
+
+    int Show() {
+        const bool json = context_.TakeFlag("--json");
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "account show needs exactly one ADDRESS");
+        Located found;
+        if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
+            return rc;
+        std::vector<std::pair<std::string, std::string>> fields;
+        fields.emplace_back("Domain", Utf8(found.domain));
+        fields.emplace_back("Position", std::to_string(found.position));
+        const AccountKind kind = found.record.KindOf();
+        fields.emplace_back("KindName", KindCliName(kind));
+        for (const AccountField& field : AccountFieldTable(kind))
+            fields.emplace_back(std::string(field.name),
+                                Utf8(AccountFieldValueText(found.record, field)));
+        PrintFields("\"account\": " + JsonString(Utf8(found.record.Alias())), fields, json);
+        return ExitSuccess;
+    }
+
+    int Add() {
+        if (context_.args.size() < 3)
+            return Fail(ExitUsage, "account add needs DOMAIN, KIND and at least Alias=...");
+        int32_t index = 0;
+        std::string domain;
+        if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+            return rc;
+        const auto kind = ParseKind(context_.args[1]);
+        if (!kind)
+            return Fail(ExitUsage, "unknown account kind \"" + context_.args[1] + "\"");
+        TAccountRecord record;
+        record.SetKindOf(*kind);
+        const std::vector<std::string> assignments(context_.args.begin() + 2, context_.args.end());
+        if (const int rc = Apply(record, assignments,
+                                 [&](const std::string& n) { return FindAccountField(*kind, n); });
+            rc != ExitSuccess)
+            return rc;
+        CompleteNewUser(record, domain);
+        if (const int rc = CheckRecord(record, index, domain, record.Alias()); rc != ExitSuccess)
+            return rc;
+        const auto saved = SaveAccount(installation_, index, record, -1);
+        if (!saved)
+            return Fail(ExitFailed, Utf8(saved.message()));
+        context_.out << *saved << '\n';
+        return ExitSuccess;
+    }
+
+    int Set() {
+        if (context_.args.size() < 2)
+            return Fail(ExitUsage, "account set needs ADDRESS and at least one FIELD=VALUE");
+        Located found;
+        if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
+            return rc;
+        TAccountRecord record = found.record;
+        const AccountKind kind = record.KindOf();
+        const std::vector<std::string> assignments(context_.args.begin() + 1, context_.args.end());
+        if (const int rc = Apply(record, assignments,
+                                 [&](const std::string& n) { return FindAccountField(kind, n); });
+            rc != ExitSuccess)
+            return rc;
+        // Only the aliases the account did not have yet must be free.
+        std::set<std::string> old;
+        for (const std::string& item : SplitList(found.record.Alias(), ';'))
+            old.insert(LowerCase(item));
+        std::string added;
+        for (const std::string& item : SplitList(record.Alias(), ';')) {
+            if (!old.count(LowerCase(item)))
+                added += (added.empty() ? "" : ";") + item;
+        }
+        if (const int rc = CheckRecord(record, found.domainIndex, found.domain, added);
+            rc != ExitSuccess)
+            return rc;
+        const auto saved = SaveAccount(installation_, found.domainIndex, record, found.position);
+        if (!saved)
+            return Fail(ExitFailed, Utf8(saved.message()));
+        return ExitSuccess;
+    }
+
+    int Delete() {
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "account delete needs exactly one ADDRESS");
+        Located found;
+        if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
+            return rc;
+        if (const Status deleted = DeleteAccount(installation_, found.domainIndex, found.position);
+            !deleted)
+            return Fail(ExitFailed, Utf8(deleted.message()));
+        return ExitSuccess;
+    }
+
+    int Count() {
+        if (context_.args.size() > 1)
+            return Fail(ExitUsage, "account count takes at most one DOMAIN");
+        std::string domain;
+        if (!context_.args.empty()) {
+            int32_t index = 0;
+            if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+                return rc;
+        }
+        const auto counted = CountUserAccounts(installation_, domain);
+        if (!counted)
+            return Fail(ExitFailed, Utf8(counted.message()));
+        context_.out << *counted << '\n';
+        return ExitSuccess;
+    }
+
+    int Auth() {
+        const bool noDelay = context_.TakeFlag("--no-delay");
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "account auth needs exactly one LOGIN");
+        AuthenticationContext login;
+        if (const int rc = Latin1(context_.args[0], "a login", login.login); rc != ExitSuccess)
+            return rc;
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (const int rc = Latin1(line, "a password", login.password); rc != ExitSuccess)
+            return rc;
+        login.delayOnFailure = !noDelay;
+        const auto accepted = AuthenticateAccount(installation_, login);
+        if (!accepted)
+            return Fail(ExitFailed, "login refused");
+        context_.out << Utf8(FirstAlias(accepted->record.Alias())) << '@' << Utf8(accepted->domain)
+                     << '\t' << Utf8(accepted->record.User().Username()) << '\n';
+        return ExitSuccess;
+    }
+
+    // Every field name of every kind, once, in table order; the numeric Kind
+    // field is replaced by the Kind column of kind names.
+    static std::vector<std::string> ExportColumns() {
+        std::vector<std::string> columns{"Kind"};
+        std::set<std::string> seen{"Kind"};
+        for (const KindName& k : kKindNames) {
+            for (const AccountField& field : AccountFieldTable(k.kind)) {
+                if (seen.insert(std::string(field.name)).second)
+                    columns.emplace_back(field.name);
+            }
+        }
+        return columns;
+    }
+
+    int Export() {
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "account export needs exactly one DOMAIN");
+        int32_t index = 0;
+        std::string domain;
+        if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+            return rc;
+        AccountListing listing;
+        if (const Status opened = OpenAccounts(installation_, domain, listing); !opened)
+            return Fail(ExitFailed, Utf8(opened.message()));
+        const std::vector<std::string> columns = ExportColumns();
+        context_.out << CsvLine(columns);
+        while (listing.Next()) {
+            const TAccountRecord record = listing.Record();
+            const AccountKind kind = record.KindOf();
+            CsvRow row(columns.size());
+            row[0] = KindCliName(kind);
+            for (std::size_t c = 1; c < columns.size(); ++c) {
+                if (const AccountField* field = FindAccountField(kind, columns[c]))
+                    row[c] = Utf8(AccountFieldValueText(record, *field));
+            }
+            context_.out << CsvLine(row);
+        }
+        if (listing.Failed())
+            return Fail(ExitFailed, Utf8(listing.FailureMessage()));
+        return ExitSuccess;
+    }
+
+    // The alias items that an existing account of the domain already answers
+    // to: exact items in one set, wildcard and group items kept apart.
+    struct ExistingAliases {
+        std::set<std::string> exact;
+        std::vector<std::string> patterns; // whole alias lists holding wildcards or groups
+    };
+
+    int CollectAliases(const std::string& domain, ExistingAliases& existing) {
+        AccountListing listing;
+        if (const Status opened = OpenAccounts(installation_, domain, listing); !opened)
+            return Fail(ExitFailed, Utf8(opened.message()));
+        while (listing.Next()) {
+            const std::string aliases = listing.Record().Alias();
+            bool pattern = false;
+            for (const std::string& item : SplitList(aliases, ';')) {
+                if (HasWildcardOrGroup(item))
+                    pattern = true;
+                else
+                    existing.exact.insert(LowerCase(item));
+            }
+            if (pattern)
+                existing.patterns.push_back(aliases);
+        }
+        if (listing.Failed())
+            return Fail(ExitFailed, Utf8(listing.FailureMessage()));
+        return ExitSuccess;
+    }
+
+    int Import() {
+        if (context_.args.size() != 2)
+            return Fail(ExitUsage, "account import needs DOMAIN and FILE.csv");
+        int32_t index = 0;
+        std::string domain;
+        if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+            return rc;
+        const auto text = ReadFileBytes(context_.args[1], 1024u * 1024u * 1024u);
+        if (!text)
+            return Fail(ExitFailed, "cannot read " + context_.args[1]);
+        const auto rows = ParseCsv(*text);
+        if (!rows)
+            return Fail(ExitUsage, context_.args[1] + ": a quoted field is never closed");
+        if (rows->empty())
+            return Fail(ExitUsage, context_.args[1] + " has no header row");
+        const CsvRow& header = rows->front();
+        const auto kindColumn = std::find(header.begin(), header.end(), "Kind");
+        if (kindColumn == header.end())
+            return Fail(ExitUsage, context_.args[1] + ": the header row has no Kind column");
+
+        ExistingAliases existing;
+        if (const int rc = CollectAliases(domain, existing); rc != ExitSuccess)
+            return rc;
+        AccountGroups groups(installation_.Paths().ConfigDir);
+        std::vector<TAccountRecord> records;
+        records.reserve(rows->size());
+        std::set<std::pair<std::string, std::string>> newMailboxes;
+        for (std::size_t r = 1; r < rows->size(); ++r) {
+            const CsvRow& row = (*rows)[r];
+            const std::string where = "row " + std::to_string(r + 1) + ": ";
+            if (row.size() != header.size())
+                return Fail(ExitUsage, where + "has " + std::to_string(row.size()) +
+                                           " fields, the header " + std::to_string(header.size()));
+            const std::string& kindText = row[static_cast<std::size_t>(kindColumn - header.begin())];
+            const auto kind = ParseKind(kindText);
+            if (!kind)
+                return Fail(ExitUsage, where + "unknown account kind \"" + kindText + "\"");
+            std::vector<std::string> assignments;
+            for (std::size_t c = 0; c < header.size(); ++c) {
+                if (header[c] != "Kind" && !row[c].empty())
+                    assignments.push_back(header[c] + "=" + row[c]);
+            }
+            TAccountRecord record;
+            record.SetKindOf(*kind);
+            if (const int rc = Apply(
+                    record, assignments,
+                    [&](const std::string& n) { return FindAccountField(*kind, n); }, where);
+                rc != ExitSuccess)
+                return rc;
+            CompleteNewUser(record, domain);
+            if (Trim(record.Alias()).empty())
+                return Fail(ExitUsage, where + "Alias must not be empty");
+            for (const std::string& item : SplitList(record.Alias(), ';')) {
+                const std::string lower = LowerCase(item);
+                bool taken = !existing.exact.insert(lower).second;
+                for (std::size_t p = 0; !taken && p < existing.patterns.size(); ++p)
+                    taken = AliasMatches(item, existing.patterns[p], &groups);
+                if (taken)
+                    return Fail(ExitUsage, where + "an account of " + Utf8(domain) +
+                                               " already answers to \"" + Utf8(item) + "\"");
+            }
+            if (record.KindOf() == AccountKind::User && !record.User().Password().empty()) {
+                const auto mailbox = std::make_pair(LowerCase(record.User().Username()),
+                                                    record.User().Password());
+                if (!newMailboxes.insert(mailbox).second)
+                    return Fail(ExitUsage, where + "another row has the mailbox name \"" +
+                                               Utf8(record.User().Username()) +
+                                               "\" with the same password");
+                if (const int rc = CheckRecord(record, index, domain, {}, where); rc != ExitSuccess)
+                    return rc;
+            }
+            records.push_back(record);
+        }
+        std::size_t written = 0;
+        for (const TAccountRecord& record : records) {
+            const auto saved = SaveAccount(installation_, index, record, -1);
+            if (!saved)
+                return Fail(ExitFailed, "imported " + std::to_string(written) + " of " +
+                                            std::to_string(records.size()) +
+                                            " accounts, then: " + Utf8(saved.message()));
+            ++written;
+        }
+        context_.out << "imported " << written << " accounts into " << Utf8(domain) << '\n';
+        return ExitSuccess;
+    }
+
+    // --- remote accounts ---
+
+    int ParsePosition(const std::string& text, int32_t& position, int32_t& total) {
+        const auto value = ParseInt(text);
+        TRemoteAccountRecord probe;
+        const auto count = ReadRemoteAccount(installation_, 0, probe);
+        if (!count)
+            return Fail(ExitFailed, Utf8(count.message()));
+        total = *count;
+        if (!value || *value < 0 || *value >= total)
+            return Fail(ExitUsage, "no remote account at position \"" + text + "\" (there are " +
+                                       std::to_string(total) + ")");
+        position = *value;
+        return ExitSuccess;
+    }
+
+    static std::string RemoteSummary(const TRemoteAccountRecord& record,
+                                     std::string_view fieldName) {
+        const AccountField* field = FindRemoteAccountField(fieldName);
+        return field ? Latin1ToUtf8(AccountFieldValueText(record, *field)) : std::string();
+    }
+
+    int RemoteList() {
+        const bool json = context_.TakeFlag("--json");
+        if (!context_.args.empty())
+            return Fail(ExitUsage, "remote-account list takes no arguments");
+        TRemoteAccountRecord record;
+        const auto count = ReadRemoteAccount(installation_, 0, record);
+        if (!count)
+            return Fail(ExitFailed, Utf8(count.message()));
+        const auto table = RemoteAccountFieldTable();
+        auto& o = context_.out;
+        if (json)
+            o << "[";
+        for (int32_t p = 0; p < *count; ++p) {
+            const auto read = ReadRemoteAccount(installation_, p, record);
+            if (!read)
+                return Fail(ExitFailed, Utf8(read.message()));
+            if (json) {
+                o << (p ? ",\n " : "\n ") << "{\"position\": " << p;
+                for (std::size_t f = 0; f < table.size() && f < 4; ++f)
+                    o << ", " << JsonString(table[f].name) << ": "
+                      << JsonString(Utf8(AccountFieldValueText(record, table[f])));
+                o << "}";
+            } else {
+                o << p;
+                for (std::size_t f = 0; f < table.size() && f < 4; ++f)
+                    o << '\t' << Utf8(AccountFieldValueText(record, table[f]));
+                o << '\n';
+            }
+        }
+        if (json)
+            o << (*count ? "\n]\n" : "]\n");
+        return ExitSuccess;
+    }
+
+    int RemoteShow() {
+        const bool json = context_.TakeFlag("--json");
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "remote-account show needs exactly one position N");
+        int32_t position = 0;
+        int32_t total = 0;
+        if (const int rc = ParsePosition(context_.args[0], position, total); rc != ExitSuccess)
+            return rc;
+        TRemoteAccountRecord record;
+        if (const auto read = ReadRemoteAccount(installation_, position, record); !read)
+            return Fail(ExitFailed, Utf8(read.message()));
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const AccountField& field : RemoteAccountFieldTable())
+            fields.emplace_back(std::string(field.name), Utf8(AccountFieldValueText(record, field)));
+        PrintFields("\"position\": " + std::to_string(position), fields, json);
+        return ExitSuccess;
+    }
+
+    int RemoteAdd() {
+        if (context_.args.empty())
+            return Fail(ExitUsage, "remote-account add needs at least one FIELD=VALUE");
+        TRemoteAccountRecord record;
+        if (const int rc = Apply(record, context_.args,
+                                 [](const std::string& n) { return FindRemoteAccountField(n); });
+            rc != ExitSuccess)
+            return rc;
+        const auto written = WriteRemoteAccount(installation_, record, -1);
+        if (!written)
+            return Fail(ExitFailed, Utf8(written.message()));
+        context_.out << *written << '\n';
+        return ExitSuccess;
+    }
+
+    int RemoteSet() {
+        if (context_.args.size() < 2)
+            return Fail(ExitUsage, "remote-account set needs N and at least one FIELD=VALUE");
+        int32_t position = 0;
+        int32_t total = 0;
+        if (const int rc = ParsePosition(context_.args[0], position, total); rc != ExitSuccess)
+            return rc;
+        TRemoteAccountRecord record;
+        if (const auto read = ReadRemoteAccount(installation_, position, record); !read)
+            return Fail(ExitFailed, Utf8(read.message()));
+        const std::vector<std::string> assignments(context_.args.begin() + 1, context_.args.end());
+        if (const int rc = Apply(record, assignments,
+                                 [](const std::string& n) { return FindRemoteAccountField(n); });
+            rc != ExitSuccess)
+            return rc;
+        if (const auto written = WriteRemoteAccount(installation_, record, position); !written)
+            return Fail(ExitFailed, Utf8(written.message()));
+        return ExitSuccess;
+    }
+
+    int RemoteDelete() {
+        if (context_.args.size() != 1)
+            return Fail(ExitUsage, "remote-account delete needs exactly one position N");
+        int32_t position = 0;
+        int32_t total = 0;
+        if (const int rc = ParsePosition(context_.args[0], position, total); rc != ExitSuccess)
+            return rc;
+        if (const Status deleted = DeleteRemoteAccount(installation_, position); !deleted)
+            return Fail(ExitFailed, Utf8(deleted.message()));
+        return ExitSuccess;
+    }
+
+    CliContext& context_;
+    Installation installation_;
+    LocalStore store_;
+};
+
+int Dispatch(CliContext& context, const char* usage, bool remote) {
+    const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
+    if (help || context.args.empty()) {
+        (help ? context.out : context.err) << usage;
+        return help ? ExitSuccess : ExitUsage;
+    }
+    const std::string verb = context.args.front();
+    context.args.erase(context.args.begin());
+    AccountCommand command(context);
+    return remote ? command.RunRemote(verb) : command.RunAccount(verb);
+}
+
+} // namespace
+
+int RunAccountCommand(CliContext& context) { return Dispatch(context, kAccountUsage, false); }
+
+int RunRemoteAccountCommand(CliContext& context) { return Dispatch(context, kRemoteUsage, true); }
+
+} // namespace kestrova::cli

@@ -1,0 +1,51 @@
+#pragma once
+// The account calls of the account database library, for the database
+// storage mode (account storage type 2), where a domain's accounts live in the
+// database instead of users.cfg.
+//
+// The library binding is not part of this build yet. Until it is, every call
+// here fails with a message that says so, and the account operations stop
+// there: in the database mode, acting on users.cfg would show or change
+// accounts the server does not use. Remote accounts (remote.cfg) are files in
+// every mode and do not come here.
+
+#include "store/AccountCursor.h"
+#include "store/AccountRecord.h"
+#include "support/Status.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrova {
+
+class Installation;
+
+// DBInitUsers: starts a listing of the domain's accounts in `listing`.
+Status DatabaseOpenAccounts(Installation& installation, std::string_view domain,
+                            AccountListing& listing, const AccountListingOptions& options);
+// DBGetLocalUser with "local@domain": the account, or nothing.
+Status DatabaseFindAccount(Installation& installation, std::string_view localPart,
+                           std::string_view domain, std::optional<TAccountRecord>& found);
+// DBGetUsersIndex.
+Status DatabaseFindAccountPosition(Installation& installation, std::string_view domain,
+                                   std::string_view aliases, std::optional<int32_t>& position);
+// DBSaveUsers; position -1 appends. `savedAt` receives the position.
+Status DatabaseSaveAccount(Installation& installation, std::string_view domain,
+                           const TAccountRecord& record, int32_t position, int32_t& savedAt);
+// DBGetUsers then DBDeleteUsers; `removed` receives the record.
+Status DatabaseDeleteAccount(Installation& installation, std::string_view domain, int32_t position,
+                             TAccountRecord& removed);
+// DBCheckNewAlias.
+Status DatabaseIsAliasFree(Installation& installation, std::string_view domain,
+                           std::string_view aliases, bool& isFree);
+// DBCheckForMailbox.
+Status DatabaseMailboxPasswordClash(Installation& installation, std::string_view user,
+                                    std::string_view password, std::string_view aliases,
+                                    bool primaryHasBindings, std::string_view domain, bool& clash);
+// DBGetMailBoxUser with the plain-password method.
+Status DatabaseAuthenticate(Installation& installation, std::string_view login,
+                            std::string_view password, std::string_view connectingAddress,
+                            std::optional<TAccountRecord>& record, std::string& domain);
+
+} // namespace kestrova
