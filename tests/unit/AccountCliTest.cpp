@@ -164,6 +164,37 @@ TEST_F(AccountCli, ImportChecksEveryRowBeforeWriting) {
     EXPECT_TRUE(ReadAll(UsersFile("example.org")) == before) << "the file changed";
 }
 
+TEST_F(AccountCli, AFileFromAnotherProgramReadsFieldForField) {
+    // A users.cfg as another writer leaves it: one User record built byte by
+    // byte at the offsets the server reads, scrambled from key position 0.
+    std::string record(AccountRecordSize, '\0');
+    auto text = [&](std::size_t offset, const std::string& value) {
+        record[offset] = static_cast<char>(value.size());
+        record.replace(offset + 1, value.size(), value);
+    };
+    record[0] = 0;                         // Kind: User
+    text(4, "Zo\xeb Example;night shift");  // NameComment
+    text(260, "zoe;z.example");            // Alias
+    text(516, "zoe");                      // Username
+    record[644] = 1;                       // State: Disabled (Login)
+    record[665] = 2;                       // MailboxType: IMAP
+    text(772, "s3cret");                   // Password
+    record[1024] = static_cast<char>(0x2C); // NumberSendLimit 300, little-endian
+    record[1025] = 0x01;
+    text(1028, "example.org\\zoe\\");     // MailboxPath
+    ScrambleRecord(reinterpret_cast<uint8_t*>(record.data()), record.size(), 0);
+    scratch.Write("demo/config/example.org/users.cfg", record);
+
+    const RunResult shown = Admin({"account", "show", "z.example@example.org"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    for (const char* line :
+         {"Position\t0\n", "NameComment\tZo\xc3\xab Example;night shift\n", "Alias\tzoe;z.example\n",
+          "Username\tzoe\n", "State\t1\n", "MailboxType\t2\n", "Password\ts3cret\n",
+          "NumberSendLimit\t300\n", "MailboxPath\texample.org\\zoe\\\n"})
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(Admin({"account", "list", "example.org"}).out, "0\tuser\tzoe;z.example\tzoe\tZo\xc3\xab Example\n");
+}
+
 TEST_F(AccountCli, RemoteAccounts) {
     EXPECT_EQ(Admin({"remote-account", "list"}).out, "");
     const RunResult added = Admin({"remote-account", "add", "Server=pop.example.net",
