@@ -1,23 +1,13 @@
 #include "store/AccountFieldText.h"
 
+#include "store/FieldText.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace kestrova {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 template <std::size_t N> bool Fits(const AccountField& field) {
     return field.Width() > 0 && field.offset + field.Width() <= N;
@@ -72,16 +62,8 @@ std::string ValueText(const ByteRecord<N>& record, const AccountField& field) {
         }
         return out;
     }
-    case AccountFieldType::Block: {
-        std::string hex;
-        hex.reserve(field.capacity * 2);
-        for (uint32_t i = 0; i < field.capacity; ++i) {
-            const uint8_t b = record.U8(field.offset + i);
-            hex.push_back(kHexDigits[b >> 4]);
-            hex.push_back(kHexDigits[b & 15]);
-        }
-        return hex;
-    }
+    case AccountFieldType::Block:
+        return FieldBytesToHex(std::span<const uint8_t>(record.Data() + field.offset, field.capacity));
     default:
         return std::to_string(FieldNumber(record, field));
     }
@@ -94,9 +76,8 @@ Status SetFromText(ByteRecord<N>& record, const AccountField& field, std::string
         return Status::Failure(name + " is not a field of this record");
     switch (field.type) {
     case AccountFieldType::Text:
-        if (text.size() > field.capacity)
-            return Status::Failure(name + " holds at most " + std::to_string(field.capacity) +
-                                   " characters, got " + std::to_string(text.size()));
+        if (Status length = CheckFieldTextLength(field.name, text, field.capacity); !length)
+            return length;
         SetFieldText(record, field, text);
         return Status::Ok();
     case AccountFieldType::Date: {
@@ -132,29 +113,17 @@ Status SetFromText(ByteRecord<N>& record, const AccountField& field, std::string
             record.SetU8(field.offset + i, values[i]);
         return Status::Ok();
     }
-    case AccountFieldType::Block: {
-        if (text.size() != field.capacity * 2)
-            return Status::Failure(name + " takes exactly " + std::to_string(field.capacity * 2) +
-                                   " hexadecimal digits, got " + std::to_string(text.size()));
-        for (char c : text)
-            if (HexDigit(c) < 0)
-                return Status::Failure(name + " takes hexadecimal digits only");
-        for (uint32_t i = 0; i < field.capacity; ++i)
-            record.SetU8(field.offset + i, static_cast<uint8_t>(HexDigit(text[2 * i]) * 16 +
-                                                                HexDigit(text[2 * i + 1])));
-        return Status::Ok();
-    }
+    case AccountFieldType::Block:
+        return FieldBytesFromHex(field.name, text,
+                                 std::span<uint8_t>(record.Data() + field.offset, field.capacity));
     default:
         break;
     }
-    const auto value = ParseWhole(text);
-    if (!value)
-        return Status::Failure(name + " takes a whole number, got \"" + std::string(text) + "\"");
-    if (*value < field.minimum || *value > field.maximum)
-        return Status::Failure(name + " must lie between " + std::to_string(field.minimum) +
-                               " and " + std::to_string(field.maximum) + ", got " +
-                               std::to_string(*value));
-    SetFieldNumber(record, field, *value);
+    int64_t value = 0;
+    if (Status number = ParseFieldNumber(field.name, text, field.minimum, field.maximum, value);
+        !number)
+        return number;
+    SetFieldNumber(record, field, value);
     return Status::Ok();
 }
 

@@ -1,5 +1,7 @@
 #include "store/DomainConfig.h"
 
+#include "store/FieldText.h"
+
 #include "store/ServerSettings.h"
 
 #include <algorithm>
@@ -122,20 +124,15 @@ Status SetDomainConfigValueFromText(TDomainConfig& record, const DomainConfigFie
                                     std::string_view text) {
     const std::string name(field.name);
     if (field.type == FieldType::Text) {
-        if (text.size() > field.capacity)
-            return Status::Failure(name + " holds at most " + std::to_string(field.capacity) +
-                                   " characters, got " + std::to_string(text.size()));
+        if (Status length = CheckFieldTextLength(field.name, text, field.capacity); !length)
+            return length;
         record.SetText(field.offset, field.capacity, text);
         return Status::Ok();
     }
     int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return Status::Failure(name + " takes a whole number, got \"" + std::string(text) + "\"");
-    if (value < field.minimum || value > field.maximum)
-        return Status::Failure(name + " must lie between " + std::to_string(field.minimum) +
-                               " and " + std::to_string(field.maximum) + ", got " +
-                               std::to_string(value));
+    if (Status number = ParseFieldNumber(field.name, text, field.minimum, field.maximum, value);
+        !number)
+        return number;
     switch (field.type) {
     case FieldType::Bool:
     case FieldType::Byte:
