@@ -12,6 +12,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark baseline for the link cipher, with its known-answer data
   libcrypto++-dev libcrypto++-utils
+  # the console: Qt 6 Widgets, Test, Svg and Charts; offscreen and X11 runs
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
+  libxkbcommon-dev libgl-dev xvfb xauth fonts-dejavu-core
+  # the account database library: unixODBC with the SQLite and PostgreSQL
+  # drivers, and a PostgreSQL server the tests start on loopback
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
 )
 
 SUDO=""

@@ -1,0 +1,26 @@
+#pragma once
+// The console's look: the Fusion style with the console's palette, a few
+// style rules for its own panels, and disabled menu items that can still be
+// pointed at, so that their status bar hint says why they are disabled.
+
+#include <QProxyStyle>
+
+class QApplication;
+
+namespace kestrova {
+
+class ConsoleStyle final : public QProxyStyle {
+    Q_OBJECT
+public:
+    ConsoleStyle();
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override;
+};
+
+// Installs the style, palette, font and style sheet on the application.
+void ApplyConsoleStyle(QApplication& app);
+
+} // namespace kestrova

@@ -1,0 +1,254 @@
+#include "store/SettingsSession.h"
+
+#include "store/Installation.h"
+#include "store/StoreAccess.h"
+#include "store/SystemDnsServers.h"
+#include "support/Notifier.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <exception>
+#include <sys/stat.h>
+
+namespace kestrova {
+
+namespace {
+
+namespace F = SettingsOffset;
+
+constexpr uint8_t DatabaseStorage = 2; // AccountStorageType of the database back end
+constexpr std::size_t DnsServersMaxLength = 127;
+
+int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::string FieldBytes(const TServerSettings& settings, uint32_t offset) {
+    const SettingsField* field = FindSettingsFieldAt(offset);
+    const uint32_t width = field ? field->Width() : 1;
+    return std::string(reinterpret_cast<const char*>(settings.Data() + offset), width);
+}
+
+} // namespace
+
+SettingsFileStamp StampOfFile(std::string_view path) {
+    SettingsFileStamp stamp;
+    struct stat st {};
+    if (::stat(ToHostPath(path).c_str(), &st) != 0)
+        return stamp;
+    stamp.known = true;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedNs = Nanoseconds(st.st_mtim);
+    stamp.changedNs = Nanoseconds(st.st_ctim);
+    return stamp;
+}
+
+SettingsSession::SettingsSession(Installation& installation, StoreAccess& localStore,
+                                 Notifier& notifier, SettingsSessionWindow& window)
+    : installation_(installation), localStore_(localStore), notifier_(notifier), window_(window),
+      dnsServers_([] { return SystemDnsServers(); }) {}
+
+std::string SettingsSession::SettingsFilePath() const {
+    return installation_.Paths().ConfigFile("settings.cfg");
+}
+
+Status StoreAccessSettings::LoadSettingsRecord() {
+    return store_.LoadSettingsRecord();
+}
+
+Status StoreAccessSettings::StoreSettingsRecord() {
+    return store_.StoreSettingsRecord();
+}
+
+void SettingsSession::BeginRemoteSession(StoreAccess& remoteStore) {
+    remoteAccess_.emplace(remoteStore);
+    BeginRemoteSession(*remoteAccess_);
+}
+
+void SettingsSession::BeginRemoteSession(SettingsRecordStore& remoteSettings) {
+    remote_ = &remoteSettings;
+    connected_ = true;
+}
+
+bool SettingsSession::ConsoleLoginRequired() const {
+    return installation_.Settings().Bool(F::RequireAuthenticationToAccessTheSettings) &&
+           !RemoteMode() && !consoleLoginDone_;
+}
+
+void SettingsSession::ReloadAll() {
+    try {
+        window_.BeforeReload();
+        LoadSettings();
+        if (ConsoleLoginRequired()) {
+            if (!window_.ConsoleLogin()) {
+                programEnded_ = true;
+                return;
+            }
+            consoleLoginDone_ = true;
+        }
+        window_.SettingsToControls();
+        window_.AfterReload();
+        // Filling the controls counts as editing them; a fresh load is clean.
+        window_.SetApplyEnabled(false);
+    } catch (const std::exception&) {
+        // The window stays usable with what was loaded so far.
+    }
+}
+
+void SettingsSession::LoadSettings() {
+    stamp_ = SettingsFileStamp{};
+    TServerSettings& settings = installation_.Settings();
+    if (RemoteMode()) {
+        // The remote back end reports a broken link and an incompatible server
+        // itself, and copies the record only from a reply with status 0.
+        const Status status = remote_->LoadSettingsRecord();
+        ReportRemoteError(status.ok() ? 0 : 1);
+    } else if (const Status status = localStore_.LoadSettingsRecord(); status.ok()) {
+        // A missing file also loads (the built-in defaults stay) and leaves the
+        // stamp unknown, so no change check runs until a save creates it.
+        stamp_ = StampOfFile(SettingsFilePath());
+        if (Trim(settings.Text(F::DNSEdit, 127)).empty() && dnsServers_)
+            settings.SetText(F::DNSEdit, 127, JoinDnsServers(dnsServers_(), DnsServersMaxLength));
+    } else {
+        ReportFileError();
+    }
+    window_.SettingsLoaded();
+}
+
+ApplyOutcome SettingsSession::ApplySettings(bool force) {
+    if (force)
+        window_.SetApplyEnabled(true);
+    if (!CheckSettingsFileChanged())
+        return ApplyOutcome::NotStored;
+    lastOperationFailed_ = false;
+    TServerSettings& settings = installation_.Settings();
+    const uint8_t storageType = settings.AccountStorageType();
+    const std::string connection = FieldBytes(settings, F::ConnectionEdit);
+
+    window_.ControlsToSettings();
+
+    const bool reloadNeeded = settings.AccountStorageType() != storageType ||
+                              FieldBytes(settings, F::ConnectionEdit) != connection;
+    if (!IsAcceptableHostName(settings.HostName())) {
+        // The record keeps the new values; nothing is written.
+        lastOperationFailed_ = true;
+        notifier_.Message(NoticeKind::Warning, SessionText::HostNameWarning);
+        return ApplyOutcome::Failed;
+    }
+    if (RemoteMode()) {
+        const Status status = remote_->StoreSettingsRecord();
+        ReportRemoteError(status.ok() ? 0 : 1);
+    } else {
+        if (const Status status = localStore_.StoreSettingsRecord(); status.ok())
+            stamp_ = StampOfFile(SettingsFilePath());
+        else
+            ReportFileError();
+        window_.SignalServicesReload();
+    }
+    if (lastOperationFailed_)
+        return ApplyOutcome::Failed;
+    window_.SetApplyEnabled(false);
+    if (reloadNeeded)
+        RefreshItemClick();
+    window_.SettingsApplied();
+    return ApplyOutcome::Stored;
+}
+
+bool SettingsSession::CheckSettingsFileChanged() {
+    if (!stamp_.known)
+        return true;
+    if (StampOfFile(SettingsFilePath()) == stamp_)
+        return true;
+    // The stamp stays as it is: every later save asks again until a load or a
+    // successful save takes a new one.
+    switch (notifier_.Ask(NoticeKind::Warning, SessionText::FileChanged, AnswerSet::YesNoCancel,
+                          Answer::Yes)) {
+    case Answer::Yes:
+        ReloadAll();
+        return false;
+    case Answer::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SettingsSession::ConfirmPendingEdits() {
+    if (!pendingEdits_)
+        return true;
+    switch (notifier_.Ask(NoticeKind::Information, SessionText::PendingEdits,
+                          AnswerSet::YesNoCancel, Answer::Yes)) {
+    case Answer::Yes:
+        window_.SavePendingEdits();
+        // Still pending: the editor refused to save (its own message said why).
+        return !pendingEdits_;
+    case Answer::No:
+        pendingEdits_ = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SettingsSession::CloseQuery() {
+    if (!ConfirmPendingEdits())
+        return false;
+    if (!window_.ApplyEnabled())
+        return true;
+    switch (notifier_.Ask(NoticeKind::Question, SessionText::SaveChanges, AnswerSet::YesNoCancel,
+                          Answer::Yes)) {
+    case Answer::Yes:
+        if (!CheckSettingsFileChanged())
+            return false;
+        // A save that failed keeps the window and its edits: its message has
+        // told the administrator why, and closing would lose the changes. A
+        // save stopped by the second change question goes on closing.
+        return ApplySettings(false) != ApplyOutcome::Failed;
+    case Answer::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SettingsSession::RefreshItemClick() {
+    if (CloseQuery())
+        ReloadAll();
+}
+
+void SettingsSession::ReportFileError() {
+    lastOperationFailed_ = true;
+    std::string text(SessionText::FileError);
+    if (installation_.Settings().AccountStorageType() == DatabaseStorage && databaseError_) {
+        if (std::string databaseText = databaseError_(); !databaseText.empty())
+            text = std::move(databaseText);
+    }
+    notifier_.Message(NoticeKind::Error, text);
+}
+
+void SettingsSession::ReportRemoteError(int32_t status) {
+    lastOperationFailed_ = false;
+    if (status != 0) {
+        lastOperationFailed_ = true;
+        notifier_.Message(NoticeKind::Error, SessionText::RemoteError);
+    }
+}
+
+void SettingsSession::EndRemoteSession() {
+    if (!RemoteMode())
+        return;
+    connected_ = false;
+    window_.SetApplyEnabled(false);
+    remote_ = nullptr;
+    remoteAccess_.reset();
+    window_.RemoteSessionEnded();
+    notifier_.Message(NoticeKind::Information, SessionText::Disconnected);
+    installation_.Settings().SetI32(F::DomainCount, 0);
+    ReloadAll();
+    window_.ResetServerMonitor();
+}
+
+} // namespace kestrova
