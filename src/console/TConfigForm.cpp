@@ -10,6 +10,7 @@
 #include "console/TAboutForm.h"
 #include "console/TSplashForm.h"
 #include "console/TitlePanel.h"
+#include "store/AdministratorLogin.h"
 #include "store/ConsoleSections.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
@@ -451,8 +452,15 @@ bool TConfigForm::ConsoleLogin() {
     // The splash stays on top; it must not hide the login.
     if (startup_.splash && startup_.splash->isVisible())
         startup_.splash->close();
+    // Without an authenticator of the caller's, the installation's own
+    // administrators are asked for.
+    TConfigLoginForm::Authenticator authenticator = startup_.authenticator;
+    if (!authenticator)
+        authenticator = [this](const std::string& name, const std::string& password) {
+            return AuthenticateAdministrator(installation_, name, password);
+        };
     TConfigLoginForm dialog(windowTitle() + QStringLiteral(" ") + tr("Login"),
-                            preferences_.LastLoginName(), startup_.authenticator, notifier_,
+                            preferences_.LastLoginName(), authenticator, notifier_,
                             isVisible() ? this : nullptr);
     if (startup_.interactive && dialog.exec() == QDialog::Accepted) {
         preferences_.SetLastLoginName(dialog.LoggedInName());
