@@ -106,40 +106,23 @@ public:
         : context_(context), installation_(context.installDir), store_(installation_) {}
 
     int RunAccount(const std::string& verb) {
-        if (verb == "list")
-            return Run(&AccountCommand::List);
-        if (verb == "show")
-            return Run(&AccountCommand::Show);
-        if (verb == "add")
-            return Run(&AccountCommand::Add);
-        if (verb == "set")
-            return Run(&AccountCommand::Set);
-        if (verb == "delete")
-            return Run(&AccountCommand::Delete);
-        if (verb == "count")
-            return Run(&AccountCommand::Count);
-        if (verb == "auth")
-            return Run(&AccountCommand::Auth);
-        if (verb == "import")
-            return Run(&AccountCommand::Import);
-        if (verb == "export")
-            return Run(&AccountCommand::Export);
-        return Fail(ExitUsage, "unknown account command \"" + verb + "\" (see account --help)");
+        static constexpr Verb kVerbs[] = {
+            {"list", &AccountCommand::List},     {"show", &AccountCommand::Show},
+            {"add", &AccountCommand::Add},       {"set", &AccountCommand::Set},
+            {"delete", &AccountCommand::Delete}, {"count", &AccountCommand::Count},
+            {"auth", &AccountCommand::Auth},     {"import", &AccountCommand::Import},
+            {"export", &AccountCommand::Export},
+        };
+        return Dispatch(kVerbs, verb, "account");
     }
 
     int RunRemote(const std::string& verb) {
-        if (verb == "list")
-            return Run(&AccountCommand::RemoteList);
-        if (verb == "show")
-            return Run(&AccountCommand::RemoteShow);
-        if (verb == "add")
-            return Run(&AccountCommand::RemoteAdd);
-        if (verb == "set")
-            return Run(&AccountCommand::RemoteSet);
-        if (verb == "delete")
-            return Run(&AccountCommand::RemoteDelete);
-        return Fail(ExitUsage,
-                    "unknown remote-account command \"" + verb + "\" (see remote-account --help)");
+        static constexpr Verb kVerbs[] = {
+            {"list", &AccountCommand::RemoteList}, {"show", &AccountCommand::RemoteShow},
+            {"add", &AccountCommand::RemoteAdd},   {"set", &AccountCommand::RemoteSet},
+            {"delete", &AccountCommand::RemoteDelete},
+        };
+        return Dispatch(kVerbs, verb, "remote-account");
     }
 
 private:
@@ -150,7 +133,22 @@ private:
         TAccountRecord record;
     };
 
+    struct Verb {
+        std::string_view name;
+        int (AccountCommand::*command)();
+    };
+
     int Fail(int code, const std::string& message) { return context_.Fail(code, message); }
+
+    template <std::size_t N>
+    int Dispatch(const Verb (&verbs)[N], const std::string& verb, const std::string& group) {
+        for (const Verb& v : verbs) {
+            if (v.name == verb)
+                return Run(v.command);
+        }
+        return Fail(ExitUsage,
+                    "unknown " + group + " command \"" + verb + "\" (see " + group + " --help)");
+    }
 
     int Run(int (AccountCommand::*command)()) {
         if (const Status loaded = store_.LoadSettingsRecord(); !loaded)
