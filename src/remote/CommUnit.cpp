@@ -1,0 +1,239 @@
+#include "remote/CommUnit.h"
+
+#include "remote/LinkCipher.h"
+#include "store/Installation.h"
+#include "support/LockTable.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrova::remote {
+
+// --- the worker -----------------------------------------------------------------
+
+TCommandClientThread::TCommandClientThread(TCommUnit& link, std::string request)
+    : link_(link), request_(std::move(request)) {
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TCommandClientThread::~TCommandClientThread() {
+    Terminate();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string TCommandClientThread::TakeReply() {
+    return std::move(reply_);
+}
+
+void TCommandClientThread::Abort() {
+    link_.BreakLink();
+    Terminate();
+}
+
+void TCommandClientThread::Execute() {
+    try {
+        if (Terminated() || !link_.LinkIsUp()) {
+            finished_.store(true);
+            return;
+        }
+        auto lock = TakeStoreLock(StoreLock::Link);
+        const int fd = link_.Socket();
+        const auto stop = [this] {
+            return Terminated() || !link_.LinkIsUp();
+        };
+        // Bytes waiting before the request went out belong to no exchange (a
+        // peer that sent more than it announced): the stream can no longer be
+        // trusted.
+        pollfd pending{fd, POLLIN, 0};
+        if (::poll(&pending, 1, 0) != 0) {
+            Abort();
+        } else if (!WriteAll(fd, request_, TCommUnit::kWriteTimeoutMs, stop)) {
+            Abort();
+        } else {
+            FrameReadOptions options;
+            options.pollBudgetMs = link_.PollBudgetMs();
+            options.pieceSize = 255;
+            options.stop = [this] {
+                return Terminated() || !link_.LinkIsUp() || link_.Cancelled();
+            };
+            if (ReadFrame(fd, reply_, options) == FrameRead::Complete)
+                returnValue_.store(0);
+            else
+                Abort();
+        }
+    } catch (...) {
+        Abort();
+    }
+    finished_.store(true);
+}
+
+int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive) {
+    while (!thread.Finished()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!thread.Finished() && keepAlive)
+            keepAlive();
+    }
+    return thread.ReturnValue();
+}
+
+// --- the link ---------------------------------------------------------------------
+
+TCommUnit::TCommUnit() : pollBudgetMs_(DefaultLinkTimeoutMs), cipher_(CreateLinkCipher()) {}
+
+TCommUnit::~TCommUnit() {
+    BreakLink();
+    if (const int fd = socket_.exchange(-1); fd >= 0)
+        ::close(fd);
+}
+
+void TCommUnit::BreakLink() {
+    connected_.store(false);
+    if (const int fd = socket_.load(); fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+namespace {
+
+std::optional<in_addr> ResolveHost(std::string_view host) {
+    const std::string text(host);
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) == 1)
+        return address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return std::nullopt;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address;
+}
+
+} // namespace
+
+bool TCommUnit::OpenLink(std::string_view host, int port) {
+    CloseLink();
+    if (const int old = socket_.exchange(-1); old >= 0)
+        ::close(old);
+    compression_.store(false);
+    if (host.empty() || port <= 0 || port > 65535)
+        return false;
+    const auto address = ResolveHost(host);
+    if (!address)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr = *address;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return false;
+    }
+    socket_.store(fd);
+    connected_.store(true);
+    return true;
+}
+
+bool TCommUnit::CloseLink() {
+    const bool wasUp = connected_.load();
+    BreakLink();
+    return wasUp;
+}
+
+std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {
+    lastFailure_.clear();
+    const bool compressed = compression_.load();
+    std::optional<LinkBuffer> result;
+    try {
+        std::string frame;
+        {
+            std::lock_guard guard(cipherMutex_);
+            frame = SealFrame(*cipher_, request.View(), compressed);
+        }
+        std::string reply;
+        int32_t returnValue = -1;
+        {
+            TCommandClientThread worker(*this, std::move(frame));
+            returnValue = WaitForExchange(worker, keepAlive_);
+            reply = worker.TakeReply();
+        }
+        if (returnValue != 0) {
+            lastFailure_ = "the link to the server broke";
+        } else {
+            std::optional<std::string> plain;
+            {
+                std::lock_guard guard(cipherMutex_);
+                plain = OpenFrame(*cipher_, reply, compressed);
+            }
+            if (!plain) {
+                // A reply that does not decode leaves the stream in an unknown
+                // state: nothing later on it can be trusted.
+                lastFailure_ = "the server sent a reply that cannot be read";
+                CloseLink();
+            } else {
+                if (maxReply != 0 && plain->size() > maxReply)
+                    plain->resize(maxReply);
+                result = LinkBuffer(*plain);
+            }
+        }
+    } catch (const std::exception& e) {
+        lastFailure_ = e.what();
+        if (onCommandError_)
+            onCommandError_(lastFailure_);
+        result.reset();
+    }
+    if (!LinkIsUp() && onLinkDown_)
+        onLinkDown_();
+    return result;
+}
+
+bool TCommUnit::ExecuteCommand(int32_t code, std::span<uint8_t> buffer, std::size_t sendLength,
+                               std::size_t maxReply) {
+    if (buffer.size() < 4)
+        return false;
+    LinkBuffer request(std::min(sendLength, buffer.size()));
+    for (std::size_t i = 0; i < 4; ++i)
+        buffer[i] = static_cast<uint8_t>(static_cast<uint32_t>(code) >> (8 * i));
+    request.SetBytes(0, buffer.first(request.Size()));
+    auto reply = Exchange(request, maxReply);
+    if (!reply)
+        return false;
+    std::memcpy(buffer.data(), reply->Data(), std::min(buffer.size(), reply->Size()));
+    return true;
+}
+
+void TCommUnit::NegotiateCompression() {
+    LinkBuffer request = LinkBuffer::Request(LinkCommand::NegotiateCompression);
+    request.SetI32(4, 1);
+    const auto reply = Exchange(request);
+    if (reply && reply->I32(0) == 0)
+        compression_.store(reply->U8(4) != 0);
+}
+
+bool LogInToServer(TCommUnit& link, std::string_view administrator, std::string_view password,
+                   std::string* identification) {
+    LinkBuffer request = LinkBuffer::Request(LinkCommand::LogIn);
+    request.SetText(4, administrator);
+    request.SetText(260, password);
+    const auto reply = link.Exchange(request);
+    if (!reply || reply->Size() < 4 || reply->I32(0) != 0) {
+        link.CloseLink();
+        return false;
+    }
+    if (identification)
+        *identification = reply->Text(516);
+    return true;
+}
+
+} // namespace kestrova::remote

@@ -1,0 +1,119 @@
+#pragma once
+// The commands of the remote link: their codes, the fixed size of each request
+// buffer (which is also the number of bytes sent) and what each is for, as one
+// table. LinkBuffer is a request or reply buffer with little-endian accessors
+// whose reads outside the buffer give zero and whose writes outside it are
+// dropped, so a short or hostile reply can never reach past its bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::remote {
+
+enum class LinkCommand : int32_t {
+    LogIn = 4096,
+    ReadSettings = 4097,
+    WriteSettings = 4098,
+    WriteDomainConfig = 4099,
+    ReadDomainConfig = 4100,
+    DeleteDomain = 4101,
+    SaveAccount = 4102,
+    DeleteAccount = 4104,
+    WriteRemoteAccount = 4105,
+    ReadRemoteAccount = 4106,
+    DeleteRemoteAccount = 4107,
+    OpenAccounts = 4109,
+    NextAccount = 4110,
+    CloseAccounts = 4111,
+    SetDomainBindings = 4112,
+    GetDomainBindings = 4113,
+    CountUserAccounts = 4114,
+    ServiceStates = 4115,
+    TrafficCounters = 4116,
+    ReadFile = 4117,
+    WriteFile = 4118,
+    FindFreeFileName = 4119,
+    ExportUserStatistics = 4121,
+    ReadDomainTable = 4123,
+    AddDomainToBackend = 4124,
+    RenameDomain = 4125,
+    MakeDomainPrimary = 4126,
+    MailboxPasswordClash = 4127,
+    IsAliasFree = 4128,
+    ServiceMessage = 4131,
+    AntivirusInfo = 4132,
+    MakeBackup = 4133,
+    DeleteTree = 4134,
+    FindAccount = 4135,
+    NegotiateCompression = 4137,
+    ServerSummary = 4138,
+    SpamDatabaseInfo = 4139,
+};
+
+struct CommandSpec {
+    LinkCommand command;
+    // The request buffer's size; commands that carry a file add its bytes.
+    uint32_t sentSize;
+    // The largest reply the caller takes (0: no limit beyond the link's own).
+    uint32_t maxReply;
+    std::string_view purpose;
+};
+
+// Every command the console sends, in code order.
+std::span<const CommandSpec> CommandTable();
+// The entry of a code, or nullptr for a code the console never sends.
+const CommandSpec* FindCommand(int32_t code);
+// The request size of a command of the table.
+uint32_t SentSize(LinkCommand command);
+
+// Sizes shared by several commands.
+constexpr std::size_t kSettingsHeaderSize = 24;
+constexpr std::size_t kVersionCapacity = 19;
+constexpr std::size_t kTextCapacity = 255;
+// The oldest server version the console works with.
+inline constexpr std::string_view kMinimumServerVersion = "5.0.0";
+
+class LinkBuffer {
+public:
+    LinkBuffer() = default;
+    explicit LinkBuffer(std::size_t size) : bytes_(size, 0) {}
+    explicit LinkBuffer(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    // A zero-filled request of the command's size with its code at 0.
+    static LinkBuffer Request(LinkCommand command);
+
+    std::size_t Size() const { return bytes_.size(); }
+    void Resize(std::size_t size) { bytes_.resize(size, 0); }
+    uint8_t* Data() { return bytes_.data(); }
+    const uint8_t* Data() const { return bytes_.data(); }
+    std::string_view View() const {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    }
+    // Whether [offset, offset + length) lies inside the buffer.
+    bool Holds(std::size_t offset, std::size_t length) const {
+        return offset <= bytes_.size() && length <= bytes_.size() - offset;
+    }
+
+    uint8_t U8(std::size_t offset) const;
+    void SetU8(std::size_t offset, uint8_t value);
+    int32_t I32(std::size_t offset) const;
+    void SetI32(std::size_t offset, int32_t value);
+    // A short string of up to `capacity` characters (capacity + 1 bytes).
+    std::string Text(std::size_t offset, std::size_t capacity = kTextCapacity) const;
+    void SetText(std::size_t offset, std::string_view text, std::size_t capacity = kTextCapacity);
+    // Raw bytes; a read that does not fit gives the bytes that do.
+    std::string Bytes(std::size_t offset, std::size_t length) const;
+    void SetBytes(std::size_t offset, std::span<const uint8_t> bytes);
+    void SetBytes(std::size_t offset, std::string_view bytes) {
+        SetBytes(offset, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                  bytes.size()));
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace kestrova::remote

@@ -1,0 +1,78 @@
+#pragma once
+// The frame of the remote link and its codec, shared by the client and the
+// Control service. A message is one frame: a 32-bit little-endian length that
+// counts itself, then the payload enciphered with the link cipher (no
+// padding). When the two ends agreed on compression, the payload is deflated
+// (zlib format, default level) before enciphering and inflated after.
+//
+// Everything that reads a frame trusts nothing in it: a length word outside
+// (4, kMaxFrameLength] and a payload that inflates beyond kMaxPayloadLength
+// are refused instead of being allocated.
+
+#include "remote/Cipher.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::remote {
+
+// The largest frame either end accepts (length word included).
+constexpr uint32_t kMaxFrameLength = 32u * 1024u * 1024u;
+// The largest payload an inflate may produce.
+constexpr std::size_t kMaxPayloadLength = 32u * 1024u * 1024u;
+constexpr std::size_t kFrameHeaderSize = 4;
+
+// zlib-format deflate at the default level; nothing when zlib fails.
+std::optional<std::string> DeflatePayload(std::string_view plain);
+// Inflates a zlib-format payload; nothing when the data is not a complete zlib
+// stream or would inflate beyond `limit` bytes (the inflate stops there).
+std::optional<std::string> InflatePayload(std::string_view packed,
+                                          std::size_t limit = kMaxPayloadLength);
+
+// Builds the frame of one message: optionally deflated (a payload whose
+// deflate fails goes out as it is), enciphered from the cipher's initial
+// vector; the chain is reset afterwards.
+std::string SealFrame(TCipher& cipher, std::string_view plain, bool compress);
+// The plain payload of a complete frame; nothing when the frame is malformed
+// or does not inflate within `limit`. The chain is reset afterwards.
+std::optional<std::string> OpenFrame(TCipher& cipher, std::string_view frame, bool compressed,
+                                     std::size_t limit = kMaxPayloadLength);
+
+// The length word of a frame whose first 4 bytes are `header`.
+uint32_t FrameLength(std::string_view header);
+bool FrameLengthAcceptable(uint32_t length, uint32_t ceiling = kMaxFrameLength);
+
+// --- blocking socket I/O with budgets -----------------------------------------
+
+enum class FrameRead {
+    Complete,
+    Closed,    // the peer closed or the connection broke
+    TimedOut,  // nothing arrived within the poll budget
+    Cancelled, // the stop condition became true
+    TooLarge,  // the length word is above the ceiling
+    Malformed, // the length word cannot be a frame (4 or less)
+};
+
+struct FrameReadOptions {
+    // Milliseconds each piece of the frame may take to start arriving.
+    int32_t pollBudgetMs = 300000;
+    // Bytes read at a time.
+    std::size_t pieceSize = 255;
+    uint32_t ceiling = kMaxFrameLength;
+    // Checked between the 1 ms polls; true ends the read as Cancelled.
+    std::function<bool()> stop;
+};
+
+// Reads exactly one frame (never a byte of the next) into `frame`.
+FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options);
+// Writes all bytes; false when the connection broke, `stop` became true, or a
+// piece could not be written within `timeoutMs`.
+bool WriteAll(int fd, std::string_view bytes, int32_t timeoutMs,
+              const std::function<bool()>& stop = {});
+
+} // namespace kestrova::remote

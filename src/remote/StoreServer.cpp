@@ -1,0 +1,301 @@
+#include "remote/StoreServer.h"
+
+#include "store/AccountOperations.h"
+#include "store/DomainOperations.h"
+#include "store/Installation.h"
+#include "store/SettingsFields.h"
+#include "support/LockTable.h"
+
+#include <cstring>
+
+namespace kestrova::remote {
+
+namespace {
+
+using C = LinkCommand;
+
+constexpr int32_t kFailed = 1;
+
+template <class Record> Record RecordAt(const LinkBuffer& buffer, std::size_t offset) {
+    Record record;
+    const std::string bytes = buffer.Bytes(offset, sizeof(Record));
+    std::memcpy(record.Data(), bytes.data(), std::min(bytes.size(), sizeof(Record)));
+    return record;
+}
+
+template <class Record> void PutRecord(LinkBuffer& buffer, std::size_t offset, const Record& r) {
+    buffer.SetBytes(offset, std::span<const uint8_t>(r.Data(), sizeof(Record)));
+}
+
+// A reply of the command's own size, status 0 unless `ok` is false.
+LinkBuffer Reply(C command, bool ok = true) {
+    LinkBuffer reply(SentSize(command));
+    reply.SetI32(0, ok ? 0 : kFailed);
+    return reply;
+}
+
+} // namespace
+
+std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer& request) {
+    session.delay = std::chrono::milliseconds(0);
+    if (request.Size() < 4)
+        return std::nullopt;
+    const int32_t code = request.I32(0);
+    if (!session.loggedIn && code != static_cast<int32_t>(C::LogIn) &&
+        code != static_cast<int32_t>(C::NegotiateCompression))
+        return std::nullopt;
+    const CommandSpec* spec = FindCommand(code);
+    if (!spec || request.Size() < spec->sentSize) {
+        LinkBuffer refused(4);
+        refused.SetI32(0, kFailed);
+        return refused;
+    }
+    if (code == static_cast<int32_t>(C::NegotiateCompression)) {
+        LinkBuffer reply = Reply(C::NegotiateCompression);
+        reply.SetU8(4, request.I32(4) == 1 ? 1 : 0);
+        return reply;
+    }
+    try {
+        if (code == static_cast<int32_t>(C::LogIn))
+            return LogIn(session, request);
+        auto lock = TakeStoreLock(StoreLock::Link);
+        return Dispatch(session, code, request);
+    } catch (const std::exception&) {
+        LinkBuffer failed(4);
+        failed.SetI32(0, kFailed);
+        return failed;
+    }
+}
+
+int32_t StoreServer::LinkTimeoutMs() const {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    return installation_.LinkTimeoutMs();
+}
+
+LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
+    AuthenticationContext context;
+    context.login = request.Text(4);
+    context.password = request.Text(260);
+    context.connectingAddress = session.peer;
+    // The delay is spent by this connection alone, outside the store lock.
+    context.delayOnFailure = false;
+    std::optional<AuthenticatedAccount> account;
+    {
+        auto lock = TakeStoreLock(StoreLock::Link);
+        account = AuthenticateAccount(installation_, context);
+    }
+    LinkBuffer reply = Reply(C::LogIn);
+    if (!account || account->record.User().Type() != UserType::Administrator) {
+        session.loggedIn = false;
+        session.delay = AuthenticationFailureDelay;
+        reply.SetI32(0, kFailed);
+        return reply;
+    }
+    session.loggedIn = true;
+    session.user = context.login;
+    reply.SetText(516, kServerIdentification);
+    return reply;
+}
+
+bool StoreServer::SaveTable() {
+    return static_cast<bool>(store_.StoreSettingsRecord());
+}
+
+LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffer& request) {
+    const auto command = static_cast<C>(code);
+    DomainTable& table = installation_.Domains();
+    switch (command) {
+    case C::ReadSettings: {
+        LinkBuffer reply(kSettingsHeaderSize + ServerSettingsSize);
+        const bool ok = static_cast<bool>(store_.LoadSettingsRecord());
+        reply.SetI32(0, ok ? 0 : kFailed);
+        reply.SetText(4, kServerVersion, kVersionCapacity);
+        if (ok)
+            PutRecord(reply, kSettingsHeaderSize, installation_.Settings());
+        return reply;
+    }
+    case C::WriteSettings: {
+        TServerSettings& settings = installation_.Settings();
+        const TServerSettings previous = settings;
+        settings = RecordAt<TServerSettings>(request, kSettingsHeaderSize);
+        // The table is the server's: its count and form stay as they are.
+        settings.SetI32(SettingsOffset::DomainCount, previous.I32(SettingsOffset::DomainCount));
+        settings.SetU8(SettingsOffset::DomainTableFormat,
+                       previous.U8(SettingsOffset::DomainTableFormat));
+        const bool ok = static_cast<bool>(store_.StoreSettingsRecord());
+        if (!ok)
+            settings = previous;
+        return Reply(C::WriteSettings, ok);
+    }
+    case C::ReadDomainTable: {
+        if (!store_.LoadSettingsRecord() || !store_.RefreshDomainTable()) {
+            LinkBuffer failed(12);
+            failed.SetI32(0, kFailed);
+            return failed;
+        }
+        const std::string bytes = table.Bytes();
+        LinkBuffer reply(12 + bytes.size());
+        reply.SetI32(4, static_cast<int32_t>(bytes.size()));
+        reply.SetI32(8, table.Count());
+        reply.SetBytes(12, bytes);
+        return reply;
+    }
+    case C::AddDomainToBackend: {
+        const std::string name = request.Text(4);
+        if (!table.IndexOf(name)) {
+            const auto snapshot = table.TakeSnapshot();
+            if (!table.AppendDomain(name) || !SaveTable()) {
+                table.Restore(snapshot);
+                return Reply(command, false);
+            }
+        }
+        return Reply(command, static_cast<bool>(store_.AddDomainToBackend(name)));
+    }
+    case C::RenameDomain: {
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = store_.RenameDomain(request.Text(4), request.Text(260)) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::DeleteDomain: {
+        const int32_t index = request.I32(4);
+        if (index < 0 || index >= table.Count())
+            return Reply(command, false);
+        if (!store_.DeleteDomainFiles(index))
+            return Reply(command, false);
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = table.RemoveDomainEntry(index) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::MakeDomainPrimary: {
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = store_.MakeDomainPrimary(request.I32(4)) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::ReadDomainConfig: {
+        auto record = RecordAt<TDomainConfig>(request, 8);
+        LinkBuffer reply =
+            Reply(command, static_cast<bool>(store_.ReadDomainConfig(request.I32(4), record)));
+        reply.SetI32(4, request.I32(4));
+        PutRecord(reply, 8, record);
+        return reply;
+    }
+    case C::WriteDomainConfig:
+        return Reply(command, static_cast<bool>(store_.WriteDomainConfig(
+                                  request.I32(4), RecordAt<TDomainConfig>(request, 8))));
+    case C::GetDomainBindings: {
+        std::string bindings;
+        LinkBuffer reply =
+            Reply(command, static_cast<bool>(store_.GetDomainBindings(request.I32(4), bindings)));
+        reply.SetI32(4, request.I32(4));
+        reply.SetText(8, bindings);
+        return reply;
+    }
+    case C::SetDomainBindings: {
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = store_.SetDomainBindings(request.I32(4), request.Text(8)) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::OpenAccounts: {
+        session.listing.Close();
+        AccountListingOptions options;
+        options.skip = request.I32(4);
+        options.filter = request.Text(104);
+        options.option = request.U8(360);
+        const Status opened = store_.OpenAccounts(request.Text(8, AccountCursorDomainCapacity),
+                                                  session.listing, options);
+        LinkBuffer reply = Reply(command, opened.ok());
+        reply.SetI32(4, opened ? session.listing.Total() : 0);
+        return reply;
+    }
+    case C::NextAccount: {
+        LinkBuffer reply = Reply(command);
+        if (session.listing.Next()) {
+            PutRecord(reply, 8, session.listing.Record());
+            reply.SetI32(2856, session.listing.Position());
+        } else {
+            reply.SetU8(2860, 1);
+            if (session.listing.Failed())
+                reply.SetI32(0, kFailed);
+        }
+        return reply;
+    }
+    case C::CloseAccounts:
+        session.listing.Close();
+        return Reply(command);
+    case C::SaveAccount: {
+        auto saved = store_.SaveAccount(request.I32(8), RecordAt<TAccountRecord>(request, 16),
+                                        request.I32(4));
+        LinkBuffer reply = Reply(command, saved.ok());
+        reply.SetI32(4, saved ? *saved : request.I32(4));
+        return reply;
+    }
+    case C::DeleteAccount:
+        return Reply(command,
+                     static_cast<bool>(store_.DeleteAccount(request.I32(8), request.I32(4))));
+    case C::IsAliasFree: {
+        auto free = store_.IsAliasFree(request.Text(260), request.Text(4));
+        LinkBuffer reply = Reply(command, free.ok());
+        reply.SetU8(516, free && *free ? 1 : 0);
+        return reply;
+    }
+    case C::MailboxPasswordClash: {
+        auto clash = store_.MailboxPasswordClash(request.Text(4), request.Text(260),
+                                                 request.Text(516), request.I32(772));
+        LinkBuffer reply = Reply(command, clash.ok());
+        reply.SetU8(776, clash && *clash ? 1 : 0);
+        return reply;
+    }
+    case C::CountUserAccounts: {
+        auto count = store_.CountUserAccounts(request.Text(8));
+        LinkBuffer reply = Reply(command, count.ok());
+        reply.SetI32(4, count ? *count : 0);
+        return reply;
+    }
+    case C::FindAccount: {
+        auto found = store_.FindAccount(request.Text(5));
+        LinkBuffer reply = Reply(command, found.ok());
+        if (found && found->has_value()) {
+            reply.SetU8(4, 1);
+            // Not read by every client: the domain the account was found in.
+            reply.SetText(8, (*found)->domain);
+            PutRecord(reply, 264, (*found)->record);
+        }
+        return reply;
+    }
+    case C::ReadRemoteAccount: {
+        auto record = RecordAt<TRemoteAccountRecord>(request, 12);
+        auto count = store_.ReadRemoteAccount(request.I32(4), record);
+        LinkBuffer reply = Reply(command, count.ok());
+        reply.SetI32(4, request.I32(4));
+        reply.SetI32(8, count ? *count : 0);
+        PutRecord(reply, 12, record);
+        return reply;
+    }
+    case C::WriteRemoteAccount: {
+        auto written =
+            store_.WriteRemoteAccount(RecordAt<TRemoteAccountRecord>(request, 12), request.I32(4));
+        LinkBuffer reply = Reply(command, written.ok());
+        // Not read by every client: the position written.
+        reply.SetI32(8, written ? *written : -1);
+        return reply;
+    }
+    case C::DeleteRemoteAccount:
+        return Reply(command, static_cast<bool>(store_.DeleteRemoteAccount(request.I32(4))));
+    default: {
+        // A command of the link that this service does not carry out yet.
+        LinkBuffer refused(SentSize(command));
+        refused.SetI32(0, kFailed);
+        return refused;
+    }
+    }
+}
+
+} // namespace kestrova::remote

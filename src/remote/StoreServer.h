@@ -1,0 +1,67 @@
+#pragma once
+// The server side of the store commands of the remote link: each request is
+// answered by the local back end of the installation (LocalStore and the
+// store operations), so a remote client sees exactly what a local one would.
+//
+// One StoreServer serves every connection of a Control service; each
+// connection has its own Session (log-in, compression, open listing).
+// Commands run one at a time under store lock 0. Before a successful log-in
+// only the compression offer and the log-in are answered.
+//
+// The domain table belongs to the server: commands that change it (a new,
+// renamed, removed or swapped domain, a binding list) save it at once, and a
+// settings write keeps the server's own domain count.
+
+#include "remote/CommandTable.h"
+#include "store/AccountCursor.h"
+#include "store/LocalStore.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+class Installation;
+}
+
+namespace kestrova::remote {
+
+// The version the service reports with the settings.
+inline constexpr std::string_view kServerVersion = "5.0.0";
+inline constexpr std::string_view kServerIdentification = "Kestrova Control Service 5.0.0";
+
+class StoreServer {
+public:
+    explicit StoreServer(Installation& installation)
+        : installation_(installation), store_(installation) {}
+
+    struct Session {
+        std::string peer; // the client's address
+        bool loggedIn = false;
+        std::string user;         // the administrator once logged in
+        bool compression = false; // payloads after the current reply
+        AccountListing listing;
+        // How long to wait before this reply goes out (a refused log-in).
+        std::chrono::milliseconds delay{0};
+    };
+
+    // The reply to one request; nothing when the connection is to be closed
+    // (a command other than 4137 and 4096 before the log-in, or a request too
+    // short to hold a code).
+    std::optional<LinkBuffer> Answer(Session& session, const LinkBuffer& request);
+
+    // The installation's session time-out in milliseconds, read under the
+    // store lock (a settings read may change it).
+    int32_t LinkTimeoutMs() const;
+
+private:
+    LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
+    LinkBuffer LogIn(Session& session, const LinkBuffer& request);
+    // Saves the settings and the domain table after a change of the table.
+    bool SaveTable();
+
+    Installation& installation_;
+    LocalStore store_;
+};
+
+} // namespace kestrova::remote

@@ -1,0 +1,9 @@
+target_sources(kestrova_core_tests PRIVATE
+  unit/RemoteTestSupport.h
+  unit/LinkTest.cpp
+  unit/RemoteStoreTest.cpp
+  unit/ControldTest.cpp
+)
+target_compile_definitions(kestrova_core_tests PRIVATE
+  KESTROVA_CONTROLD_EXE="$<TARGET_FILE:kestrova-controld>")
+add_dependencies(kestrova_core_tests kestrova-controld)
