@@ -5,6 +5,7 @@
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/SettingsCommands.h"
+#include "cli/StoreCommands.h"
 
 #include <filesystem>
 #include <iostream>
@@ -49,6 +50,9 @@ constexpr const char* kUsage =
     "  account export DOMAIN         a domain's accounts as CSV\n"
     "  remote-account list|show|add|set|delete\n"
     "                                the accounts that collect mail from other servers\n"
+    "  store test-connection|create-tables|create-indexes|drop-tables|drop-indexes\n"
+    "  store convert --to database|files\n"
+    "                                the account database (asks unless --yes)\n"
     "  demo create DIR               create a demo installation in DIR\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
@@ -97,6 +101,8 @@ int main(int argc, char** argv) {
             return RunAccountCommand(context);
         if (command == "remote-account")
             return RunRemoteAccountCommand(context);
+        if (command == "store")
+            return RunStoreCommand(context);
         if (command == "demo")
             return RunDemoCommand(context);
     } catch (const std::exception& e) {

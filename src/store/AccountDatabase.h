@@ -3,11 +3,11 @@
 // storage mode (account storage type 2), where a domain's accounts live in the
 // database instead of users.cfg.
 //
-// The library binding is not part of this build yet. Until it is, every call
-// here fails with a message that says so, and the account operations stop
-// there: in the database mode, acting on users.cfg would show or change
-// accounts the server does not use. Remote accounts (remote.cfg) are files in
-// every mode and do not come here.
+// Each call goes to the account database library (AccountDatabaseLibrary.h)
+// under store lock 5 when the settings ask for it. A missing library fails
+// with "ODBC library error."; a failed call with the library's explanation.
+// Positions in the database mode are the database's account numbers. Remote
+// accounts (remote.cfg) are files in every mode and do not come here.
 
 #include "store/AccountCursor.h"
 #include "store/AccountRecord.h"

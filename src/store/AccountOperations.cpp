@@ -432,11 +432,25 @@ StoreResult<std::optional<FoundAccount>> FindAccount(Installation& installation,
 
     std::optional<FoundAccount> found;
     if (UsesAccountDatabase(installation)) {
-        std::optional<TAccountRecord> record;
-        if (Status status = DatabaseFindAccount(installation, local, *domain, record); !status)
-            return status;
-        if (record)
-            found = FoundAccount{*record, *domain};
+        // The database has no file stamp to validate against: cached
+        // accounts count while they were used within the last 30 seconds.
+        TAccountCache& cache = installation.AccountCache();
+        const std::string key1 = LowerCase(local);
+        const std::string key2 = LowerCase(*domain);
+        if (useCache) {
+            if (auto cached = cache.Lookup(key1, key2, AccountCacheValidation::Time))
+                found = FoundAccount{*cached, *domain};
+        }
+        if (!found) {
+            std::optional<TAccountRecord> record;
+            if (Status status = DatabaseFindAccount(installation, local, *domain, record); !status)
+                return status;
+            if (record) {
+                found = FoundAccount{*record, *domain};
+                if (useCache)
+                    cache.Store(key1, key2, *record);
+            }
+        }
     } else {
         TAccountCache& cache = installation.AccountCache();
         const std::string key1 = LowerCase(local);
@@ -538,6 +552,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
             !status)
             return status;
         appended = position == -1;
+        installation.AccountCache().ForgetDomain(*domain);
     } else {
         auto path = UsersFileOf(installation, *domain);
         if (!path)
@@ -584,6 +599,7 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
     if (UsesAccountDatabase(installation)) {
         if (Status status = DatabaseDeleteAccount(installation, *domain, position, record); !status)
             return status;
+        installation.AccountCache().ForgetDomain(*domain);
     } else {
         auto path = UsersFileOf(installation, *domain);
         if (!path)

@@ -12,5 +12,9 @@ target_sources(kestrova_store PRIVATE
 target_sources(kestrova_store PRIVATE
   AccountCursor.cpp AccountCursor.h
   AccountDatabase.cpp AccountDatabase.h
+  AccountDatabaseLibrary.cpp AccountDatabaseLibrary.h
+  DatabaseConversion.cpp DatabaseConversion.h
   AccountOperations.cpp AccountOperations.h
 )
+# The account database library is loaded at run time.
+target_link_libraries(kestrova_store PUBLIC ${CMAKE_DL_LIBS})

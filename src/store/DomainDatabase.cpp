@@ -1,47 +1,87 @@
 #include "store/DomainDatabase.h"
 
+#include "store/AccountDatabaseLibrary.h"
+#include "store/DomainTable.h"
 #include "store/Installation.h"
 
-#include <string>
+#include <cstring>
+#include <vector>
 
 namespace kestrova {
-
-namespace {
-
-Status Unavailable(std::string_view what) {
-    return Status::Failure("the installation keeps its domains in the account database "
-                           "(ODBC storage), which this version cannot reach yet; " +
-                           std::string(what) + " was not done");
-}
-
-} // namespace
 
 bool UsesAccountDatabase(const Installation& installation) {
     return installation.Settings().AccountStorageType() == 2;
 }
 
-Status DatabaseLoadDomains(Installation&) {
-    return Unavailable("reading the domain list");
+Status DatabaseLoadDomains(Installation& installation) {
+    DatabaseSession db(installation);
+    if (!db.Usable())
+        return db.Failure();
+    const int32_t n = db.Fn().DBGetDomainCount();
+    if (n < 0)
+        return db.Failure();
+    DomainTable& table = installation.Domains();
+    if (n > 0) {
+        const int32_t wanted = std::min(n, MaximumDomainCount);
+        std::vector<uint8_t> block(static_cast<std::size_t>(wanted) * DomainRecordSize);
+        const int32_t filled = db.Fn().DBGetDomains(block.data(), wanted);
+        if (auto error = db.LastError())
+            return Status::Failure(*error);
+        table.Free();
+        table.AppendDomain("", filled);
+        for (int32_t i = 0; i < filled; ++i) {
+            TDomainRecord entry;
+            std::memcpy(entry.Data(), block.data() + static_cast<std::size_t>(i) * DomainRecordSize,
+                        DomainRecordSize);
+            if (!table.AppendDomain(entry.Name(), 1))
+                return Status::Failure("the domain list of the account database is too long");
+            (void)table.SetBindAddress(i, entry.BindAddress());
+        }
+    }
+    table.SetFilledFromDatabase(true);
+    return Status::Ok();
 }
 
-Status DatabaseAddDomain(Installation&, std::string_view name) {
-    return Unavailable("adding " + std::string(name));
+namespace {
+
+template <class Call> Status Run(Installation& installation, Call call) {
+    DatabaseSession db(installation);
+    if (!db.Usable())
+        return db.Failure();
+    if (!call(db.Fn()))
+        return db.Failure();
+    return Status::Ok();
 }
 
-Status DatabaseRenameDomain(Installation&, std::string_view oldName, std::string_view) {
-    return Unavailable("renaming " + std::string(oldName));
+} // namespace
+
+Status DatabaseAddDomain(Installation& installation, std::string_view name) {
+    return Run(installation,
+               [&](const auto& fn) { return fn.DBAddDomain(DBText(name).In()) != 0; });
 }
 
-Status DatabaseDeleteDomain(Installation&, std::string_view name) {
-    return Unavailable("deleting " + std::string(name));
+Status DatabaseRenameDomain(Installation& installation, std::string_view oldName,
+                            std::string_view newName) {
+    return Run(installation, [&](const auto& fn) {
+        return fn.DBRenameDomain(DBText(oldName).In(), DBText(newName).In()) != 0;
+    });
 }
 
-Status DatabaseMakeDomainPrimary(Installation&, std::string_view name) {
-    return Unavailable("making " + std::string(name) + " primary");
+Status DatabaseDeleteDomain(Installation& installation, std::string_view name) {
+    return Run(installation,
+               [&](const auto& fn) { return fn.DBDeleteDomain(DBText(name).In()) != 0; });
 }
 
-Status DatabaseSetDomainIP(Installation&, std::string_view name, std::string_view) {
-    return Unavailable("changing the bindings of " + std::string(name));
+Status DatabaseMakeDomainPrimary(Installation& installation, std::string_view name) {
+    return Run(installation,
+               [&](const auto& fn) { return fn.DBMakeDomainPrimary(DBText(name).In()) != 0; });
+}
+
+Status DatabaseSetDomainIP(Installation& installation, std::string_view name,
+                           std::string_view bindings) {
+    return Run(installation, [&](const auto& fn) {
+        return fn.DBSetDomainIP(DBText(name).In(), DBText(bindings).In()) != 0;
+    });
 }
 
 } // namespace kestrova

@@ -3,10 +3,12 @@
 // mode (account storage type 2), where the domain list lives in the database
 // and the domain operations are mirrored into it.
 //
-// The library binding is not part of this build yet. Until it is, every call
-// here fails with a message that says so, and the domain operations stop
-// before they touch a file: in the database mode, acting on the files alone
-// would show or change a list the server does not use.
+// Each call goes to the account database library (AccountDatabaseLibrary.h)
+// under store lock 5 when the settings ask for it. A missing library fails
+// with "ODBC library error."; a failed call with the library's explanation.
+// The domain operations stop on a failure before they touch a file: in the
+// database mode, acting on the files alone would show or change a list the
+// server does not use.
 
 #include "support/Status.h"
 

@@ -1,5 +1,6 @@
 #include "store/Installation.h"
 
+#include "store/AccountDatabaseLibrary.h"
 #include "store/AccountFile.h"
 #include "store/DomainOperations.h"
 #include "support/Strings.h"
@@ -11,6 +12,7 @@ Installation::Installation(std::string_view programDir)
           return UsersFilePath(paths_.ConfigDir, domain).value_or(std::string());
       }) {
     InstallDomainHooks(*this);
+    hooks_.loadDatabaseLibrary = LoadDatabaseLibrary;
     // The cache takes its size from the settings at every load; a change of
     // size frees every entry.
     hooks_.sizeAccountCache = [](Installation& installation) {
