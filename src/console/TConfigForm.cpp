@@ -7,11 +7,13 @@
 #include "console/ConsoleText.h"
 #include "console/LeftBar.h"
 #include "console/SectionPanel.h"
+#include "console/SettingsPages.h"
 #include "console/TAboutForm.h"
 #include "console/TSplashForm.h"
 #include "console/TitlePanel.h"
 #include "store/AdministratorLogin.h"
 #include "store/ConsoleSections.h"
+#include "store/SettingsPageBindings.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
@@ -63,6 +65,7 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
     BuildWindow();
     ConnectCommands();
+    SetRestoreDefaultsHandler([this](int section) { pages_->RestoreDefaults(section); });
 
     // FormCreate. The status bar's text becomes the default hint and the
     // application title the base caption.
@@ -114,6 +117,26 @@ void TConfigForm::BuildWindow() {
         sections_[static_cast<std::size_t>(section.index)] = panel;
         stack_->addWidget(panel);
     }
+    SettingsPagesContext pages;
+    pages.markChanged = [this] {
+        SetApplyEnabled(true);
+    };
+    pages.remoteMode = [this] {
+        return session_.RemoteMode();
+    };
+    pages.setCommandEnabled = [this](Command command, bool enabled) {
+        actions_->SetEnabled(command, enabled);
+    };
+    pages.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    pages.openLogsDirectory = [this] {
+        OpenDirectory("");
+    };
+    pages.openMessageArchiveDirectory = [this] {
+        OpenDirectory("im\\");
+    };
+    pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
 
     auto* buttonBar = new QFrame(this);
     buttonBar->setObjectName(QStringLiteral("ButtonBar"));
@@ -419,21 +442,23 @@ void TConfigForm::ShowHint(const QString& hint) {
 // Settings lifecycle: the window's steps
 
 void TConfigForm::SettingsToControls() {
-    const TServerSettings& s = installation_.Settings();
+    TServerSettings& s = installation_.Settings();
     actions_->Get(Command::RequireAuthentication)
         ->setChecked(s.Bool(F::RequireAuthenticationToAccessTheSettings));
     actions_->Get(Command::SafeConfirm)->setChecked(s.Bool(F::SafeConfirm));
     actions_->Get(Command::UseAccountDefaults)->setChecked(s.Bool(F::UseAccountDefaults));
     actions_->Get(Command::DisplayDomainDescription)->setChecked(s.Bool(F::ShowDomainDescription));
-    // The settings pages fill their controls here.
+    PrepareSettingsForPages(s);
+    pages_->ToControls(s);
 }
 
 void TConfigForm::ControlsToSettings() {
     TServerSettings& s = installation_.Settings();
-    // The settings pages store their controls here, starting with the host name.
+    pages_->MarkHostNameChange(s);
     s.SetBool(F::UseAccountDefaults, actions_->Get(Command::UseAccountDefaults)->isChecked());
     s.SetBool(F::RequireAuthenticationToAccessTheSettings,
               actions_->Get(Command::RequireAuthentication)->isChecked());
+    pages_->ToSettings(s);
 }
 
 void TConfigForm::SetApplyEnabled(bool enabled) {
@@ -544,7 +569,15 @@ void TConfigForm::RefreshItemClick() {
 }
 
 void TConfigForm::ConfigChange() {
+    pages_->UpdateEnabling();
     SetApplyEnabled(true);
+}
+
+void TConfigForm::OpenDirectory(std::string_view below) {
+    // The logs directory is stored absolute (made so at start-up).
+    const std::string logs = installation_.Settings().Text(F::LogsDirectory, 255);
+    const QString path = FromHostPath(ToHostPath(logs + std::string(below)));
+    urlOpener_(QUrl::fromLocalFile(path).toString());
 }
 
 void TConfigForm::OpenItemClick() {

@@ -31,6 +31,7 @@ class ConsoleRegistry;
 class LeftBar;
 class Notifier;
 class SectionPanel;
+class SettingsPages;
 class TAboutForm;
 class TitlePanel;
 enum class Command : int;
@@ -70,6 +71,8 @@ public:
     Installation& CurrentInstallation() { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
+    // The six settings sections' controls.
+    SettingsPages& Pages() { return *pages_; }
     const ConsoleBranding& Branding() const { return branding_; }
     const WindowPlacement& Placement() const { return placement_; }
     // Host path of the help file.
@@ -157,6 +160,8 @@ private:
     void RefreshServiceStatus(bool full);
     void PollTrafficCounters(bool now);
     void OpenTextEditor(const std::string& hostPath);
+    // Opens a directory below the logs directory ("" for itself) with the desktop.
+    void OpenDirectory(std::string_view below);
 
     ConsoleStartup startup_;
     Notifier& notifier_;
@@ -188,6 +193,7 @@ private:
     QLabel* modeLabel_ = nullptr;
     QTimer* timer_ = nullptr;
     TAboutForm* aboutForm_ = nullptr;
+    SettingsPages* pages_ = nullptr;
 
     std::function<void(const QString&)> urlOpener_;
     std::function<void(int)> restoreDefaults_;

@@ -197,9 +197,10 @@ TEST_F(ConsoleWindowTest, RestoreDefaultsAndExpandAllPanels) {
     auto window = Start();
     auto* button = window->findChild<QPushButton*>(QStringLiteral("RestoreDefaults"));
     ASSERT_NE(button, nullptr);
+    // The settings pages carry Restore Defaults for the sections 2 to 7.
     for (int i = 0; i < SectionCount; ++i) {
         window->ShowSection(i);
-        EXPECT_FALSE(button->isEnabled()) << i; // the pages' defaults are not carried yet
+        EXPECT_EQ(button->isEnabled(), i >= 2) << i;
     }
     std::vector<int> restored;
     window->SetRestoreDefaultsHandler([&](int section) { restored.push_back(section); });
