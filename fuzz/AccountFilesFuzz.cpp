@@ -9,6 +9,7 @@
 // for the length of a partial record after them, then the payload, written
 // unscrambled into every record and scrambled as the suite does.
 
+#include "FuzzSupport.h"
 #include "store/AccountFieldText.h"
 #include "store/AccountFile.h"
 #include "store/ServerSettings.h"
@@ -24,19 +25,7 @@
 namespace {
 
 const std::string& ScratchDir() {
-    static const std::string path = [] {
-        std::string dir =
-            (std::filesystem::temp_directory_path() / "kestrova-fuzz-XXXXXX").string();
-        if (!::mkdtemp(dir.data()))
-            std::abort();
-        static const std::string removeAtExit = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(removeAtExit, ec);
-        });
-        return dir + "/";
-    }();
-    return path;
+    return kestrova::fuzz::ScratchDirectory();
 }
 
 void Check(bool condition) {
@@ -45,12 +34,7 @@ void Check(bool condition) {
 }
 
 void WriteRaw(const std::string& path, std::string_view bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    kestrova::fuzz::WriteBytes(path, bytes);
 }
 
 template <class Record>

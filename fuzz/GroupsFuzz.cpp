@@ -5,6 +5,7 @@
 // groups.dat text, then after a byte 0 the contents of the member file
 // "list.txt" of the configuration directory.
 
+#include "FuzzSupport.h"
 #include "store/Groups.h"
 
 #include <cstdint>
@@ -18,27 +19,10 @@
 namespace {
 
 const std::string& ConfigDir() {
-    static const std::string path = [] {
-        std::string dir =
-            (std::filesystem::temp_directory_path() / "kestrova-fuzz-XXXXXX").string();
-        if (!::mkdtemp(dir.data()))
-            std::abort();
-        static const std::string removeAtExit = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(removeAtExit, ec);
-        });
-        return dir + "/";
-    }();
-    return path;
+    return kestrova::fuzz::ScratchDirectory();
 }
 
-std::string_view NextLine(std::string_view& rest) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return line;
-}
+using kestrova::fuzz::NextLine;
 
 void Check(bool condition) {
     if (!condition)
@@ -59,12 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
 
     const std::string listPath = ConfigDir() + "list.txt";
-    std::FILE* file = std::fopen(listPath.c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (!listText.empty())
-        std::fwrite(listText.data(), 1, listText.size(), file);
-    std::fclose(file);
+    kestrova::fuzz::WriteBytes(listPath, listText);
 
     AccountGroups groups = AccountGroups::FromText(ConfigDir(), groupsText);
     int asked = 0;

@@ -2,6 +2,7 @@
 // Input: address "\n" pattern "\n" list "\n" and the rest as the contents of
 // domainshield.dat; the first byte also chooses whether shielding is on.
 
+#include "FuzzSupport.h"
 #include "store/IpPatterns.h"
 
 #include <cstdint>
@@ -14,37 +15,11 @@
 
 namespace {
 
-// One scratch directory for the whole run, removed at exit.
+using kestrova::fuzz::NextLine;
+
 const std::string& ShieldFilePath() {
-    static const std::string path = [] {
-        std::string dir =
-            (std::filesystem::temp_directory_path() / "kestrova-fuzz-XXXXXX").string();
-        if (!::mkdtemp(dir.data()))
-            std::abort();
-        static const std::string removeAtExit = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(removeAtExit, ec);
-        });
-        return dir + "/domainshield.dat";
-    }();
+    static const std::string path = kestrova::fuzz::ScratchDirectory() + "domainshield.dat";
     return path;
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
-std::string_view NextLine(std::string_view& rest) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return line;
 }
 
 void Check(bool condition) {
@@ -62,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view list = NextLine(rest);
 
     const std::string& shieldFile = ShieldFilePath();
-    WriteFile(shieldFile, rest);
+    kestrova::fuzz::WriteBytes(shieldFile, rest);
 
     const bool isPattern = kestrova::IsIPPattern(pattern);
     const std::string applied = kestrova::ApplyIPPattern(address, pattern);
