@@ -1,3 +1,5 @@
 # Fuzz targets of the remote link: kestrova_fuzz_target(name Source.cpp)
 kestrova_fuzz_target(fuzz_link_reply LinkReplyFuzz.cpp)
 target_link_libraries(fuzz_link_reply PRIVATE kestrova_remote)
+kestrova_fuzz_target(fuzz_file_request FileRequestFuzz.cpp)
+target_link_libraries(fuzz_file_request PRIVATE kestrova_remote)

@@ -27,6 +27,8 @@ public:
     // Binds and listens; the port actually bound (for port 0) or -1 with
     // `error` set.
     int Listen(const std::string& address, int port, std::string& error);
+    // Lets the file commands name any path of this machine.
+    void SetAllowAnyPath(bool allow) { server_.SetAllowAnyPath(allow); }
     // Accepts connections until the process ends.
     void Run();
 

@@ -17,11 +17,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova-controld --install DIR [--listen ADDR:PORT]\n"
+    "usage: kestrova-controld --install DIR [--listen ADDR:PORT] [--allow-any-path]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
     "  --listen ADDR:PORT  the IPv4 address and port to listen on (default\n"
     "                      127.0.0.1:32000; port 0 picks a free one)\n"
+    "  --allow-any-path    let the file commands name any path of this machine\n"
+    "                      (by default only the configuration, mail and\n"
+    "                      program directories, without \"..\")\n"
     "\n"
     "Prints \"listening on ADDR:PORT\" once it accepts connections. Sessions are\n"
     "logged to controld.log in the installation's logs directory.\n";
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     std::string installDir;
     std::string address = "127.0.0.1";
     int port = 32000;
+    bool allowAnyPath = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--install" && i + 1 < argc) {
             installDir = argv[++i];
+        } else if (arg == "--allow-any-path") {
+            allowAnyPath = true;
         } else if (arg == "--listen" && i + 1 < argc) {
             if (!ParseListen(argv[++i], address, port)) {
                 std::cerr << "kestrova-controld: --listen takes ADDR:PORT\n";
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
                         : (std::filesystem::path(logsDir) / "controld.log").string());
 
     kestrova::controld::ControlService service(installation, log);
+    service.SetAllowAnyPath(allowAnyPath);
     std::string error;
     const int bound = service.Listen(address, port, error);
     if (bound < 0) {

@@ -103,6 +103,8 @@ bool StoreServer::SaveTable() {
 
 LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffer& request) {
     const auto command = static_cast<C>(code);
+    if (FileServer::Handles(command))
+        return files_.Answer(command, request);
     DomainTable& table = installation_.Domains();
     switch (command) {
     case C::ReadSettings: {

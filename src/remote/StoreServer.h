@@ -13,6 +13,7 @@
 // settings write keeps the server's own domain count.
 
 #include "remote/CommandTable.h"
+#include "remote/FileServer.h"
 #include "store/AccountCursor.h"
 #include "store/LocalStore.h"
 
@@ -33,7 +34,7 @@ inline constexpr std::string_view kServerIdentification = "Kestrova Control Serv
 class StoreServer {
 public:
     explicit StoreServer(Installation& installation)
-        : installation_(installation), store_(installation) {}
+        : installation_(installation), store_(installation), files_(installation) {}
 
     struct Session {
         std::string peer; // the client's address
@@ -54,6 +55,10 @@ public:
     // store lock (a settings read may change it).
     int32_t LinkTimeoutMs() const;
 
+    // Lets the file commands name any path of this machine, not only the
+    // installation's directories (off by default).
+    void SetAllowAnyPath(bool allow) { files_.SetAllowAnyPath(allow); }
+
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
     LinkBuffer LogIn(Session& session, const LinkBuffer& request);
@@ -62,6 +67,7 @@ private:
 
     Installation& installation_;
     LocalStore store_;
+    FileServer files_;
 };
 
 } // namespace kestrova::remote
