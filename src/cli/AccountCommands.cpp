@@ -7,7 +7,7 @@
 #include "store/DomainOperations.h"
 #include "store/Groups.h"
 #include "store/Installation.h"
-#include "store/LocalStore.h"
+#include "store/StoreAccess.h"
 #include "support/FileSystem.h"
 #include "support/Strings.h"
 
@@ -87,7 +87,9 @@ std::string KindCliName(AccountKind kind) {
     return "unknown";
 }
 
-std::string Utf8(std::string_view latin1) { return Latin1ToUtf8(latin1); }
+std::string Utf8(std::string_view latin1) {
+    return Latin1ToUtf8(latin1);
+}
 
 // The first item of an alias list, lower-cased.
 std::string FirstAlias(std::string_view aliases) {
@@ -103,7 +105,7 @@ bool HasWildcardOrGroup(std::string_view item) {
 class AccountCommand {
 public:
     explicit AccountCommand(CliContext& context)
-        : context_(context), installation_(context.installDir), store_(installation_) {}
+        : context_(context), installation_(*context.installation), store_(*context.store) {}
 
     int RunAccount(const std::string& verb) {
         static constexpr Verb kVerbs[] = {
@@ -118,8 +120,8 @@ public:
 
     int RunRemote(const std::string& verb) {
         static constexpr Verb kVerbs[] = {
-            {"list", &AccountCommand::RemoteList}, {"show", &AccountCommand::RemoteShow},
-            {"add", &AccountCommand::RemoteAdd},   {"set", &AccountCommand::RemoteSet},
+            {"list", &AccountCommand::RemoteList},     {"show", &AccountCommand::RemoteShow},
+            {"add", &AccountCommand::RemoteAdd},       {"set", &AccountCommand::RemoteSet},
             {"delete", &AccountCommand::RemoteDelete},
         };
         return Dispatch(kVerbs, verb, "remote-account");
@@ -199,7 +201,7 @@ private:
         std::string address;
         if (const int rc = Latin1(utf8, "an address", address); rc != ExitSuccess)
             return rc;
-        const auto found = FindAccount(installation_, address, false);
+        const auto found = store_.FindAccount(address, false);
         if (!found)
             return Fail(ExitFailed, Utf8(found.message()));
         if (!found.value())
@@ -211,13 +213,31 @@ private:
             return Fail(ExitFailed, "the domain of \"" + utf8 + "\" left the table");
         located.domainIndex = *index;
         const auto position =
-            FindAccountPosition(installation_, located.domainIndex, located.record.Alias());
+            context_.remote
+                ? PositionInListing(located.domain, located.record.Alias())
+                : store_.FindAccountPosition(located.domainIndex, located.record.Alias());
         if (!position)
             return Fail(ExitFailed, Utf8(position.message()));
         if (!position.value())
             return Fail(ExitFailed, "the account of \"" + utf8 + "\" has no position");
         located.position = *position.value();
         return ExitSuccess;
+    }
+
+    // The link has no position lookup: the position of the first account
+    // with these aliases in the domain's listing, as the console finds it.
+    StoreResult<std::optional<int32_t>> PositionInListing(const std::string& domain,
+                                                          const std::string& aliases) {
+        AccountListing listing;
+        if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
+            return opened;
+        while (listing.Next()) {
+            if (listing.Record().Alias() == aliases)
+                return std::optional<int32_t>(listing.Position());
+        }
+        if (listing.Failed())
+            return Status::Failure(listing.FailureMessage());
+        return std::optional<int32_t>();
     }
 
     // FIELD=VALUE pairs onto a record of `kind`; `row` names the CSV row in
@@ -260,7 +280,7 @@ private:
         if (Trim(record.Alias()).empty())
             return Fail(ExitUsage, where + "Alias must not be empty");
         if (!Trim(newAliases).empty()) {
-            const auto free = IsAliasFree(installation_, domain, newAliases);
+            const auto free = store_.IsAliasFree(domain, newAliases);
             if (!free)
                 return Fail(ExitFailed, Utf8(free.message()));
             if (!free.value())
@@ -268,9 +288,8 @@ private:
                                            " already answers to \"" + Utf8(newAliases) + "\"");
         }
         if (record.KindOf() == AccountKind::User) {
-            const auto clash =
-                MailboxPasswordClash(installation_, record.User().Username(),
-                                     record.User().Password(), record.Alias(), domainIndex);
+            const auto clash = store_.MailboxPasswordClash(
+                record.User().Username(), record.User().Password(), record.Alias(), domainIndex);
             if (!clash)
                 return Fail(ExitFailed, Utf8(clash.message()));
             if (clash.value())
@@ -281,8 +300,8 @@ private:
         return ExitSuccess;
     }
 
-    void PrintFields(const std::string& header, const std::vector<std::pair<std::string, std::string>>& fields,
-                     bool json) {
+    void PrintFields(const std::string& header,
+                     const std::vector<std::pair<std::string, std::string>>& fields, bool json) {
         auto& o = context_.out;
         if (json) {
             o << "{" << header;
@@ -310,7 +329,7 @@ private:
         AccountListing listing;
         AccountListingOptions options;
         options.skip = skip > 0 ? static_cast<int32_t>(std::min<int64_t>(skip, INT32_MAX)) : 0;
-        if (const Status opened = OpenAccounts(installation_, domain, listing, options); !opened)
+        if (const Status opened = store_.OpenAccounts(domain, listing, options); !opened)
             return Fail(ExitFailed, Utf8(opened.message()));
         auto& o = context_.out;
         if (json)
@@ -379,7 +398,7 @@ private:
         CompleteNewUser(record, domain);
         if (const int rc = CheckRecord(record, index, domain, record.Alias()); rc != ExitSuccess)
             return rc;
-        const auto saved = SaveAccount(installation_, index, record, -1);
+        const auto saved = store_.SaveAccount(index, record, -1);
         if (!saved)
             return Fail(ExitFailed, Utf8(saved.message()));
         context_.out << *saved << '\n';
@@ -411,7 +430,7 @@ private:
         if (const int rc = CheckRecord(record, found.domainIndex, found.domain, added);
             rc != ExitSuccess)
             return rc;
-        const auto saved = SaveAccount(installation_, found.domainIndex, record, found.position);
+        const auto saved = store_.SaveAccount(found.domainIndex, record, found.position);
         if (!saved)
             return Fail(ExitFailed, Utf8(saved.message()));
         return ExitSuccess;
@@ -423,7 +442,7 @@ private:
         Located found;
         if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
             return rc;
-        if (const Status deleted = DeleteAccount(installation_, found.domainIndex, found.position);
+        if (const Status deleted = store_.DeleteAccount(found.domainIndex, found.position);
             !deleted)
             return Fail(ExitFailed, Utf8(deleted.message()));
         return ExitSuccess;
@@ -438,7 +457,7 @@ private:
             if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
                 return rc;
         }
-        const auto counted = CountUserAccounts(installation_, domain);
+        const auto counted = store_.CountUserAccounts(domain);
         if (!counted)
             return Fail(ExitFailed, Utf8(counted.message()));
         context_.out << *counted << '\n';
@@ -446,6 +465,8 @@ private:
     }
 
     int Auth() {
+        if (context_.remote)
+            return context_.RefuseRemote("account auth");
         const bool noDelay = context_.TakeFlag("--no-delay");
         if (context_.args.size() != 1)
             return Fail(ExitUsage, "account auth needs exactly one LOGIN");
@@ -489,7 +510,7 @@ private:
         if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
             return rc;
         AccountListing listing;
-        if (const Status opened = OpenAccounts(installation_, domain, listing); !opened)
+        if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
             return Fail(ExitFailed, Utf8(opened.message()));
         const std::vector<std::string> columns = ExportColumns();
         context_.out << CsvLine(columns);
@@ -518,7 +539,7 @@ private:
 
     int CollectAliases(const std::string& domain, ExistingAliases& existing) {
         AccountListing listing;
-        if (const Status opened = OpenAccounts(installation_, domain, listing); !opened)
+        if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
             return Fail(ExitFailed, Utf8(opened.message()));
         while (listing.Next()) {
             const std::string aliases = listing.Record().Alias();
@@ -538,6 +559,8 @@ private:
     }
 
     int Import() {
+        if (context_.remote)
+            return context_.RefuseRemote("account import");
         if (context_.args.size() != 2)
             return Fail(ExitUsage, "account import needs DOMAIN and FILE.csv");
         int32_t index = 0;
@@ -570,7 +593,8 @@ private:
             if (row.size() != header.size())
                 return Fail(ExitUsage, where + "has " + std::to_string(row.size()) +
                                            " fields, the header " + std::to_string(header.size()));
-            const std::string& kindText = row[static_cast<std::size_t>(kindColumn - header.begin())];
+            const std::string& kindText =
+                row[static_cast<std::size_t>(kindColumn - header.begin())];
             const auto kind = ParseKind(kindText);
             if (!kind)
                 return Fail(ExitUsage, where + "unknown account kind \"" + kindText + "\"");
@@ -599,8 +623,8 @@ private:
                                                " already answers to \"" + Utf8(item) + "\"");
             }
             if (record.KindOf() == AccountKind::User && !record.User().Password().empty()) {
-                const auto mailbox = std::make_pair(LowerCase(record.User().Username()),
-                                                    record.User().Password());
+                const auto mailbox =
+                    std::make_pair(LowerCase(record.User().Username()), record.User().Password());
                 if (!newMailboxes.insert(mailbox).second)
                     return Fail(ExitUsage, where + "another row has the mailbox name \"" +
                                                Utf8(record.User().Username()) +
@@ -612,7 +636,7 @@ private:
         }
         std::size_t written = 0;
         for (const TAccountRecord& record : records) {
-            const auto saved = SaveAccount(installation_, index, record, -1);
+            const auto saved = store_.SaveAccount(index, record, -1);
             if (!saved)
                 return Fail(ExitFailed, "imported " + std::to_string(written) + " of " +
                                             std::to_string(records.size()) +
@@ -628,7 +652,7 @@ private:
     int ParsePosition(const std::string& text, int32_t& position, int32_t& total) {
         const auto value = ParseInt(text);
         TRemoteAccountRecord probe;
-        const auto count = ReadRemoteAccount(installation_, 0, probe);
+        const auto count = store_.ReadRemoteAccount(0, probe);
         if (!count)
             return Fail(ExitFailed, Utf8(count.message()));
         total = *count;
@@ -650,7 +674,7 @@ private:
         if (!context_.args.empty())
             return Fail(ExitUsage, "remote-account list takes no arguments");
         TRemoteAccountRecord record;
-        const auto count = ReadRemoteAccount(installation_, 0, record);
+        const auto count = store_.ReadRemoteAccount(0, record);
         if (!count)
             return Fail(ExitFailed, Utf8(count.message()));
         const auto table = RemoteAccountFieldTable();
@@ -658,7 +682,7 @@ private:
         if (json)
             o << "[";
         for (int32_t p = 0; p < *count; ++p) {
-            const auto read = ReadRemoteAccount(installation_, p, record);
+            const auto read = store_.ReadRemoteAccount(p, record);
             if (!read)
                 return Fail(ExitFailed, Utf8(read.message()));
             if (json) {
@@ -688,11 +712,12 @@ private:
         if (const int rc = ParsePosition(context_.args[0], position, total); rc != ExitSuccess)
             return rc;
         TRemoteAccountRecord record;
-        if (const auto read = ReadRemoteAccount(installation_, position, record); !read)
+        if (const auto read = store_.ReadRemoteAccount(position, record); !read)
             return Fail(ExitFailed, Utf8(read.message()));
         std::vector<std::pair<std::string, std::string>> fields;
         for (const AccountField& field : RemoteAccountFieldTable())
-            fields.emplace_back(std::string(field.name), Utf8(AccountFieldValueText(record, field)));
+            fields.emplace_back(std::string(field.name),
+                                Utf8(AccountFieldValueText(record, field)));
         PrintFields("\"position\": " + std::to_string(position), fields, json);
         return ExitSuccess;
     }
@@ -705,7 +730,7 @@ private:
                                  [](const std::string& n) { return FindRemoteAccountField(n); });
             rc != ExitSuccess)
             return rc;
-        const auto written = WriteRemoteAccount(installation_, record, -1);
+        const auto written = store_.WriteRemoteAccount(record, -1);
         if (!written)
             return Fail(ExitFailed, Utf8(written.message()));
         context_.out << *written << '\n';
@@ -720,14 +745,14 @@ private:
         if (const int rc = ParsePosition(context_.args[0], position, total); rc != ExitSuccess)
             return rc;
         TRemoteAccountRecord record;
-        if (const auto read = ReadRemoteAccount(installation_, position, record); !read)
+        if (const auto read = store_.ReadRemoteAccount(position, record); !read)
             return Fail(ExitFailed, Utf8(read.message()));
         const std::vector<std::string> assignments(context_.args.begin() + 1, context_.args.end());
         if (const int rc = Apply(record, assignments,
                                  [](const std::string& n) { return FindRemoteAccountField(n); });
             rc != ExitSuccess)
             return rc;
-        if (const auto written = WriteRemoteAccount(installation_, record, position); !written)
+        if (const auto written = store_.WriteRemoteAccount(record, position); !written)
             return Fail(ExitFailed, Utf8(written.message()));
         return ExitSuccess;
     }
@@ -739,14 +764,14 @@ private:
         int32_t total = 0;
         if (const int rc = ParsePosition(context_.args[0], position, total); rc != ExitSuccess)
             return rc;
-        if (const Status deleted = DeleteRemoteAccount(installation_, position); !deleted)
+        if (const Status deleted = store_.DeleteRemoteAccount(position); !deleted)
             return Fail(ExitFailed, Utf8(deleted.message()));
         return ExitSuccess;
     }
 
     CliContext& context_;
-    Installation installation_;
-    LocalStore store_;
+    Installation& installation_;
+    StoreAccess& store_;
 };
 
 int Dispatch(CliContext& context, const char* usage, bool remote) {
@@ -763,8 +788,12 @@ int Dispatch(CliContext& context, const char* usage, bool remote) {
 
 } // namespace
 
-int RunAccountCommand(CliContext& context) { return Dispatch(context, kAccountUsage, false); }
+int RunAccountCommand(CliContext& context) {
+    return Dispatch(context, kAccountUsage, false);
+}
 
-int RunRemoteAccountCommand(CliContext& context) { return Dispatch(context, kRemoteUsage, true); }
+int RunRemoteAccountCommand(CliContext& context) {
+    return Dispatch(context, kRemoteUsage, true);
+}
 
 } // namespace kestrova::cli

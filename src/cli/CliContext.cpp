@@ -18,4 +18,8 @@ bool CliContext::TakeFlag(const std::string& flag) {
     return true;
 }
 
+int CliContext::RefuseRemote(const std::string& command) const {
+    return Fail(ExitUsage, command + " works on a local installation only, not with --remote");
+}
+
 } // namespace kestrova::cli

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+namespace kestrova {
+class Installation;
+class StoreAccess;
+} // namespace kestrova
+
 namespace kestrova::cli {
 
 enum ExitCode : int {
@@ -15,15 +20,24 @@ enum ExitCode : int {
 };
 
 struct CliContext {
-    std::string installDir; // host path of the program directory
+    std::string installDir;        // host path of the program directory
     std::vector<std::string> args; // the subcommand's own arguments
     std::ostream& out;
     std::ostream& err;
+    // The installation the commands work on and the store access they use:
+    // the files of the local installation, or a Control service's over the
+    // link (`remote`). Chosen by main; commands that need neither (demo)
+    // get them unset.
+    Installation* installation = nullptr;
+    StoreAccess* store = nullptr;
+    bool remote = false;
 
     // Prints "kestrova-admin: <message>" on stderr and returns `code`.
     int Fail(int code, const std::string& message) const;
     // True when the arguments hold `flag` (removing it).
     bool TakeFlag(const std::string& flag);
+    // The one-line refusal of a command that works on local files only.
+    int RefuseRemote(const std::string& command) const;
 };
 
 } // namespace kestrova::cli

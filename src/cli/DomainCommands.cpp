@@ -4,7 +4,7 @@
 #include "store/DomainNames.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
-#include "store/LocalStore.h"
+#include "store/StoreAccess.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
@@ -66,7 +66,7 @@ std::string Show(std::string_view latin1) {
 class DomainCommand {
 public:
     explicit DomainCommand(CliContext& context)
-        : context_(context), installation_(context.installDir), store_(installation_) {}
+        : context_(context), installation_(*context.installation), store_(*context.store) {}
 
     int Run(const std::string& verb) {
         if (verb == "list")
@@ -298,6 +298,9 @@ private:
 
     int Delete() {
         const bool deleteMail = context_.TakeFlag("--delete-mail");
+        // The mail directory is on the server's disk.
+        if (deleteMail && context_.remote)
+            return context_.RefuseRemote("domain delete --delete-mail");
         if (context_.args.size() != 1)
             return Fail(ExitUsage, "domain delete needs exactly one NAME");
         if (const int rc = Load(); rc != ExitSuccess)
@@ -405,8 +408,8 @@ private:
     }
 
     CliContext& context_;
-    Installation installation_;
-    LocalStore store_;
+    Installation& installation_;
+    StoreAccess& store_;
 };
 
 } // namespace

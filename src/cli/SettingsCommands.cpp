@@ -2,8 +2,8 @@
 
 #include "cli/Json.h"
 #include "store/Installation.h"
-#include "store/LocalStore.h"
 #include "store/SettingsText.h"
+#include "store/StoreAccess.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
@@ -25,9 +25,8 @@ constexpr const char* kSettingsUsage =
     "blocks as hexadecimal digits. `set` changes all the values or none of them.\n";
 
 // Loads the installation's settings the way the console does at start-up.
-int LoadInstallation(CliContext& context, Installation& installation) {
-    LocalStore store(installation);
-    const Status status = store.LoadSettingsRecord();
+int LoadInstallation(CliContext& context) {
+    const Status status = context.store->LoadSettingsRecord();
     if (!status)
         return context.Fail(ExitFailed, status.message());
     return ExitSuccess;
@@ -47,8 +46,8 @@ int List(CliContext& context, const Installation& installation) {
         bool first = true;
         for (const SettingsField& field : SettingsFieldTable()) {
             context.out << (first ? "" : ",\n") << "  {\"name\": " << JsonString(field.name)
-                        << ", \"offset\": " << field.offset << ", \"type\": "
-                        << JsonString(FieldTypeName(field));
+                        << ", \"offset\": " << field.offset
+                        << ", \"type\": " << JsonString(FieldTypeName(field));
             if (field.type == FieldType::Text || field.type == FieldType::Block)
                 context.out << ", \"capacity\": " << field.capacity;
             if (field.IsNumber())
@@ -106,8 +105,7 @@ int Set(CliContext& context, Installation& installation) {
             return context.Fail(ExitUsage, Latin1ToUtf8(status.message()));
     }
     installation.Settings() = changed;
-    LocalStore store(installation);
-    const Status saved = store.StoreSettingsRecord();
+    const Status saved = context.store->StoreSettingsRecord();
     if (!saved)
         return context.Fail(ExitFailed, saved.message());
     return ExitSuccess;
@@ -125,8 +123,8 @@ int RunSettingsCommand(CliContext& context) {
     context.args.erase(context.args.begin());
     if (verb != "list" && verb != "get" && verb != "set")
         return context.Fail(ExitUsage, "unknown settings command \"" + verb + "\"");
-    Installation installation(context.installDir);
-    if (const int rc = LoadInstallation(context, installation); rc != ExitSuccess)
+    Installation& installation = *context.installation;
+    if (const int rc = LoadInstallation(context); rc != ExitSuccess)
         return rc;
     if (verb == "list")
         return List(context, installation);
@@ -143,8 +141,11 @@ int RunSummaryCommand(CliContext& context) {
     }
     if (!context.args.empty())
         return context.Fail(ExitUsage, "summary takes no arguments");
-    Installation installation(context.installDir);
-    if (const int rc = LoadInstallation(context, installation); rc != ExitSuccess)
+    // The directories shown are those of the local installation.
+    if (context.remote)
+        return context.RefuseRemote("summary");
+    const Installation& installation = *context.installation;
+    if (const int rc = LoadInstallation(context); rc != ExitSuccess)
         return rc;
     const InstallPaths& paths = installation.Paths();
     const TServerSettings& s = installation.Settings();

@@ -1,23 +1,44 @@
 // kestrova-admin: the store operations of the console from the command line.
 
 #include "cli/AccountCommands.h"
+#include "cli/BackupCommands.h"
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
+#include "remote/CommUnit.h"
+#include "remote/RemoteStore.h"
+#include "store/Installation.h"
+#include "store/LocalStore.h"
+#include "support/FileSystem.h"
+#include "support/Strings.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-admin [--install DIR] COMMAND [ARGS]\n"
+    "       kestrova-admin --remote HOST[:PORT] --user NAME [--password-file FILE]\n"
+    "                      COMMAND [ARGS]\n"
     "\n"
     "  --install DIR   the program directory of the installation (default: the\n"
     "                  current directory); its configuration is DIR/config/ unless\n"
     "                  DIR/path.cfg names another\n"
+    "  --remote HOST[:PORT]\n"
+    "                  work on the installation of the Control service at HOST\n"
+    "                  (port 32000 unless given) instead of a local one\n"
+    "  --user NAME     the administrator to log in as (with --remote)\n"
+    "  --password-file FILE\n"
+    "                  the administrator's password is the first line of FILE;\n"
+    "                  without it, the environment variable KESTROVA_PASSWORD\n"
+    "                  (summary, account auth|import, store, demo, backup create|\n"
+    "                  restore and domain delete --delete-mail work on a local\n"
+    "                  installation only)\n"
     "\n"
     "commands:\n"
     "  settings list [--json]        every settings field: name, offset, type, value\n"
@@ -53,6 +74,9 @@ constexpr const char* kUsage =
     "  store test-connection|create-tables|create-indexes|drop-tables|drop-indexes\n"
     "  store convert --to database|files\n"
     "                                the account database (asks unless --yes)\n"
+    "  backup create FILE            pack the configuration into a backup archive\n"
+    "  backup restore FILE [--yes]   unpack an archive over the configuration (asks)\n"
+    "  backup list FILE              the entries of a backup archive\n"
     "  demo create DIR               create a demo installation in DIR\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
@@ -60,10 +84,113 @@ constexpr const char* kUsage =
 
 } // namespace
 
+namespace {
+
+using namespace kestrova;
+using namespace kestrova::cli;
+
+constexpr int kDefaultControlPort = 32000;
+
+struct RemoteOptions {
+    std::string host;
+    int port = kDefaultControlPort;
+    std::string user;
+    std::string passwordFile;
+};
+
+// HOST or HOST:PORT; false when the port is not 1..65535.
+bool ParseHostPort(const std::string& text, RemoteOptions& options) {
+    const std::size_t colon = text.rfind(':');
+    options.host = text.substr(0, colon);
+    if (colon != std::string::npos) {
+        const auto port = ParseInt(text.substr(colon + 1));
+        if (!port || *port < 1 || *port > 65535)
+            return false;
+        options.port = static_cast<int>(*port);
+    }
+    return !options.host.empty();
+}
+
+// The password from the file (its first line) or the environment.
+std::optional<std::string> RemotePassword(const RemoteOptions& options, std::string& problem) {
+    std::string password;
+    if (!options.passwordFile.empty()) {
+        const auto bytes = ReadFileBytes(options.passwordFile, 64u * 1024u);
+        if (!bytes) {
+            problem = "cannot read the password file " + options.passwordFile;
+            return std::nullopt;
+        }
+        password = bytes->substr(0, bytes->find('\n'));
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
+    } else if (const char* env = std::getenv("KESTROVA_PASSWORD")) {
+        password = env;
+    } else {
+        problem = "--remote needs a password: --password-file FILE or KESTROVA_PASSWORD";
+        return std::nullopt;
+    }
+    const auto latin1 = Utf8ToLatin1(password);
+    if (!latin1) {
+        problem = "the password takes Latin-1 characters only";
+        return std::nullopt;
+    }
+    return *latin1;
+}
+
+// Commands that need neither the settings nor the store access (backup works
+// on files: the archive, and the local installation's directories).
+bool NeedsNoStore(const std::string& command) {
+    return command == "demo" || command == "backup";
+}
+
+// Commands that work on local files only.
+bool LocalOnly(const std::string& command) {
+    return command == "demo" || command == "store";
+}
+
+int Dispatch(const std::string& command, CliContext& context) {
+    if (command == "settings")
+        return RunSettingsCommand(context);
+    if (command == "summary")
+        return RunSummaryCommand(context);
+    if (command == "domain")
+        return RunDomainCommand(context);
+    if (command == "account")
+        return RunAccountCommand(context);
+    if (command == "remote-account")
+        return RunRemoteAccountCommand(context);
+    if (command == "store")
+        return RunStoreCommand(context);
+    if (command == "demo")
+        return RunDemoCommand(context);
+    if (command == "backup")
+        return RunBackupCommand(context);
+    return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
+}
+
+bool KnownCommand(const std::string& command) {
+    return command == "settings" || command == "summary" || command == "domain" ||
+           command == "account" || command == "remote-account" || command == "store" ||
+           command == "demo" || command == "backup";
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    using namespace kestrova::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string installDir = std::filesystem::current_path().string();
+    std::optional<RemoteOptions> remote;
+    std::string user;
+    std::string passwordFile;
+    auto takeValue = [&](const std::string& option, std::string& value) {
+        if (args.empty()) {
+            std::cerr << "kestrova-admin: " << option << " needs a value\n";
+            return false;
+        }
+        value = args.front();
+        args.erase(args.begin());
+        return true;
+    };
     while (!args.empty() && args.front().starts_with("-")) {
         const std::string option = args.front();
         args.erase(args.begin());
@@ -80,6 +207,32 @@ int main(int argc, char** argv) {
             args.erase(args.begin());
             continue;
         }
+        if (option == "--remote") {
+            std::string address;
+            if (!takeValue(option, address))
+                return ExitUsage;
+            remote.emplace();
+            if (!ParseHostPort(address, *remote)) {
+                std::cerr << "kestrova-admin: --remote takes HOST or HOST:PORT (port 1 to 65535)\n";
+                return ExitUsage;
+            }
+            continue;
+        }
+        if (option == "--user") {
+            if (!takeValue(option, user))
+                return ExitUsage;
+            continue;
+        }
+        if (option == "--password-file") {
+            if (!takeValue(option, passwordFile))
+                return ExitUsage;
+            continue;
+        }
+        if (option == "--password" || option.starts_with("--password=")) {
+            std::cerr << "kestrova-admin: a password is never taken from the command line; use "
+                         "--password-file FILE or KESTROVA_PASSWORD\n";
+            return ExitUsage;
+        }
         std::cerr << "kestrova-admin: unknown option \"" << option << "\"\n" << kUsage;
         return ExitUsage;
     }
@@ -87,26 +240,68 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return ExitUsage;
     }
+    if (!remote && (!user.empty() || !passwordFile.empty())) {
+        std::cerr << "kestrova-admin: --user and --password-file belong to --remote\n";
+        return ExitUsage;
+    }
     const std::string command = args.front();
     args.erase(args.begin());
     CliContext context{installDir, args, std::cout, std::cerr};
+    if (!KnownCommand(command))
+        return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
+    if (remote && LocalOnly(command))
+        return context.RefuseRemote(command);
+    if (NeedsNoStore(command)) {
+        // backup refuses what it cannot do through the link itself.
+        context.remote = remote.has_value();
+        try {
+            return Dispatch(command, context);
+        } catch (const std::exception& e) {
+            return context.Fail(ExitFailed, e.what());
+        }
+    }
+
     try {
-        if (command == "settings")
-            return RunSettingsCommand(context);
-        if (command == "summary")
-            return RunSummaryCommand(context);
-        if (command == "domain")
-            return RunDomainCommand(context);
-        if (command == "account")
-            return RunAccountCommand(context);
-        if (command == "remote-account")
-            return RunRemoteAccountCommand(context);
-        if (command == "store")
-            return RunStoreCommand(context);
-        if (command == "demo")
-            return RunDemoCommand(context);
+        std::unique_ptr<remote::TCommUnit> link;
+        std::unique_ptr<Installation> installation;
+        std::unique_ptr<StoreAccess> store;
+        if (remote) {
+            if (user.empty())
+                return context.Fail(ExitUsage, "--remote needs --user NAME");
+            const auto administrator = Utf8ToLatin1(user);
+            if (!administrator)
+                return context.Fail(ExitUsage, "--user takes Latin-1 characters only");
+            remote->passwordFile = passwordFile;
+            std::string problem;
+            const auto password = RemotePassword(*remote, problem);
+            if (!password)
+                return context.Fail(ExitUsage, problem);
+            // The client's copies of the server's settings and domain table.
+            installation = std::make_unique<Installation>(installDir);
+            link = std::make_unique<remote::TCommUnit>();
+            link->SetPollBudgetMs(installation->LinkTimeoutMs());
+            if (!link->OpenLink(remote->host, remote->port))
+                return context.Fail(ExitFailed, "cannot connect to " + remote->host + ":" +
+                                                    std::to_string(remote->port));
+            link->NegotiateCompression();
+            if (!link->LinkIsUp())
+                return context.Fail(ExitFailed, "the connection to " + remote->host +
+                                                    " broke while agreeing on compression");
+            if (!remote::LogInToServer(*link, *administrator, *password))
+                return context.Fail(ExitFailed, "the server refused the log-in of " + user);
+            store = std::make_unique<remote::RemoteStore>(*installation, *link);
+            context.remote = true;
+        } else {
+            installation = std::make_unique<Installation>(installDir);
+            store = std::make_unique<LocalStore>(*installation);
+        }
+        context.installation = installation.get();
+        context.store = store.get();
+        const int rc = Dispatch(command, context);
+        if (link)
+            link->CloseLink();
+        return rc;
     } catch (const std::exception& e) {
         return context.Fail(ExitFailed, e.what());
     }
-    return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }

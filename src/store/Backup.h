@@ -1,0 +1,87 @@
+#pragma once
+// Backup archives (".mcb") of an installation's configuration: every file of
+// the configuration directory (with the domains' subdirectories), and the
+// web mail configuration and antispam files behind fixed name prefixes.
+//
+// An archive is "ILDS", the int32 header length 5, the compression flag (1:
+// each file's bytes are one zlib stream), the int32 format version 2, then
+// entries back to back: a name length byte and the name, the int32 data
+// length and the data. Names are relative paths with backslashes. Older
+// archives have no header, no compression and 256-byte name blocks (a length
+// byte and up to 255 characters); a header version below 2 means name blocks
+// too. An empty name ends the entry list.
+//
+// Archives are untrusted input: a name must stay below the target directory,
+// every entry's size has a ceiling, and a damaged archive is refused whole
+// before anything is written.
+
+#include "support/Status.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+struct InstallPaths;
+
+inline constexpr std::string_view kBackupSignature = "ILDS";
+inline constexpr int32_t kBackupFormatVersion = 2;
+// Prefixes of the entries from outside the configuration directory.
+inline constexpr std::string_view kWebmailConfigPrefix = "..webmail\\config\\";
+inline constexpr std::string_view kSpamPrefix = "..Spam\\";
+// The most bytes one entry may hold once inflated, and all entries together.
+inline constexpr std::size_t kMaxBackupEntryBytes = 512u * 1024u * 1024u;
+inline constexpr std::size_t kMaxBackupTotalBytes = 1024u * 1024u * 1024u;
+
+struct BackupEntry {
+    std::string name; // as stored, with backslashes
+    std::string data; // the file's bytes (inflated)
+};
+
+// Packs the files of `sourceDir` (host path) into `archiveFile` (host path):
+// a new archive with its header, or, with `append`, more entries at the end
+// of an existing one. Each entry is named `namePrefix` + the file's path
+// below `sourceDir` with backslashes; `recursive` descends into
+// subdirectories. Unreadable files are left out. Fails when the archive
+// cannot be written, when a name does not fit its length byte, or when a
+// file is too large for an entry; the archive file is then as it was.
+[[nodiscard]] Status PackDirectory(const std::string& archiveFile, const std::string& sourceDir,
+                                   bool append, bool recursive, bool compress,
+                                   std::string_view namePrefix);
+
+// Every entry of an archive's bytes; a failure for a damaged or truncated
+// archive, an entry whose inflated size passes the ceilings, or a name that
+// would leave the target directory.
+[[nodiscard]] Status ReadBackupArchive(std::string_view bytes, std::vector<BackupEntry>& entries,
+                                       std::size_t maxEntryBytes = kMaxBackupEntryBytes,
+                                       std::size_t maxTotalBytes = kMaxBackupTotalBytes);
+
+// Unpacks `archiveFile` into `targetDir` (created when missing), overwriting
+// existing files. The whole archive is read and checked first: a damaged
+// archive writes nothing.
+[[nodiscard]] Status UnpackArchive(const std::string& archiveFile, const std::string& targetDir);
+
+// The manual backup of a local installation: the configuration directory
+// (recursive), then webmail\config\ (recursive) and Spam\ (its files only)
+// of the installation root when they exist, all compressed. The date pattern
+// in `archiveFile` is expanded first; `writtenFile` receives the name used.
+[[nodiscard]] Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
+                                  std::string* writtenFile = nullptr);
+
+// Replaces the text between the first two double quotes (quotes included) by
+// that date and time pattern formatted with `when`: yyyy or yy year, mm or m
+// month, dd or d day, hh or h hour, nn or n minute, ss or s second (doubled
+// forms with a leading zero), other characters as they are.
+std::string ExpandDatePattern(std::string_view fileName, const std::tm& when);
+// The same with the current local date and time.
+std::string ExpandDatePattern(std::string_view fileName);
+
+// The host path of an entry name below `targetDir`; empty when the name is
+// not acceptable (empty, absolute, a drive letter, "." or ".." components,
+// control characters).
+std::string EntryHostPath(std::string_view targetDir, std::string_view entryName);
+
+} // namespace kestrova

@@ -1,0 +1,142 @@
+// kestrova-admin --remote: the same commands through a Control service give
+// the same output as on the local files, and what only works on local files
+// is refused.
+
+#include "RemoteTestSupport.h"
+#include "TestSupport.h"
+#include "support/FileSystem.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using test::RunAdmin;
+using test::RunResult;
+using test::ScratchDir;
+
+class RemoteCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        local_ = test::MakeDemoInstallation(scratch_, "local");
+        served_ = test::MakeDemoInstallation(scratch_, "served");
+        ASSERT_FALSE(local_.empty());
+        ASSERT_FALSE(served_.empty());
+        ASSERT_TRUE(daemon_.Start(served_));
+        passwordFile_ =
+            scratch_.Write("password.txt", std::string(test::kDemoAdminPassword) + "\n");
+    }
+
+    std::vector<std::string> RemoteOptions(const std::string& passwordFile) const {
+        return {"--remote",        "127.0.0.1:" + std::to_string(daemon_.Port()),
+                "--user",          test::kDemoAdmin,
+                "--password-file", passwordFile};
+    }
+    RunResult Remote(std::vector<std::string> args, const std::string& input = {}) {
+        std::vector<std::string> all = RemoteOptions(passwordFile_);
+        all.insert(all.end(), args.begin(), args.end());
+        return RunAdmin(scratch_, all, input);
+    }
+    RunResult Local(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", local_});
+        return RunAdmin(scratch_, args);
+    }
+
+    ScratchDir scratch_;
+    std::string local_;
+    std::string served_;
+    std::string passwordFile_;
+    test::ControldProcess daemon_;
+};
+
+TEST_F(RemoteCli, CommandsGiveTheSameOutputAsLocally) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"settings", "get", "HostNameEdit", "SMTPPortEdit"},
+        {"settings", "set", "HostNameEdit=mx.example.net", "SMTPPortEdit=2525"},
+        {"settings", "get", "HostNameEdit", "SMTPPortEdit"},
+        {"domain", "list"},
+        {"domain", "add", "new.example", "Description=Added remotely"},
+        {"domain", "list"},
+        {"domain", "show", "new.example"},
+        {"account", "add", "new.example", "user", "Alias=ann;anna", "Password=pw1",
+         "NameComment=Ann Example"},
+        {"account", "add", "new.example", "user", "Alias=bob", "Password=pw2"},
+        {"account", "list", "new.example"},
+        {"account", "show", "anna@new.example"},
+        {"account", "delete", "ann@new.example"},
+        {"account", "list", "new.example"},
+        {"account", "show", "ann@new.example"},
+        {"account", "count"},
+        {"domain", "list", "--json"},
+    };
+    for (const auto& step : steps) {
+        std::string line;
+        for (const auto& word : step)
+            line += word + " ";
+        SCOPED_TRACE(line);
+        const RunResult local = Local(step);
+        const RunResult remote = Remote(step);
+        EXPECT_EQ(remote.exitCode, local.exitCode) << remote.err;
+        EXPECT_EQ(remote.out, local.out);
+        EXPECT_EQ(remote.err, local.err);
+    }
+    // The changes reached the served installation's files.
+    const RunResult served =
+        RunAdmin(scratch_, {"--install", served_, "account", "list", "new.example"});
+    EXPECT_EQ(served.out, Local({"account", "list", "new.example"}).out);
+    EXPECT_EQ(RunAdmin(scratch_, {"--install", served_, "settings", "get", "HostNameEdit"}).out,
+              "mx.example.net\n");
+}
+
+TEST_F(RemoteCli, AWrongPasswordFailsWithOneLine) {
+    const std::string wrong = scratch_.Write("wrong.txt", "not-the-password\n");
+    std::vector<std::string> args = RemoteOptions(wrong);
+    args.insert(args.end(), {"domain", "list"});
+    const RunResult got = RunAdmin(scratch_, args);
+    EXPECT_EQ(got.exitCode, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+}
+
+TEST_F(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"demo", "create", scratch_.Path() + "never"}, 2},
+        {{"store", "test-connection"}, 2},
+        {{"summary"}, 2},
+        {{"account", "import", "example.org", passwordFile_}, 2},
+        {{"account", "auth", "john@kestrova-demo.test"}, 2},
+        {{"domain", "delete", "example.org", "--delete-mail"}, 2},
+        {{"backup", "create", scratch_.Path() + "b.mcb"}, 2},
+        {{"backup", "restore", scratch_.Path() + "b.mcb", "--yes"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& word : c.args)
+            line += word + " ";
+        SCOPED_TRACE(line);
+        const RunResult got = Remote(c.args);
+        EXPECT_EQ(got.exitCode, c.exitCode);
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    }
+    EXPECT_FALSE(PathExists(scratch_.Path() + "never"));
+    // Nothing was deleted by the refused domain delete.
+    EXPECT_NE(Remote({"domain", "list"}).out.find("example.org"), std::string::npos);
+
+    const std::string port = "127.0.0.1:" + std::to_string(daemon_.Port());
+    const std::vector<std::vector<std::string>> usage = {
+        {"--remote", port, "--user", test::kDemoAdmin, "--password", "x", "domain", "list"},
+        {"--remote", port, "--password-file", passwordFile_, "domain", "list"},
+        {"--remote", "127.0.0.1:99999", "--user", "a", "domain", "list"},
+        {"--user", "a", "domain", "list"},
+    };
+    for (const auto& args : usage)
+        EXPECT_EQ(RunAdmin(scratch_, args).exitCode, 2) << args[0] << " " << args[1];
+}
+
+} // namespace
+} // namespace kestrova
