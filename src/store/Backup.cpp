@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kNameBlockSize = 256;
-constexpr std::size_t kHeaderSize = 13;
 
 void PutInt32(std::string& out, int32_t value) {
     const auto v = static_cast<uint32_t>(value);
