@@ -125,10 +125,10 @@ void ControlService::Serve(int fd, std::string peer) {
             log_.Write(peer,
                        "log-in " + request.Text(4) + (session.loggedIn ? " accepted" : " refused"));
         else if (wasLoggedIn) {
-            const remote::CommandSpec* spec = remote::FindCommand(code);
+            const remote::CommandEntry* entry = remote::FindCommand(code);
             log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") +
                                  "command " + std::to_string(code) + " (" +
-                                 std::string(spec ? spec->purpose : "unknown") + ") status " +
+                                 std::string(entry ? entry->purpose : "unknown") + ") status " +
                                  std::to_string(reply->I32(0)));
         }
         if (session.delay.count() > 0)

@@ -11,70 +11,71 @@ namespace {
 using C = LinkCommand;
 
 constexpr std::array kCommands{
-    CommandSpec{C::LogIn, 772, 0, "log in"},
-    CommandSpec{C::ReadSettings, 4, 20368, "read the global settings"},
-    CommandSpec{C::WriteSettings, 20368, 0, "write the global settings"},
-    CommandSpec{C::WriteDomainConfig, 908, 0, "write a domain's configuration"},
-    CommandSpec{C::ReadDomainConfig, 908, 0, "read a domain's configuration"},
-    CommandSpec{C::DeleteDomain, 908, 0, "delete a domain"},
-    CommandSpec{C::SaveAccount, 2864, 0, "add or update an account"},
-    CommandSpec{C::DeleteAccount, 2864, 0, "delete an account"},
-    CommandSpec{C::WriteRemoteAccount, 1840, 0, "write a remote account"},
-    CommandSpec{C::ReadRemoteAccount, 1840, 0, "read a remote account and the count"},
-    CommandSpec{C::DeleteRemoteAccount, 1840, 0, "delete a remote account"},
-    CommandSpec{C::OpenAccounts, 364, 0, "begin enumerating a domain's accounts"},
-    CommandSpec{C::NextAccount, 2864, 0, "next account of the enumeration"},
-    CommandSpec{C::CloseAccounts, 2864, 0, "end the enumeration"},
-    CommandSpec{C::SetDomainBindings, 264, 0, "set a domain's IP binding"},
-    CommandSpec{C::GetDomainBindings, 264, 0, "read a domain's IP binding"},
-    CommandSpec{C::CountUserAccounts, 264, 0, "count user accounts"},
-    CommandSpec{C::ServiceStates, 12, 0, "query or change service states"},
-    CommandSpec{C::TrafficCounters, 608, 0, "service traffic counters"},
-    CommandSpec{C::ReadFile, 260, 0, "read a remote file"},
-    CommandSpec{C::WriteFile, 260, 0, "write or delete a remote file"},
-    CommandSpec{C::FindFreeFileName, 780, 0, "find a free numbered file name"},
-    CommandSpec{C::ExportUserStatistics, 772, 0, "export user statistics"},
-    CommandSpec{C::ReadDomainTable, 12, 0, "read the domain table"},
-    CommandSpec{C::AddDomainToBackend, 260, 0, "announce a new domain"},
-    CommandSpec{C::RenameDomain, 516, 0, "rename a domain"},
-    CommandSpec{C::MakeDomainPrimary, 8, 0, "make a domain the primary domain"},
-    CommandSpec{C::MailboxPasswordClash, 780, 0, "login-and-password clash check"},
-    CommandSpec{C::IsAliasFree, 520, 0, "alias availability check"},
-    CommandSpec{C::ServiceMessage, 20, 0, "relay a control message to a service"},
-    CommandSpec{C::AntivirusInfo, 44, 0, "antivirus engine information"},
-    CommandSpec{C::MakeBackup, 8, 0, "make a configuration backup"},
-    CommandSpec{C::DeleteTree, 260, 0, "delete a remote directory tree"},
-    CommandSpec{C::FindAccount, 3112, 0, "look up an account by address"},
-    CommandSpec{C::NegotiateCompression, 8, 0, "negotiate compression"},
-    CommandSpec{C::ServerSummary, 344, 0, "server summary"},
-    CommandSpec{C::SpamDatabaseInfo, 516, 0, "antispam database counters"},
+    CommandEntry{C::LogIn, 772, 0, "log in"},
+    CommandEntry{C::ReadSettings, 4, 20368, "read the global settings"},
+    CommandEntry{C::WriteSettings, 20368, 0, "write the global settings"},
+    CommandEntry{C::WriteDomainConfig, 908, 0, "write a domain's configuration"},
+    CommandEntry{C::ReadDomainConfig, 908, 0, "read a domain's configuration"},
+    CommandEntry{C::DeleteDomain, 908, 0, "delete a domain"},
+    CommandEntry{C::SaveAccount, 2864, 0, "add or update an account"},
+    CommandEntry{C::DeleteAccount, 2864, 0, "delete an account"},
+    CommandEntry{C::WriteRemoteAccount, 1840, 0, "write a remote account"},
+    CommandEntry{C::ReadRemoteAccount, 1840, 0, "read a remote account and the count"},
+    CommandEntry{C::DeleteRemoteAccount, 1840, 0, "delete a remote account"},
+    CommandEntry{C::OpenAccounts, 364, 0, "begin enumerating a domain's accounts"},
+    CommandEntry{C::NextAccount, 2864, 0, "next account of the enumeration"},
+    CommandEntry{C::CloseAccounts, 2864, 0, "end the enumeration"},
+    CommandEntry{C::SetDomainBindings, 264, 0, "set a domain's IP binding"},
+    CommandEntry{C::GetDomainBindings, 264, 0, "read a domain's IP binding"},
+    CommandEntry{C::CountUserAccounts, 264, 0, "count user accounts"},
+    CommandEntry{C::ServiceStates, 12, 0, "query or change service states"},
+    CommandEntry{C::TrafficCounters, 608, 0, "service traffic counters"},
+    CommandEntry{C::ReadFile, 260, 0, "read a remote file"},
+    CommandEntry{C::WriteFile, 260, 0, "write or delete a remote file"},
+    CommandEntry{C::FindFreeFileName, 780, 0, "find a free numbered file name"},
+    CommandEntry{C::ExportUserStatistics, 772, 0, "export user statistics"},
+    CommandEntry{C::ReadDomainTable, 12, 0, "read the domain table"},
+    CommandEntry{C::AddDomainToBackend, 260, 0, "announce a new domain"},
+    CommandEntry{C::RenameDomain, 516, 0, "rename a domain"},
+    CommandEntry{C::MakeDomainPrimary, 8, 0, "make a domain the primary domain"},
+    CommandEntry{C::MailboxPasswordClash, 780, 0, "login-and-password clash check"},
+    CommandEntry{C::IsAliasFree, 520, 0, "alias availability check"},
+    CommandEntry{C::ServiceMessage, 20, 0, "relay a control message to a service"},
+    CommandEntry{C::AntivirusInfo, 44, 0, "antivirus engine information"},
+    CommandEntry{C::MakeBackup, 8, 0, "make a configuration backup"},
+    CommandEntry{C::DeleteTree, 260, 0, "delete a remote directory tree"},
+    CommandEntry{C::FindAccount, 3112, 0, "look up an account by address"},
+    CommandEntry{C::NegotiateCompression, 8, 0, "negotiate compression"},
+    CommandEntry{C::ServerSummary, 344, 0, "server summary"},
+    CommandEntry{C::SpamDatabaseInfo, 516, 0, "antispam database counters"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
-                             [](const CommandSpec& a, const CommandSpec& b) {
+                             [](const CommandEntry& a, const CommandEntry& b) {
                                  return a.command < b.command;
                              }));
 
 } // namespace
 
-std::span<const CommandSpec> CommandTable() {
+std::span<const CommandEntry> CommandTable() {
     return kCommands;
 }
 
-const CommandSpec* FindCommand(int32_t code) {
-    const auto it = std::lower_bound(
-        kCommands.begin(), kCommands.end(), code,
-        [](const CommandSpec& spec, int32_t c) { return static_cast<int32_t>(spec.command) < c; });
+const CommandEntry* FindCommand(int32_t code) {
+    const auto it = std::lower_bound(kCommands.begin(), kCommands.end(), code,
+                                     [](const CommandEntry& entry, int32_t c) {
+                                         return static_cast<int32_t>(entry.command) < c;
+                                     });
     if (it == kCommands.end() || static_cast<int32_t>(it->command) != code)
         return nullptr;
     return &*it;
 }
 
 uint32_t SentSize(LinkCommand command) {
-    const CommandSpec* spec = FindCommand(static_cast<int32_t>(command));
-    if (!spec)
+    const CommandEntry* entry = FindCommand(static_cast<int32_t>(command));
+    if (!entry)
         throw std::logic_error("command missing from the command table");
-    return spec->sentSize;
+    return entry->sentSize;
 }
 
 LinkBuffer LinkBuffer::Request(LinkCommand command) {

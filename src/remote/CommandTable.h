@@ -54,7 +54,7 @@ enum class LinkCommand : int32_t {
     SpamDatabaseInfo = 4139,
 };
 
-struct CommandSpec {
+struct CommandEntry {
     LinkCommand command;
     // The request buffer's size; commands that carry a file add its bytes.
     uint32_t sentSize;
@@ -64,9 +64,9 @@ struct CommandSpec {
 };
 
 // Every command the console sends, in code order.
-std::span<const CommandSpec> CommandTable();
+std::span<const CommandEntry> CommandTable();
 // The entry of a code, or nullptr for a code the console never sends.
-const CommandSpec* FindCommand(int32_t code);
+const CommandEntry* FindCommand(int32_t code);
 // The request size of a command of the table.
 uint32_t SentSize(LinkCommand command);
 

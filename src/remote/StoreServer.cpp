@@ -44,8 +44,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
     if (!session.loggedIn && code != static_cast<int32_t>(C::LogIn) &&
         code != static_cast<int32_t>(C::NegotiateCompression))
         return std::nullopt;
-    const CommandSpec* spec = FindCommand(code);
-    if (!spec || request.Size() < spec->sentSize) {
+    const CommandEntry* entry = FindCommand(code);
+    if (!entry || request.Size() < entry->sentSize) {
         LinkBuffer refused(4);
         refused.SetI32(0, kFailed);
         return refused;

@@ -116,60 +116,6 @@ TEST(RemotePath, FindsTheFirstFreeNumberedNameLocally) {
 
 // --- kestrova-controld ---------------------------------------------------------
 
-// The daemon started with extra options on a free loopback port.
-class Daemon {
-public:
-    ~Daemon() { Stop(); }
-    bool Start(const std::string& installDir, const std::vector<std::string>& extra) {
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {KESTROVA_CONTROLD_EXE, "--install", installDir, "--listen",
-                                         "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            return false;
-        }
-        std::string line;
-        char c = 0;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        const auto colon = line.rfind(':');
-        if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-            return false;
-        port_ = std::stoi(line.substr(colon + 1));
-        return port_ > 0;
-    }
-    void Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-    }
-    int Port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 // Host-form directories of an installation (with their trailing "/").
 struct HostDirectories {
     std::string config, mail, program;
@@ -214,7 +160,7 @@ protected:
     std::string serverDir_, clientDir_;
     HostDirectories server_, clientDirs_;
     std::unique_ptr<Installation> client_;
-    Daemon daemon_;
+    test::ControldProcess daemon_;
     TCommUnit link_;
     std::unique_ptr<RemoteFiles> files_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -37,7 +38,8 @@ public:
 
     // Starts the daemon on 127.0.0.1 with a port of the system's choice and
     // waits for its "listening on" line. False when it did not come up.
-    bool Start(const std::string& installDir) {
+    // `extra` options follow --install and --listen.
+    bool Start(const std::string& installDir, const std::vector<std::string>& extra = {}) {
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -45,11 +47,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string exe = KESTROVA_CONTROLD_EXE;
-        std::string install = "--install", listen = "--listen", address = "127.0.0.1:0";
-        char* argv[] = {exe.data(),    install.data(), const_cast<char*>(installDir.c_str()),
-                        listen.data(), address.data(), nullptr};
-        const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+        std::vector<std::string> args = {KESTROVA_CONTROLD_EXE, "--install", installDir, "--listen",
+                                         "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {
