@@ -406,6 +406,10 @@ void TConfigForm::ShowSection(int index) {
     UpdateRestoreDefaults();
 }
 
+StoreAccess& TConfigForm::Store() { return localStore_; }
+
+remote::ConfigFileAccess& TConfigForm::Files() { return localFiles_; }
+
 void TConfigForm::CtrlTabExecute(int step) {
     std::array<bool, SectionCount> enabled{};
     for (int i = 0; i < SectionCount; ++i)

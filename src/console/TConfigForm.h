@@ -11,6 +11,7 @@
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "store/SettingsSession.h"
+#include "remote/ConfigFileAccess.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -68,6 +69,13 @@ public:
     bool ProgramEnded() const { return session_.ProgramEnded(); }
 
     SettingsSession& Session() { return session_; }
+    // The store the console administers: the local installation, or the one
+    // behind the Control service while a remote session is open. Everything
+    // that reads or writes domains and accounts goes through it.
+    StoreAccess& Store();
+    // Whole configuration files of that installation, in either mode.
+    remote::ConfigFileAccess& Files();
+    bool RemoteMode() const { return session_.RemoteMode(); }
     Installation& CurrentInstallation() { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
@@ -168,6 +176,7 @@ private:
     ConsoleRegistry& registry_;
     Installation installation_;
     LocalStore localStore_;
+    remote::LocalConfigFiles localFiles_;
     SettingsSession session_;
     TConsolePreferences preferences_;
     WindowPlacement placement_;

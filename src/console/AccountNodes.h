@@ -1,0 +1,53 @@
+#pragma once
+// The objects behind the nodes of the Accounts tree: one TDomain per entry of
+// the domain table (plus a spare while a new domain is being created), one
+// TUser per listed account, one TRemoteAccount per entry of remote.cfg.
+
+#include "store/AccountRecord.h"
+#include "store/RemoteAccountRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrova {
+
+struct TUser {
+    int32_t ListIndex = 0; // place in the domain's Accounts
+    int32_t Position = -1; // position in the store; -1 for an account not stored yet
+    TAccountRecord Record;
+    // False when the listing may hold a partial record (database or remote
+    // mode): the editor fetches the full record with FindAccount first.
+    bool Complete = true;
+};
+
+struct TDomain {
+    int32_t Index = 0; // index in the domain table
+    // The listed accounts; the last one of a loaded domain is the spare that
+    // holds a new account while it is edited. Pointers stay valid while the
+    // collection grows.
+    std::vector<std::unique_ptr<TUser>> Accounts;
+    int32_t AccountTotal = 0; // all accounts of the domain, listed or not
+    bool Loaded = false;
+
+    TUser& Spare() { return *Accounts.back(); }
+};
+
+struct TRemoteAccount {
+    int32_t Position = 0; // index in remote.cfg
+    TRemoteAccountRecord Record;
+};
+
+// Editor kinds: the panel shown on the right of the tree.
+namespace EditorKind {
+constexpr int User = 0;
+constexpr int Domain = 1;
+constexpr int RemoteAccount = 2;
+constexpr int Executable = 3;
+constexpr int Notification = 4;
+constexpr int MailingList = 5; // with ListServerMode: List Server
+constexpr int StaticRoute = 6;
+constexpr int Catalog = 7;
+} // namespace EditorKind
+
+} // namespace kestrova
