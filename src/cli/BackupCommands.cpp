@@ -1,5 +1,6 @@
 #include "cli/BackupCommands.h"
 
+#include "remote/RemoteFiles.h"
 #include "store/Backup.h"
 #include "store/Installation.h"
 #include "support/FileSystem.h"
@@ -7,6 +8,7 @@
 #include "support/Strings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
@@ -16,7 +18,7 @@ namespace kestrova::cli {
 namespace {
 
 constexpr const char* kBackupUsage =
-    "usage: kestrova-admin [--install DIR] backup create FILE\n"
+    "usage: kestrova-admin [--install DIR] backup create FILE [--yes]\n"
     "       kestrova-admin [--install DIR] backup restore FILE [--yes]\n"
     "       kestrova-admin backup list FILE\n"
     "\n"
@@ -29,8 +31,11 @@ constexpr const char* kBackupUsage =
     "           overwriting what is there; asks \"Are you sure?\" unless --yes. A\n"
     "           damaged archive is refused before anything is written.\n"
     "  list     the entries of an archive: size in bytes and name\n"
+    "  --yes    restore without asking; with --remote, also download an archive\n"
+    "           of 256 KiB or more without asking\n"
     "\n"
-    "With --remote only `list` works (it reads a local file).\n";
+    "With --remote, create makes the archive on the server and downloads it, and\n"
+    "restore sends the archive to the server, which writes it over its configuration.\n";
 
 constexpr const char* kBackupSuccess = "Backup successful.";
 constexpr const char* kBackupFailure = "Backup failure. The disk might be full or write protected.";
@@ -43,19 +48,56 @@ int Failure(CliContext& context, const char* text, const Status& status) {
                         std::string(text) + " (" + Latin1ToUtf8(status.message()) + ")");
 }
 
+// Asks on the terminal; true for "y" or "yes".
+bool Confirmed(CliContext& context, const std::string& question) {
+    context.err << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        answer.clear();
+    answer = LowerCase(Trim(answer));
+    return answer == "y" || answer == "yes";
+}
+
+// The server makes the archive; it is then downloaded into `target`.
+int CreateRemote(CliContext& context, const std::string& target, bool yes) {
+    std::string failure;
+    const auto outcome = context.files->RemoteBackup(
+        target,
+        [&](int32_t size) {
+            if (yes)
+                return true;
+            char kilobytes[32];
+            std::snprintf(kilobytes, sizeof kilobytes, "%.2f", size / 1024.0);
+            return Confirmed(context, "The size of the remote backup to download is " +
+                                          std::string(kilobytes) +
+                                          "kB. Are you sure you want to continue?");
+        },
+        &failure);
+    switch (outcome) {
+    case remote::RemoteFiles::BackupOutcome::Declined:
+        return context.Fail(ExitFailed, "not confirmed; nothing was downloaded");
+    case remote::RemoteFiles::BackupOutcome::Failed:
+        return Failure(context, kBackupFailure, Status::Failure(failure));
+    case remote::RemoteFiles::BackupOutcome::Done:
+        break;
+    }
+    context.out << kBackupSuccess << ' ' << target << '\n';
+    return ExitSuccess;
+}
+
 int Create(CliContext& context) {
+    const bool yes = context.TakeFlag("--yes");
     if (context.args.size() != 1)
         return context.Fail(ExitUsage, "backup create needs exactly one FILE");
-    if (context.remote)
-        return context.RefuseRemote("backup create");
-    const Installation installation(context.installDir);
     const std::string target = ExpandDatePattern(context.args[0]);
     const std::string parent = std::filesystem::path(target).parent_path().string();
     if (!parent.empty() && !DirectoryExists(parent) && !ForceDirectories(parent))
         return context.Fail(ExitFailed,
                             std::string(kBackupFailure) + " (cannot create " + parent + ")");
+    if (context.remote)
+        return CreateRemote(context, target, yes);
     // The name is expanded once here, so the pattern is not expanded twice.
-    if (const Status made = CreateBackup(installation.Paths(), target); !made)
+    if (const Status made = CreateBackup(context.installation->Paths(), target); !made)
         return Failure(context, kBackupFailure, made);
     context.out << kBackupSuccess << ' ' << target << '\n';
     return ExitSuccess;
@@ -79,8 +121,6 @@ int Restore(CliContext& context) {
     const bool yes = context.TakeFlag("--yes");
     if (context.args.size() != 1)
         return context.Fail(ExitUsage, "backup restore needs exactly one FILE");
-    if (context.remote)
-        return context.RefuseRemote("backup restore");
     const std::string& file = context.args[0];
     // The archive is checked whole before the question and before any change.
     const auto bytes = ReadFileBytes(file, kMaxBackupTotalBytes);
@@ -89,34 +129,20 @@ int Restore(CliContext& context) {
     std::vector<BackupEntry> entries;
     if (const Status read = ReadBackupArchive(*bytes, entries); !read)
         return Failure(context, kRestoreFailure, read);
-    const Installation installation(context.installDir);
-    std::string configDir = ToHostPath(installation.Paths().ConfigDir);
-    if (!configDir.empty() && configDir.back() != '/')
-        configDir += '/';
-    if (!yes) {
-        context.err << "The " << entries.size() << " files of " << file << " replace those in "
-                    << configDir << ". Are you sure? [y/N] " << std::flush;
-        std::string answer;
-        if (!std::getline(std::cin, answer))
-            answer.clear();
-        answer = LowerCase(Trim(answer));
-        if (answer != "y" && answer != "yes")
-            return context.Fail(ExitFailed, "not confirmed; nothing was changed");
+    std::string where = "the configuration of the server";
+    if (!context.remote) {
+        where = ToHostPath(context.installation->Paths().ConfigDir);
+        if (!where.empty() && where.back() != '/')
+            where += '/';
     }
-    if (const Status unpacked = UnpackArchive(file, configDir); !unpacked)
-        return Failure(context, kRestoreFailure, unpacked);
-    // An archive without a domain list leaves the list to be rebuilt from the
-    // domains' directories; the old list goes only once the files are in place.
-    const bool hasDomainList = std::any_of(entries.begin(), entries.end(), [](const auto& e) {
-        return LowerCase(e.name) == "domains.cfg";
-    });
-    if (!hasDomainList) {
-        std::error_code ec;
-        std::filesystem::remove(configDir + "domains.cfg", ec);
-        if (ec)
-            return context.Fail(ExitFailed, std::string(kRestoreSuccess) +
-                                                " But domains.cfg could not be deleted.");
-    }
+    if (!yes && !Confirmed(context, "The " + std::to_string(entries.size()) + " files of " + file +
+                                        " replace those in " + where + ". Are you sure?"))
+        return context.Fail(ExitFailed, "not confirmed; nothing was changed");
+    const Status restored = context.remote
+                                ? context.files->RemoteRestore(file)
+                                : RestoreBackup(context.installation->Paths(), *bytes);
+    if (!restored)
+        return Failure(context, kRestoreFailure, restored);
     context.out << kRestoreSuccess << '\n';
     return ExitSuccess;
 }

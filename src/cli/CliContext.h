@@ -10,6 +10,9 @@ namespace kestrova {
 class Installation;
 class StoreAccess;
 } // namespace kestrova
+namespace kestrova::remote {
+class RemoteFiles;
+} // namespace kestrova::remote
 
 namespace kestrova::cli {
 
@@ -31,6 +34,8 @@ struct CliContext {
     Installation* installation = nullptr;
     StoreAccess* store = nullptr;
     bool remote = false;
+    // The file commands of the link (with `remote` only).
+    remote::RemoteFiles* files = nullptr;
 
     // Prints "kestrova-admin: <message>" on stderr and returns `code`.
     int Fail(int code, const std::string& message) const;

@@ -8,6 +8,7 @@
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "remote/CommUnit.h"
+#include "remote/RemoteFiles.h"
 #include "remote/RemoteStore.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
@@ -139,8 +140,11 @@ std::optional<std::string> RemotePassword(const RemoteOptions& options, std::str
 
 // Commands that need neither the settings nor the store access (backup works
 // on files: the archive, and the local installation's directories).
-bool NeedsNoStore(const std::string& command) {
-    return command == "demo" || command == "backup";
+bool NeedsNoStore(const std::string& command, const std::vector<std::string>& args) {
+    // backup create and restore work on the administered installation
+    // (through the link with --remote); backup list reads a local file.
+    return command == "demo" || (command == "backup" && (args.empty() || args.front() != "create") &&
+                                 (args.empty() || args.front() != "restore"));
 }
 
 // Commands that work on local files only.
@@ -251,8 +255,7 @@ int main(int argc, char** argv) {
         return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
     if (remote && LocalOnly(command))
         return context.RefuseRemote(command);
-    if (NeedsNoStore(command)) {
-        // backup refuses what it cannot do through the link itself.
+    if (NeedsNoStore(command, args)) {
         context.remote = remote.has_value();
         try {
             return Dispatch(command, context);
@@ -265,6 +268,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<remote::TCommUnit> link;
         std::unique_ptr<Installation> installation;
         std::unique_ptr<StoreAccess> store;
+        std::unique_ptr<remote::RemoteFiles> files;
         if (remote) {
             if (user.empty())
                 return context.Fail(ExitUsage, "--remote needs --user NAME");
@@ -290,6 +294,8 @@ int main(int argc, char** argv) {
             if (!remote::LogInToServer(*link, *administrator, *password))
                 return context.Fail(ExitFailed, "the server refused the log-in of " + user);
             store = std::make_unique<remote::RemoteStore>(*installation, *link);
+            files = std::make_unique<remote::RemoteFiles>(*installation, *link);
+            context.files = files.get();
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);

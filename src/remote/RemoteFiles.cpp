@@ -202,6 +202,30 @@ Status RemoteFiles::Put(std::string_view path, std::string_view bytes, uint8_t d
     return Run(request, 4).status();
 }
 
+RemoteFiles::BackupOutcome RemoteFiles::RemoteBackup(
+    std::string_view targetFile, const std::function<bool(int32_t size)>& confirmSize,
+    std::string* failure) {
+    const auto fail = [failure](std::string reason) {
+        if (failure)
+            *failure = std::move(reason);
+        return BackupOutcome::Failed;
+    };
+    auto made = Run(LinkBuffer::Request(C::MakeBackup), SentSize(C::MakeBackup));
+    if (!made)
+        return fail(made.message());
+    const int32_t size = made->I32(4);
+    if (size >= kLargeBackupBytes && confirmSize && !confirmSize(size))
+        return BackupOutcome::Declined;
+    auto archive = GetRemoteFile({}, true, 1);
+    if (!archive)
+        return fail(archive.message());
+    // Written beside the target and renamed over it: a failed download leaves
+    // an older archive of the same name as it was.
+    if (!WriteFileReplacing(targetFile, *archive))
+        return fail("cannot write " + ToHostPath(targetFile));
+    return BackupOutcome::Done;
+}
+
 Status RemoteFiles::DeleteRemoteTree(std::string_view path) {
     const auto wire = WirePath(EncodeRemotePath(path), kRemotePathCapacity);
     if (!wire)

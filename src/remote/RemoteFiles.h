@@ -14,6 +14,7 @@
 #include "support/Status.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,21 @@ public:
     // Command 4119; the name comes back as this installation's path.
     StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
                                                int32_t start = 0);
+
+    // The archives of 256 KiB and more ask before they are downloaded.
+    static constexpr int32_t kLargeBackupBytes = 262144;
+    enum class BackupOutcome { Done, Declined, Failed };
+    // Command 4133 makes a configuration backup on the server; its archive is
+    // then fetched (4117 with the backup flag) into `targetFile` (host or
+    // stored path). `confirmSize` is asked with the archive's size when it is
+    // kLargeBackupBytes or more; false declines. `failure` receives the reason
+    // of a failure.
+    BackupOutcome RemoteBackup(std::string_view targetFile,
+                               const std::function<bool(int32_t size)>& confirmSize,
+                               std::string* failure = nullptr);
+    // Command 4118 with the restore flag: the server checks the archive whole
+    // and writes it over its configuration.
+    Status RemoteRestore(std::string_view archiveFile) { return PutRemoteFile({}, archiveFile, 0, 1); }
 
 private:
     Status Put(std::string_view path, std::string_view bytes, uint8_t deleteFlag,

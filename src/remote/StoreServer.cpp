@@ -1,12 +1,20 @@
 #include "remote/StoreServer.h"
 
+#include "remote/RemoteFiles.h"
+
 #include "store/AccountOperations.h"
+#include "store/Backup.h"
+#include "store/InstallPaths.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
 #include "store/SettingsFields.h"
+#include "support/FileSystem.h"
 #include "support/LockTable.h"
+#include "support/PathForm.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrova::remote {
 
@@ -97,12 +105,76 @@ LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     return reply;
 }
 
+StoreServer::Session::~Session() {
+    if (!backupFile.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(backupFile, ec);
+    }
+}
+
+LinkBuffer StoreServer::MakeBackup(Session& session) {
+    if (!session.backupFile.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(session.backupFile, ec);
+        session.backupFile.clear();
+    }
+    // Made in the temporary directory, never inside the configuration it packs.
+    const std::string file =
+        ToHostPath(installation_.MakeTempFileName(".mcb", TempDir(installation_.Paths())));
+    LinkBuffer reply = Reply(C::MakeBackup);
+    if (!CreateBackup(installation_.Paths(), file)) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        reply.SetI32(0, kFailed);
+        return reply;
+    }
+    session.backupFile = file;
+    const int32_t size = FileSizeOf(file);
+    // An archive too large for one transfer is refused here rather than after
+    // the client has agreed to download it.
+    if (static_cast<std::size_t>(size) > kMaxRemoteFileSize)
+        reply.SetI32(0, kFailed);
+    reply.SetI32(4, size);
+    return reply;
+}
+
+LinkBuffer StoreServer::SendBackup(Session& session) {
+    if (session.backupFile.empty())
+        return Reply(C::ReadFile, false);
+    const auto bytes = ReadFileBytes(session.backupFile, kMaxRemoteFileSize + 1);
+    std::error_code ec;
+    std::filesystem::remove(session.backupFile, ec);
+    session.backupFile.clear();
+    if (!bytes || bytes->size() > kMaxRemoteFileSize)
+        return Reply(C::ReadFile, false);
+    LinkBuffer reply(4 + bytes->size());
+    reply.SetBytes(4, *bytes);
+    return reply;
+}
+
+LinkBuffer StoreServer::RestoreBackup(const LinkBuffer& request) {
+    const std::size_t header = SentSize(C::WriteFile);
+    const std::string archive = request.Bytes(header, request.Size() - header);
+    if (!kestrova::RestoreBackup(installation_.Paths(), archive))
+        return Reply(C::WriteFile, false);
+    // The service goes on with the restored configuration.
+    installation_.AccountCache().Clear();
+    const bool reloaded = store_.LoadSettingsRecord() && store_.RefreshDomainTable();
+    return Reply(C::WriteFile, reloaded);
+}
+
 bool StoreServer::SaveTable() {
     return static_cast<bool>(store_.StoreSettingsRecord());
 }
 
 LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffer& request) {
     const auto command = static_cast<C>(code);
+    if (command == C::MakeBackup)
+        return MakeBackup(session);
+    if (command == C::ReadFile && request.Size() > 259 && request.U8(259) != 0)
+        return SendBackup(session);
+    if (command == C::WriteFile && request.Size() > 259 && request.U8(259) != 0)
+        return RestoreBackup(request);
     if (FileServer::Handles(command))
         return files_.Answer(command, request);
     DomainTable& table = installation_.Domains();

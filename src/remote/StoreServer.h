@@ -44,6 +44,14 @@ public:
         AccountListing listing;
         // How long to wait before this reply goes out (a refused log-in).
         std::chrono::milliseconds delay{0};
+        // The archive the last backup command made, until the client fetches
+        // it (host path; removed with the session).
+        std::string backupFile;
+
+        Session() = default;
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        ~Session();
     };
 
     // The reply to one request; nothing when the connection is to be closed
@@ -64,6 +72,12 @@ private:
     LinkBuffer LogIn(Session& session, const LinkBuffer& request);
     // Saves the settings and the domain table after a change of the table.
     bool SaveTable();
+    // Backups: 4133 makes the archive, 4117 with the backup flag sends it,
+    // 4118 with the restore flag writes a received archive over the
+    // configuration.
+    LinkBuffer MakeBackup(Session& session);
+    LinkBuffer SendBackup(Session& session);
+    LinkBuffer RestoreBackup(const LinkBuffer& request);
 
     Installation& installation_;
     LocalStore store_;

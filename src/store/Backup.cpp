@@ -3,6 +3,7 @@
 #include "store/InstallPaths.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
+#include "support/Strings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -315,13 +316,9 @@ Status ReadBackupArchive(std::string_view bytes, std::vector<BackupEntry>& entri
     return Status::Ok();
 }
 
-Status UnpackArchive(const std::string& archiveFile, const std::string& targetDir) {
-    const auto bytes = ReadFileBytes(archiveFile, kMaxBackupTotalBytes);
-    if (!bytes)
-        return Status::Failure("cannot read the archive " + archiveFile);
-    std::vector<BackupEntry> entries;
-    if (Status s = ReadBackupArchive(*bytes, entries); !s)
-        return s;
+namespace {
+
+Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& targetDir) {
     if (!DirectoryExists(targetDir) && !ForceDirectories(targetDir))
         return Status::Failure("cannot create the directory " + targetDir);
     for (const BackupEntry& entry : entries) {
@@ -331,6 +328,43 @@ Status UnpackArchive(const std::string& archiveFile, const std::string& targetDi
             return Status::Failure("cannot create the directory " + parent);
         if (!WriteFileReplacing(path, entry.data))
             return Status::Failure("cannot write " + path);
+    }
+    return Status::Ok();
+}
+
+} // namespace
+
+Status UnpackArchive(const std::string& archiveFile, const std::string& targetDir) {
+    const auto bytes = ReadFileBytes(archiveFile, kMaxBackupTotalBytes);
+    if (!bytes)
+        return Status::Failure("cannot read the archive " + archiveFile);
+    std::vector<BackupEntry> entries;
+    if (Status s = ReadBackupArchive(*bytes, entries); !s)
+        return s;
+    return WriteEntries(entries, targetDir);
+}
+
+Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
+                     std::size_t* entryCount) {
+    std::vector<BackupEntry> entries;
+    if (Status s = ReadBackupArchive(archiveBytes, entries); !s)
+        return s;
+    std::string configDir = ToHostPath(paths.ConfigDir);
+    if (!configDir.empty() && configDir.back() != '/')
+        configDir += '/';
+    if (Status s = WriteEntries(entries, configDir); !s)
+        return s;
+    if (entryCount)
+        *entryCount = entries.size();
+    const bool hasDomainList = std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+        return LowerCase(e.name) == "domains.cfg";
+    });
+    if (!hasDomainList) {
+        std::error_code ec;
+        fs::remove(configDir + "domains.cfg", ec);
+        if (ec)
+            return Status::Failure("the files were restored, but " + configDir +
+                                   "domains.cfg could not be deleted");
     }
     return Status::Ok();
 }

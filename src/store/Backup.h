@@ -71,6 +71,15 @@ struct BackupEntry {
 [[nodiscard]] Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
                                   std::string* writtenFile = nullptr);
 
+// Writes the entries of an archive's bytes into an installation's
+// configuration directory: the archive is checked whole first, so a damaged
+// one changes nothing. When the archive holds no domain list, the old
+// domains.cfg is deleted once the files are in place, so the list is rebuilt
+// from the domains' directories at the next load. `entryCount` receives the
+// number of entries written.
+[[nodiscard]] Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
+                                   std::size_t* entryCount = nullptr);
+
 // Replaces the text between the first two double quotes (quotes included) by
 // that date and time pattern formatted with `when`: yyyy or yy year, mm or m
 // month, dd or d day, hh or h hour, nn or n minute, ss or s second (doubled

@@ -7,6 +7,7 @@
 #include "support/FileSystem.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -99,6 +100,58 @@ TEST_F(RemoteCli, AWrongPasswordFailsWithOneLine) {
     EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
 }
 
+// The server makes the archive and the client downloads it; a restore sent
+// back puts the configuration as it was and the service goes on with it.
+TEST_F(RemoteCli, BackupAndRestoreThroughTheLink) {
+    const std::string remoteArchive = scratch_.Path() + "remote.mcb";
+    const std::string localArchive = scratch_.Path() + "local.mcb";
+    ASSERT_EQ(Remote({"backup", "create", remoteArchive, "--yes"}).exitCode, 0);
+    ASSERT_EQ(RunAdmin(scratch_, {"--install", served_, "backup", "create", localArchive}).exitCode,
+              0);
+    const RunResult remoteEntries = RunAdmin(scratch_, {"backup", "list", remoteArchive});
+    EXPECT_EQ(remoteEntries.exitCode, 0);
+    EXPECT_NE(remoteEntries.out.find("settings.cfg"), std::string::npos);
+    EXPECT_EQ(remoteEntries.out, RunAdmin(scratch_, {"backup", "list", localArchive}).out);
+
+    ASSERT_EQ(Remote({"settings", "set", "HostNameEdit=changed.example.net"}).exitCode, 0);
+    ASSERT_EQ(Remote({"domain", "add", "later.example"}).exitCode, 0);
+    const std::string damaged = scratch_.Write("damaged.mcb", "ILDS\x05\x00\x00\x00\x01garbage");
+    const RunResult refused = Remote({"backup", "restore", damaged, "--yes"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(Remote({"settings", "get", "HostNameEdit"}).out, "changed.example.net\n");
+
+    const RunResult restored = Remote({"backup", "restore", remoteArchive, "--yes"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(Remote({"settings", "get", "HostNameEdit"}).out,
+              RunAdmin(scratch_, {"--install", local_, "settings", "get", "HostNameEdit"}).out);
+    EXPECT_EQ(Remote({"domain", "list"}).out, Local({"domain", "list"}).out);
+    EXPECT_EQ(RunAdmin(scratch_, {"--install", served_, "domain", "list"}).out,
+              Local({"domain", "list"}).out);
+    // The server keeps no archive behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(served_))
+        EXPECT_NE(entry.path().extension(), ".mcb") << entry.path();
+}
+
+// An archive of 256 KiB or more is downloaded only after a yes.
+TEST_F(RemoteCli, ALargeRemoteBackupAsksFirst) {
+    std::string noise(300000, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    ASSERT_TRUE(WriteFileReplacing(served_ + "config/noise.bin", noise));
+    const std::string archive = scratch_.Path() + "large.mcb";
+    const RunResult declined = Remote({"backup", "create", archive}, "n\n");
+    EXPECT_EQ(declined.exitCode, 1);
+    EXPECT_NE(declined.err.find("The size of the remote backup to download is 29"),
+              std::string::npos)
+        << declined.err;
+    EXPECT_FALSE(PathExists(archive));
+    EXPECT_EQ(Remote({"backup", "create", archive}, "y\n").exitCode, 0);
+    EXPECT_GT(FileSizeOf(archive), 262144);
+}
+
 TEST_F(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
     struct Case {
         std::vector<std::string> args;
@@ -111,8 +164,6 @@ TEST_F(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
         {{"account", "import", "example.org", passwordFile_}, 2},
         {{"account", "auth", "john@kestrova-demo.test"}, 2},
         {{"domain", "delete", "example.org", "--delete-mail"}, 2},
-        {{"backup", "create", scratch_.Path() + "b.mcb"}, 2},
-        {{"backup", "restore", scratch_.Path() + "b.mcb", "--yes"}, 2},
     };
     for (const Case& c : cases) {
         std::string line;
