@@ -21,8 +21,12 @@ namespace kestrova::controld {
 
 class ControlService {
 public:
+    // The installation's settings are loaded: the file commands keep to its
+    // directories as they are now.
     ControlService(Installation& installation, SessionLog& log)
-        : installation_(installation), log_(log), server_(installation) {}
+        : installation_(installation), log_(log), server_(installation) {
+        server_.FixFileDirectories();
+    }
 
     // Binds and listens; the port actually bound (for port 0) or -1 with
     // `error` set.

@@ -40,7 +40,7 @@ void TCommandClientThread::Abort() {
 void TCommandClientThread::Execute() {
     try {
         if (Terminated() || !link_.LinkIsUp()) {
-            finished_.store(true);
+            MarkFinished();
             return;
         }
         auto lock = TakeStoreLock(StoreLock::Link);
@@ -71,13 +71,27 @@ void TCommandClientThread::Execute() {
     } catch (...) {
         Abort();
     }
-    finished_.store(true);
+    MarkFinished();
+}
+
+void TCommandClientThread::MarkFinished() {
+    {
+        std::lock_guard guard(doneMutex_);
+        finished_.store(true);
+    }
+    done_.notify_all();
+}
+
+bool TCommandClientThread::WaitFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(doneMutex_);
+    return done_.wait_for(lock, timeout, [this] { return finished_.load(); });
 }
 
 int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive) {
-    while (!thread.Finished()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!thread.Finished() && keepAlive)
+    // Wakes as soon as the reply is in, and at least every millisecond to
+    // keep the caller's window alive.
+    while (!thread.WaitFinished(std::chrono::milliseconds(1))) {
+        if (keepAlive)
             keepAlive();
     }
     return thread.ReturnValue();

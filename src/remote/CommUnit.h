@@ -19,6 +19,8 @@
 #include "remote/LinkFrame.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +45,8 @@ public:
     TCommandClientThread& operator=(const TCommandClientThread&) = delete;
 
     bool Finished() const { return finished_.load(); }
+    // Waits up to `timeout` for the thread to finish; true when it has.
+    bool WaitFinished(std::chrono::milliseconds timeout);
     int32_t ReturnValue() const { return returnValue_.load(); }
     void Terminate() { terminated_.store(true); }
     bool Terminated() const { return terminated_.load(); }
@@ -52,6 +56,7 @@ public:
 private:
     void Execute();
     void Abort();
+    void MarkFinished();
 
     TCommUnit& link_;
     std::string request_;
@@ -59,6 +64,8 @@ private:
     std::atomic<int32_t> returnValue_{-1};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    std::mutex doneMutex_;
+    std::condition_variable done_;
     std::thread thread_;
 };
 

@@ -78,6 +78,10 @@ LinkBuffer FileServer::Answer(LinkCommand command, const LinkBuffer& request) co
     }
 }
 
+RemoteDirectories FileServer::Directories() const {
+    return fixed_ ? *fixed_ : DirectoriesOf(installation_);
+}
+
 std::optional<std::string> FileServer::Resolve(std::string_view encoded) const {
     if (encoded.empty() || encoded.find('\0') != std::string_view::npos)
         return std::nullopt;
@@ -93,7 +97,7 @@ std::optional<std::string> FileServer::Resolve(std::string_view encoded) const {
             return std::nullopt;
         return fs::path(host).lexically_normal().string();
     }
-    const RemoteDirectories directories = DirectoriesOf(installation_);
+    const RemoteDirectories directories = Directories();
     const std::string& base = digit == '1'   ? directories.configDir
                               : digit == '2' ? directories.programDir
                                              : directories.mailDir;
@@ -160,7 +164,7 @@ LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
     if (!path)
         return Status(C::DeleteTree, false);
     const fs::path target(*path);
-    const RemoteDirectories directories = DirectoriesOf(installation_);
+    const RemoteDirectories directories = Directories();
     for (const std::string* base :
          {&directories.configDir, &directories.mailDir, &directories.programDir}) {
         if (!base->empty() && Inside(Normal(*base), target))

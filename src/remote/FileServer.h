@@ -11,6 +11,7 @@
 // that replaces the target only once it is complete.
 
 #include "remote/CommandTable.h"
+#include "remote/RemoteFiles.h"
 
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ public:
 
     void SetAllowAnyPath(bool allow) { allowAnyPath_ = allow; }
     bool AllowAnyPath() const { return allowAnyPath_; }
+    // From now on the three base directories are those the installation has
+    // at this moment: a settings write through the link that moves the mail
+    // directory elsewhere does not widen what the file commands reach (until
+    // the service starts again).
+    void FixDirectories() { fixed_ = DirectoriesOf(installation_); }
 
     // Whether `command` is one of the file commands this class answers.
     static bool Handles(LinkCommand command);
@@ -39,6 +45,7 @@ public:
     std::optional<std::string> Resolve(std::string_view encoded) const;
 
 private:
+    RemoteDirectories Directories() const;
     LinkBuffer ReadFile(const LinkBuffer& request) const;
     LinkBuffer WriteFile(const LinkBuffer& request) const;
     LinkBuffer DeleteTree(const LinkBuffer& request) const;
@@ -46,6 +53,7 @@ private:
 
     const Installation& installation_;
     bool allowAnyPath_ = false;
+    std::optional<RemoteDirectories> fixed_;
 };
 
 } // namespace kestrova::remote

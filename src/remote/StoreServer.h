@@ -66,6 +66,8 @@ public:
     // Lets the file commands name any path of this machine, not only the
     // installation's directories (off by default).
     void SetAllowAnyPath(bool allow) { files_.SetAllowAnyPath(allow); }
+    // The file commands keep to the directories the installation has now.
+    void FixFileDirectories() { files_.FixDirectories(); }
 
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);

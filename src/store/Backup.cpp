@@ -374,21 +374,33 @@ Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
     const std::string target = ExpandDatePattern(archiveFile);
     if (writtenFile)
         *writtenFile = target;
-    if (Status s = PackDirectory(target, ToHostPath(paths.ConfigDir), false, true, true, ""); !s)
+    // All parts are packed in memory and the archive is written once, so a
+    // failed backup never leaves half an archive under the target's name.
+    const fs::path excluded(ToHostPath(target));
+    std::string archive = Header(true);
+    const std::string configDir = ToHostPath(paths.ConfigDir);
+    if (!DirectoryExists(configDir))
+        return Status::Failure("the directory " + configDir + " does not exist");
+    if (Status s = PackTree(archive, fs::path(configDir), std::string(), excluded, true, true, "");
+        !s)
         return s;
     std::string root = ToHostPath(paths.InstallRoot);
     if (!root.empty() && root.back() != '/')
         root += '/';
     if (DirectoryExists(root + "webmail/config/")) {
-        if (Status s = PackDirectory(target, root + "webmail/config/", true, true, true,
-                                     kWebmailConfigPrefix);
+        if (Status s = PackTree(archive, fs::path(root + "webmail/config/"), std::string(),
+                                excluded, true, true, kWebmailConfigPrefix);
             !s)
             return s;
     }
     if (DirectoryExists(root + "Spam/")) {
-        if (Status s = PackDirectory(target, root + "Spam/", true, false, true, kSpamPrefix); !s)
+        if (Status s = PackTree(archive, fs::path(root + "Spam/"), std::string(), excluded, false,
+                                true, kSpamPrefix);
+            !s)
             return s;
     }
+    if (!WriteFileReplacing(target, archive))
+        return Status::Failure("cannot write the archive " + ToHostPath(target));
     return Status::Ok();
 }
 

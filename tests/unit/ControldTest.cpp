@@ -147,10 +147,16 @@ TEST_F(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) 
     EXPECT_TRUE(first.LinkIsUp());
     EXPECT_TRUE(second.LinkIsUp());
 
-    // Commands not built yet answer a non-zero status and keep the session.
-    const auto backup = first.Exchange(LinkBuffer::Request(LinkCommand::MakeBackup));
-    ASSERT_TRUE(backup);
-    EXPECT_NE(backup->I32(0), 0);
+    // Commands of subsystems this service does not carry answer a non-zero
+    // status and keep the session.
+    for (LinkCommand command : {LinkCommand::ServiceStates, LinkCommand::TrafficCounters,
+                                LinkCommand::ExportUserStatistics, LinkCommand::ServiceMessage,
+                                LinkCommand::AntivirusInfo, LinkCommand::ServerSummary,
+                                LinkCommand::SpamDatabaseInfo}) {
+        const auto reply = first.Exchange(LinkBuffer::Request(command));
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->I32(0), 0) << static_cast<int>(command);
+    }
     EXPECT_TRUE(first.LinkIsUp());
 
     const std::string log = ReadAll(dir_ + "logs/controld.log");

@@ -7,6 +7,8 @@
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "remote/FileServer.h"
+#include "remote/RemoteStore.h"
+#include "store/SettingsFields.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "support/FileSystem.h"
@@ -281,6 +283,26 @@ TEST_F(RemoteFilesOnDaemon, AbsoluteAndClimbingPathsNeedTheOption) {
     EXPECT_EQ(ReadAll(outside), "x");
     EXPECT_TRUE(files_->DeleteRemoteFile(secret).ok());
     EXPECT_FALSE(fs::exists(secret));
+}
+
+// A settings write through the link that points the mail directory outside
+// the installation does not take the file commands there.
+TEST_F(RemoteFilesOnDaemon, MovingTheMailDirectoryDoesNotWidenWhatFilesReach) {
+    const std::string secret = scratch_.Write("elsewhere/secret.txt", "secret");
+    Connect(true);
+    RemoteStore store(*client_, link_);
+    ASSERT_TRUE(store.LoadSettingsRecord());
+    client_->Settings().SetText(SettingsOffset::MailDirectory, 255,
+                                ToStoredPath(scratch_.Path() + "elsewhere/"));
+    ASSERT_TRUE(store.StoreSettingsRecord());
+    // The console's own mail directory now names the outside one: "3" + name
+    // still means the mail directory the service started with.
+    ASSERT_EQ(files_->EncodeRemotePath(ToStoredPath(secret)), "3secret.txt");
+    const auto read = files_->GetRemoteFile(ToStoredPath(secret), true);
+    EXPECT_TRUE(read.ok() && read->empty());
+    EXPECT_TRUE(files_->PutRemoteData(ToStoredPath(scratch_.Path() + "elsewhere/new.txt"), "x"));
+    EXPECT_FALSE(fs::exists(scratch_.Path() + "elsewhere/new.txt"));
+    EXPECT_EQ(ReadAll(server_.mail + "new.txt"), "x");
 }
 
 TEST_F(RemoteFilesOnDaemon, DeleteRemoteTreeRemovesATreeButNeverABaseDirectory) {

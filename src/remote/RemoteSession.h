@@ -1,0 +1,71 @@
+#pragma once
+// One session of remote administration as the console holds it: the link to
+// a Control service and, over it, the store and the whole-file access of the
+// installation behind it. Connect runs the steps of a connection attempt
+// (open the link, agree on compression, log in) and reports its progress
+// texts; the attempt can be cancelled while it waits for a reply.
+
+#include "remote/CommUnit.h"
+#include "remote/ConfigFileAccess.h"
+#include "remote/RemoteFiles.h"
+#include "remote/RemoteStore.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+class Installation;
+}
+
+namespace kestrova::remote {
+
+namespace ConnectText {
+constexpr std::string_view CouldNotConnect = "Could not connect to the server";
+constexpr std::string_view Authenticating = "Authenticating...";
+constexpr std::string_view InvalidLogin = "Invalid username or password";
+constexpr std::string_view Connected = "User has been connected to the server";
+// "Connecting to " + host + "..."
+std::string Connecting(std::string_view host);
+} // namespace ConnectText
+
+class RemoteSession {
+public:
+    // `installation` receives the server's settings and domain table while
+    // the session lasts; it must outlive the session.
+    explicit RemoteSession(Installation& installation);
+    ~RemoteSession();
+    RemoteSession(const RemoteSession&) = delete;
+    RemoteSession& operator=(const RemoteSession&) = delete;
+
+    enum class Outcome { Connected, CouldNotConnect, Refused, Cancelled };
+    // Opens the link to host:port, agrees on compression and logs in as
+    // `administrator`. `status` is told each progress text. The link is
+    // closed again unless the outcome is Connected.
+    Outcome Connect(std::string_view host, int port, std::string_view administrator,
+                    std::string_view password,
+                    const std::function<void(std::string_view text)>& status = {});
+    // Ends a running attempt: the awaited reply is no longer waited for and
+    // the link is closed.
+    void Cancel();
+
+    TCommUnit& Link() { return link_; }
+    RemoteStore& Store() { return store_; }
+    RemoteFiles& FileCommands() { return files_; }
+    ConfigFileAccess& Files() { return configFiles_; }
+    const std::string& Host() const { return host_; }
+    int Port() const { return port_; }
+    // The text the server identified itself with at the log-in.
+    const std::string& ServerIdentification() const { return identification_; }
+
+private:
+    TCommUnit link_;
+    RemoteStore store_;
+    RemoteFiles files_;
+    RemoteConfigFiles configFiles_;
+    std::string host_;
+    int port_ = 0;
+    std::string identification_;
+};
+
+} // namespace kestrova::remote
