@@ -9,6 +9,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +155,10 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
         ::close(fd);
         return false;
     }
+    // Requests and replies are whole messages: send each at once rather
+    // than wait for the acknowledgement of the previous one.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     socket_.store(fd);
     connected_.store(true);
     return true;
