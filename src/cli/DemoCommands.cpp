@@ -1,8 +1,8 @@
 #include "cli/DemoCommands.h"
 
-#include "store/DomainOperations.h"
 #include "store/AccountFieldText.h"
 #include "store/AccountOperations.h"
+#include "store/DomainOperations.h"
 #include "store/Installation.h"
 #include "store/SettingsFile.h"
 #include "support/FileSystem.h"
@@ -66,33 +66,43 @@ struct DemoAccount {
 
 Status AddDemoAccounts(Installation& installation) {
     const std::vector<DemoAccount> accounts = {
-        {0, AccountKind::User,
+        {0,
+         AccountKind::User,
          {"Alias=admin;administrator", "Password=demo-admin", "NameComment=Demo Administrator",
           "Administrator=1"}},
-        {0, AccountKind::User,
+        {0,
+         AccountKind::User,
          {"Alias=john;john.smith", "Password=demo-john", "NameComment=John Smith;Sales",
           "LimitMailbox=1", "MailboxLimit=51200"}},
-        {0, AccountKind::User,
+        {0,
+         AccountKind::User,
          {"Alias=mary;mary.jones", "Password=demo-mary", "NameComment=Mary Jones;Support",
           "MailboxType=2", "RespondMode=1"}},
-        {0, AccountKind::MailingList,
-         {"Alias=staff", "NameComment=Everyone at the demo domain", "Owner=admin@kestrova-demo.test",
-          "Source=1"}},
-        {0, AccountKind::ListServer,
+        {0,
+         AccountKind::MailingList,
+         {"Alias=staff", "NameComment=Everyone at the demo domain",
+          "Owner=admin@kestrova-demo.test", "Source=1"}},
+        {0,
+         AccountKind::ListServer,
          {"Alias=lists", "NameComment=List server", "Owner=admin@kestrova-demo.test"}},
-        {0, AccountKind::Executable,
+        {0,
+         AccountKind::Executable,
          {"Alias=archive-bot", "NameComment=Archives every message it receives",
           "Application=archive-tool", "CallType=0"}},
-        {0, AccountKind::Notification,
+        {0,
+         AccountKind::Notification,
          {"Alias=alerts", "NameComment=Alerts to the administrator",
           "NotifyTo=admin@kestrova-demo.test", "Subject=Mail for alerts arrived"}},
-        {0, AccountKind::StaticRoute,
+        {0,
+         AccountKind::StaticRoute,
          {"Alias=partners", "NameComment=Mail to partners goes to their relay", "Action=2",
           "Value=relay.partner.example"}},
         {0, AccountKind::Catalog, {"Alias=catalog", "NameComment=Product catalog"}},
-        {1, AccountKind::User,
+        {1,
+         AccountKind::User,
          {"Alias=postmaster;abuse", "Password=demo-postmaster", "NameComment=Postmaster"}},
-        {1, AccountKind::User,
+        {1,
+         AccountKind::User,
          {"Alias=info", "Password=demo-info", "NameComment=Information desk"}},
     };
     for (const DemoAccount& demo : accounts) {
@@ -104,7 +114,8 @@ Status AddDemoAccounts(Installation& installation) {
             const AccountField* field = FindAccountField(demo.kind, assignment.substr(0, eq));
             if (!field)
                 return Status::Failure("demo account field " + std::string(assignment));
-            if (Status set = SetAccountFieldFromText(record, *field, assignment.substr(eq + 1)); !set)
+            if (Status set = SetAccountFieldFromText(record, *field, assignment.substr(eq + 1));
+                !set)
                 return set;
         }
         if (demo.kind == AccountKind::User) {
@@ -124,20 +135,23 @@ int Create(CliContext& context) {
     std::error_code ec;
     const std::string dir = std::filesystem::absolute(context.args.front(), ec).string();
     if (ec)
-        return context.Fail(ExitUsage, "cannot use \"" + context.args.front() + "\" as a directory");
+        return context.Fail(ExitUsage,
+                            "cannot use \"" + context.args.front() + "\" as a directory");
     Installation installation(dir);
     const InstallPaths& paths = installation.Paths();
     if (PathExists(paths.ConfigFile("settings.cfg")))
-        return context.Fail(ExitFailed, ToHostPath(paths.ConfigDir) +
-                                            "settings.cfg already exists; not overwriting an installation");
+        return context.Fail(ExitFailed,
+                            ToHostPath(paths.ConfigDir) +
+                                "settings.cfg already exists; not overwriting an installation");
     TServerSettings& settings = installation.Settings();
     settings.SetHostName(kDemoHostName);
     // The record is written as the console leaves it after a load, so that the
     // first change made by any tool alters nothing but that change.
     LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
-    for (const std::string& sub : {paths.ConfigDir, settings.Text(SettingsOffset::TemporaryDirectory, 255),
-                                   settings.Text(SettingsOffset::MailDirectory, 255),
-                                   settings.Text(SettingsOffset::LogsDirectory, 255)}) {
+    for (const std::string& sub :
+         {paths.ConfigDir, settings.Text(SettingsOffset::TemporaryDirectory, 255),
+          settings.Text(SettingsOffset::MailDirectory, 255),
+          settings.Text(SettingsOffset::LogsDirectory, 255)}) {
         if (!ForceDirectories(sub))
             return context.Fail(ExitFailed, "cannot create " + ToHostPath(sub));
     }
@@ -146,7 +160,8 @@ int Create(CliContext& context) {
     if (const Status accounts = AddDemoAccounts(installation); !accounts)
         return context.Fail(ExitFailed, accounts.message());
     if (!SaveSettingsFile(installation))
-        return context.Fail(ExitFailed, "cannot write " + ToHostPath(paths.ConfigDir) + "settings.cfg");
+        return context.Fail(ExitFailed,
+                            "cannot write " + ToHostPath(paths.ConfigDir) + "settings.cfg");
     context.out << "Demo installation created in " << ToHostPath(paths.ProgramDir) << '\n';
     return ExitSuccess;
 }
@@ -156,11 +171,12 @@ int Create(CliContext& context) {
 int RunDemoCommand(CliContext& context) {
     const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
     if (help || context.args.empty()) {
-        (help ? context.out : context.err) << "usage: kestrova-admin demo create DIR\n"
-                       "Creates a demo installation in DIR: the program directory layout, a\n"
-                       "settings.cfg with a demo host name and two domains\n"
-                       "(kestrova-demo.test, the primary one, and example.org) with\n"
-                       "accounts of every kind.\n";
+        (help ? context.out : context.err)
+            << "usage: kestrova-admin demo create DIR\n"
+               "Creates a demo installation in DIR: the program directory layout, a\n"
+               "settings.cfg with a demo host name and two domains\n"
+               "(kestrova-demo.test, the primary one, and example.org) with\n"
+               "accounts of every kind.\n";
         return help ? ExitSuccess : ExitUsage;
     }
     const std::string verb = context.args.front();

@@ -143,8 +143,9 @@ std::optional<std::string> RemotePassword(const RemoteOptions& options, std::str
 bool NeedsNoStore(const std::string& command, const std::vector<std::string>& args) {
     // backup create and restore work on the administered installation
     // (through the link with --remote); backup list reads a local file.
-    return command == "demo" || (command == "backup" && (args.empty() || args.front() != "create") &&
-                                 (args.empty() || args.front() != "restore"));
+    return command == "demo" ||
+           (command == "backup" && (args.empty() || args.front() != "create") &&
+            (args.empty() || args.front() != "restore"));
 }
 
 // Commands that work on local files only.

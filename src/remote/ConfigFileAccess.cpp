@@ -79,9 +79,13 @@ Status RemoteConfigFiles::WriteWholeFile(std::string_view path, std::string_view
     return files_.PutRemoteData(path, bytes);
 }
 
-Status RemoteConfigFiles::DeleteFile(std::string_view path) { return files_.DeleteRemoteFile(path); }
+Status RemoteConfigFiles::DeleteFile(std::string_view path) {
+    return files_.DeleteRemoteFile(path);
+}
 
-Status RemoteConfigFiles::DeleteTree(std::string_view path) { return files_.DeleteRemoteTree(path); }
+Status RemoteConfigFiles::DeleteTree(std::string_view path) {
+    return files_.DeleteRemoteTree(path);
+}
 
 StoreResult<FreeFileName> RemoteConfigFiles::FindFreeFileName(std::string_view directory,
                                                               std::string_view suffix,

@@ -33,9 +33,8 @@ public:
     // Deletes a directory with everything below it.
     virtual Status DeleteTree(std::string_view path) = 0;
     // The first free name directory + five-digit number + suffix from `start`.
-    virtual StoreResult<FreeFileName> FindFreeFileName(std::string_view directory,
-                                                       std::string_view suffix,
-                                                       int32_t start = 0) = 0;
+    virtual StoreResult<FreeFileName>
+    FindFreeFileName(std::string_view directory, std::string_view suffix, int32_t start = 0) = 0;
     virtual bool IsRemote() const = 0;
 };
 

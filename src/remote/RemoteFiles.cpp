@@ -202,9 +202,10 @@ Status RemoteFiles::Put(std::string_view path, std::string_view bytes, uint8_t d
     return Run(request, 4).status();
 }
 
-RemoteFiles::BackupOutcome RemoteFiles::RemoteBackup(
-    std::string_view targetFile, const std::function<bool(int32_t size)>& confirmSize,
-    std::string* failure) {
+RemoteFiles::BackupOutcome
+RemoteFiles::RemoteBackup(std::string_view targetFile,
+                          const std::function<bool(int32_t size)>& confirmSize,
+                          std::string* failure) {
     const auto fail = [failure](std::string reason) {
         if (failure)
             *failure = std::move(reason);

@@ -107,7 +107,9 @@ public:
                                std::string* failure = nullptr);
     // Command 4118 with the restore flag: the server checks the archive whole
     // and writes it over its configuration.
-    Status RemoteRestore(std::string_view archiveFile) { return PutRemoteFile({}, archiveFile, 0, 1); }
+    Status RemoteRestore(std::string_view archiveFile) {
+        return PutRemoteFile({}, archiveFile, 0, 1);
+    }
 
 private:
     Status Put(std::string_view path, std::string_view bytes, uint8_t deleteFlag,

@@ -40,8 +40,8 @@ RemoteSession::Outcome RemoteSession::Connect(std::string_view host, int port,
     }
     tell(ConnectText::Authenticating);
     link_.NegotiateCompression();
-    const bool loggedIn = link_.LinkIsUp() &&
-                          LogInToServer(link_, administrator, password, &identification_);
+    const bool loggedIn =
+        link_.LinkIsUp() && LogInToServer(link_, administrator, password, &identification_);
     if (link_.Cancelled()) {
         link_.CloseLink();
         return Outcome::Cancelled;

@@ -1,11 +1,10 @@
 #include "remote/StoreServer.h"
 
 #include "remote/RemoteFiles.h"
-
 #include "store/AccountOperations.h"
 #include "store/Backup.h"
-#include "store/InstallPaths.h"
 #include "store/DomainOperations.h"
+#include "store/InstallPaths.h"
 #include "store/Installation.h"
 #include "store/SettingsFields.h"
 #include "support/FileSystem.h"

@@ -149,10 +149,10 @@ TEST_F(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) 
 
     // Commands of subsystems this service does not carry answer a non-zero
     // status and keep the session.
-    for (LinkCommand command : {LinkCommand::ServiceStates, LinkCommand::TrafficCounters,
-                                LinkCommand::ExportUserStatistics, LinkCommand::ServiceMessage,
-                                LinkCommand::AntivirusInfo, LinkCommand::ServerSummary,
-                                LinkCommand::SpamDatabaseInfo}) {
+    for (LinkCommand command :
+         {LinkCommand::ServiceStates, LinkCommand::TrafficCounters,
+          LinkCommand::ExportUserStatistics, LinkCommand::ServiceMessage,
+          LinkCommand::AntivirusInfo, LinkCommand::ServerSummary, LinkCommand::SpamDatabaseInfo}) {
         const auto reply = first.Exchange(LinkBuffer::Request(command));
         ASSERT_TRUE(reply);
         EXPECT_NE(reply->I32(0), 0) << static_cast<int>(command);

@@ -8,9 +8,9 @@
 #include "TestSupport.h"
 #include "remote/FileServer.h"
 #include "remote/RemoteStore.h"
-#include "store/SettingsFields.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
+#include "store/SettingsFields.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
