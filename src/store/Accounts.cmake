@@ -15,6 +15,9 @@ target_sources(kestrova_store PRIVATE
   AccountDatabaseLibrary.cpp AccountDatabaseLibrary.h
   DatabaseConversion.cpp DatabaseConversion.h
   AccountOperations.cpp AccountOperations.h
+  AccountSaveChecks.cpp AccountSaveChecks.h
+  ListFileTable.cpp ListFileTable.h
+  AccountEditorRules.cpp AccountEditorRules.h
 )
 # The account database library is loaded at run time.
 target_link_libraries(kestrova_store PUBLIC ${CMAKE_DL_LIBS})
