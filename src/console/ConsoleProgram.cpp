@@ -1,5 +1,6 @@
 #include "console/ConsoleProgram.h"
 
+#include "console/AccountsSection.h"
 #include "console/ConsoleActions.h"
 #include "console/ConsoleIcons.h"
 #include "console/ConsoleRegistry.h"
@@ -202,9 +203,20 @@ Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
     QApplication::processEvents();
     for (const ConsoleSection& section : ConsoleSectionTable()) {
         window.ShowSection(section.index);
+        // The Accounts section shows its primary domain unfolded.
+        if (section.index == 0)
+            window.Accounts().ExpandFirstDomain();
         QApplication::processEvents();
         const QString file = QDir(directory).filePath(
             QStringLiteral("%1-%2.png").arg(section.index).arg(FromLatin1(section.fileName)));
+        if (!window.grab().save(file, "PNG"))
+            return Status::Failure("cannot write " + file.toStdString());
+    }
+    // Once more with the first account of that domain in its editor.
+    window.ShowSection(0);
+    if (window.Accounts().SelectFirstAccount()) {
+        QApplication::processEvents();
+        const QString file = QDir(directory).filePath(QStringLiteral("0-accounts-account.png"));
         if (!window.grab().save(file, "PNG"))
             return Status::Failure("cannot write " + file.toStdString());
     }

@@ -1,7 +1,9 @@
 #include "console/TConfigForm.h"
 
+#include "console/AccountsSection.h"
 #include "console/CollapsiblePanel.h"
 #include "console/ConsoleActions.h"
+#include "console/ConsoleBackup.h"
 #include "console/ConsoleIcons.h"
 #include "console/ConsoleRegistry.h"
 #include "console/ConsoleText.h"
@@ -9,8 +11,10 @@
 #include "console/SectionPanel.h"
 #include "console/SettingsPages.h"
 #include "console/TAboutForm.h"
+#include "console/TConnectForm.h"
 #include "console/TSplashForm.h"
 #include "console/TitlePanel.h"
+#include "remote/RemoteSession.h"
 #include "store/AdministratorLogin.h"
 #include "store/ConsoleSections.h"
 #include "store/SettingsPageBindings.h"
@@ -28,6 +32,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -137,6 +142,7 @@ void TConfigForm::BuildWindow() {
         OpenDirectory("im\\");
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
+    BuildAccountsSection();
 
     auto* buttonBar = new QFrame(this);
     buttonBar->setObjectName(QStringLiteral("ButtonBar"));
@@ -191,6 +197,48 @@ void TConfigForm::BuildWindow() {
     connect(timer_, &QTimer::timeout, this, &TConfigForm::TimerTimer);
 }
 
+void TConfigForm::BuildAccountsSection() {
+    // The Accounts section shows the tree and its editors in place of a column of groups.
+    SectionPanel* panel = sections_[0];
+    AccountsSectionContext context;
+    context.installation = &installation_;
+    context.session = &session_;
+    context.notifier = &notifier_;
+    context.actions = actions_;
+    context.preferences = &preferences_;
+    context.store = [this]() -> StoreAccess& {
+        return Store();
+    };
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.showSection = [this] {
+        ShowSection(0);
+    };
+    context.openUrl = [this](const QString& url) {
+        urlOpener_(url);
+    };
+    context.settingsChanged = [this] {
+        ConfigChange();
+    };
+    accountsSection_ = new AccountsSection(std::move(context), panel);
+    if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))
+        scroll->hide();
+    panel->layout()->addWidget(accountsSection_);
+    connect(accountsSection_, &AccountsSection::CaptionChanged, this,
+            &TConfigForm::ShowAccountsCaption);
+    connect(accountsSection_, &AccountsSection::TreeWidthChanged, this,
+            [this](int width) { treeWidth_ = width; });
+}
+
+void TConfigForm::ShowAccountsCaption() {
+    if (SectionIndex() != 0)
+        return;
+    titlePanel_->SetSection(
+        ConsolePixmap(FromLatin1(SectionAt(0).fileName), 32, devicePixelRatioF()),
+        accountsSection_->Caption(), sections_[0]->Hint());
+}
+
 void TConfigForm::ConnectCommands() {
     ConsoleActions& a = *actions_;
     const auto on = [this, &a](Command command, void (TConfigForm::*handler)()) {
@@ -201,6 +249,8 @@ void TConfigForm::ConnectCommands() {
     on(Command::ReloadConfig, &TConfigForm::RefreshItemClick);
     on(Command::Connect, &TConfigForm::ConnectButtonClick);
     on(Command::Disconnect, &TConfigForm::DisconnectButtonClick);
+    on(Command::BackupConfiguration, &TConfigForm::ManualBackupClick);
+    on(Command::RestoreConfiguration, &TConfigForm::RestoreItemClick);
     a.OnTriggered(Command::Exit, this, [this] { close(); });
     on(Command::UseAccountDefaults, &TConfigForm::ConfigChange);
     on(Command::RequireAuthentication, &TConfigForm::RequireAuthenticationToAccessTheSettingsClick);
@@ -391,24 +441,40 @@ void TConfigForm::ShowSection(int index) {
     SectionPanel* panel = sections_[static_cast<std::size_t>(index)];
     // Leaving the Server Monitor closes its floating window; entering it
     // starts the monitor (both with the monitor itself).
-    if (panel->Caption() != titlePanel_->Text()) {
+    const QString caption = index == 0 ? accountsSection_->Caption() : panel->Caption();
+    if (caption != titlePanel_->Text()) {
         stack_->setCurrentWidget(panel);
         leftBar_->SelectItem(index);
         const ConsoleSection& section = SectionAt(index);
         titlePanel_->SetSection(
-            ConsolePixmap(FromLatin1(section.fileName), 32, devicePixelRatioF()), panel->Caption(),
+            ConsolePixmap(FromLatin1(section.fileName), 32, devicePixelRatioF()), caption,
             panel->Hint());
         actions_->Get(SectionCommand(index))->setChecked(true);
-        panel->FocusFirstControl();
+        if (index == 0)
+            accountsSection_->FocusTree();
+        else
+            panel->FocusFirstControl();
     }
-    // The Accounts section builds its tree on the first visit; the tree comes
-    // with the domain and account editors.
+    // The Accounts section builds its tree on the first visit (and, on an
+    // installation without domains, opens the domain editor on a new one).
+    if (index == 0 && !accountsSection_->TreeBuilt() && !session_.ProgramEnded()) {
+        accountsSection_->SetTreeWidth(treeWidth_);
+        accountsSection_->FirstShow();
+    }
     UpdateRestoreDefaults();
 }
 
-StoreAccess& TConfigForm::Store() { return localStore_; }
+StoreAccess& TConfigForm::Store() {
+    if (remote_)
+        return remote_->Store();
+    return localStore_;
+}
 
-remote::ConfigFileAccess& TConfigForm::Files() { return localFiles_; }
+remote::ConfigFileAccess& TConfigForm::Files() {
+    if (remote_)
+        return remote_->Files();
+    return localFiles_;
+}
 
 void TConfigForm::CtrlTabExecute(int step) {
     std::array<bool, SectionCount> enabled{};
@@ -472,7 +538,8 @@ void TConfigForm::SetApplyEnabled(bool enabled) {
 
 void TConfigForm::BeforeReload() {
     // The domain editor forgets its cached domain and the Accounts section
-    // drops its search marker here, once they exist.
+    // drops its search marker.
+    accountsSection_->BeforeReload();
     if (isVisible())
         leftBar_->FocusList();
 }
@@ -510,6 +577,7 @@ void TConfigForm::AfterReload() {
                       Command::NewExecutable, Command::NewRemoteAccount, Command::NewStaticRoute,
                       Command::NewNotification, Command::NewCatalog, Command::ImportNTUsers})
         actions_->SetEnabled(c, haveDomains);
+    accountsSection_->AfterReload();
     UpdateModeLabel();
     if (isVisible())
         leftBar_->FocusList();
@@ -528,7 +596,7 @@ void TConfigForm::SettingsApplied() {
 }
 
 void TConfigForm::SavePendingEdits() {
-    // The domain and account editors save here; until they exist nothing is pending.
+    accountsSection_->SavePendingEdits();
 }
 
 void TConfigForm::SignalServicesReload() {
@@ -595,15 +663,60 @@ void TConfigForm::OpenItemClick() {
 }
 
 void TConfigForm::ConnectButtonClick() {
-    // The connect dialog comes with remote administration; until then the
-    // command stays disabled and "/forceconnect" is reported by the program entry.
-    if (!actions_->Get(Command::Connect)->isEnabled())
+    if (session_.Connected() || !actions_->Get(Command::Connect)->isEnabled())
         return;
+    std::unique_ptr<remote::RemoteSession> opened;
+    {
+        TConnectForm dialog(preferences_, installation_, notifier_, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        opened = dialog.TakeSession();
+    }
+    if (!opened)
+        return;
+    retiredRemote_.reset();
+    remote_ = std::move(opened);
+    remote::TCommUnit& link = remote_->Link();
+    // The window stays alive while an exchange is awaited.
+    link.SetKeepAlive([] { QCoreApplication::processEvents(); });
+    link.SetOnLinkDown(
+        [this] { QMetaObject::invokeMethod(this, &TConfigForm::LinkLost, Qt::QueuedConnection); });
+    link.SetOnCommandError(
+        [this](const std::string&) { notifier_.Message(NoticeKind::Error, "Command error."); });
+    session_.BeginRemoteSession(remote_->Store());
+    UpdateConnectionCommands();
+    setWindowTitle(baseCaption_ + QStringLiteral(" [") + FromLatin1(remote_->Host()) +
+                   QStringLiteral("]"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        session_.ReloadAll();
+    } catch (const std::exception&) {
+    }
+    QApplication::restoreOverrideCursor();
+    UpdateModeLabel();
+    // A reload that found the link down has left remote mode already.
+    if (remote_ && !remote_->Link().LinkIsUp())
+        EndRemote();
 }
 
 void TConfigForm::DisconnectButtonClick() {
     if (session_.CloseQuery() && session_.Connected())
-        session_.EndRemoteSession();
+        EndRemote();
+}
+
+void TConfigForm::LinkLost() {
+    if (remote_ && !remote_->Link().LinkIsUp())
+        EndRemote();
+}
+
+void TConfigForm::EndRemote() {
+    if (!remote_)
+        return;
+    retiredRemote_ = std::move(remote_);
+    retiredRemote_->Link().SetOnLinkDown({});
+    retiredRemote_->Link().CloseLink();
+    // From here Store() and Files() are the local installation's again.
+    session_.EndRemoteSession();
 }
 
 void TConfigForm::RequireAuthenticationToAccessTheSettingsClick() {
@@ -632,6 +745,29 @@ void TConfigForm::QuickTutorialClick() {
         ToHostPath(installation_.Paths().ProgramDir + "tutorial\\index.html");
     if (FileExists(tutorial))
         urlOpener_(QUrl::fromLocalFile(FromHostPath(tutorial)).toString());
+}
+
+void TConfigForm::ManualBackupClick() {
+    QFileDialog dialog(this, tr("Backup"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("mcb"));
+    dialog.setNameFilter(tr("Backup (*.mcb *.MCB)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const ConsoleBackupTarget target{&installation_, remote_ ? &remote_->FileCommands() : nullptr,
+                                     &notifier_};
+    (void)ManualBackup(target, dialog.selectedFiles().front().toStdString());
+}
+
+void TConfigForm::RestoreItemClick() {
+    const QString file =
+        QFileDialog::getOpenFileName(this, tr("Restore"), QString(), tr("Backup (*.mcb *.MCB)"));
+    if (file.isEmpty())
+        return;
+    const ConsoleBackupTarget target{&installation_, remote_ ? &remote_->FileCommands() : nullptr,
+                                     &notifier_};
+    (void)RestoreConfiguration(target, file.toStdString());
+    RefreshItemClick();
 }
 
 void TConfigForm::AboutItemClick() {
@@ -665,10 +801,19 @@ void TConfigForm::UpdateConnectionCommands() {
 }
 
 void TConfigForm::UpdateModeLabel() {
+    const QString host = FromLatin1(installation_.Settings().HostName());
+    if (remote_) {
+        const QString server =
+            FromLatin1(remote_->Host()) + QStringLiteral(":") + QString::number(remote_->Port());
+        modeLabel_->setText(tr("Remote installation: %1 (%2)")
+                                .arg(server, FromLatin1(remote_->ServerIdentification())));
+        leftBar_->SetFooter(host, tr("Remote: %1").arg(server),
+                            host + QStringLiteral("\n") + modeLabel_->text());
+        return;
+    }
     const QString dir =
         QDir::toNativeSeparators(FromHostPath(ToHostPath(installation_.Paths().ProgramDir)));
     modeLabel_->setText(tr("Local installation: %1").arg(dir));
-    const QString host = FromLatin1(installation_.Settings().HostName());
     leftBar_->SetFooter(host, tr("Local installation"),
                         host + QStringLiteral("\n") + modeLabel_->text());
 }

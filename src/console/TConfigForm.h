@@ -6,12 +6,12 @@
 // preferences block from start to exit.
 
 #include "console/TConfigLoginForm.h"
+#include "remote/ConfigFileAccess.h"
 #include "store/ConsoleBranding.h"
 #include "store/ConsolePreferences.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "store/SettingsSession.h"
-#include "remote/ConfigFileAccess.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -27,6 +27,7 @@ class QTimer;
 
 namespace kestrova {
 
+class AccountsSection;
 class ConsoleActions;
 class ConsoleRegistry;
 class LeftBar;
@@ -36,6 +37,9 @@ class SettingsPages;
 class TAboutForm;
 class TitlePanel;
 enum class Command : int;
+namespace remote {
+class RemoteSession;
+}
 
 // What the program entry hands the window.
 struct ConsoleStartup {
@@ -82,6 +86,8 @@ public:
     // The six settings sections' controls.
     SettingsPages& Pages() { return *pages_; }
     const ConsoleBranding& Branding() const { return branding_; }
+    // The Accounts section: the tree of domains and accounts and their editors.
+    AccountsSection& Accounts() { return *accountsSection_; }
     const WindowPlacement& Placement() const { return placement_; }
     // Host path of the help file.
     const std::string& HelpFile() const { return helpFile_; }
@@ -139,6 +145,8 @@ private:
 
     // --- start and exit ---
     void BuildWindow();
+    void BuildAccountsSection();
+    void ShowAccountsCaption();
     void ConnectCommands();
     void LoadPreferences();
     void ApplyPlacement(const WindowPlacement& placement);
@@ -158,10 +166,18 @@ private:
     void HelpButtonClick();
     void QuickTutorialClick();
     void AboutItemClick();
+    // Tools: "&Backup Configuration..." and "&Restore Configuration...".
+    void ManualBackupClick();
+    void RestoreItemClick();
     void RestoreDefaultsClick();
     void UpdateRestoreDefaults();
     void UpdateConnectionCommands();
     void UpdateModeLabel();
+    // An exchange left the link closed: back to local mode (queued, so the
+    // code that ran the exchange finishes first).
+    void LinkLost();
+    // Closes the link and returns to the local installation.
+    void EndRemote();
 
     // --- work of the parts built later, named here so their place is plain ---
     void SendServiceMessage(int service, int message, int first, int second);
@@ -177,6 +193,11 @@ private:
     Installation installation_;
     LocalStore localStore_;
     remote::LocalConfigFiles localFiles_;
+    // The open remote session, and the last one that ended: code that still
+    // held its store when the link broke finds it alive (and closed) until
+    // the next connect.
+    std::unique_ptr<remote::RemoteSession> remote_;
+    std::unique_ptr<remote::RemoteSession> retiredRemote_;
     SettingsSession session_;
     TConsolePreferences preferences_;
     WindowPlacement placement_;
@@ -203,6 +224,7 @@ private:
     QTimer* timer_ = nullptr;
     TAboutForm* aboutForm_ = nullptr;
     SettingsPages* pages_ = nullptr;
+    AccountsSection* accountsSection_ = nullptr;
 
     std::function<void(const QString&)> urlOpener_;
     std::function<void(int)> restoreDefaults_;

@@ -8,20 +8,27 @@
 
 #include "console/AccountNodes.h"
 
+#include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+class QLabel;
 class QObject;
 class QPushButton;
+class QTabWidget;
 
 namespace kestrova {
 
 class Installation;
 class Notifier;
 class StoreAccess;
+class TConsolePreferences;
+class TEditForm;
 namespace remote {
 class ConfigFileAccess;
 }
@@ -35,6 +42,8 @@ struct AccountEditorContext {
     bool remoteMode = false;
     // Reports a failed store operation (the window's file or remote error).
     std::function<void()> reportFailure;
+    // Where the text editor windows keep their size memories (may be null).
+    TConsolePreferences* preferences = nullptr;
 };
 
 class UserPanel final : public QWidget {
@@ -75,6 +84,30 @@ public:
     bool NewAccount() const { return newAccount_; }
     QPushButton* SaveButton() const { return saveButton_; }
 
+    // The page control of the editor kind shown (UserPageControl, ...).
+    QTabWidget* PageControl() const;
+    // The control of that object name inside the panel, or null.
+    QWidget* Control(const QString& name) const;
+    // Buttons whose tool comes with a later version: disabled, with a hint.
+    bool Unavailable(const QWidget* control) const { return unavailable_.contains(control); }
+    // The text of UserNamePanel.
+    QString Title() const;
+
+    // The ":" view buttons of the editor, by their tag: opens the file in the
+    // text editor (global list files too).
+    void ListFileViewClick(int tag);
+    // The "..." buttons of the mailing list and list server files (tags 1 to 8:
+    // list, join, header, footer, help, list server list, allow, leave).
+    void ListFileButtonClick(int tag);
+    void ApplicationButtonClick();
+    // "Domains..." of a Domain Administrator: domain.dat in the mailbox directory.
+    void DomainIndexButtonClick();
+    // The last text editor window the panel opened (null once it is closed).
+    TEditForm* LastEditor() const;
+    // Seam for the file dialog of the "..." buttons: returns the chosen path,
+    // or an empty text when nothing was chosen.
+    void SetFileChooser(std::function<QString()> chooser) { fileChooser_ = std::move(chooser); }
+
 signals:
     void DirtyChanged(bool dirty);
     // A stored account: the tree adds its node (wasNew) or gives it the new
@@ -85,14 +118,52 @@ signals:
 private:
     struct Pages;
     void SetDirty(bool dirty);
+    void ConnectChanges();
+    void ShowPage(int editorKind, bool listServerMode);
+    void ApplyEnabling();
+    void Enable(const char* name, bool enabled);
+    void UpdateTitle();
+    std::string DomainName() const;
+    std::string FirstAliasShown() const;
+    TUser* CurrentUser() const;
+    void OpenFile(const std::string& fileName, const std::string& example, bool localOnly = false);
+    std::string MailboxDirectoryShown() const;
+    bool EnsureAdministeredDomains();
+    bool SaveRemoteAccount();
+    void Fail();
 
     AccountEditorContext context_;
     std::unique_ptr<Pages> pages_;
     QPushButton* saveButton_ = nullptr;
+    QLabel* namePanel_ = nullptr;
+    QSet<const QWidget*> unavailable_;
     int editorKind_ = EditorKind::User;
     bool listServerMode_ = false;
     bool newAccount_ = false;
     bool dirty_ = false;
+    bool loading_ = false;
+
+    // The account being edited.
+    TDomain* domain_ = nullptr;
+    int32_t listIndex_ = -1;
+    std::vector<std::unique_ptr<TRemoteAccount>>* remoteAccounts_ = nullptr;
+    TRemoteAccount* remoteAccount_ = nullptr;
+    TRemoteAccountRecord remoteRecord_;
+    int32_t remoteDomainIndex_ = 0;
+    // Parts of the record that no control shows but a dialog edits.
+    std::string commentText_;
+    std::string listODBCConnection_;
+    std::string filterFileName_;
+    std::string imapDeliveryText_;
+    // The account as loaded.
+    std::string oldAlias_;
+    std::string oldUsername_;
+    std::string oldPassword_;
+    std::string shownExpiry_;
+    bool wasIMAP_ = false;
+
+    std::function<QString()> fileChooser_;
+    QPointer<TEditForm> lastEditor_;
 };
 
 } // namespace kestrova

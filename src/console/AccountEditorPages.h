@@ -1,0 +1,53 @@
+#pragma once
+// The page controls of the account editor, one per editor kind, built from
+// collapsible groups in the look of the settings sections. Every control has
+// the object name the rest of the console knows it by and an accessible name
+// from its caption or label. Buttons whose tool comes with a later version
+// are there, disabled, with a hint that says so.
+
+#include <QSet>
+#include <QString>
+#include <array>
+
+class QStackedWidget;
+class QTabWidget;
+class QWidget;
+
+namespace kestrova {
+
+// The pages in the order of the stack.
+enum class EditorPage : int {
+    User,
+    MailingList,
+    ListServer,
+    Executable,
+    RemoteAccount,
+    StaticRoute,
+    Notification,
+    Catalog,
+    Count
+};
+constexpr int EditorPageCount = static_cast<int>(EditorPage::Count);
+
+// The object names of the page controls, in EditorPage order.
+inline constexpr std::array<const char*, EditorPageCount> kEditorPageNames{
+    "UserPageControl",      "MailingListControl", "ListServerControl", "ExecutableControl",
+    "RemoteAccountControl", "StaticRouteControl", "SMSControl",        "CatalogControl"};
+
+// The "tag" property of the controls whose change handler does more than the
+// enabling rules, and of the list-file buttons (their dispatcher tag).
+inline constexpr const char* kTagProperty = "tag";
+
+struct EditorPages {
+    QStackedWidget* stack = nullptr;
+    std::array<QTabWidget*, EditorPageCount> pages{};
+};
+
+// Builds every page into a new stack owned by `parent`. Buttons that are not
+// available are added to `unavailable`.
+EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable);
+
+// The hint of a button whose tool comes with a later version.
+QString UnavailableHint(const QString& what);
+
+} // namespace kestrova

@@ -1,0 +1,644 @@
+// The Accounts section on the offscreen platform: the tree over the demo
+// installation and over generated ones, paging and the search filters, the
+// clipboard, the delete flow with its dialog, and the enabling of the
+// Accounts commands.
+
+#include "ConsoleFixture.h"
+#include "RemoteTestSupport.h"
+#include "console/AccountsSection.h"
+#include "console/ConsoleActions.h"
+#include "console/DomainPanel.h"
+#include "console/TAccountDeleteForm.h"
+#include "console/TAccountSearchForm.h"
+#include "console/UserPanel.h"
+#include "console/UserPanelBox.h"
+#include "store/AccountFile.h"
+#include "store/AccountOperations.h"
+#include "store/DomainOperations.h"
+#include "store/Installation.h"
+#include "store/SettingsFile.h"
+#include "support/FileSystem.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+namespace kestrova {
+namespace {
+
+namespace F = SettingsOffset;
+
+class AccountsTreeTest : public test::ConsoleFixture {
+protected:
+    struct GeneratedDomain {
+        std::string name;
+        int32_t users = 0;
+    };
+
+    // An installation with these domains, each with `users` User accounts
+    // "user<i>" (mailbox "<domain>\user<i>\"), written the way the store
+    // writes them. `change` may alter a record before it is written.
+    void Generate(const std::vector<GeneratedDomain>& domains,
+                  const std::function<void(int32_t, TAccountRecord&)>& change = {},
+                  const std::function<void(TServerSettings&)>& settings = {}) {
+        Installation installation(ProgramDir());
+        LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
+        installation.Settings().SetHostName("mail.test");
+        if (settings)
+            settings(installation.Settings());
+        for (const GeneratedDomain& d : domains) {
+            ASSERT_TRUE(installation.Domains().AppendDomain(d.name));
+            std::vector<TAccountRecord> records(static_cast<std::size_t>(d.users));
+            for (int32_t i = 0; i < d.users; ++i) {
+                TAccountRecord& r = records[static_cast<std::size_t>(i)];
+                r.SetKind(AccountKindCode::User);
+                r.SetAlias("user" + std::to_string(i));
+                r.SetNameComment("User " + std::to_string(i), "");
+                r.User().SetUsername("user" + std::to_string(i));
+                r.User().SetMailboxPath(d.name + "\\user" + std::to_string(i) + "\\");
+                if (change) {
+                    change(i, r);
+                }
+            }
+            const std::string dir = ProgramDir() + "config/" + d.name + "/";
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+            if (!records.empty()) {
+                ASSERT_TRUE(ReplaceAccountFile(dir + "users.cfg", records));
+            }
+        }
+        ASSERT_TRUE(SaveSettingsFile(installation));
+    }
+
+    void CreateDemo() {
+        QProcess admin;
+        admin.start(QStringLiteral(KESTROVA_ADMIN_EXE),
+                    {QStringLiteral("demo"), QStringLiteral("create"),
+                     QString::fromStdString(ProgramDir())});
+        ASSERT_TRUE(admin.waitForFinished(30000));
+        ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+    }
+
+    std::unique_ptr<TConfigForm> Open() {
+        auto window = Start();
+        window->ShowSection(0);
+        return window;
+    }
+
+    static std::vector<std::string> TopLabels(UserPanelBox& tree) {
+        std::vector<std::string> labels;
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            labels.push_back(tree.topLevelItem(i)->text(0).toStdString());
+        return labels;
+    }
+    static QTreeWidgetItem* DomainNode(UserPanelBox& tree, const QString& label) {
+        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+            if (tree.topLevelItem(i)->text(0) == label)
+                return tree.topLevelItem(i);
+        }
+        return nullptr;
+    }
+    static QTreeWidgetItem* Users(QTreeWidgetItem* domainNode) {
+        return UserPanelBox::CategoryNode(domainNode, Category::Users);
+    }
+    // Loads a domain by unfolding it, as a click on its arrow does.
+    static QTreeWidgetItem* Expand(UserPanelBox& tree, const QString& label) {
+        QTreeWidgetItem* node = DomainNode(tree, label);
+        if (node)
+            node->setExpanded(true);
+        return node;
+    }
+    std::vector<std::string> Aliases(const std::string& domain) {
+        Installation installation(ProgramDir());
+        EXPECT_TRUE(LoadSettingsFile(installation, true));
+        std::vector<std::string> aliases;
+        AccountListing listing;
+        EXPECT_TRUE(OpenAccounts(installation, domain, listing).ok());
+        while (listing.Next())
+            aliases.push_back(listing.Record().Alias());
+        return aliases;
+    }
+    // Answers the delete dialog when it opens: with "Delete the directory"
+    // set as asked, then "&Yes" or "&No".
+    struct DeleteAnswer {
+        bool yes = true;
+        bool deleteDirectory = false;
+        bool sawNoFocused = false;
+        QString path;
+    };
+    std::unique_ptr<test::ModalDriver> AnswerDelete(DeleteAnswer& answer) {
+        return std::make_unique<test::ModalDriver>([&answer](QWidget* modal) {
+            auto* form = qobject_cast<TAccountDeleteForm*>(modal);
+            if (!form)
+                return false;
+            answer.sawNoFocused = form->NoButton()->isDefault();
+            answer.path = form->PathLabel()->text();
+            form->DeleteDirectoryBox()->setChecked(answer.deleteDirectory);
+            (answer.yes ? form->YesButton() : form->NoButton())->click();
+            return true;
+        });
+    }
+};
+
+TEST(AccountTreeRules, LabelsPagesConditionsAndMailboxPaths) {
+    // The description part of a domain label stops at 58 characters.
+    EXPECT_EQ(DomainLabel("a.test", "Sales", true), "(Sales) a.test");
+    EXPECT_EQ(DomainLabel("a.test", "Sales", false), "a.test");
+    EXPECT_EQ(DomainLabel("a.test", std::string(56, 'd'), true),
+              "(" + std::string(56, 'd') + ") a.test");
+    EXPECT_EQ(DomainLabel("a.test", std::string(60, 'd'), true),
+              "(" + std::string(57, 'd') + " a.test");
+    // Pages never exceed their size, whatever the start.
+    struct Page {
+        int32_t total, start, size, shown;
+    };
+    for (const Page& p :
+         {Page{1500, 0, 1000, 1000}, Page{1500, 1400, 1000, 100}, Page{1500, 1500, 1000, 1000},
+          Page{100000, 99999999, 1000, 1000}, Page{0, 0, 1000, 0}, Page{10, 0, 1000, 10}}) {
+        SCOPED_TRACE(std::to_string(p.total) + "/" + std::to_string(p.start));
+        EXPECT_EQ(AccountsToShow(p.total, p.start, p.size), p.shown);
+    }
+    // The database condition: lower case, quotes doubled.
+    EXPECT_EQ(DatabaseUserCondition("O'Brien"),
+              "(U_Name LIKE '%o''brien%' OR U_Alias LIKE '%o''brien%')");
+    // Only a path that still has a backslash after trimming names a mailbox.
+    struct Mailbox {
+        const char* path;
+        std::optional<std::string> deleted;
+    };
+    for (const Mailbox& m : {Mailbox{"folder", std::nullopt}, Mailbox{"\\folder\\", std::nullopt},
+                             Mailbox{" dom\\user\\ ", "dom\\user"},
+                             Mailbox{"\\dom\\user", "dom\\user"}, Mailbox{"", std::nullopt}}) {
+        SCOPED_TRACE(m.path);
+        EXPECT_EQ(MailboxPathToDelete(m.path), m.deleted);
+    }
+    // Images of the account kinds and user types.
+    TAccountRecord r;
+    r.SetKind(AccountKindCode::User);
+    EXPECT_EQ(AccountImage(r), TreeImage::User);
+    r.User().SetType(UserType::Administrator);
+    EXPECT_EQ(AccountImage(r), TreeImage::Administrator);
+    r.User().SetType(UserType::DomainAdministrator);
+    EXPECT_EQ(AccountImage(r), TreeImage::DomainAdministrator);
+    r.SetKind(AccountKindCode::MailingList);
+    r.MailingList().SetListServerFlag(1);
+    EXPECT_EQ(AccountImage(r), TreeImage::ListServer);
+    EXPECT_EQ(CategoryOfKind(AccountKindCode::Notification), Category::Notifications);
+    EXPECT_EQ(CategoryEditorKind(Category::StaticRoutes), EditorKind::StaticRoute);
+    r.SetAlias("first;second");
+    EXPECT_EQ(AccountLabel(r, "d.test"), "first@d.test");
+}
+
+TEST_F(AccountsTreeTest, DemoInstallationTree) {
+    CreateDemo();
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    EXPECT_TRUE(notifier.Notices().empty());
+    // The primary domain first, with its own image; the first node selected
+    // and in the domain editor.
+    ASSERT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
+    EXPECT_EQ(tree.currentItem(), tree.topLevelItem(0));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.DomainEditor());
+    EXPECT_EQ(accounts.DomainEditor()->NameEdit()->text(), QStringLiteral("kestrova-demo.test"));
+    // Seven categories, accounts only after the domain was unfolded.
+    QTreeWidgetItem* demo = tree.topLevelItem(0);
+    ASSERT_EQ(demo->childCount(), CategoryCount);
+    const char* const categories[] = {"Users",           "Mailing Lists", "Executables",
+                                      "Remote Accounts", "Static Routes", "Notifications",
+                                      "Catalogs"};
+    for (int c = 0; c < CategoryCount; ++c)
+        EXPECT_EQ(demo->child(c)->text(0).toStdString(), categories[c]);
+    EXPECT_FALSE(accounts.Domains()[0]->Loaded);
+    Expand(tree, QStringLiteral("kestrova-demo.test"));
+    ASSERT_TRUE(accounts.Domains()[0]->Loaded);
+    // Every account of users.cfg shows once, under the category of its kind,
+    // labelled first alias @ domain; the spare comes last and has no node.
+    const TDomain& loaded = *accounts.Domains()[0];
+    const auto aliases = Aliases("kestrova-demo.test");
+    ASSERT_EQ(loaded.Accounts.size(), aliases.size() + 1);
+    EXPECT_EQ(loaded.AccountTotal, static_cast<int32_t>(aliases.size()));
+    int shown = 0;
+    for (std::size_t i = 0; i + 1 < loaded.Accounts.size(); ++i) {
+        const TUser& user = *loaded.Accounts[i];
+        QTreeWidgetItem* node = tree.NodeOfUser(&user);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(UserPanelBox::CategoryOf(node), CategoryOfKind(user.Record.Kind()));
+        EXPECT_EQ(node->text(0).toStdString(), AccountLabel(user.Record, "kestrova-demo.test"));
+        ++shown;
+    }
+    EXPECT_EQ(tree.NodeOfUser(loaded.Accounts.back().get()), nullptr);
+    EXPECT_EQ(shown, static_cast<int>(aliases.size()));
+    // Categories are sorted; a category node shows the domain's information.
+    QTreeWidgetItem* users = Users(demo);
+    for (int i = 1; i < users->childCount(); ++i)
+        EXPECT_LE(users->child(i - 1)->text(0).toCaseFolded(),
+                  users->child(i)->text(0).toCaseFolded());
+    accounts.SelectNode(users);
+    EXPECT_EQ(accounts.InfoPage()->Value(QStringLiteral("InfoAccountCount")),
+              QString::number(aliases.size()));
+    EXPECT_EQ(accounts.InfoPage()->Value(QStringLiteral("InfoDomainName")),
+              QStringLiteral("kestrova-demo.test"));
+    // An account opens the account editor with its category's editor kind.
+    accounts.SelectNode(users->child(0));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    EXPECT_EQ(accounts.AccountEditor()->CurrentEditorKind(), EditorKind::User);
+    // "&Display Domain Description" labels the domains with it; the choice
+    // is a setting, stored with Apply.
+    window->Actions().Get(Command::DisplayDomainDescription)->trigger();
+    EXPECT_EQ(tree.topLevelItem(0)->text(0),
+              QStringLiteral("(Kestrova demo domain) kestrova-demo.test"));
+    EXPECT_TRUE(window->ApplyEnabled());
+    window->Actions().Get(Command::SaveConfig)->trigger();
+    EXPECT_TRUE(SettingsOnDisk().Bool(F::ShowDomainDescription));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+}
+
+TEST_F(AccountsTreeTest, EnablingFollowsTheSelection) {
+    CreateDemo();
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    ConsoleActions& a = window->Actions();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* demo = Expand(tree, QStringLiteral("kestrova-demo.test"));
+    struct Case {
+        const char* what;
+        QTreeWidgetItem* node;
+        bool del, copy, makePrimary;
+    };
+    const Case cases[] = {
+        {"domain", demo, true, false, true},
+        {"category", Users(demo), false, false, true},
+        {"account", Users(demo)->child(0), true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        accounts.SelectNode(c.node);
+        EXPECT_EQ(a.Get(Command::Delete)->isEnabled(), c.del);
+        EXPECT_EQ(a.Get(Command::Copy)->isEnabled(), c.copy);
+        EXPECT_EQ(a.Get(Command::Cut)->isEnabled(), c.copy);
+        EXPECT_EQ(a.Get(Command::MakePrimary)->isEnabled(), c.makePrimary);
+        EXPECT_TRUE(a.Get(Command::NewUser)->isEnabled());
+        EXPECT_FALSE(a.Get(Command::Paste)->isEnabled());
+    }
+    accounts.SelectNode(nullptr);
+    EXPECT_FALSE(a.Get(Command::Delete)->isEnabled());
+    EXPECT_FALSE(a.Get(Command::MakePrimary)->isEnabled());
+    EXPECT_TRUE(a.Get(Command::NewCatalog)->isEnabled());
+}
+
+TEST_F(AccountsTreeTest, PagingAndSearchFilters) {
+    // Account 10 answers to "anna", account 20 is called "Bob Builder".
+    Generate({{"alpha.test", 1500}, {"beta.test", 3}, {"gamma.test", 0}},
+             [](int32_t i, TAccountRecord& r) {
+                 if (i == 10)
+                     r.SetAlias("anna;user10");
+                 if (i == 20)
+                     r.SetNameComment("Bob Builder", "");
+             });
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    struct Case {
+        const char* what;
+        AccountSearch search;
+        std::vector<std::string> domains;
+        int shown;         // accounts of alpha.test in the tree
+        int firstPosition; // position of its first listed account
+        std::string caption;
+    };
+    const std::string plain = "Accounts";
+    const std::string searching = "Accounts [Search]";
+    const Case cases[] = {
+        {"first page",
+         {"", "", 1000, 0},
+         {"alpha.test", "beta.test", "gamma.test"},
+         1000,
+         0,
+         plain},
+        {"last page",
+         {"", "", 1000, 1400},
+         {"alpha.test", "beta.test", "gamma.test"},
+         100,
+         1400,
+         plain},
+        {"small page",
+         {"", "", 25, 100},
+         {"alpha.test", "beta.test", "gamma.test"},
+         25,
+         100,
+         plain},
+        {"start beyond the end",
+         {"", "", 1000, 5000},
+         {"alpha.test", "beta.test", "gamma.test"},
+         0,
+         -1,
+         plain},
+        {"two user filters",
+         {"ANNA;builder", "", 1000, 0},
+         {"alpha.test", "beta.test", "gamma.test"},
+         2,
+         10,
+         searching},
+        {"two domain filters",
+         {"", " alp;GAM ", 1000, 0},
+         {"alpha.test", "gamma.test"},
+         1000,
+         0,
+         searching},
+        {"cleared", {"", "", 1000, 0}, {"alpha.test", "beta.test", "gamma.test"}, 1000, 0, plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        accounts.ApplySearch(c.search);
+        EXPECT_EQ(TopLabels(tree), c.domains);
+        EXPECT_EQ(accounts.Caption().toStdString(), c.caption);
+        EXPECT_EQ(window->TitleText().toStdString(), c.caption);
+        QTreeWidgetItem* alpha = Expand(tree, QStringLiteral("alpha.test"));
+        ASSERT_NE(alpha, nullptr);
+        const TDomain& domain = *UserPanelBox::DomainOf(alpha);
+        EXPECT_EQ(Users(alpha)->childCount(), c.shown);
+        ASSERT_EQ(static_cast<int>(domain.Accounts.size()), c.shown + 1);
+        EXPECT_EQ(domain.AccountTotal, 1500);
+        if (c.shown > 0) {
+            EXPECT_EQ(domain.Accounts[0]->Position, c.firstPosition);
+        }
+        for (std::size_t i = 0; i < domain.Accounts.size(); ++i)
+            EXPECT_EQ(domain.Accounts[i]->ListIndex, static_cast<int32_t>(i));
+    }
+    // The information page counts every account, not the page.
+    accounts.SelectNode(Users(DomainNode(tree, QStringLiteral("alpha.test"))));
+    EXPECT_EQ(accounts.InfoPage()->Value(QStringLiteral("InfoAccountCount")),
+              QStringLiteral("1500"));
+    // A reload ends the search.
+    accounts.ApplySearch({"anna", "", 1000, 0});
+    window->RefreshItemClick();
+    EXPECT_EQ(accounts.Caption().toStdString(), plain);
+    EXPECT_EQ(TopLabels(tree).size(), 3u);
+}
+
+TEST_F(AccountsTreeTest, FindDialogSearchesAndRemembers) {
+    Generate({{"alpha.test", 30}, {"beta.test", 3}});
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    test::ModalDriver driver([](QWidget* modal) {
+        auto* form = qobject_cast<TAccountSearchForm*>(modal);
+        if (!form)
+            return false;
+        // The dialog starts from the defaults of an unused memory.
+        EXPECT_EQ(form->ShowUsersEdit()->value(), 1000);
+        EXPECT_EQ(form->PositionUsersEdit()->value(), 0);
+        form->FindUserEdit()->setText(QStringLiteral("user2"));
+        form->FindDomainEdit()->setText(QStringLiteral("ALPHA"));
+        form->ShowUsersEdit()->setValue(5);
+        form->findChild<QPushButton*>(QStringLiteral("FindButton"))->click();
+        return true;
+    });
+    window->Actions().Get(Command::Find)->trigger();
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Accounts [Search]"));
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test"}));
+    // user2 and user20 to user29: the first five, the first one selected.
+    QTreeWidgetItem* users = Users(tree.topLevelItem(0));
+    ASSERT_EQ(users->childCount(), 5);
+    EXPECT_EQ(tree.currentItem(), users->child(0));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    const TConsolePreferences& p = window->Preferences();
+    EXPECT_EQ(p.SearchAccountText(), "user2");
+    EXPECT_EQ(p.SearchDomainText(), "ALPHA");
+    EXPECT_EQ(p.SearchShowCount(), 5);
+    // "New Domain" ends the search.
+    window->Actions().Get(Command::NewDomain)->trigger();
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Accounts"));
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test", "beta.test"}));
+}
+
+TEST_F(AccountsTreeTest, CutDeclinedThenPasteIntoAnotherDomain) {
+    Generate({{"one.test", 3}, {"two.test", 1}});
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* one = Expand(tree, QStringLiteral("one.test"));
+    QTreeWidgetItem* user1 = Users(one)->child(1);
+    const TAccountRecord record = UserPanelBox::UserOf(user1)->Record;
+    accounts.SelectNode(user1);
+    DeleteAnswer answer;
+    answer.yes = false;
+    {
+        auto driver = AnswerDelete(answer);
+        window->Actions().Get(Command::Cut)->trigger();
+        EXPECT_TRUE(driver->Done());
+    }
+    // Declined: nothing deleted, but Paste is possible.
+    EXPECT_EQ(Aliases("one.test").size(), 3u);
+    EXPECT_EQ(Users(one)->childCount(), 3);
+    EXPECT_TRUE(window->Actions().Get(Command::Paste)->isEnabled());
+
+    QTreeWidgetItem* two = DomainNode(tree, QStringLiteral("two.test"));
+    accounts.SelectNode(two);
+    window->Actions().Get(Command::Paste)->trigger();
+    UserPanel& editor = *accounts.AccountEditor();
+    EXPECT_EQ(accounts.VisibleEditor(), &editor);
+    EXPECT_TRUE(editor.NewAccount());
+    EXPECT_EQ(editor.CurrentEditorKind(), EditorKind::User);
+    // The editor starts from the copied record, in the spare of two.test.
+    const TDomain& target = *UserPanelBox::DomainOf(two);
+    EXPECT_TRUE(target.Loaded);
+    EXPECT_EQ(target.Accounts.back()->Record.Alias(), record.Alias());
+    EXPECT_TRUE(editor.Dirty());
+    EXPECT_TRUE(window->Session().PendingEdits());
+    // Saving stores it in two.test and gives it its node.
+    ASSERT_TRUE(editor.SaveUserButtonClick())
+        << (notifier.Notices().empty() ? std::string() : notifier.Notices().back().text);
+    EXPECT_EQ(Aliases("two.test"), (std::vector<std::string>{"user0", record.Alias()}));
+    EXPECT_EQ(Aliases("one.test").size(), 3u);
+    EXPECT_FALSE(window->Session().PendingEdits());
+    ASSERT_EQ(Users(two)->childCount(), 2);
+    EXPECT_EQ(tree.currentItem()->text(0).toStdString(), record.Alias() + "@two.test");
+}
+
+TEST_F(AccountsTreeTest, DeleteFlowAndTheMailboxDirectory) {
+    // user1's mailbox is a bare folder name: "Delete the directory" never
+    // reaches it. user2's lies below the domain's mail directory.
+    Generate(
+        {{"one.test", 4}},
+        [](int32_t i, TAccountRecord& r) {
+            if (i == 1) {
+                r.User().SetMailboxPath("user1");
+            }
+        },
+        [](TServerSettings& s) { s.SetBool(F::SafeConfirm, true); });
+    const std::string mail = ProgramDir() + "mail/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(mail + "user1")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(mail + "one.test/user2")));
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* one = Expand(tree, QStringLiteral("one.test"));
+    const auto select = [&](const QString& label) {
+        for (int i = 0; i < Users(one)->childCount(); ++i) {
+            if (Users(one)->child(i)->text(0) == label)
+                accounts.SelectNode(Users(one)->child(i));
+        }
+        ASSERT_EQ(tree.currentItem()->text(0), label);
+    };
+    struct Case {
+        const char* label;
+        bool yes;
+        bool deleteDirectory;
+        std::vector<std::string> left;
+        bool user1Dir, user2Dir;
+    };
+    const Case cases[] = {
+        {"user1@one.test", false, true, {"user0", "user1", "user2", "user3"}, true, true},
+        {"user1@one.test", true, true, {"user0", "user2", "user3"}, true, true},
+        {"user2@one.test", true, true, {"user0", "user3"}, true, false},
+        {"user3@one.test", true, false, {"user0"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        select(QString::fromLatin1(c.label));
+        DeleteAnswer answer;
+        answer.yes = c.yes;
+        answer.deleteDirectory = c.deleteDirectory;
+        {
+            auto driver = AnswerDelete(answer);
+            window->Actions().Get(Command::Delete)->trigger();
+            EXPECT_TRUE(driver->Done());
+        }
+        // Safe Delete Confirmation puts the focus on "&No".
+        EXPECT_TRUE(answer.sawNoFocused);
+        EXPECT_FALSE(answer.path.isEmpty());
+        EXPECT_EQ(Aliases("one.test"), c.left);
+        EXPECT_EQ(DirectoryExists(mail + "user1"), c.user1Dir);
+        EXPECT_EQ(DirectoryExists(mail + "one.test/user2"), c.user2Dir);
+        EXPECT_EQ(Users(one)->childCount(), static_cast<int>(c.left.size()));
+        // Positions follow the file again.
+        const TDomain& domain = *UserPanelBox::DomainOf(one);
+        for (std::size_t i = 0; i + 1 < domain.Accounts.size(); ++i)
+            EXPECT_EQ(domain.Accounts[i]->Position, static_cast<int32_t>(i));
+        EXPECT_EQ(domain.AccountTotal, static_cast<int32_t>(c.left.size()));
+        // The check box is remembered for the next time.
+        EXPECT_EQ(window->Preferences().AccountDeleteOption(), c.deleteDirectory);
+    }
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
+TEST_F(AccountsTreeTest, KeyboardDeleteAndEditorPages) {
+    Generate({{"one.test", 2}});
+    auto window = Open();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    // Ctrl+1 to Ctrl+4 pick the pages of the editor shown.
+    accounts.SelectNode(tree.topLevelItem(0));
+    tree.setFocus();
+    QTabWidget* pages = accounts.DomainEditor()->PageControl();
+    QTest::keyClick(&tree, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(pages->currentIndex(), 2);
+    QTest::keyClick(&tree, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(pages->currentIndex(), 0);
+    // Del in the tree starts the delete flow of the selected account.
+    QTreeWidgetItem* one = Expand(tree, QStringLiteral("one.test"));
+    accounts.SelectNode(Users(one)->child(0));
+    tree.setFocus();
+    DeleteAnswer answer;
+    {
+        auto driver = AnswerDelete(answer);
+        QTest::keyClick(&tree, Qt::Key_Delete);
+        EXPECT_TRUE(driver->Done());
+    }
+    EXPECT_EQ(Aliases("one.test"), (std::vector<std::string>{"user1"}));
+    // Without Safe Delete Confirmation "&Yes" is the default button.
+    EXPECT_FALSE(answer.sawNoFocused);
+    // A category cannot be deleted: nothing is asked.
+    accounts.SelectNode(Users(one));
+    EXPECT_FALSE(window->Actions().Get(Command::Delete)->isEnabled());
+    accounts.DeleteItemClick();
+    EXPECT_EQ(Aliases("one.test").size(), 1u);
+}
+
+// The same tree and editor on an installation behind a Control service: what
+// the window shows and changes is the served installation's.
+TEST_F(AccountsTreeTest, RemoteInstallationThroughTheControlService) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served));
+    Generate({{"local.test", 2}});
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    ASSERT_EQ(TopLabels(tree), (std::vector<std::string>{"local.test"}));
+    {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            if (dialog->objectName() != QStringLiteral("ConnectForm"))
+                return false;
+            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+                ->setEditText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
+                ->setText(QString::number(daemon.Port()));
+            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdmin));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+    }
+    ASSERT_TRUE(window->RemoteMode());
+    ASSERT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
+    // Accounts come through the link, marked for a full fetch by the editor.
+    QTreeWidgetItem* demo = Expand(tree, QStringLiteral("kestrova-demo.test"));
+    ASSERT_GT(Users(demo)->childCount(), 0);
+    EXPECT_FALSE(UserPanelBox::UserOf(Users(demo)->child(0))->Complete);
+
+    // A new domain through the editor lands in the served installation.
+    accounts.AddDomainItemClick();
+    DomainPanel& panel = *accounts.DomainEditor();
+    panel.NameEdit()->setText(QStringLiteral("remote-new.test"));
+    emit panel.NameEdit()->textEdited(panel.NameEdit()->text());
+    ASSERT_TRUE(panel.SaveDomainButtonClick())
+        << (notifier.Notices().empty() ? std::string() : notifier.Notices().back().text);
+    const auto servedDomains = [&] {
+        Installation installation(served);
+        EXPECT_TRUE(LoadSettingsFile(installation, true));
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < installation.Domains().Count(); ++i)
+            names.push_back(installation.Domains().GetDomainName(i));
+        return names;
+    };
+    EXPECT_EQ(servedDomains(),
+              (std::vector<std::string>{"kestrova-demo.test", "example.org", "remote-new.test"}));
+    EXPECT_TRUE(FileExists(served + "config/remote-new.test/domain.cfg"));
+    // And is deleted there again; the local installation is untouched.
+    ASSERT_EQ(tree.currentItem()->text(0), QStringLiteral("remote-new.test"));
+    DeleteAnswer answer;
+    {
+        auto driver = AnswerDelete(answer);
+        window->Actions().Get(Command::Delete)->trigger();
+        EXPECT_TRUE(driver->Done());
+    }
+    EXPECT_EQ(answer.path, QStringLiteral("remote-new.test"));
+    EXPECT_EQ(servedDomains(), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
+    EXPECT_FALSE(FileExists(served + "config/remote-new.test/domain.cfg"));
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
+    EXPECT_EQ(Aliases("local.test").size(), 2u);
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+} // namespace
+} // namespace kestrova

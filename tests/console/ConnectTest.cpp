@@ -1,0 +1,220 @@
+// The connect dialog and the remote session of the main window, against a
+// real Control service on loopback: connect, work on the served installation,
+// lose the link, and the attempts that fail or are cancelled.
+
+#include "ConsoleFixture.h"
+#include "RemoteTestSupport.h"
+#include "console/ConsoleActions.h"
+#include "console/TConnectForm.h"
+#include "remote/RemoteSession.h"
+#include "store/ConsolePreferences.h"
+#include "store/SettingsFields.h"
+#include "store/SettingsSession.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrova {
+namespace {
+
+namespace F = SettingsOffset;
+namespace Text = remote::ConnectText;
+
+// A port where a listener takes connections but never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ConnectTest : public test::ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        served_ = test::MakeDemoInstallation(scratch_, "served");
+        ASSERT_FALSE(served_.empty());
+        ASSERT_TRUE(daemon_.Start(served_));
+        WriteSettings([](TServerSettings& s) { s.SetHostName("local.example.test"); });
+    }
+
+    // Fills the dialog and presses Connect.
+    static void Fill(QWidget* dialog, int port, const char* password) {
+        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+            ->setEditText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QString::number(port));
+        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+            ->setText(QString::fromLatin1(test::kDemoAdmin));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+            ->setText(QString::fromLatin1(password));
+    }
+    static void Press(QWidget* dialog, const char* button) {
+        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    }
+    static QString Status(QWidget* dialog) {
+        return static_cast<TConnectForm*>(dialog)->StatusText();
+    }
+
+    test::ScratchDir scratch_;
+    std::string served_;
+    test::ControldProcess daemon_;
+};
+
+TEST_F(ConnectTest, ConnectsToTheServedInstallationAndALostLinkReturnsToLocalMode) {
+    auto window = Start();
+    window->show();
+    EXPECT_EQ(window->CurrentInstallation().Settings().HostName(), "local.example.test");
+    const int port = daemon_.Port();
+    test::ModalDriver driver([&](QWidget* dialog) {
+        if (dialog->objectName() != QStringLiteral("ConnectForm"))
+            return false;
+        Fill(dialog, port, test::kDemoAdminPassword);
+        Press(dialog, "ConnectButton");
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    EXPECT_EQ(notifier.Count(Text::Connected), 1u);
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("Kestrova MailServer Administration [127.0.0.1]"));
+    EXPECT_FALSE(window->Actions().Get(Command::Connect)->isEnabled());
+    EXPECT_TRUE(window->Actions().Get(Command::Disconnect)->isEnabled());
+    // The window shows the served installation's record and domains.
+    EXPECT_NE(window->CurrentInstallation().Settings().HostName(), "local.example.test");
+    EXPECT_GT(window->CurrentInstallation().Settings().I32(F::DomainCount), 0);
+    std::string bindings;
+    EXPECT_TRUE(window->Store().GetDomainBindings(0, bindings));
+
+    // The service goes away; the next exchange finds the link down.
+    daemon_.Stop();
+    window->RefreshItemClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->RemoteMode(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(notifier.Count(SessionText::Disconnected), 1u);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrova MailServer Administration"));
+    EXPECT_EQ(window->CurrentInstallation().Settings().HostName(), "local.example.test");
+    EXPECT_TRUE(window->Actions().Get(Command::Connect)->isEnabled());
+    EXPECT_FALSE(window->Actions().Get(Command::Disconnect)->isEnabled());
+
+    // The host went to the history, the password nowhere.
+    window.reset();
+    TConsolePreferences stored;
+    const auto bytes = Registry().ReadBinary(QStringLiteral("Settings"));
+    ASSERT_TRUE(bytes && stored.LoadStored(*bytes));
+    EXPECT_EQ(stored.ConnectHostHistory(0), "127.0.0.1");
+    EXPECT_EQ(stored.ConnectUser(), test::kDemoAdmin);
+    EXPECT_EQ(stored.ConnectPort(), std::to_string(port));
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find(test::kDemoAdminPassword),
+              std::string::npos);
+}
+
+TEST_F(ConnectTest, DisconnectReturnsToTheLocalInstallation) {
+    auto window = Start();
+    const int port = daemon_.Port();
+    test::ModalDriver driver([&](QWidget* dialog) {
+        Fill(dialog, port, test::kDemoAdminPassword);
+        Press(dialog, "ConnectButton");
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    window->Actions().Get(Command::Disconnect)->trigger();
+    EXPECT_FALSE(window->RemoteMode());
+    EXPECT_EQ(notifier.Count(SessionText::Disconnected), 1u);
+    EXPECT_EQ(window->CurrentInstallation().Settings().HostName(), "local.example.test");
+}
+
+// Each failed attempt shows its text in the status bar and once in a message
+// box (none for a cancelled one), and the window stays local.
+TEST_F(ConnectTest, FailedAndCancelledAttempts) {
+    SilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    struct Case {
+        const char* name;
+        int port;
+        const char* password;
+        std::string_view expected; // status text and message; empty: cancelled, no message
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", daemon_.Port(), "wrong", Text::InvalidLogin},
+        {"nothing listening", ClosedPort(), "x", Text::CouldNotConnect},
+        {"cancel while authenticating", silent.Port(), "x", {}},
+    };
+    auto window = Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier.Clear();
+        QString status;
+        bool stillOpen = false;
+        test::ModalDriver driver([&](QWidget* dialog) {
+            Fill(dialog, c.port, c.password);
+            // Cancel is pressed from the dialog's own wait, once the attempt
+            // shows it is authenticating.
+            QTimer canceller;
+            canceller.setInterval(10);
+            QObject::connect(&canceller, &QTimer::timeout, [&] {
+                if (c.expected.empty() &&
+                    Status(dialog) == QString::fromLatin1(Text::Authenticating))
+                    Press(dialog, "CloseButton");
+            });
+            canceller.start();
+            Press(dialog, "ConnectButton");
+            canceller.stop();
+            if (dialog->isVisible()) {
+                stillOpen = true;
+                status = Status(dialog);
+                Press(dialog, "CloseButton");
+            }
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+        EXPECT_FALSE(window->RemoteMode());
+        if (c.expected.empty()) {
+            EXPECT_FALSE(stillOpen);
+            EXPECT_TRUE(notifier.Notices().empty());
+        } else {
+            EXPECT_TRUE(stillOpen);
+            EXPECT_EQ(status.toStdString(), c.expected);
+            EXPECT_EQ(notifier.Count(c.expected), 1u);
+            EXPECT_EQ(notifier.Notices().size(), 1u);
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrova
