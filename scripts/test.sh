@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with warnings as errors and runs
-# every test: the full suite, the core tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each fuzz target for a few seconds, and each
-# benchmark once as a smoke run.
+# every test: the full suite, the core and console tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a few
+# seconds, and each benchmark once as a smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -24,12 +24,13 @@ cmake --build build/ci -j "$JOBS"
 step "tests"
 ctest --test-dir build/ci --output-on-failure -j "$JOBS"
 
-step "core tests under ASan + UBSan"
+step "core and console tests under ASan + UBSan"
 cmake -S . -B build/asan "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DKESTROVA_ASAN=ON -DKESTROVA_UBSAN=ON -DKESTROVA_BUILD_BENCH=OFF
-cmake --build build/asan -j "$JOBS" --target kestrova_core_tests kestrova-admin
+  -DKESTROVA_ASAN=ON -DKESTROVA_UBSAN=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_CONSOLE=ON
+cmake --build build/asan -j "$JOBS" --target kestrova_core_tests kestrova_console_tests \
+  kestrova-admin kestrova-console kestrova-controld
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L core
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L 'core|console'
 
 step "fuzz targets, ${FUZZ_SECONDS} s each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
