@@ -126,19 +126,10 @@ std::string RemoteFiles::DecodeRemotePath(std::string_view encoded) const {
 }
 
 StoreResult<LinkBuffer> RemoteFiles::Run(const LinkBuffer& request, std::size_t replySize) {
-    auto reply = link_.Exchange(request);
-    if (!reply)
-        return Status::Failure(link_.LastFailure().empty() ? "the link to the server broke"
-                                                           : link_.LastFailure());
-    if (reply->Size() < std::max<std::size_t>(replySize, 4))
-        return Status::Failure("the server sent a short reply to command " +
-                               std::to_string(request.I32(0)));
     // The server answers a file it could not read or write with a non-zero
     // status; taking that reply as content would let an editor write an empty
     // file back over the real one.
-    if (reply->I32(0) != 0)
-        return Status::Failure(std::string(kRemoteOperationError));
-    return std::move(*reply);
+    return RunCommand(link_, request, replySize, true);
 }
 
 StoreResult<std::string> RemoteFiles::GetRemoteFile(std::string_view path, bool toMemory,

@@ -66,12 +66,12 @@ private:
 
 } // namespace
 
-StoreResult<LinkBuffer> RemoteStore::Run(const LinkBuffer& request, std::size_t replySize,
-                                         bool checkStatus, std::size_t maxReply) {
-    auto reply = link_.Exchange(request, maxReply);
+StoreResult<LinkBuffer> RunCommand(TCommUnit& link, const LinkBuffer& request,
+                                   std::size_t replySize, bool checkStatus, std::size_t maxReply) {
+    auto reply = link.Exchange(request, maxReply);
     if (!reply)
-        return Status::Failure(link_.LastFailure().empty() ? "the link to the server broke"
-                                                           : link_.LastFailure());
+        return Status::Failure(link.LastFailure().empty() ? "the link to the server broke"
+                                                          : link.LastFailure());
     if (reply->Size() < std::max<std::size_t>(replySize, 4))
         return Status::Failure("the server sent a short reply to command " +
                                std::to_string(request.I32(0)));

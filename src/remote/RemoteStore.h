@@ -24,6 +24,13 @@ inline constexpr std::string_view kRemoteOperationError =
     "Remote operation error. Please, make sure you have the latest version.";
 inline constexpr std::string_view kIncompatibleServer = "Incompatible version of the server";
 
+// One exchange whose reply must hold at least `replySize` bytes and, when
+// `checkStatus`, a zero status word; a broken link, a short reply or a
+// refusal is a failure with its reason.
+StoreResult<LinkBuffer> RunCommand(TCommUnit& link, const LinkBuffer& request,
+                                   std::size_t replySize, bool checkStatus = true,
+                                   std::size_t maxReply = 0);
+
 class RemoteStore final : public StoreAccess {
 public:
     RemoteStore(Installation& installation, TCommUnit& link)
@@ -65,10 +72,10 @@ public:
     Status DeleteRemoteAccount(int32_t position) override;
 
 private:
-    // One exchange whose reply must hold at least `replySize` bytes and,
-    // when `checkStatus`, a zero status word.
     StoreResult<LinkBuffer> Run(const LinkBuffer& request, std::size_t replySize,
-                                bool checkStatus = true, std::size_t maxReply = 0);
+                                bool checkStatus = true, std::size_t maxReply = 0) {
+        return RunCommand(link_, request, replySize, checkStatus, maxReply);
+    }
 
     Installation& installation_;
     TCommUnit& link_;
