@@ -4,6 +4,7 @@
 // TUser per listed account, one TRemoteAccount per entry of remote.cfg.
 
 #include "store/AccountRecord.h"
+#include "store/AccountTree.h"
 #include "store/RemoteAccountRecord.h"
 
 #include <cstdint>
@@ -37,17 +38,5 @@ struct TRemoteAccount {
     int32_t Position = 0; // index in remote.cfg
     TRemoteAccountRecord Record;
 };
-
-// Editor kinds: the panel shown on the right of the tree.
-namespace EditorKind {
-constexpr int User = 0;
-constexpr int Domain = 1;
-constexpr int RemoteAccount = 2;
-constexpr int Executable = 3;
-constexpr int Notification = 4;
-constexpr int MailingList = 5; // with ListServerMode: List Server
-constexpr int StaticRoute = 6;
-constexpr int Catalog = 7;
-} // namespace EditorKind
 
 } // namespace kestrova

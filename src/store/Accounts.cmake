@@ -2,6 +2,7 @@
 target_sources(kestrova_store PRIVATE
   AccountFields.cpp AccountFields.h
   AccountRecord.cpp AccountRecord.h
+  AccountTree.cpp AccountTree.h
   AccountFieldText.cpp AccountFieldText.h
   RemoteAccountRecord.cpp RemoteAccountRecord.h
   AccountFile.cpp AccountFile.h

@@ -8,4 +8,5 @@ target_sources(kestrova_core_tests PRIVATE
 target_sources(kestrova_core_tests PRIVATE
   unit/AccountOperationsTest.cpp
   unit/AccountSaveChecksTest.cpp
+  unit/AccountTreeTest.cpp
 )
