@@ -1,6 +1,7 @@
 #include "console/AccountEditorPages.h"
 
 #include "console/CollapsiblePanel.h"
+#include "console/GroupGrid.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -13,7 +14,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -21,10 +21,6 @@
 #include <initializer_list>
 
 namespace kestrova {
-
-QString UnavailableHint(const QString& what) {
-    return what + QObject::tr(" (not available in this version)");
-}
 
 namespace {
 
@@ -69,14 +65,8 @@ public:
         auto* panel = new CollapsiblePanel(caption);
         panel->setObjectName(QStringLiteral("Group_") + caption);
         body_ = new QWidget(panel->Body());
-        grid_ = new QGridLayout(body_);
-        grid_->setContentsMargins(0, 4, 0, 0);
-        grid_->setHorizontalSpacing(12);
-        grid_->setVerticalSpacing(7);
-        grid_->setColumnMinimumWidth(0, LabelColumnWidth);
-        grid_->setColumnStretch(1, 1);
+        grid_ = std::make_unique<GroupGrid>(body_, LabelColumnWidth);
         panel->BodyLayout()->addWidget(body_);
-        row_ = 0;
         tabLayout_->insertWidget(tabLayout_->count() - 1, panel);
     }
 
@@ -84,8 +74,7 @@ public:
         auto* edit = new QLineEdit(body_);
         edit->setObjectName(QString::fromLatin1(name));
         // The records hold Latin-1 text: other characters are refused as typed.
-        edit->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("[\\x{0001}-\\x{00FF}]*")), edit));
+        edit->setValidator(Latin1Validator(edit));
         edit->setMaxLength(maxLength);
         edit->setFixedWidth(width);
         return edit;
@@ -98,8 +87,7 @@ public:
     QLineEdit* Number(const char* name, int maxLength = 10) {
         auto* edit = new QLineEdit(body_);
         edit->setObjectName(QString::fromLatin1(name));
-        edit->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->setValidator(DigitsValidator(edit));
         edit->setMaxLength(maxLength);
         edit->setFixedWidth(NumberEdit);
         edit->setAlignment(Qt::AlignRight);
@@ -174,8 +162,6 @@ public:
         Row(label.isEmpty() ? nullptr : Label(label, first), right);
     }
     void Row(QWidget* left, std::initializer_list<QWidget*> right) {
-        if (left)
-            grid_->addWidget(left, row_, 0);
         // A check box or radio button in the label column names what follows it.
         if (const auto* button = qobject_cast<QAbstractButton*>(left)) {
             for (QWidget* w : right) {
@@ -183,36 +169,11 @@ public:
                     w->setAccessibleName(Spoken(button->text()));
             }
         }
-        auto* line = new QHBoxLayout;
-        line->setSpacing(6);
-        for (QWidget* w : right)
-            line->addWidget(w);
-        line->addStretch(1);
-        grid_->addLayout(line, row_, 1);
-        ++row_;
+        grid_->Row(left, right);
     }
-    void Line(std::initializer_list<QWidget*> widgets) {
-        auto* line = new QHBoxLayout;
-        line->setSpacing(6);
-        for (QWidget* w : widgets)
-            line->addWidget(w);
-        line->addStretch(1);
-        grid_->addLayout(line, row_, 0, 1, 2);
-        ++row_;
-    }
+    void Line(std::initializer_list<QWidget*> widgets) { grid_->Line(widgets); }
     void Checks(std::initializer_list<QWidget*> boxes, int columns) {
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(24);
-        grid->setVerticalSpacing(7);
-        int i = 0;
-        for (QWidget* w : boxes) {
-            grid->addWidget(w, i / columns, i % columns);
-            ++i;
-        }
-        for (int c = 0; c < columns; ++c)
-            grid->setColumnStretch(c, 1);
-        grid_->addLayout(grid, row_, 0, 1, 2);
-        ++row_;
+        grid_->Checks(boxes, columns);
     }
     QWidget* Body() const { return body_; }
 
@@ -221,8 +182,7 @@ private:
     QSet<const QWidget*>& unavailable_;
     QVBoxLayout* tabLayout_ = nullptr;
     QWidget* body_ = nullptr;
-    QGridLayout* grid_ = nullptr;
-    int row_ = 0;
+    std::unique_ptr<GroupGrid> grid_;
 };
 
 QString T(const char* text) {

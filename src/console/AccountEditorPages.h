@@ -47,7 +47,4 @@ struct EditorPages {
 // available are added to `unavailable`.
 EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable);
 
-// The hint of a button whose tool comes with a later version.
-QString UnavailableHint(const QString& what);
-
 } // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleIcons.h"
 #include "console/ConsoleText.h"
+#include "console/GroupGrid.h"
 #include "store/ConsoleSections.h"
 
 #include <QAction>
@@ -128,10 +129,6 @@ constexpr CommandInfo kCommands[] = {
      "Shows the version of the console and how to reach the maker", Carried::Yes},
 };
 
-QString NotCarriedHint(const char* hint) {
-    return QString::fromLatin1(hint) + QStringLiteral(" (not available in this version)");
-}
-
 } // namespace
 
 ConsoleActions::ConsoleActions(QMainWindow& window) : QObject(&window) {
@@ -142,7 +139,8 @@ ConsoleActions::ConsoleActions(QMainWindow& window) : QObject(&window) {
             action->setIcon(ConsoleIcon(QString::fromLatin1(info.icon)));
         action->setCheckable(info.checkable);
         const bool carried = info.carried == Carried::Yes;
-        const QString hint = carried ? QString::fromLatin1(info.hint) : NotCarriedHint(info.hint);
+        const QString what = QString::fromLatin1(info.hint);
+        const QString hint = carried ? what : UnavailableHint(what);
         action->setStatusTip(hint);
         action->setToolTip(
             QString(action->text()).remove(QLatin1Char('&')).remove(QStringLiteral("...")) +

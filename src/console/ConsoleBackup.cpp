@@ -1,5 +1,6 @@
 #include "console/ConsoleBackup.h"
 
+#include "console/GroupGrid.h"
 #include "remote/RemoteFiles.h"
 #include "store/Backup.h"
 #include "store/Installation.h"
@@ -11,18 +12,6 @@
 #include <filesystem>
 
 namespace kestrova {
-
-namespace {
-
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-} // namespace
 
 std::string BackupText::LargeRemoteBackup(int32_t bytes) {
     char kilobytes[32];

@@ -283,9 +283,6 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
     window = std::make_unique<TConfigForm>(startup);
     if (window->ProgramEnded())
         return 0;
-    if (options.forceConnect && !window->Actions().Carried(Command::Connect))
-        PrintError(QStringLiteral(
-            "/forceconnect: remote administration is not available in this version"));
     if (window->isMaximized())
         window->showMaximized();
     else

@@ -1,6 +1,7 @@
 #include "console/SettingsPageBuilder.h"
 
 #include "console/ConsoleText.h"
+#include "console/GroupGrid.h"
 #include "store/SettingsPageBindings.h"
 
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -38,7 +38,7 @@ QString BindingCaption(const char* name) {
 }
 
 QString ButtonHint(const QString& what, bool available) {
-    return available ? what : what + QObject::tr(" (not available in this version)");
+    return available ? what : UnavailableHint(what);
 }
 
 } // namespace
@@ -75,12 +75,7 @@ SettingsGroup::SettingsGroup(SectionPanel* section, const QString& caption) {
     panel_ = new CollapsiblePanel(caption, section->Content());
     panel_->setObjectName(caption.isEmpty() ? QString() : QStringLiteral("Group_") + caption);
     body_ = new QWidget(panel_->Body());
-    grid_ = new QGridLayout(body_);
-    grid_->setContentsMargins(0, 4, 0, 0);
-    grid_->setHorizontalSpacing(12);
-    grid_->setVerticalSpacing(7);
-    grid_->setColumnMinimumWidth(0, LabelColumnWidth);
-    grid_->setColumnStretch(1, 1);
+    grid_ = std::make_unique<GroupGrid>(body_, LabelColumnWidth);
     panel_->BodyLayout()->addWidget(body_);
     section->AddGroup(panel_);
 }
@@ -102,8 +97,7 @@ QLineEdit* SettingsGroup::Text(const char* name, int width) {
     edit->setObjectName(QString::fromLatin1(name));
     // The record holds Latin-1 text: other characters are refused as typed
     // rather than stored as something else.
-    edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[\\x{0001}-\\x{00FF}]*")), edit));
+    edit->setValidator(Latin1Validator(edit));
     edit->setFixedWidth(width);
     return edit;
 }
@@ -112,8 +106,7 @@ QLineEdit* SettingsGroup::Number(const char* name, int width) {
     auto* edit = new QLineEdit(body_);
     edit->setObjectName(QString::fromLatin1(name));
     // Digit keys only.
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(DigitsValidator(edit));
     edit->setMaxLength(10);
     edit->setFixedWidth(width);
     edit->setAlignment(Qt::AlignRight);
@@ -140,40 +133,15 @@ QLabel* SettingsGroup::LabelFor(QWidget* buddy) {
 }
 
 void SettingsGroup::Row(QWidget* left, std::initializer_list<QWidget*> right) {
-    if (left)
-        grid_->addWidget(left, row_, 0);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    for (QWidget* w : right)
-        line->addWidget(w);
-    line->addStretch(1);
-    grid_->addLayout(line, row_, 1);
-    ++row_;
+    grid_->Row(left, right);
 }
 
 void SettingsGroup::Line(std::initializer_list<QWidget*> widgets) {
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    for (QWidget* w : widgets)
-        line->addWidget(w);
-    line->addStretch(1);
-    grid_->addLayout(line, row_, 0, 1, 2);
-    ++row_;
+    grid_->Line(widgets);
 }
 
 void SettingsGroup::Checks(std::initializer_list<QWidget*> boxes, int columns) {
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(24);
-    grid->setVerticalSpacing(7);
-    int i = 0;
-    for (QWidget* w : boxes) {
-        grid->addWidget(w, i / columns, i % columns);
-        ++i;
-    }
-    for (int c = 0; c < columns; ++c)
-        grid->setColumnStretch(c, 1);
-    grid_->addLayout(grid, row_, 0, 1, 2);
-    ++row_;
+    grid_->Checks(boxes, columns);
 }
 
 void SettingsGroup::Pairs(const std::vector<std::pair<QLabel*, std::vector<QWidget*>>>& pairs) {
@@ -197,8 +165,7 @@ void SettingsGroup::Pairs(const std::vector<std::pair<QLabel*, std::vector<QWidg
     grid->setColumnMinimumWidth(2, 24);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(4, 1);
-    grid_->addLayout(grid, row_, 0, 1, 2);
-    ++row_;
+    grid_->Span(grid);
 }
 
 // ---------------------------------------------------------------------------

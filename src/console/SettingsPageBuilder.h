@@ -5,6 +5,7 @@
 // pages (those whose work comes with a later version disabled, with a hint).
 
 #include "console/CollapsiblePanel.h"
+#include "console/GroupGrid.h"
 #include "console/SectionPanel.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -100,8 +102,7 @@ public:
 private:
     CollapsiblePanel* panel_ = nullptr;
     QWidget* body_ = nullptr;
-    QGridLayout* grid_ = nullptr;
-    int row_ = 0;
+    std::unique_ptr<GroupGrid> grid_;
 };
 
 } // namespace kestrova

@@ -7,6 +7,7 @@
 #include "console/ConsoleIcons.h"
 #include "console/ConsoleRegistry.h"
 #include "console/ConsoleText.h"
+#include "console/GroupGrid.h"
 #include "console/LeftBar.h"
 #include "console/SectionPanel.h"
 #include "console/SettingsPages.h"
@@ -687,12 +688,10 @@ void TConfigForm::ConnectButtonClick() {
     UpdateConnectionCommands();
     setWindowTitle(baseCaption_ + QStringLiteral(" [") + FromLatin1(remote_->Host()) +
                    QStringLiteral("]"));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        session_.ReloadAll();
-    } catch (const std::exception&) {
+    {
+        BusyCursor busy;
+        session_.ReloadAll(); // swallows its own exceptions
     }
-    QApplication::restoreOverrideCursor();
     UpdateModeLabel();
     // A reload that found the link down has left remote mode already.
     if (remote_ && !remote_->Link().LinkIsUp())
@@ -790,8 +789,7 @@ void TConfigForm::UpdateRestoreDefaults() {
     const QString hint =
         tr("Sets the controls of this section to their defaults; nothing is stored "
            "until Apply");
-    restoreDefaultsButton_->setStatusTip(
-        restoreDefaults_ ? hint : hint + tr(" (not available in this version)"));
+    restoreDefaultsButton_->setStatusTip(restoreDefaults_ ? hint : UnavailableHint(hint));
     restoreDefaultsButton_->setToolTip(restoreDefaultsButton_->statusTip());
 }
 

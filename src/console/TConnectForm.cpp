@@ -2,6 +2,7 @@
 
 #include "console/ConsoleIcons.h"
 #include "console/ConsoleText.h"
+#include "console/GroupGrid.h"
 #include "store/ConsolePreferences.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
@@ -20,15 +21,6 @@
 namespace kestrova {
 
 namespace {
-
-// The hourglass for the length of a connection attempt.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 QString Latin1Text(const QString& text) {
     return FromLatin1(ToLatin1(text).value_or(std::string()));

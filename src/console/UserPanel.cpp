@@ -2,6 +2,7 @@
 
 #include "console/AccountEditorPages.h"
 #include "console/ConsoleText.h"
+#include "console/GroupGrid.h"
 #include "console/ListFiles.h"
 #include "console/TEditForm.h"
 #include "remote/ConfigFileAccess.h"
