@@ -1,0 +1,118 @@
+#include "support/DirectoryLock.h"
+
+#include "support/PathForm.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kestrova {
+
+// One entry per locked directory in this process. `owner` is recursive so the
+// holding thread may nest; `depth` counts the nesting, and the flock on `fd`
+// lives from the first acquisition to the last release.
+struct DirectoryLock::Entry {
+    std::recursive_mutex owner;
+    int depth = 0;
+    int fd = -1;
+};
+
+namespace {
+
+using EntryKey = std::pair<dev_t, ino_t>;
+
+std::mutex& RegistryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Entries stay for the life of the process: an installation is locked again
+// and again, and a handful of entries costs nothing.
+std::map<EntryKey, std::shared_ptr<DirectoryLock::Entry>>& Registry() {
+    static std::map<EntryKey, std::shared_ptr<DirectoryLock::Entry>> registry;
+    return registry;
+}
+
+std::string SystemError(std::string_view what, std::string_view path) {
+    return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+Status DirectoryLock::Acquire(std::string_view directory, DirectoryLock& lock) {
+    lock.Release();
+    const std::string hostDir = ToHostPath(directory);
+    struct stat dirStat {};
+    if (::stat(hostDir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode))
+        return Status::Failure("The configuration directory " + hostDir +
+                               " does not exist; nothing was changed.");
+
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard<std::mutex> guard(RegistryMutex());
+        auto& slot = Registry()[EntryKey(dirStat.st_dev, dirStat.st_ino)];
+        if (!slot)
+            slot = std::make_shared<Entry>();
+        entry = slot;
+    }
+
+    entry->owner.lock();
+    if (entry->depth == 0) {
+        std::string file = hostDir;
+        if (file.empty() || file.back() != '/')
+            file += '/';
+        file += DirectoryLockFileName;
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            Status failure = Status::Failure(SystemError("Cannot open the lock file", file));
+            entry->owner.unlock();
+            return failure;
+        }
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            Status failure = Status::Failure(SystemError("Cannot lock", file));
+            ::close(fd);
+            entry->owner.unlock();
+            return failure;
+        }
+        entry->fd = fd;
+    }
+    ++entry->depth;
+    lock.entry_ = std::move(entry);
+    return Status::Ok();
+}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
+}
+
+DirectoryLock::~DirectoryLock() {
+    Release();
+}
+
+void DirectoryLock::Release() {
+    if (!entry_)
+        return;
+    if (--entry_->depth == 0) {
+        // Closing the last descriptor of the open file gives the flock up.
+        ::close(entry_->fd);
+        entry_->fd = -1;
+    }
+    entry_->owner.unlock();
+    entry_.reset();
+}
+
+} // namespace kestrova

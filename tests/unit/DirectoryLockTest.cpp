@@ -1,0 +1,90 @@
+#include "support/DirectoryLock.h"
+
+#include "TestSupport.h"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrova {
+namespace {
+
+using test::ReadAll;
+using test::ScratchDir;
+
+void Append(const std::string& file, const char* text) {
+    std::ofstream(file, std::ios::app) << text;
+}
+
+// A child process holds the lock, waits a while and then writes "C"; the
+// parent, which asks for the lock while the child holds it, writes "P" once it
+// has it. Without a lock that holds across processes "P" comes first.
+TEST(DirectoryLock, HoldsAcrossProcesses) {
+    ScratchDir dir;
+    const std::string order = dir.File("order");
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DirectoryLock lock;
+        if (!DirectoryLock::Acquire(dir.Path(), lock))
+            _exit(2);
+        (void)!write(held[1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Append(order, "C");
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    {
+        DirectoryLock lock;
+        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), lock));
+        Append(order, "P");
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(order), "CP");
+    close(held[0]);
+    close(held[1]);
+}
+
+// Nesting in one thread does not deadlock, and two spellings of one directory
+// are one lock; another thread waits for the outermost release.
+TEST(DirectoryLock, NestsInOneThreadAndExcludesOthers) {
+    ScratchDir dir;
+    const std::string order = dir.File("order");
+    DirectoryLock outer;
+    ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), outer));
+    std::thread other([&] {
+        DirectoryLock lock;
+        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path() + "./", lock));
+        Append(order, "T");
+    });
+    {
+        DirectoryLock inner;
+        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path() + "./", inner));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Append(order, "1");
+    }
+    Append(order, "2");
+    outer.Release();
+    other.join();
+    EXPECT_EQ(ReadAll(order), "12T");
+}
+
+TEST(DirectoryLock, RefusesMissingDirectoryAndLinkedLockFile) {
+    ScratchDir dir;
+    DirectoryLock lock;
+    EXPECT_FALSE(DirectoryLock::Acquire(dir.Path() + "missing/", lock));
+    ASSERT_EQ(symlink("/etc/passwd", (dir.Path() + std::string(DirectoryLockFileName)).c_str()), 0);
+    EXPECT_FALSE(DirectoryLock::Acquire(dir.Path(), lock));
+    EXPECT_FALSE(lock.held());
+}
+
+} // namespace
+} // namespace kestrova
