@@ -10,6 +10,10 @@ ROOT=$PWD
 scripts/install-deps.sh
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrova-ccache}"
+# A clean clone lands in a new directory each time: hash paths relative to the
+# clone and leave the build directory out, so its objects are found again.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 JOBS="$(nproc)"
 FUZZ_SECONDS="${KESTROVA_FUZZ_SECONDS:-8}"
