@@ -2,10 +2,14 @@
 
 #include "remote/RemoteFiles.h"
 #include "store/Installation.h"
-#include "support/FileSystem.h"
+#include "store/SettingsFields.h"
 #include "support/PathForm.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace kestrova::remote {
 
@@ -16,6 +20,8 @@ namespace {
 using C = LinkCommand;
 
 constexpr int32_t kFailed = 1;
+// The highest number a five-digit name holds.
+constexpr int32_t kLastFileNumber = 99999;
 
 // The status word alone; a free file name's reply has its fields after it.
 // (A read's reply is the status word and the file's bytes, so nothing else
@@ -110,26 +116,87 @@ std::optional<std::string> FileServer::Resolve(std::string_view encoded) const {
     return path.string();
 }
 
+std::optional<FileServer::Target> FileServer::Locate(std::string_view encoded) const {
+    const auto path = Resolve(encoded);
+    if (!path)
+        return std::nullopt;
+    if (allowAnyPath_)
+        return Target{"/", fs::path(*path).relative_path().string(), ConfinedFs::Reach::Anywhere};
+    const RemoteDirectories directories = Directories();
+    const char digit = encoded.front();
+    fs::path base = Normal(digit == '1'   ? directories.configDir
+                           : digit == '2' ? directories.programDir
+                                          : directories.mailDir);
+    if (!base.has_filename())
+        base = base.parent_path();
+    const std::string relative = fs::path(*path).lexically_relative(base).string();
+    if (relative.empty() || relative.starts_with(".."))
+        return std::nullopt;
+    return Target{base.string(), relative == "." ? std::string() : relative,
+                  ConfinedFs::Reach::Beneath};
+}
+
+std::string FileServer::LogsDirectory() const {
+    if (fixedLogs_)
+        return *fixedLogs_;
+    return LogsDirectoryOf(installation_);
+}
+
+void FileServer::FixDirectories() {
+    fixed_ = DirectoriesOf(installation_);
+    fixedLogs_ = LogsDirectoryOf(installation_);
+}
+
+std::string FileServer::LogsDirectoryOf(const Installation& installation) {
+    const std::string logs = installation.Settings().Text(SettingsOffset::LogsDirectory, 255);
+    if (logs.empty())
+        return {};
+    const std::string program = IncludeBackslash(installation.Paths().ProgramDir, true, true);
+    return Normal(ResolveStoredPath(program, ToStoredPath(logs))).string();
+}
+
+// The file system below the target's base, with what no file command may
+// remove or replace: the base directories and the directories above them,
+// the logs directory and the service's own log.
+std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
+    auto files = std::make_unique<ConfinedFs>(target.base, target.reach);
+    const RemoteDirectories directories = Directories();
+    for (const std::string* base :
+         {&directories.configDir, &directories.mailDir, &directories.programDir}) {
+        if (!base->empty())
+            files->ProtectWithParents(Normal(*base).string());
+    }
+    const std::string logs = LogsDirectory();
+    if (!logs.empty()) {
+        files->ProtectWithParents(logs);
+        struct stat st {};
+        if (::stat(logs.c_str(), &st) == 0)
+            files->ProtectName({st.st_dev, st.st_ino}, std::string(kSessionLogFileName));
+        const std::string log = (fs::path(logs) / kSessionLogFileName).string();
+        if (::stat(log.c_str(), &st) == 0)
+            files->Protect({st.st_dev, st.st_ino});
+    }
+    return files;
+}
+
 LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
     // The backup archive (the backup flag) is not made by this service.
     if (request.U8(259) != 0)
         return Status(C::ReadFile, false);
-    const auto path = Resolve(request.Text(4, kRemotePathCapacity));
-    if (!path)
+    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    if (!target)
         return Status(C::ReadFile, false);
-    std::error_code ec;
-    const fs::file_status status = fs::status(*path, ec);
+    std::string bytes;
+    const int error = Open(*target)->ReadFile(target->relative, kMaxRemoteFileSize, bytes);
     // A file that is not there is no content; anything there that cannot be
-    // read whole is a failure, so a client never takes it for an empty file.
-    if (status.type() == fs::file_type::not_found)
+    // read whole (a directory, a link that leaves the base, a file too large)
+    // is a failure, so a client never takes it for an empty file.
+    if (error == ENOENT)
         return Status(C::ReadFile, true);
-    if (ec || status.type() != fs::file_type::regular)
+    if (error != 0)
         return Status(C::ReadFile, false);
-    const auto bytes = ReadFileBytes(*path, kMaxRemoteFileSize + 1);
-    if (!bytes || bytes->size() > kMaxRemoteFileSize)
-        return Status(C::ReadFile, false);
-    LinkBuffer reply(4 + bytes->size());
-    reply.SetBytes(4, *bytes);
+    LinkBuffer reply(4 + bytes.size());
+    reply.SetBytes(4, bytes);
     return reply;
 }
 
@@ -137,66 +204,59 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     // A restore of the configuration is not carried out by this service.
     if (request.U8(259) != 0)
         return Status(C::WriteFile, false);
-    const auto path = Resolve(request.Text(4, kRemotePathCapacity));
-    if (!path)
+    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    if (!target)
         return Status(C::WriteFile, false);
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(*path, ec);
+    const auto files = Open(*target);
     if (request.U8(258) != 0) {
-        if (status.type() == fs::file_type::not_found)
-            return Status(C::WriteFile, true);
-        if (ec || status.type() == fs::file_type::directory)
-            return Status(C::WriteFile, false);
-        return Status(C::WriteFile, fs::remove(*path, ec) && !ec);
+        const int error = files->DeleteFile(target->relative);
+        return Status(C::WriteFile, error == 0 || error == ENOENT);
     }
     const std::size_t header = SentSize(C::WriteFile);
     const std::size_t length = request.Size() - header;
-    if (length > kMaxRemoteFileSize || status.type() == fs::file_type::directory)
+    if (length > kMaxRemoteFileSize)
         return Status(C::WriteFile, false);
-    const fs::path parent = fs::path(*path).parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec))
-        fs::create_directories(parent, ec);
-    return Status(C::WriteFile, WriteFileReplacing(*path, request.Bytes(header, length)));
+    const int error = files->WriteFileReplacing(target->relative, request.Bytes(header, length));
+    return Status(C::WriteFile, error == 0);
 }
 
 LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
-    const auto path = Resolve(request.Text(4, kRemotePathCapacity));
-    if (!path)
+    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    if (!target || target->relative.empty())
         return Status(C::DeleteTree, false);
-    const fs::path target(*path);
-    const RemoteDirectories directories = Directories();
-    for (const std::string* base :
-         {&directories.configDir, &directories.mailDir, &directories.programDir}) {
-        if (!base->empty() && Inside(Normal(*base), target))
-            return Status(C::DeleteTree, false);
-    }
-    if (target == target.root_path() || target.empty())
-        return Status(C::DeleteTree, false);
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (status.type() == fs::file_type::not_found)
-        return Status(C::DeleteTree, true);
-    if (ec || status.type() != fs::file_type::directory)
-        return Status(C::DeleteTree, false);
-    return Status(C::DeleteTree, kestrova::DeleteTree(*path));
+    // A base directory, a directory above one and the logs directory are
+    // protected by what they are (whatever the path's spelling); the tree
+    // delete refuses them and never enters a link.
+    const int error = Open(*target)->DeleteTree(target->relative);
+    return Status(C::DeleteTree, error == 0 || error == ENOENT);
 }
 
 LinkBuffer FileServer::FindFreeFileName(const LinkBuffer& request) const {
     std::string encoded = request.Text(8);
-    const auto directory = Resolve(encoded);
-    if (!directory)
+    const auto target = Locate(encoded);
+    if (!target)
         return Status(C::FindFreeFileName, false);
-    const auto found = remote::FindFreeFileName(*directory, request.Text(264), request.I32(4));
-    if (!found)
+    const std::string suffix = request.Text(264);
+    if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos || suffix == "." ||
+        suffix == "..")
+        return Status(C::FindFreeFileName, false);
+    const auto nameOf = [&suffix](int32_t number) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(number));
+        return digits + suffix;
+    };
+    int32_t number = 0;
+    if (Open(*target)->FirstFreeName(target->relative, std::max(request.I32(4), 0), kLastFileNumber,
+                                     nameOf, number) != 0)
         return Status(C::FindFreeFileName, false);
     if (encoded.size() > 1 && encoded.back() != '\\' && encoded.back() != '/')
         encoded += '\\';
-    const std::string name = encoded + fs::path(ToHostPath(found->name)).filename().string();
+    const std::string name = encoded + nameOf(number);
     if (name.size() > kTextCapacity)
         return Status(C::FindFreeFileName, false);
     LinkBuffer reply = Status(C::FindFreeFileName, true);
     reply.SetText(520, name);
-    reply.SetI32(776, found->number);
+    reply.SetI32(776, number);
     return reply;
 }
 
