@@ -347,6 +347,133 @@ TEST_F(RemoteFilesOnDaemon, FindFreeFileNameAnswersInThisInstallationsTerms) {
     EXPECT_FALSE(files_->FindFreeFileName(clientDirs_.config, "/../x").ok());
 }
 
+// Symbolic links in the served installation: what a path resolves to
+// decides, not its spelling. Links that lead out of a base directory are
+// refused for every file command, links are never gone through by a delete,
+// and a link inside the base is followed.
+TEST_F(RemoteFilesOnDaemon, SymbolicLinksNeverLeadOutOfTheInstallation) {
+    const std::string outside = scratch_.Path() + "outside/";
+    enum class Op { Get, Put, Delete, DeleteTree, FreeName };
+    struct Case {
+        const char* what;
+        Op op;
+        std::string path; // the console's path of the server file
+        bool ok;
+        std::string expected = {}; // a read's bytes
+    };
+    const std::string& config = clientDirs_.config;
+    const std::vector<Case> cases = {
+        {"read /etc/passwd through a link", Op::Get, config + "link_etc/passwd", false},
+        {"read a file behind a link out", Op::Get, config + "link_out/secret.txt", false},
+        {"read a file link out", Op::Get, config + "secret_link.txt", false},
+        {"read the configuration from the mail directory", Op::Get,
+         clientDirs_.mail + "link_cfg/settings.cfg", false},
+        {"read through a link that stays inside", Op::Get, config + "link_in/inner.txt", true,
+         "inner"},
+        {"create a file behind a link out", Op::Put, config + "link_out/new.txt", false},
+        {"create a directory behind a link out", Op::Put, config + "link_out/dir/new.txt", false},
+        {"delete a file behind a link out", Op::Delete, config + "link_out/secret.txt", false},
+        {"delete a file link out (the link goes)", Op::Delete, config + "secret_link.txt", true},
+        {"delete a tree behind a link out", Op::DeleteTree, config + "link_out/tree/", false},
+        {"delete a directory link out (the link goes)", Op::DeleteTree, config + "link_out/", true},
+        {"delete a loop to the configuration (the link goes)", Op::DeleteTree, config + "loop/",
+         true},
+        {"delete the configuration through a loop", Op::DeleteTree, config + "loop/loop/", true},
+        {"a free name behind a link out", Op::FreeName, config + "link_out/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh set of links for every case, as a local administrator (or
+        // the mail server) might have made them.
+        for (const char* name : {"link_etc", "link_out", "secret_link.txt", "link_in", "loop"})
+            fs::remove(server_.config + name);
+        fs::remove(server_.mail + "link_cfg");
+        fs::remove_all(outside);
+        fs::create_directories(outside + "tree");
+        scratch_.Write("outside/secret.txt", "secret");
+        scratch_.Write("outside/tree/leaf.txt", "leaf");
+        fs::create_directories(server_.config + "sub");
+        ASSERT_TRUE(WriteFileReplacing(server_.config + "sub/inner.txt", "inner"));
+        fs::create_directory_symlink("/etc", server_.config + "link_etc");
+        fs::create_directory_symlink(outside, server_.config + "link_out");
+        fs::create_symlink(outside + "secret.txt", server_.config + "secret_link.txt");
+        fs::create_directory_symlink("sub", server_.config + "link_in");
+        fs::create_directory_symlink(".", server_.config + "loop");
+        fs::create_directory_symlink(server_.config, server_.mail + "link_cfg");
+        if (!link_.LinkIsUp())
+            Connect(true);
+
+        bool ok = false;
+        switch (c.op) {
+        case Op::Get: {
+            const auto read = files_->GetRemoteFile(c.path, true);
+            ok = read.ok();
+            if (ok) {
+                EXPECT_EQ(*read, c.expected);
+            }
+            break;
+        }
+        case Op::Put:
+            ok = files_->PutRemoteData(c.path, "planted").ok();
+            break;
+        case Op::Delete:
+            ok = files_->DeleteRemoteFile(c.path).ok();
+            break;
+        case Op::DeleteTree:
+            ok = files_->DeleteRemoteTree(c.path).ok();
+            break;
+        case Op::FreeName:
+            ok = files_->FindFreeFileName(c.path, ".txt").ok();
+            break;
+        }
+        EXPECT_EQ(ok, c.ok);
+        // Nothing outside changed, the configuration is whole.
+        EXPECT_EQ(ReadAll(outside + "secret.txt"), "secret");
+        EXPECT_EQ(ReadAll(outside + "tree/leaf.txt"), "leaf");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 2);
+        EXPECT_TRUE(fs::exists(server_.config + "settings.cfg"));
+        EXPECT_EQ(ReadAll(server_.config + "sub/inner.txt"), "inner");
+        EXPECT_TRUE(fs::exists("/etc/passwd"));
+    }
+    // With any path allowed the links are followed for reading, but a tree
+    // delete still removes the link, never what it points to.
+    Connect(true, {"--allow-any-path"});
+    const auto read = files_->GetRemoteFile(config + "link_out/secret.txt", true);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(*read, "secret");
+    EXPECT_TRUE(files_->DeleteRemoteTree(config + "loop/").ok());
+    EXPECT_TRUE(files_->DeleteRemoteTree(config + "link_out").ok());
+    EXPECT_TRUE(fs::exists(server_.config + "settings.cfg"));
+    EXPECT_EQ(ReadAll(outside + "tree/leaf.txt"), "leaf");
+}
+
+// The logs directory and the service's log cannot be removed through the
+// file commands; when another program removes them the next session makes
+// the log again.
+TEST_F(RemoteFilesOnDaemon, TheSessionLogStays) {
+    const std::string logs = serverDir_ + "logs/";
+    const std::string clientLogs = clientDir_ + "logs/";
+    Connect(true);
+    ASSERT_TRUE(fs::exists(logs + "controld.log"));
+    ASSERT_TRUE(files_->PutRemoteData(clientLogs + "other.log", "x").ok());
+    EXPECT_FALSE(files_->DeleteRemoteTree(clientLogs).ok());
+    EXPECT_FALSE(files_->DeleteRemoteFile(clientLogs + "controld.log").ok());
+    EXPECT_FALSE(files_->PutRemoteData(clientLogs + "controld.log", "forged").ok());
+    EXPECT_TRUE(files_->DeleteRemoteFile(clientLogs + "other.log").ok());
+    EXPECT_NE(ReadAll(logs + "controld.log").find("accepted"), std::string::npos);
+
+    // An outside program removes the whole directory: the next session is
+    // logged again.
+    fs::remove_all(logs);
+    Connect(true);
+    ASSERT_TRUE(files_->GetRemoteFile(clientDirs_.config + "settings.cfg", true).ok());
+    link_.CloseLink();
+    daemon_.Stop();
+    const std::string log = ReadAll(logs + "controld.log");
+    EXPECT_NE(log.find("accepted"), std::string::npos) << log;
+    EXPECT_NE(log.find("command 4117"), std::string::npos) << log;
+}
+
 // The server side alone: a request whose path names no base directory.
 TEST(FileServer, RefusesPathsWithoutABaseOrWithAZeroByte) {
     ScratchDir scratch;
