@@ -199,10 +199,9 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         // A database connection may name only a driver of this system: a
         // remote administrator never makes the service load other code.
         const std::string connection = settings.Text(SettingsOffset::ConnectionEdit, 255);
-        const bool ok =
-            (connection == previous.Text(SettingsOffset::ConnectionEdit, 255) ||
-             CheckDatabaseConnection(installation_, connection).ok()) &&
-            static_cast<bool>(store_.StoreSettingsRecord());
+        const bool ok = (connection == previous.Text(SettingsOffset::ConnectionEdit, 255) ||
+                         CheckDatabaseConnection(installation_, connection).ok()) &&
+                        static_cast<bool>(store_.StoreSettingsRecord());
         if (!ok)
             settings = previous;
         return Reply(C::WriteSettings, ok);
