@@ -20,16 +20,32 @@ namespace {
 using C = LinkCommand;
 
 constexpr int32_t kFailed = 1;
+// A path the service will not serve: outside the base directories (by its
+// spelling or through a link) or protected (a base directory, the logs
+// directory, the session log). Any status but 0 is a failure to the client;
+// this one tells refusals from input/output failures in the session log.
+constexpr int32_t kRefused = 2;
 // The highest number a five-digit name holds.
 constexpr int32_t kLastFileNumber = 99999;
 
 // The status word alone; a free file name's reply has its fields after it.
 // (A read's reply is the status word and the file's bytes, so nothing else
 // may follow the status of an empty or refused read.)
-LinkBuffer Status(C command, bool ok) {
+LinkBuffer Status(C command, int32_t status) {
     LinkBuffer reply(command == C::FindFreeFileName ? SentSize(command) : 4);
-    reply.SetI32(0, ok ? 0 : kFailed);
+    reply.SetI32(0, status);
     return reply;
+}
+
+LinkBuffer Status(C command, bool ok) {
+    return Status(command, ok ? 0 : kFailed);
+}
+
+// The status of a confined operation's result (0 or an errno value).
+LinkBuffer StatusOf(C command, int error) {
+    if (error == 0)
+        return Status(command, 0);
+    return Status(command, error == EXDEV || error == EPERM ? kRefused : kFailed);
 }
 
 // Whether a relative stored path has a ".." part.
@@ -185,7 +201,7 @@ LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
         return Status(C::ReadFile, false);
     const auto target = Locate(request.Text(4, kRemotePathCapacity));
     if (!target)
-        return Status(C::ReadFile, false);
+        return Status(C::ReadFile, kRefused);
     std::string bytes;
     const int error = Open(*target)->ReadFile(target->relative, kMaxRemoteFileSize, bytes);
     // A file that is not there is no content; anything there that cannot be
@@ -194,7 +210,7 @@ LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
     if (error == ENOENT)
         return Status(C::ReadFile, true);
     if (error != 0)
-        return Status(C::ReadFile, false);
+        return StatusOf(C::ReadFile, error);
     LinkBuffer reply(4 + bytes.size());
     reply.SetBytes(4, bytes);
     return reply;
@@ -206,36 +222,36 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
         return Status(C::WriteFile, false);
     const auto target = Locate(request.Text(4, kRemotePathCapacity));
     if (!target)
-        return Status(C::WriteFile, false);
+        return Status(C::WriteFile, kRefused);
     const auto files = Open(*target);
     if (request.U8(258) != 0) {
         const int error = files->DeleteFile(target->relative);
-        return Status(C::WriteFile, error == 0 || error == ENOENT);
+        return StatusOf(C::WriteFile, error == ENOENT ? 0 : error);
     }
     const std::size_t header = SentSize(C::WriteFile);
     const std::size_t length = request.Size() - header;
     if (length > kMaxRemoteFileSize)
         return Status(C::WriteFile, false);
     const int error = files->WriteFileReplacing(target->relative, request.Bytes(header, length));
-    return Status(C::WriteFile, error == 0);
+    return StatusOf(C::WriteFile, error);
 }
 
 LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
     const auto target = Locate(request.Text(4, kRemotePathCapacity));
     if (!target || target->relative.empty())
-        return Status(C::DeleteTree, false);
+        return Status(C::DeleteTree, kRefused);
     // A base directory, a directory above one and the logs directory are
     // protected by what they are (whatever the path's spelling); the tree
     // delete refuses them and never enters a link.
     const int error = Open(*target)->DeleteTree(target->relative);
-    return Status(C::DeleteTree, error == 0 || error == ENOENT);
+    return StatusOf(C::DeleteTree, error == ENOENT ? 0 : error);
 }
 
 LinkBuffer FileServer::FindFreeFileName(const LinkBuffer& request) const {
     std::string encoded = request.Text(8);
     const auto target = Locate(encoded);
     if (!target)
-        return Status(C::FindFreeFileName, false);
+        return Status(C::FindFreeFileName, kRefused);
     const std::string suffix = request.Text(264);
     if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos || suffix == "." ||
         suffix == "..")

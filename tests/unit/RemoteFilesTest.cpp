@@ -460,7 +460,11 @@ TEST_F(RemoteFilesOnDaemon, TheSessionLogStays) {
     EXPECT_FALSE(files_->DeleteRemoteFile(clientLogs + "controld.log").ok());
     EXPECT_FALSE(files_->PutRemoteData(clientLogs + "controld.log", "forged").ok());
     EXPECT_TRUE(files_->DeleteRemoteFile(clientLogs + "other.log").ok());
-    EXPECT_NE(ReadAll(logs + "controld.log").find("accepted"), std::string::npos);
+    // The log tells a refusal (status 2) from a failure.
+    const std::string before = ReadAll(logs + "controld.log");
+    EXPECT_NE(before.find("accepted"), std::string::npos);
+    EXPECT_NE(before.find("command 4134"), std::string::npos) << before;
+    EXPECT_NE(before.find(") status 2"), std::string::npos) << before;
 
     // An outside program removes the whole directory: the next session is
     // logged again.
