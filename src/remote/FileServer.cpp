@@ -1,6 +1,8 @@
 #include "remote/FileServer.h"
 
+#include "platform/Host.h"
 #include "remote/RemoteFiles.h"
+#include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
 #include "store/SettingsFields.h"
 #include "support/PathForm.h"
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrova::remote {
 
@@ -76,6 +79,15 @@ bool Inside(const fs::path& path, const fs::path& base) {
             return false;
     }
     return true;
+}
+
+// The file name of this process's program.
+std::string ExecutableName() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return {};
+    return fs::path(std::string(buffer, static_cast<std::size_t>(length))).filename().string();
 }
 
 } // namespace
@@ -181,6 +193,17 @@ std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
          {&directories.configDir, &directories.mailDir, &directories.programDir}) {
         if (!base->empty())
             files->ProtectWithParents(Normal(*base).string());
+    }
+    // The code this process loads: its own program and the account database
+    // library, which may lie in the program directory.
+    for (const std::string& code : {platform::ExecutableDirectory() + ExecutableName(),
+                                    AccountDatabaseLibrary::Instance().LibraryPath()}) {
+        const fs::path file(code);
+        struct stat st {};
+        if (::stat(file.parent_path().c_str(), &st) == 0)
+            files->ProtectName({st.st_dev, st.st_ino}, file.filename().string());
+        if (::stat(file.c_str(), &st) == 0)
+            files->Protect({st.st_dev, st.st_ino});
     }
     const std::string logs = LogsDirectory();
     if (!logs.empty()) {

@@ -9,8 +9,9 @@
 // to allow any path; a symbolic link that leads out of the base directory is
 // refused whatever the spelling. Deletions never go through a link (a tree
 // delete removes a link itself, never what it points to). The base
-// directories, the directories above them, the logs directory and the
-// service's log file are never deleted or replaced. A file is written through
+// directories, the directories above them, the logs directory, the
+// service's log file, its own program and the account database library are
+// never deleted or replaced. A file is written through
 // a temporary file beside it that replaces the target only once it is
 // complete.
 

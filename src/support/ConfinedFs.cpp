@@ -403,14 +403,18 @@ int ConfinedFs::FirstFreeName(std::string_view relativeDirectory, int32_t from, 
     if (dir.get() < 0 && dir.get() != -ENOENT)
         return -dir.get();
     for (int32_t number = from; number <= last; ++number) {
-        struct stat st {};
-        if (dir.get() < 0 ||
-            ::fstatat(dir.get(), nameOf(number).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (dir.get() >= 0 && errno != ENOENT)
-                return errno;
-            found = number;
+        if (dir.get() < 0) {
+            found = number; // a missing directory holds no name
             return 0;
         }
+        const std::string name = nameOf(number);
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return errno;
+        found = number;
+        return 0;
     }
     return ENOSPC;
 }

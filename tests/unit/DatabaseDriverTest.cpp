@@ -144,6 +144,20 @@ TEST(UploadedDriver, IsNeverLoaded) {
     r = admin({"store", "test-connection", "--connection", "kestrova;;"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(evil), std::string::npos) << r.err;
+    // ODBCSYSINI names another driver list: the system's still decides, and
+    // a list that gives the checked driver file another meaning is refused.
+    const std::string sqlite = SystemDriver("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");
+    scratch.Write("sysini/odbcinst.ini", "[SQLite3]\nDriver=" + evil + "\n");
+    ::setenv("ODBCSYSINI", (scratch.Path() + "sysini").c_str(), 1);
+    r = admin({"store", "test-connection", "--connection",
+               "DRIVER=SQLite3;Database=" + scratch.Path() + "a.db"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    scratch.Write("sysini/odbcinst.ini", "[" + sqlite + "]\nDriver=" + evil + "\n");
+    r = admin({"store", "test-connection", "--connection",
+               "DRIVER=SQLite3;Database=" + scratch.Path() + "a.db"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("ODBCSYSINI"), std::string::npos) << r.err;
+    ::unsetenv("ODBCSYSINI");
     fs::remove(evil);
     fs::remove(server + "config/odbc.ini");
     EXPECT_FALSE(fs::exists(marker));

@@ -478,6 +478,30 @@ TEST_F(RemoteFilesOnDaemon, TheSessionLogStays) {
     EXPECT_NE(log.find("command 4117"), std::string::npos) << log;
 }
 
+// The service's program and the account database library in the program
+// directory, as an installation may have them: the file commands neither
+// replace nor delete the code the service runs.
+TEST_F(RemoteFilesOnDaemon, TheCodeTheServiceLoadsStays) {
+    const std::string program = server_.program + "kestrova-controld";
+    const std::string library = server_.program + "libkestrova_accountdb.so";
+    fs::copy_file(KESTROVA_CONTROLD_EXE, program);
+    fs::copy_file(KESTROVA_ACCOUNTDB_LIBRARY_FILE, library);
+    const std::string programBytes = ReadAll(program), libraryBytes = ReadAll(library);
+    ASSERT_TRUE(daemon_.Start(serverDir_, {}, program));
+    ASSERT_TRUE(ConnectAndLogIn(link_, daemon_.Port()));
+    files_ = std::make_unique<RemoteFiles>(*client_, link_);
+    for (const char* name : {"kestrova-controld", "libkestrova_accountdb.so"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(files_->PutRemoteData(clientDirs_.program + name, "planted").ok());
+        EXPECT_FALSE(files_->DeleteRemoteFile(clientDirs_.program + name).ok());
+    }
+    EXPECT_TRUE(ReadAll(program) == programBytes);
+    EXPECT_TRUE(ReadAll(library) == libraryBytes);
+    // Other files of the program directory are written as before.
+    EXPECT_TRUE(files_->PutRemoteData(clientDirs_.program + "notes.txt", "x").ok());
+    EXPECT_EQ(ReadAll(server_.program + "notes.txt"), "x");
+}
+
 // The server side alone: a request whose path names no base directory.
 TEST(FileServer, RefusesPathsWithoutABaseOrWithAZeroByte) {
     ScratchDir scratch;
