@@ -114,6 +114,11 @@ TEST(RemotePath, FindsTheFirstFreeNumberedNameLocally) {
     EXPECT_EQ(found->number, 0);
     EXPECT_FALSE(FindFreeFileName(dir, "\\..\\x"));
     EXPECT_FALSE(FindFreeFileName(dir, ".dat", 100000));
+    // A link to nothing takes its name: writing there would replace the link.
+    std::filesystem::create_symlink(scratch.Path() + "nowhere", dir + "00004.dat");
+    found = FindFreeFileName(dir, ".dat", 3);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->number, 5);
 }
 
 // --- kestrova-controld ---------------------------------------------------------
