@@ -33,6 +33,16 @@ constexpr std::string_view kRefusedKeys[] = {
     "tracefile", "setup",          "setup64",
 };
 
+// A name from the connection text or an odbc.ini as a message shows it:
+// control characters would break the one line of the message.
+std::string Shown(std::string_view text) {
+    std::string out(text.substr(0, 200));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
 std::string Lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -160,7 +170,7 @@ bool IsBelow(const std::string& path, const std::string& directory) {
 }
 
 std::string RefusedDriver(std::string_view driver, const OdbcDriverPolicy::Places& places) {
-    return "The ODBC driver \"" + std::string(driver) +
+    return "The ODBC driver \"" + Shown(driver) +
            "\" is not accepted: name a driver registered in " + places.systemDriverList +
            " or a driver file in a system library directory (/usr/lib, /lib, /usr/local/lib) "
            "outside the installation.";
@@ -190,8 +200,8 @@ std::optional<std::string> ResolveDriver(const std::string& driver,
                 }
             }
             if (located.empty()) {
-                message = "The ODBC driver \"" + driver + "\" is registered in " +
-                          places.systemDriverList + ", but its file " + file +
+                message = "The ODBC driver \"" + Shown(driver) + "\" is registered in " +
+                          places.systemDriverList + ", but its file " + Shown(file) +
                           " is in no system library directory.";
                 return std::nullopt;
             }
@@ -307,7 +317,7 @@ OdbcDriverPolicy::Result OdbcDriverPolicy::Check(std::string_view connection,
     }
     std::string refusedKey;
     if (HasRefusedKey(given, refusedKey)) {
-        result.message = "The connection attribute " + refusedKey +
+        result.message = "The connection attribute " + Shown(refusedKey) +
                          " is not accepted: it would make the ODBC driver load other files.";
         return result;
     }
@@ -326,21 +336,21 @@ OdbcDriverPolicy::Result OdbcDriverPolicy::Check(std::string_view connection,
             entry = ReadIniSection(places.systemDataSources, dsn);
         if (!entry) {
             result.verdict = Verdict::Undefined;
-            result.message = "The data source " + dsn +
+            result.message = "The data source " + Shown(dsn) +
                              " of the connection text is not defined: define it in odbc.ini "
                              "(or ODBCINI), or give a driver connection string such as "
                              "DRIVER=SQLite3;Database=/path/accounts.db.";
             return result;
         }
         if (HasRefusedKey(*entry, refusedKey)) {
-            result.message = "The data source " + dsn + " sets " + refusedKey +
+            result.message = "The data source " + Shown(dsn) + " sets " + Shown(refusedKey) +
                              ", which is not accepted: it would make the ODBC driver load "
                              "other files.";
             return result;
         }
         const Attribute* named = Find(*entry, "driver");
         if (!named || named->value.empty()) {
-            result.message = "The data source " + dsn + " names no ODBC driver.";
+            result.message = "The data source " + Shown(dsn) + " names no ODBC driver.";
             return result;
         }
         driver = named->value;
