@@ -264,8 +264,19 @@ LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
     if (!target || target->relative.empty())
         return Status(C::DeleteTree, kRefused);
     // A base directory, a directory above one and the logs directory are
-    // protected by what they are (whatever the path's spelling); the tree
-    // delete refuses them and never enters a link.
+    // protected by what they are (whatever the path's spelling), and by their
+    // names too: a base directory that is a link is not removed either. The
+    // tree delete never enters a link.
+    const fs::path path = fs::path(target->base) / target->relative;
+    const RemoteDirectories directories = Directories();
+    for (const std::string* base :
+         {&directories.configDir, &directories.mailDir, &directories.programDir}) {
+        if (!base->empty() && Inside(Normal(*base), path.lexically_normal()))
+            return Status(C::DeleteTree, kRefused);
+    }
+    if (const std::string logs = LogsDirectory();
+        !logs.empty() && Inside(fs::path(logs + "/").lexically_normal(), path.lexically_normal()))
+        return Status(C::DeleteTree, kRefused);
     const int error = Open(*target)->DeleteTree(target->relative);
     return StatusOf(C::DeleteTree, error == ENOENT ? 0 : error);
 }

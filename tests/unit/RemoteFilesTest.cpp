@@ -507,6 +507,26 @@ TEST_F(RemoteFilesOnDaemon, TheCodeTheServiceLoadsStays) {
     EXPECT_EQ(ReadAll(server_.program + "notes.txt"), "x");
 }
 
+// A base directory that is itself a link (the mail kept on another disk) is
+// kept like any other: a tree delete that names the link is refused.
+TEST_F(RemoteFilesOnDaemon, ABaseDirectoryThatIsALinkIsKept) {
+    const std::string mail = fs::path(server_.mail).parent_path().string();
+    ASSERT_EQ(mail, serverDir_ + "mail");
+    fs::rename(mail, serverDir_ + "mail-store");
+    fs::create_directory_symlink(serverDir_ + "mail-store", mail);
+    ASSERT_TRUE(WriteFileReplacing(server_.mail + "kept.msg", "m"));
+    Connect(false);
+    for (const char* path : {"2mail\\", "2mail", "2mail\\.", "3"}) {
+        LinkBuffer request = LinkBuffer::Request(LinkCommand::DeleteTree);
+        request.SetText(4, path);
+        const auto reply = link_.Exchange(request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->I32(0), 2) << path;
+    }
+    EXPECT_TRUE(fs::is_symlink(mail));
+    EXPECT_EQ(ReadAll(server_.mail + "kept.msg"), "m");
+}
+
 // The server side alone: a request whose path names no base directory.
 TEST(FileServer, RefusesPathsWithoutABaseOrWithAZeroByte) {
     ScratchDir scratch;
