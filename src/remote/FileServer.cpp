@@ -5,6 +5,7 @@
 #include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
 #include "store/SettingsFields.h"
+#include "support/FileSystem.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
@@ -246,6 +247,10 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     const auto target = Locate(request.Text(4, kRemotePathCapacity));
     if (!target)
         return Status(C::WriteFile, kRefused);
+    // A base directory that is not there yet (a new mail directory) is made
+    // for a write, as the directories below it are.
+    if (request.U8(258) == 0 && !kestrova::DirectoryExists(target->base))
+        (void)ForceDirectories(target->base);
     const auto files = Open(*target);
     if (request.U8(258) != 0) {
         const int error = files->DeleteFile(target->relative);

@@ -11,9 +11,8 @@
 // delete removes a link itself, never what it points to). The base
 // directories, the directories above them, the logs directory, the
 // service's log file, its own program and the account database library are
-// never deleted or replaced. A file is written through
-// a temporary file beside it that replaces the target only once it is
-// complete.
+// never deleted or replaced. A file is written through a temporary file
+// beside it that replaces the target only once it is complete.
 
 #include "remote/CommandTable.h"
 #include "remote/RemoteFiles.h"

@@ -194,6 +194,7 @@ std::string TemporaryName(const std::string& leaf) {
 
 ConfinedFs::ConfinedFs(const std::string& base, Reach reach) : reach_(reach) {
     base_ = ::open(base.empty() ? "/" : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    baseError_ = base_ < 0 ? errno : 0;
 }
 
 ConfinedFs::~ConfinedFs() {
@@ -220,7 +221,7 @@ void ConfinedFs::ProtectWithParents(const std::string& directory) {
 
 int ConfinedFs::Open(std::string_view relative, int flags, mode_t mode) const {
     if (base_ < 0)
-        return -EBADF;
+        return -(baseError_ != 0 ? baseError_ : EBADF); // a missing base holds nothing
     std::vector<std::string> parts;
     if (!SplitRelative(relative, parts))
         return -EXDEV;

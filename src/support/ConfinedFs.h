@@ -42,7 +42,8 @@ public:
     enum class Reach { Beneath, Anywhere };
 
     // Opens the base directory (a host path; links in it are followed: the
-    // base itself is trusted). IsOpen() tells whether that worked.
+    // base itself is trusted). IsOpen() tells whether that worked; every
+    // operation below a missing base finds nothing (ENOENT).
     explicit ConfinedFs(const std::string& base, Reach reach = Reach::Beneath);
     ~ConfinedFs();
     ConfinedFs(const ConfinedFs&) = delete;
@@ -97,6 +98,7 @@ private:
     bool IsProtected(int directory, const std::string& name) const;
 
     int base_ = -1;
+    int baseError_ = 0;
     Reach reach_;
     std::vector<FileIdentity> protected_;
     struct ProtectedName {

@@ -527,6 +527,22 @@ TEST_F(RemoteFilesOnDaemon, ABaseDirectoryThatIsALinkIsKept) {
     EXPECT_EQ(ReadAll(server_.mail + "kept.msg"), "m");
 }
 
+// A base directory that is not there yet holds nothing, and a write makes it.
+TEST_F(RemoteFilesOnDaemon, AMissingBaseDirectoryIsMadeByAWrite) {
+    fs::remove_all(server_.mail);
+    Connect(true);
+    const auto read = files_->GetRemoteFile(clientDirs_.mail + "x.txt", true);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_TRUE(read->empty());
+    EXPECT_TRUE(files_->DeleteRemoteFile(clientDirs_.mail + "x.txt").ok());
+    EXPECT_TRUE(files_->DeleteRemoteTree(clientDirs_.mail + "dom/").ok());
+    auto found = files_->FindFreeFileName(clientDirs_.mail + "dom", ".msg");
+    ASSERT_TRUE(found.ok()) << found.message();
+    EXPECT_EQ(found->number, 0);
+    ASSERT_TRUE(files_->PutRemoteData(clientDirs_.mail + "dom/x.txt", "x").ok());
+    EXPECT_EQ(ReadAll(server_.mail + "dom/x.txt"), "x");
+}
+
 // The server side alone: a request whose path names no base directory.
 TEST(FileServer, RefusesPathsWithoutABaseOrWithAZeroByte) {
     ScratchDir scratch;
