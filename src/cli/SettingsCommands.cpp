@@ -1,6 +1,7 @@
 #include "cli/SettingsCommands.h"
 
 #include "cli/Json.h"
+#include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
 #include "store/SettingsText.h"
 #include "store/StoreAccess.h"
@@ -103,6 +104,12 @@ int Set(CliContext& context, Installation& installation) {
         const Status status = SetSettingsValueFromText(changed, *field, *latin1);
         if (!status)
             return context.Fail(ExitUsage, Latin1ToUtf8(status.message()));
+    }
+    // The database connection may name only a driver of this system.
+    const std::string connection = changed.Text(SettingsOffset::ConnectionEdit, 255);
+    if (connection != installation.Settings().Text(SettingsOffset::ConnectionEdit, 255)) {
+        if (const Status driver = CheckDatabaseConnection(installation, connection); !driver)
+            return context.Fail(ExitUsage, Latin1ToUtf8(driver.message()));
     }
     installation.Settings() = changed;
     const Status saved = context.store->StoreSettingsRecord();

@@ -1,8 +1,10 @@
 #include "controld/SessionLog.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 namespace kestrova::controld {
 
@@ -22,7 +24,15 @@ void SessionLog::Write(std::string_view peer, std::string_view text) {
     }
     line += '\n';
     std::lock_guard guard(mutex_);
-    if (std::FILE* file = std::fopen(path_.c_str(), "ab")) {
+    // The file is opened for each line, so a log removed or moved away by
+    // another program is made again by the next line, its directory too.
+    std::FILE* file = std::fopen(path_.c_str(), "ab");
+    if (!file && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+        file = std::fopen(path_.c_str(), "ab");
+    }
+    if (file) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fclose(file);
     }

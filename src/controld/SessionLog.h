@@ -1,7 +1,9 @@
 #pragma once
 // The Control service's session log: one line per event (a connection, a
 // log-in, each command, the end of a session), appended to controld.log in
-// the installation's logs directory. Safe to use from every connection.
+// the installation's logs directory. Safe to use from every connection. The
+// file is opened for every line, so a log that another program removed (or
+// its directory) is made again by the next event.
 
 #include <mutex>
 #include <string>

@@ -20,6 +20,7 @@
 #include "dblib/Odbc.h"
 #include "dblib/PasswordCipher.h"
 #include "store/AccountFields.h"
+#include "support/OdbcDriverPolicy.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -202,17 +204,75 @@ bool FailDb(const OdbcConnection& db) {
     return Fail(advice + " (" + raw + ")");
 }
 
+// The directory this library was loaded from (the program directory).
+std::string LibraryDirectory() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&DBCheckConnection), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The driver list that ODBCSYSINI points the driver manager at, when it is
+// set: it must not give the checked driver path another meaning.
+bool RedefinedByEnvironment(const std::string& driverConnection) {
+    const char* dir = std::getenv("ODBCSYSINI");
+    if (!dir || !*dir)
+        return false;
+    const char* name = std::getenv("ODBCINSTINI");
+    const std::string list =
+        std::string(dir) + "/" + (name && *name ? std::string(name) : "odbcinst.ini");
+    const std::size_t open = driverConnection.find('{');
+    const std::size_t close = driverConnection.find('}');
+    if (open == std::string::npos || close == std::string::npos)
+        return true;
+    // A section named after the path would be read before the path itself.
+    const std::string path = driverConnection.substr(open + 1, close - open - 1);
+    std::FILE* file = std::fopen(list.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20))
+        text.append(buffer, got);
+    std::fclose(file);
+    return text.find("[" + path + "]") != std::string::npos;
+}
+
+// Connects `db` with a connection text whose driver is one of the system's
+// (OdbcDriverPolicy): a driver from anywhere else is never loaded.
+bool ConnectChecked(OdbcConnection& db, const std::string& connection) {
+    State& s = S();
+    const auto places =
+        OdbcDriverPolicy::SystemPlaces(s.configDir, {s.configDir, LibraryDirectory()});
+    const auto checked = OdbcDriverPolicy::Check(connection, places);
+    switch (checked.verdict) {
+    case OdbcDriverPolicy::Verdict::Empty:
+        return Fail("No account database connection is set: enter the connection text "
+                    "(DSN;username;password, or a driver connection string) in the database "
+                    "settings.");
+    case OdbcDriverPolicy::Verdict::Undefined:
+    case OdbcDriverPolicy::Verdict::Refused:
+        return Fail(checked.message);
+    case OdbcDriverPolicy::Verdict::Accepted:
+        break;
+    }
+    if (RedefinedByEnvironment(checked.driverConnection))
+        return Fail("The ODBC driver list that ODBCSYSINI names redefines the driver " +
+                    checked.driverConnection.substr(0, checked.driverConnection.find(';')) +
+                    ": it is not used.");
+    if (!db.Connect(checked.driverConnection))
+        return FailDb(db);
+    return true;
+}
+
 bool Connected() {
     State& s = S();
     if (s.db.IsConnected())
         return true;
-    if (Trim(s.connection).empty() || s.connection == PlaceholderConnection)
-        return Fail("No account database connection is set: enter the connection text "
-                    "(DSN;username;password, or a driver connection string) in the database "
-                    "settings.");
-    if (!s.db.Connect(s.connection))
-        return FailDb(s.db);
-    return true;
+    return ConnectChecked(s.db, s.connection);
 }
 
 // A failed statement: the connection is dropped when it was lost, so that the
@@ -528,8 +588,8 @@ int32_t DBCheckConnection(const uint8_t* connection) {
         return Fail("No account database connection is set: enter the connection text "
                     "(DSN;username;password, or a driver connection string).");
     OdbcConnection probe;
-    if (!probe.Connect(text))
-        return FailDb(probe);
+    if (!ConnectChecked(probe, text))
+        return false;
     OdbcStatement st(probe);
     if (!st.Execute("SELECT 1"))
         return FailDb(probe);
@@ -558,10 +618,8 @@ void DBSetConfigPath(const uint8_t* path) {
         dir += '/';
     S().configDir = dir;
     // An odbc.ini in the configuration directory defines the data sources of
-    // this installation, unless the environment names another file.
-    if (!dir.empty() && std::getenv("ODBCINI") == nullptr &&
-        ::access((dir + "odbc.ini").c_str(), R_OK) == 0)
-        ::setenv("ODBCINI", (dir + "odbc.ini").c_str(), 0);
+    // this installation, unless ODBCINI names another file; the library
+    // reads it itself (ConnectChecked), so the driver it names is checked.
 }
 
 void DBDoneConnection() {
@@ -1134,8 +1192,8 @@ int32_t DBEmailFile(const uint8_t* connection, const uint8_t* query, uint8_t* fi
     if (sql.empty())
         return Fail("No query was given for the address list.");
     OdbcConnection source;
-    if (!source.Connect(In(connection)))
-        return FailDb(source);
+    if (!ConnectChecked(source, In(connection)))
+        return false;
     OdbcStatement st(source);
     if (!st.Execute(sql))
         return FailDb(source);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace kestrova::remote {
 
@@ -106,7 +107,10 @@ std::optional<FreeFileName> FindFreeFileName(std::string_view directory, std::st
     const std::string base = IncludeBackslash(directory, true, true);
     for (int32_t number = std::max(start, 0); number <= kLastFileNumber; ++number) {
         std::string name = base + FileNameOf(number, suffix);
-        if (!PathExists(name))
+        // A link whose target is missing still takes the name.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(ToHostPath(name), ec).type() ==
+            std::filesystem::file_type::not_found)
             return FreeFileName{std::move(name), number};
     }
     return std::nullopt;

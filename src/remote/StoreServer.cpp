@@ -1,6 +1,7 @@
 #include "remote/StoreServer.h"
 
 #include "remote/RemoteFiles.h"
+#include "store/AccountDatabaseLibrary.h"
 #include "store/AccountOperations.h"
 #include "store/Backup.h"
 #include "store/DomainOperations.h"
@@ -195,7 +196,12 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         settings.SetI32(SettingsOffset::DomainCount, previous.I32(SettingsOffset::DomainCount));
         settings.SetU8(SettingsOffset::DomainTableFormat,
                        previous.U8(SettingsOffset::DomainTableFormat));
-        const bool ok = static_cast<bool>(store_.StoreSettingsRecord());
+        // A database connection may name only a driver of this system: a
+        // remote administrator never makes the service load other code.
+        const std::string connection = settings.Text(SettingsOffset::ConnectionEdit, 255);
+        const bool ok = (connection == previous.Text(SettingsOffset::ConnectionEdit, 255) ||
+                         CheckDatabaseConnection(installation_, connection).ok()) &&
+                        static_cast<bool>(store_.StoreSettingsRecord());
         if (!ok)
             settings = previous;
         return Reply(C::WriteSettings, ok);

@@ -3,6 +3,7 @@
 #include "platform/Host.h"
 #include "store/Installation.h"
 #include "store/SettingsFields.h"
+#include "support/OdbcDriverPolicy.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
@@ -130,6 +131,17 @@ std::optional<std::string> DatabaseSession::LastError() const {
     if (text.Text().empty())
         return std::nullopt;
     return text.Text();
+}
+
+Status CheckDatabaseConnection(const Installation& installation, std::string_view connection) {
+    const std::string program = IncludeBackslash(installation.Paths().ProgramDir, true, true);
+    const std::string config = ToHostPath(installation.Paths().ConfigDir);
+    std::vector<std::string> forbidden = {config, ToHostPath(program)};
+    const std::string mail = installation.Settings().Text(SettingsOffset::MailDirectory, 255);
+    if (!mail.empty())
+        forbidden.push_back(ToHostPath(ResolveStoredPath(program, ToStoredPath(mail))));
+    return OdbcDriverPolicy::CheckSetting(
+        connection, OdbcDriverPolicy::SystemPlaces(config, std::move(forbidden)));
 }
 
 void LoadDatabaseLibrary(Installation& installation) {

@@ -103,6 +103,13 @@ private:
     AccountDatabaseLibrary* library_ = nullptr;
 };
 
+// Whether the connection text (the settings' ConnectionEdit) names an ODBC
+// driver this installation may load: one registered in the system's driver
+// list or a file in a system library directory outside the installation's
+// directories. The failure is one line that names the driver. A data source
+// that is not defined yet is let through (the connection reports it).
+Status CheckDatabaseConnection(const Installation& installation, std::string_view connection);
+
 // The settings load's step: loads the library and hands it the connection
 // text, the e-mail login flag, the password protection flag and the
 // configuration directory; marks the domain list as to be read again from the

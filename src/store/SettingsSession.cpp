@@ -1,5 +1,6 @@
 #include "store/SettingsSession.h"
 
+#include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
 #include "store/StoreAccess.h"
 #include "store/SystemDnsServers.h"
@@ -132,6 +133,17 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
 
     const bool reloadNeeded = settings.AccountStorageType() != storageType ||
                               FieldBytes(settings, F::ConnectionEdit) != connection;
+    // A database connection may name only a driver of this system. Remotely
+    // the service checks against its own system.
+    if (!RemoteMode() && FieldBytes(settings, F::ConnectionEdit) != connection) {
+        if (const Status driver =
+                CheckDatabaseConnection(installation_, settings.Text(F::ConnectionEdit, 255));
+            !driver) {
+            lastOperationFailed_ = true;
+            notifier_.Message(NoticeKind::Warning, driver.message());
+            return ApplyOutcome::Failed;
+        }
+    }
     if (!IsAcceptableHostName(settings.HostName())) {
         // The record keeps the new values; nothing is written.
         lastOperationFailed_ = true;

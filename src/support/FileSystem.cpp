@@ -1,5 +1,6 @@
 #include "support/FileSystem.h"
 
+#include "support/ConfinedFs.h"
 #include "support/PathForm.h"
 
 #include <cerrno>
@@ -56,34 +57,36 @@ bool ForceDirectories(std::string_view path) {
 
 bool DeleteTree(std::string_view path) {
     const std::string host = HostWithoutTrailingSeparator(path);
-    if (!DirectoryExists(host))
+    // The tree itself must be a directory, not a link to one: what a link
+    // points to belongs to someone else.
+    struct stat st {};
+    if (host.empty() || ::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(host, ec)) {
-        std::error_code inner;
-        if (entry.is_directory(inner) && !entry.is_symlink(inner))
-            DeleteTree(entry.path().string());
-        else
-            fs::remove(entry.path(), inner);
-    }
-    return ::rmdir(host.c_str()) == 0;
+    const fs::path tree(host);
+    const std::string parent = tree.has_parent_path() ? tree.parent_path().string() : ".";
+    const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
+    const int error = ConfinedFs::RemoveTreeAt(directory, tree.filename().string(), {});
+    ::close(directory);
+    return error == 0;
 }
 
 int32_t FileStamp(std::string_view path) {
     struct stat st {};
     if (!StatPath(path, st))
         return 0;
-    std::tm local {};
+    std::tm local{};
     const std::time_t t = st.st_mtime;
     if (!localtime_r(&t, &local))
         return 0;
     const int year = local.tm_year + 1900;
     if (year < 1980)
         return 0;
-    const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                                local.tm_mday);
-    const uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                                (local.tm_sec / 2));
+    const uint32_t date =
+        static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const uint32_t time =
+        static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     return static_cast<int32_t>((date << 16) | time);
 }
 

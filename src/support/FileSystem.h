@@ -19,8 +19,10 @@ bool PathExists(std::string_view path);
 // directory exists afterwards.
 bool ForceDirectories(std::string_view path);
 
-// Deletes every file below the directory, recursing into subdirectories, then
-// the directory itself; returns whether that last removal succeeded.
+// Deletes every file below the directory, recursing into subdirectories but
+// never into a link (a link is removed itself), then the directory itself;
+// returns whether everything was removed. A path that is a link to a
+// directory is not a tree: false, and nothing is removed.
 bool DeleteTree(std::string_view path);
 
 // The file's modification time as a packed DOS date and time (date in the high

@@ -156,6 +156,32 @@ TEST_F(SettingsSessionTest, FailedWriteReportsKeepsApplyAndStillSignals) {
     EXPECT_EQ(window.Count("SettingsApplied"), 0);
 }
 
+// A connection whose ODBC driver is a file of the installation (what the
+// file commands could have put there) is refused with one line naming it.
+TEST_F(SettingsSessionTest, AConnectionToADriverOutsideTheSystemIsNotStored) {
+    WriteSettings();
+    Open();
+    session->ReloadAll();
+    const std::string driver = ConfigFile("driver.so");
+    window.controls = [&] {
+        Settings().SetText(F::ConnectionEdit, 255, "DRIVER=" + driver + ";Database=x.db");
+    };
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Failed);
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    EXPECT_EQ(notifier.Notices()[0].kind, NoticeKind::Warning);
+    EXPECT_NE(notifier.Notices()[0].text.find("\"" + driver + "\" is not accepted"),
+              std::string::npos)
+        << notifier.Notices()[0].text;
+    EXPECT_TRUE(session->LastOperationFailed());
+    EXPECT_EQ(SettingsOnDisk().Text(F::ConnectionEdit, 255).find(driver), std::string::npos);
+
+    window.controls = [this] {
+        Settings().SetText(F::ConnectionEdit, 255, "DRIVER=SQLite3;Database=x.db");
+    };
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
+    EXPECT_EQ(SettingsOnDisk().Text(F::ConnectionEdit, 255), "DRIVER=SQLite3;Database=x.db");
+}
+
 TEST_F(SettingsSessionTest, StorageTypeOrConnectionChangeReloadsAfterSaving) {
     WriteSettings();
     Open();

@@ -114,6 +114,11 @@ TEST(RemotePath, FindsTheFirstFreeNumberedNameLocally) {
     EXPECT_EQ(found->number, 0);
     EXPECT_FALSE(FindFreeFileName(dir, "\\..\\x"));
     EXPECT_FALSE(FindFreeFileName(dir, ".dat", 100000));
+    // A link to nothing takes its name: writing there would replace the link.
+    std::filesystem::create_symlink(scratch.Path() + "nowhere", dir + "00004.dat");
+    found = FindFreeFileName(dir, ".dat", 3);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->number, 5);
 }
 
 // --- kestrova-controld ---------------------------------------------------------
@@ -345,6 +350,197 @@ TEST_F(RemoteFilesOnDaemon, FindFreeFileNameAnswersInThisInstallationsTerms) {
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(ToHostPath(found->name), clientDirs_.config + "00000.flt");
     EXPECT_FALSE(files_->FindFreeFileName(clientDirs_.config, "/../x").ok());
+}
+
+// Symbolic links in the served installation: what a path resolves to
+// decides, not its spelling. Links that lead out of a base directory are
+// refused for every file command, links are never gone through by a delete,
+// and a link inside the base is followed.
+TEST_F(RemoteFilesOnDaemon, SymbolicLinksNeverLeadOutOfTheInstallation) {
+    const std::string outside = scratch_.Path() + "outside/";
+    enum class Op { Get, Put, Delete, DeleteTree, FreeName };
+    struct Case {
+        const char* what;
+        Op op;
+        std::string path; // the console's path of the server file
+        bool ok;
+        std::string expected = {}; // a read's bytes
+    };
+    const std::string& config = clientDirs_.config;
+    const std::vector<Case> cases = {
+        {"read /etc/passwd through a link", Op::Get, config + "link_etc/passwd", false},
+        {"read a file behind a link out", Op::Get, config + "link_out/secret.txt", false},
+        {"read a file link out", Op::Get, config + "secret_link.txt", false},
+        {"read the configuration from the mail directory", Op::Get,
+         clientDirs_.mail + "link_cfg/settings.cfg", false},
+        {"read through a link that stays inside", Op::Get, config + "link_in/inner.txt", true,
+         "inner"},
+        {"create a file behind a link out", Op::Put, config + "link_out/new.txt", false},
+        {"create a directory behind a link out", Op::Put, config + "link_out/dir/new.txt", false},
+        {"delete a file behind a link out", Op::Delete, config + "link_out/secret.txt", false},
+        {"delete a file link out (the link goes)", Op::Delete, config + "secret_link.txt", true},
+        {"delete a tree behind a link out", Op::DeleteTree, config + "link_out/tree/", false},
+        {"delete a directory link out (the link goes)", Op::DeleteTree, config + "link_out/", true},
+        {"delete a loop to the configuration (the link goes)", Op::DeleteTree, config + "loop/",
+         true},
+        {"delete the configuration through a loop", Op::DeleteTree, config + "loop/loop/", true},
+        {"a free name behind a link out", Op::FreeName, config + "link_out/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh set of links for every case, as a local administrator (or
+        // the mail server) might have made them.
+        for (const char* name : {"link_etc", "link_out", "secret_link.txt", "link_in", "loop"})
+            fs::remove(server_.config + name);
+        fs::remove(server_.mail + "link_cfg");
+        fs::remove_all(outside);
+        fs::create_directories(outside + "tree");
+        scratch_.Write("outside/secret.txt", "secret");
+        scratch_.Write("outside/tree/leaf.txt", "leaf");
+        fs::create_directories(server_.config + "sub");
+        ASSERT_TRUE(WriteFileReplacing(server_.config + "sub/inner.txt", "inner"));
+        fs::create_directory_symlink("/etc", server_.config + "link_etc");
+        fs::create_directory_symlink(outside, server_.config + "link_out");
+        fs::create_symlink(outside + "secret.txt", server_.config + "secret_link.txt");
+        fs::create_directory_symlink("sub", server_.config + "link_in");
+        fs::create_directory_symlink(".", server_.config + "loop");
+        fs::create_directory_symlink(server_.config, server_.mail + "link_cfg");
+        if (!link_.LinkIsUp())
+            Connect(true);
+
+        bool ok = false;
+        switch (c.op) {
+        case Op::Get: {
+            const auto read = files_->GetRemoteFile(c.path, true);
+            ok = read.ok();
+            if (ok) {
+                EXPECT_EQ(*read, c.expected);
+            }
+            break;
+        }
+        case Op::Put:
+            ok = files_->PutRemoteData(c.path, "planted").ok();
+            break;
+        case Op::Delete:
+            ok = files_->DeleteRemoteFile(c.path).ok();
+            break;
+        case Op::DeleteTree:
+            ok = files_->DeleteRemoteTree(c.path).ok();
+            break;
+        case Op::FreeName:
+            ok = files_->FindFreeFileName(c.path, ".txt").ok();
+            break;
+        }
+        EXPECT_EQ(ok, c.ok);
+        // Nothing outside changed, the configuration is whole.
+        EXPECT_EQ(ReadAll(outside + "secret.txt"), "secret");
+        EXPECT_EQ(ReadAll(outside + "tree/leaf.txt"), "leaf");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 2);
+        EXPECT_TRUE(fs::exists(server_.config + "settings.cfg"));
+        EXPECT_EQ(ReadAll(server_.config + "sub/inner.txt"), "inner");
+        EXPECT_TRUE(fs::exists("/etc/passwd"));
+    }
+    // With any path allowed the links are followed for reading, but a tree
+    // delete still removes the link, never what it points to.
+    Connect(true, {"--allow-any-path"});
+    const auto read = files_->GetRemoteFile(config + "link_out/secret.txt", true);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(*read, "secret");
+    EXPECT_TRUE(files_->DeleteRemoteTree(config + "loop/").ok());
+    EXPECT_TRUE(files_->DeleteRemoteTree(config + "link_out").ok());
+    EXPECT_TRUE(fs::exists(server_.config + "settings.cfg"));
+    EXPECT_EQ(ReadAll(outside + "tree/leaf.txt"), "leaf");
+}
+
+// The logs directory and the service's log cannot be removed through the
+// file commands; when another program removes them the next session makes
+// the log again.
+TEST_F(RemoteFilesOnDaemon, TheSessionLogStays) {
+    const std::string logs = serverDir_ + "logs/";
+    const std::string clientLogs = clientDir_ + "logs/";
+    Connect(true);
+    ASSERT_TRUE(fs::exists(logs + "controld.log"));
+    ASSERT_TRUE(files_->PutRemoteData(clientLogs + "other.log", "x").ok());
+    EXPECT_FALSE(files_->DeleteRemoteTree(clientLogs).ok());
+    EXPECT_FALSE(files_->DeleteRemoteFile(clientLogs + "controld.log").ok());
+    EXPECT_FALSE(files_->PutRemoteData(clientLogs + "controld.log", "forged").ok());
+    EXPECT_TRUE(files_->DeleteRemoteFile(clientLogs + "other.log").ok());
+    // The log tells a refusal (status 2) from a failure.
+    const std::string before = ReadAll(logs + "controld.log");
+    EXPECT_NE(before.find("accepted"), std::string::npos);
+    EXPECT_NE(before.find("command 4134"), std::string::npos) << before;
+    EXPECT_NE(before.find(") status 2"), std::string::npos) << before;
+
+    // An outside program removes the whole directory: the next session is
+    // logged again.
+    fs::remove_all(logs);
+    Connect(true);
+    ASSERT_TRUE(files_->GetRemoteFile(clientDirs_.config + "settings.cfg", true).ok());
+    link_.CloseLink();
+    daemon_.Stop();
+    const std::string log = ReadAll(logs + "controld.log");
+    EXPECT_NE(log.find("accepted"), std::string::npos) << log;
+    EXPECT_NE(log.find("command 4117"), std::string::npos) << log;
+}
+
+// The service's program and the account database library in the program
+// directory, as an installation may have them: the file commands neither
+// replace nor delete the code the service runs.
+TEST_F(RemoteFilesOnDaemon, TheCodeTheServiceLoadsStays) {
+    const std::string program = server_.program + "kestrova-controld";
+    const std::string library = server_.program + "libkestrova_accountdb.so";
+    fs::copy_file(KESTROVA_CONTROLD_EXE, program);
+    fs::copy_file(KESTROVA_ACCOUNTDB_LIBRARY_FILE, library);
+    const std::string programBytes = ReadAll(program), libraryBytes = ReadAll(library);
+    ASSERT_TRUE(daemon_.Start(serverDir_, {}, program));
+    ASSERT_TRUE(ConnectAndLogIn(link_, daemon_.Port()));
+    files_ = std::make_unique<RemoteFiles>(*client_, link_);
+    for (const char* name : {"kestrova-controld", "libkestrova_accountdb.so"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(files_->PutRemoteData(clientDirs_.program + name, "planted").ok());
+        EXPECT_FALSE(files_->DeleteRemoteFile(clientDirs_.program + name).ok());
+    }
+    EXPECT_TRUE(ReadAll(program) == programBytes);
+    EXPECT_TRUE(ReadAll(library) == libraryBytes);
+    // Other files of the program directory are written as before.
+    EXPECT_TRUE(files_->PutRemoteData(clientDirs_.program + "notes.txt", "x").ok());
+    EXPECT_EQ(ReadAll(server_.program + "notes.txt"), "x");
+}
+
+// A base directory that is itself a link (the mail kept on another disk) is
+// kept like any other: a tree delete that names the link is refused.
+TEST_F(RemoteFilesOnDaemon, ABaseDirectoryThatIsALinkIsKept) {
+    const std::string mail = fs::path(server_.mail).parent_path().string();
+    ASSERT_EQ(mail, serverDir_ + "mail");
+    fs::rename(mail, serverDir_ + "mail-store");
+    fs::create_directory_symlink(serverDir_ + "mail-store", mail);
+    ASSERT_TRUE(WriteFileReplacing(server_.mail + "kept.msg", "m"));
+    Connect(false);
+    for (const char* path : {"2mail\\", "2mail", "2mail\\.", "3"}) {
+        LinkBuffer request = LinkBuffer::Request(LinkCommand::DeleteTree);
+        request.SetText(4, path);
+        const auto reply = link_.Exchange(request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->I32(0), 2) << path;
+    }
+    EXPECT_TRUE(fs::is_symlink(mail));
+    EXPECT_EQ(ReadAll(server_.mail + "kept.msg"), "m");
+}
+
+// A base directory that is not there yet holds nothing, and a write makes it.
+TEST_F(RemoteFilesOnDaemon, AMissingBaseDirectoryIsMadeByAWrite) {
+    fs::remove_all(server_.mail);
+    Connect(true);
+    const auto read = files_->GetRemoteFile(clientDirs_.mail + "x.txt", true);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_TRUE(read->empty());
+    EXPECT_TRUE(files_->DeleteRemoteFile(clientDirs_.mail + "x.txt").ok());
+    EXPECT_TRUE(files_->DeleteRemoteTree(clientDirs_.mail + "dom/").ok());
+    auto found = files_->FindFreeFileName(clientDirs_.mail + "dom", ".msg");
+    ASSERT_TRUE(found.ok()) << found.message();
+    EXPECT_EQ(found->number, 0);
+    ASSERT_TRUE(files_->PutRemoteData(clientDirs_.mail + "dom/x.txt", "x").ok());
+    EXPECT_EQ(ReadAll(server_.mail + "dom/x.txt"), "x");
 }
 
 // The server side alone: a request whose path names no base directory.

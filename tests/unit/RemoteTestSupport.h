@@ -38,8 +38,10 @@ public:
 
     // Starts the daemon on 127.0.0.1 with a port of the system's choice and
     // waits for its "listening on" line. False when it did not come up.
-    // `extra` options follow --install and --listen.
-    bool Start(const std::string& installDir, const std::vector<std::string>& extra = {}) {
+    // `extra` options follow --install and --listen; `program` is the
+    // daemon's executable (a copy may run from an installation's directory).
+    bool Start(const std::string& installDir, const std::vector<std::string>& extra = {},
+               const std::string& program = KESTROVA_CONTROLD_EXE) {
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -47,7 +49,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {KESTROVA_CONTROLD_EXE, "--install", installDir, "--listen",
+        std::vector<std::string> args = {program, "--install", installDir, "--listen",
                                          "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;

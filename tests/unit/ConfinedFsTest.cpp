@@ -1,0 +1,209 @@
+// Operations confined below a base directory, case by case over real
+// symbolic links: links that leave the base are refused, links are never
+// entered by a delete, protected entries stay. Every case runs with the
+// kernel's openat2 and with the component-wise walk that stands in for it.
+
+#include "support/ConfinedFs.h"
+
+#include "TestSupport.h"
+#include "support/FileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::ScratchDir;
+
+// base/ holds file.txt, sub/inner.txt and links; outside/ (beside base)
+// holds secret.txt, which no case may read, change or remove.
+struct Tree {
+    std::string base, outside;
+};
+
+Tree MakeTree(const ScratchDir& scratch, const std::string& name) {
+    Tree t{scratch.Path() + name + "/base", scratch.Path() + name + "/outside"};
+    fs::create_directories(t.base + "/sub");
+    fs::create_directories(t.outside);
+    scratch.Write(name + "/base/file.txt", "in");
+    scratch.Write(name + "/base/sub/inner.txt", "inner");
+    scratch.Write(name + "/outside/secret.txt", "secret");
+    fs::create_directory_symlink(t.outside, t.base + "/link_out");
+    fs::create_directory_symlink("../outside", t.base + "/link_rel_out");
+    fs::create_symlink(t.outside + "/secret.txt", t.base + "/file_link_out");
+    fs::create_directory_symlink("sub", t.base + "/link_in");
+    fs::create_directory_symlink(".", t.base + "/loop");
+    fs::create_directory_symlink(t.outside, t.base + "/sub/escape");
+    return t;
+}
+
+enum class Op { Read, Write, Delete, DeleteTree, FreeName };
+
+struct Case {
+    const char* what;
+    Op op;
+    const char* path;
+    int beneath;  // the result with openat2
+    int fallback; // with the walk, which refuses every link on the way
+    std::function<void(const Tree&)> check = {};
+};
+
+void OutsideIntact(const Tree& t) {
+    EXPECT_EQ(ReadAll(t.outside + "/secret.txt"), "secret");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.outside), fs::directory_iterator{}), 1);
+}
+
+const Case kCases[] = {
+    {"a file", Op::Read, "file.txt", 0, 0},
+    {"through an absolute link out", Op::Read, "link_out/secret.txt", EXDEV, EXDEV},
+    {"through a relative link out", Op::Read, "link_rel_out/secret.txt", EXDEV, EXDEV},
+    {"a file link out", Op::Read, "file_link_out", EXDEV, EXDEV},
+    {"through a link that stays", Op::Read, "link_in/inner.txt", 0, EXDEV},
+    {"a climbing path", Op::Read, "sub/../../outside/secret.txt", EXDEV, EXDEV},
+    {"a missing file", Op::Read, "nothing/here.txt", ENOENT, ENOENT},
+    {"the base itself", Op::Read, "", EISDIR, EISDIR},
+    {"new directories", Op::Write, "new/dir/file.txt", 0, 0,
+     [](const Tree& t) {
+         EXPECT_EQ(ReadAll(t.base + "/new/dir/file.txt"), "data");
+     }},
+    {"into a link out", Op::Write, "link_out/new.txt", EXDEV, EXDEV},
+    {"below a link out", Op::Write, "link_out/deeper/new.txt", EXDEV, EXDEV},
+    {"over a file link out", Op::Write, "file_link_out", 0, 0,
+     [](const Tree& t) {
+         // The link is replaced by the file; its target is not written.
+         EXPECT_FALSE(fs::is_symlink(t.base + "/file_link_out"));
+         EXPECT_EQ(ReadAll(t.base + "/file_link_out"), "data");
+     }},
+    {"over a directory", Op::Write, "sub", EISDIR, EISDIR},
+    {"a file through a link out", Op::Delete, "link_out/secret.txt", EXDEV, EXDEV},
+    {"a file link out", Op::Delete, "file_link_out", 0, 0,
+     [](const Tree& t) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(t.base + "/file_link_out")));
+     }},
+    {"a directory", Op::Delete, "sub", EISDIR, EISDIR},
+    {"a directory link out", Op::DeleteTree, "link_out", 0, 0,
+     [](const Tree& t) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(t.base + "/link_out")));
+     }},
+    {"a loop to the base", Op::DeleteTree, "loop/", 0, 0,
+     [](const Tree& t) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(t.base + "/loop")));
+         EXPECT_EQ(ReadAll(t.base + "/file.txt"), "in");
+         EXPECT_EQ(ReadAll(t.base + "/sub/inner.txt"), "inner");
+     }},
+    {"a tree holding a link out", Op::DeleteTree, "sub", 0, 0,
+     [](const Tree& t) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(t.base + "/sub")));
+     }},
+    {"a tree through a link out", Op::DeleteTree, "link_rel_out/", 0, 0},
+    {"a file", Op::DeleteTree, "file.txt", ENOTDIR, ENOTDIR},
+    {"the base itself", Op::DeleteTree, "", EISDIR, EISDIR},
+    {"a protected directory", Op::DeleteTree, "sub/keep", EPERM, EPERM,
+     [](const Tree& t) {
+         EXPECT_TRUE(fs::is_directory(t.base + "/sub/keep"));
+     }},
+    {"a tree above a protected one", Op::DeleteTree, "sub", EPERM, EPERM,
+     [](const Tree& t) {
+         EXPECT_TRUE(fs::is_directory(t.base + "/sub/keep"));
+     }},
+    {"a protected name", Op::Write, "sub/keep.log", EPERM, EPERM},
+    {"a protected name", Op::Delete, "sub/keep.log", EPERM, EPERM,
+     [](const Tree& t) {
+         EXPECT_EQ(ReadAll(t.base + "/sub/keep.log"), "log");
+     }},
+    {"a free name", Op::FreeName, "sub", 0, 0},
+    {"a free name behind a link out", Op::FreeName, "link_out", EXDEV, EXDEV},
+};
+
+TEST(ConfinedFs, SymbolicLinksNeverLeadOutOfTheBase) {
+    ScratchDir scratch;
+    int row = 0;
+    for (const bool fallback : {false, true}) {
+        ConfinedFs::UseFallbackForTesting(fallback);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(fallback ? "walk: " : "openat2: ") + c.what + " (" + c.path +
+                         ")");
+            const Tree t = MakeTree(scratch, "t" + std::to_string(row++));
+            ConfinedFs files(t.base);
+            ASSERT_TRUE(files.IsOpen());
+            if (std::string(c.what).starts_with("a protected") ||
+                std::string(c.what).starts_with("a tree above")) {
+                fs::create_directories(t.base + "/sub/keep");
+                ASSERT_TRUE(WriteFileReplacing(t.base + "/sub/keep.log", "log"));
+                files.ProtectWithParents(t.base + "/sub/keep");
+                struct stat st {};
+                ASSERT_EQ(::stat((t.base + "/sub").c_str(), &st), 0);
+                files.ProtectName({st.st_dev, st.st_ino}, "keep.log");
+            }
+            int result = -1;
+            std::string bytes;
+            int32_t number = -1;
+            switch (c.op) {
+            case Op::Read:
+                result = files.ReadFile(c.path, 1024, bytes);
+                if (result == 0) {
+                    EXPECT_TRUE(bytes == "in" || bytes == "inner") << bytes;
+                }
+                break;
+            case Op::Write:
+                result = files.WriteFileReplacing(c.path, "data");
+                break;
+            case Op::Delete:
+                result = files.DeleteFile(c.path);
+                break;
+            case Op::DeleteTree:
+                result = files.DeleteTree(c.path);
+                break;
+            case Op::FreeName:
+                ASSERT_TRUE(WriteFileReplacing(t.base + "/sub/00000.x", "x"));
+                result = files.FirstFreeName(
+                    c.path, 0, 99999, [](int32_t n) { return "0000" + std::to_string(n) + ".x"; },
+                    number);
+                if (result == 0) {
+                    EXPECT_EQ(number, 1);
+                }
+                break;
+            }
+            EXPECT_EQ(result, fallback ? c.fallback : c.beneath) << std::strerror(result);
+            OutsideIntact(t);
+            EXPECT_EQ(ReadAll(t.base + "/file.txt"), "in");
+            if (c.check)
+                c.check(t);
+        }
+    }
+    ConfinedFs::UseFallbackForTesting(false);
+}
+
+TEST(ConfinedFs, AnywhereFollowsLinksButDeletesNeverGoThroughThem) {
+    ScratchDir scratch;
+    const Tree t = MakeTree(scratch, "any");
+    ConfinedFs files("/", ConfinedFs::Reach::Anywhere);
+    const std::string base = fs::path(t.base).relative_path().string();
+    std::string bytes;
+    EXPECT_EQ(files.ReadFile(base + "/link_out/secret.txt", 100, bytes), 0);
+    EXPECT_EQ(bytes, "secret");
+    EXPECT_EQ(files.DeleteTree(base + "/loop"), 0);
+    EXPECT_EQ(files.DeleteTree(base + "/sub"), 0);
+    EXPECT_EQ(ReadAll(t.base + "/file.txt"), "in");
+    OutsideIntact(t);
+
+    // The file-system helper: a link to a directory is not a tree.
+    fs::create_directory_symlink(t.outside, t.base + "/again");
+    EXPECT_FALSE(DeleteTree(t.base + "/again"));
+    fs::create_directories(t.base + "/tree/deeper");
+    fs::create_directory_symlink(t.outside, t.base + "/tree/deeper/out");
+    EXPECT_TRUE(DeleteTree(t.base + "/tree/"));
+    EXPECT_FALSE(fs::exists(t.base + "/tree"));
+    OutsideIntact(t);
+}
+
+} // namespace
+} // namespace kestrova
