@@ -145,6 +145,17 @@ public:
 [[nodiscard]] Status ReplaceAccountFile(std::string_view path,
                                         std::span<const TAccountRecord> records);
 
+// Appends the records to the file in one step: a copy of the file's records
+// followed by the new ones is written to a temporary file beside it, flushed
+// and renamed over the old file under store lock 0, so a crash or a kill
+// leaves the old file or the whole new one. A file that ends in a partial
+// record is refused (its bytes would otherwise be lost), as is a file longer
+// than MaxRecordFileBytes would become. On success `firstPosition` receives
+// the position of the first new record.
+[[nodiscard]] Status AppendAccountRecordsWhole(std::string_view path,
+                                               std::span<const TAccountRecord> records,
+                                               int32_t* firstPosition = nullptr);
+
 // The same operations for any record size (the typed functions above use
 // these). Records are passed unscrambled.
 [[nodiscard]] bool ReadRecordAt(std::string_view path, int32_t position, std::span<uint8_t> out);

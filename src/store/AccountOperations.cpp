@@ -7,6 +7,7 @@
 #include "store/Groups.h"
 #include "store/Installation.h"
 #include "store/IpPatterns.h"
+#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
@@ -912,6 +913,57 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
     TellPOP3ToReload(installation);
     if (removed)
         *removed = record;
+    return Status::Ok();
+}
+
+// --- adding many accounts ----------------------------------------------------
+
+Status AppendAccounts(Installation& installation, int32_t domainIndex,
+                      std::span<const TAccountRecord> records) {
+    auto domain = DomainAt(installation, domainIndex);
+    if (!domain)
+        return domain.status();
+    for (const TAccountRecord& record : records) {
+        if (Trim(record.Alias()).empty())
+            return Status::Failure("an account without an alias cannot be saved");
+    }
+    DirectoryLock lock;
+    if (Status status = DirectoryLock::Acquire(installation.Paths().ConfigDir, lock); !status)
+        return status;
+    if (UsesAccountDatabase(installation)) {
+        std::size_t stored = 0;
+        for (const TAccountRecord& record : records) {
+            if (auto saved = SaveAccount(installation, domainIndex, record, -1); !saved)
+                return Status::Failure("stored " + std::to_string(stored) + " of " +
+                                       std::to_string(records.size()) +
+                                       " accounts, then: " + saved.message());
+            ++stored;
+        }
+        return Status::Ok();
+    }
+    auto path = UsersFileOf(installation, *domain);
+    if (!path)
+        return path.status();
+    const auto directory = DomainDirectory(installation.Paths(), *domain);
+    if (!directory || !ForceDirectories(*directory))
+        return Status::Failure("cannot create the directory of " + Quoted(*domain) + " in " +
+                               ToHostPath(installation.Paths().ConfigDir));
+    if (Status status = AppendAccountRecordsWhole(*path, records); !status)
+        return status;
+    installation.AccountCache().ForgetDomain(*domain);
+    const bool welcome = SettingOn(installation, SettingsOffset::UseWelcomeBox);
+    for (const TAccountRecord& record : records) {
+        if (record.Kind() == AccountKindCode::User) {
+            const auto user = record.User();
+            if (welcome && user.RemoteAddressMode() == 0)
+                DeliverWelcomeMessage(installation, *domain, record);
+            if (user.RespondMode() != RespondOnce) {
+                if (const auto mailbox = MailboxDirectory(installation, record))
+                    (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
+            }
+        }
+        SyncToDirectory(installation, *domain, record, AccountChangeKind::Appended);
+    }
     return Status::Ok();
 }
 
