@@ -137,6 +137,17 @@ std::string RemoteAccountsFilePath(std::string_view configDir) {
     return WithSeparator(configDir) + std::string(RemoteAccountsFileName);
 }
 
+std::optional<std::string> ResolveInsideDirectory(const InstallPaths& paths,
+                                                  std::string_view storedPath) {
+    if (NamesAnotherMachine(storedPath)) {
+        const auto mapped = paths.Drives.Map(storedPath);
+        if (!mapped)
+            return std::nullopt;
+        return ResolveInsideDirectory(paths.ConfigDir, *mapped);
+    }
+    return ResolveInsideDirectory(paths.ConfigDir, storedPath);
+}
+
 std::optional<std::string> ResolveInsideDirectory(std::string_view configDir,
                                                   std::string_view storedPath) {
     if (storedPath.empty() || configDir.empty())

@@ -18,6 +18,7 @@
 // the write is refused and the file stays as it was.
 
 #include "store/AccountRecord.h"
+#include "store/InstallPaths.h"
 #include "store/RemoteAccountRecord.h"
 #include "support/Status.h"
 
@@ -51,6 +52,10 @@ std::string RemoteAccountsFilePath(std::string_view configDir);
 // path that leads outside the directory, also through "..", or a symbolic
 // link, gives nothing.
 [[nodiscard]] std::optional<std::string> ResolveInsideDirectory(std::string_view configDir,
+                                                                std::string_view storedPath);
+// The same below the installation's configuration directory, a path of
+// another machine first taken through the drive map.
+[[nodiscard]] std::optional<std::string> ResolveInsideDirectory(const InstallPaths& paths,
                                                                 std::string_view storedPath);
 
 struct RecordFileShape {

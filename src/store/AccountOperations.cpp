@@ -146,7 +146,7 @@ void RemoveOwnFiles(const Installation& installation, const std::vector<std::str
     for (const std::string& file : stored) {
         if (file.empty())
             continue;
-        if (const auto host = ResolveInsideDirectory(installation.Paths().ConfigDir, file))
+        if (const auto host = ResolveInsideDirectory(installation.Paths(), file))
             (void)RemoveFileIfPresent(*host);
     }
 }
@@ -223,7 +223,7 @@ void DeliverWelcomeMessage(const Installation& installation, std::string_view do
     const auto file = WelcomeMessageFile(installation, domain);
     if (!mailbox || !file)
         return;
-    const auto source = ResolveInsideDirectory(installation.Paths().ConfigDir, *file);
+    const auto source = ResolveInsideDirectory(installation.Paths(), *file);
     if (!source)
         return;
     const auto message = ReadFileBytes(*source, MaxWelcomeMessageBytes);
@@ -815,23 +815,22 @@ std::optional<std::string> MailboxDirectory(const Installation& installation,
     const std::string path = Trim(record.User().MailboxPath());
     if (path.empty())
         return std::nullopt;
-    // A drive or a share names a directory of another machine.
-    if (path.find(':') != std::string::npos || path.starts_with("\\\\"))
+    // A relative mailbox stays below the mail directory.
+    for (const std::string& part : SplitList(ToStoredPath(path), '\\')) {
+        if (part == "..")
+            return std::nullopt;
+    }
+    // A drive or a share names a directory of another machine: found through
+    // the drive map, or not at all; a relative path lies below the mail
+    // directory, never below the current one.
+    std::string mail;
+    if (!NamesAnotherMachine(path) && !IsAbsoluteStoredPath(path) &&
+        !SettingsDirectory(installation.Paths(), installation.Settings(),
+                           SettingsOffset::MailDirectory, mail))
         return std::nullopt;
     std::string full;
-    if (IsAbsoluteStoredPath(path)) {
-        full = path;
-    } else {
-        // A relative mailbox stays below the mail directory.
-        for (const std::string& part : SplitList(ToStoredPath(path), '\\')) {
-            if (part == "..")
-                return std::nullopt;
-        }
-        const std::string mail = installation.Settings().Text(SettingsOffset::MailDirectory, 255);
-        if (mail.empty())
-            return std::nullopt;
-        full = IncludeBackslash(mail) + path;
-    }
+    if (!ResolveOnHost(installation.Paths(), path, mail, "the mailbox path", "users.cfg", full))
+        return std::nullopt;
     return IncludeBackslash(full);
 }
 

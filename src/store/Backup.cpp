@@ -602,6 +602,8 @@ Status UnpackArchive(const std::string& archiveFile, const std::string& targetDi
 
 Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
                      std::size_t* entryCount) {
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
     std::vector<BackupEntry> entries;
     if (Status s = ReadBackupArchive(archiveBytes, entries); !s)
         return s;
@@ -667,6 +669,8 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
 
 Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
                     std::string* writtenFile) {
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
     const std::string target = ExpandDatePattern(archiveFile);
     if (writtenFile)
         *writtenFile = target;
