@@ -89,8 +89,8 @@ InstallPaths ResolvePaths(std::string_view programDir, TServerSettings& settings
     paths.ConfigDir = paths.ProgramDir + "config\\";
     paths.WebDir = paths.ProgramDir + "html\\";
     paths.WebTempDir = paths.ProgramDir + "html\\temp\\";
-    if (const auto map = ReadFileBytes(paths.ProgramDir + std::string(DriveMapFileName),
-                                       kPathCfgMaximumBytes)) {
+    if (const auto map =
+            ReadFileBytes(paths.ProgramDir + std::string(DriveMapFileName), kPathCfgMaximumBytes)) {
         if (Status read = ApplyDriveMap(*map, paths.Drives); !read)
             paths.Problem = read.message();
     }
@@ -173,8 +173,8 @@ Status ResolveOnHost(const InstallPaths& paths, std::string_view stored, std::st
     }
     const std::string root(base);
     if (root.empty() || NamesAnotherMachine(root) || !IsAbsoluteStoredPath(root))
-        return Status::Failure(std::string(what) + " \"" + value + "\" of " +
-                               std::string(origin) + " is relative to a directory (" + root +
+        return Status::Failure(std::string(what) + " \"" + value + "\" of " + std::string(origin) +
+                               " is relative to a directory (" + root +
                                ") that is not on this machine.");
     resolved = IncludeBackslash(root) + value;
     return Status::Ok();

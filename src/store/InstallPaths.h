@@ -19,8 +19,8 @@ struct InstallPaths {
     std::string ProgramDir;
     std::string InstallRoot;
     std::string ConfigDir;
-    std::string WebDir;      // line 2 of path.cfg; the console does not use it
-    std::string WebTempDir;  // line 3 of path.cfg; the console does not use it
+    std::string WebDir;     // line 2 of path.cfg; the console does not use it
+    std::string WebTempDir; // line 3 of path.cfg; the console does not use it
     std::string ServerPrefix;
     std::string MessageFilePrefix;
     // The drive map of drives.cfg (beside path.cfg): where the disks named by

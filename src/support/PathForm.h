@@ -62,8 +62,9 @@ public:
 
 private:
     struct Entry {
-        std::vector<std::string> from; // lower-cased components ("c:"; or "", "", "server", "share")
-        std::string hostDirectory;     // host form, no trailing "/"
+        std::vector<std::string>
+            from;                  // lower-cased components ("c:"; or "", "", "server", "share")
+        std::string hostDirectory; // host form, no trailing "/"
     };
     std::vector<Entry> entries_;
 };
