@@ -313,9 +313,9 @@ private:
         // anything is changed.
         std::string mailDir;
         if (deleteMail) {
-            if (const Status found = SettingsDirectory(installation_.Paths(),
-                                                       installation_.Settings(),
-                                                       SettingsOffset::MailDirectory, mailDir);
+            if (const Status found =
+                    SettingsDirectory(installation_.Paths(), installation_.Settings(),
+                                      SettingsOffset::MailDirectory, mailDir);
                 !found)
                 return Fail(ExitFailed, Show(found.message()) + " Nothing was changed.");
         }

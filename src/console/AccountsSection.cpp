@@ -1063,7 +1063,8 @@ void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) 
 
     std::string mailDir;
     if (deleteDirectory && !name.empty() &&
-        !SettingsDirectory(installation.Paths(), installation.Settings(), F::MailDirectory, mailDir))
+        !SettingsDirectory(installation.Paths(), installation.Settings(), F::MailDirectory,
+                           mailDir))
         ReportFailure(); // the mail directory is not on this machine: nothing to delete
     if (deleteDirectory && !name.empty() && !mailDir.empty()) {
         if (!context_.files().DeleteTree(IncludeBackslash(mailDir) + name))

@@ -64,8 +64,9 @@ TEST_F(AccountCli, DemoHasEveryKindAndListsPageByPage) {
 TEST_F(AccountCli, AddShowSetDelete) {
     // Aliases and mailbox names are printable ASCII (as the console's editor
     // takes them); display names may be Latin-1.
-    const RunResult added = Admin({"account", "add", "example.org", "user", "Alias=renee;rene",
-                                   "Password=pw1", "NameComment=Ren\xc3\xa9 Roy", "MailboxLimit=2048"});
+    const RunResult added =
+        Admin({"account", "add", "example.org", "user", "Alias=renee;rene", "Password=pw1",
+               "NameComment=Ren\xc3\xa9 Roy", "MailboxLimit=2048"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.out, "2\n");
 
