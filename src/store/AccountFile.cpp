@@ -139,6 +139,8 @@ std::string RemoteAccountsFilePath(std::string_view configDir) {
 
 std::optional<std::string> ResolveInsideDirectory(const InstallPaths& paths,
                                                   std::string_view storedPath) {
+    if (!paths.Problem.empty())
+        return std::nullopt;
     if (NamesAnotherMachine(storedPath)) {
         const auto mapped = paths.Drives.Map(storedPath);
         if (!mapped)

@@ -60,10 +60,17 @@ void ApplyPathCfg(std::string_view text, InstallPaths& paths) {
         case 0: {
             bool unmapped = false;
             paths.ConfigDir = DirectoryValue(paths, value, &unmapped);
-            if (unmapped && paths.Problem.empty())
-                paths.Problem = "The configuration directory \"" + value +
-                                "\" of path.cfg names a disk of another machine; map it in " +
-                                std::string(DriveMapFileName) + " beside path.cfg.";
+            if (unmapped) {
+                if (paths.Problem.empty())
+                    paths.Problem = "The configuration directory \"" + value +
+                                    "\" of path.cfg names a disk of another machine; map it in " +
+                                    std::string(DriveMapFileName) + " beside path.cfg.";
+                // Loading and saving refuse with the problem; should a caller
+                // go on regardless, every file of the configuration lies
+                // below a directory in which nothing can exist or be made,
+                // never below the current directory.
+                paths.ConfigDir = std::string(UnusableDirectory) + paths.ConfigDir;
+            }
             break;
         }
         case 1:

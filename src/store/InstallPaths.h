@@ -39,6 +39,11 @@ struct InstallPaths {
 // cut into a different directory.
 constexpr std::size_t PathCfgMaximumValue = 255;
 
+// The configuration directory of an installation whose path.cfg names a disk
+// the drive map does not cover starts with this: no file can exist or be made
+// below it.
+inline constexpr std::string_view UnusableDirectory = "/dev/null\\";
+
 // The drive map's file in the program directory. Each line (after the
 // comment rule) is empty or "FROM = DIRECTORY": FROM a drive ("C:") or a share
 // ("\\server\share"), optionally with directories below it, DIRECTORY an

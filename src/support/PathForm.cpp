@@ -88,8 +88,10 @@ bool OnlyDots(std::string_view part) {
 } // namespace
 
 bool NamesAnotherMachine(std::string_view path) {
-    return path.find(':') != std::string_view::npos || path.starts_with("\\\\") ||
-           path.starts_with("//");
+    if (path.starts_with("\\\\") || path.starts_with("//"))
+        return true;
+    // A path of this machine may hold ":" in a name.
+    return !path.starts_with('/') && path.find(':') != std::string_view::npos;
 }
 
 bool DriveMap::Add(std::string_view from, std::string_view hostDirectory) {

@@ -36,7 +36,8 @@ std::string IncludeBackslash(std::string_view path, bool keep = true, bool conve
 std::string ResolveStoredPath(std::string_view base, std::string_view path);
 
 // True when a stored path names a disk of another machine: it starts with a
-// drive ("C:"), or with "\\" (a share), or holds ":" elsewhere. Such a path
+// drive ("C:"), or with "\\" (a share), or holds ":" elsewhere and does not
+// start with "/" (a path of this machine may hold ":"). Such a path
 // is never taken relative to this process's current directory.
 bool NamesAnotherMachine(std::string_view path);
 

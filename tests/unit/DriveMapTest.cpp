@@ -66,7 +66,7 @@ TEST(DriveMap, MapsDrivesAndSharesByWholeComponents) {
 
     for (const char* other : {"C:\\x", "c:", "\\\\s\\h", "//s/h", "a:b"})
         EXPECT_TRUE(NamesAnotherMachine(other)) << other;
-    for (const char* local : {"/srv\\x", "mail\\", "\\single\\", ""})
+    for (const char* local : {"/srv\\x", "/srv/a:b/", "mail\\", "\\single\\", ""})
         EXPECT_FALSE(NamesAnotherMachine(local)) << local;
 }
 
@@ -192,6 +192,13 @@ TEST_F(DriveMapCli, AConfigurationDirectoryOfAnotherMachineIsMappedOrRefused) {
     }
     EXPECT_TRUE(NothingBelowTheCurrentDirectory());
     EXPECT_FALSE(fs::exists(install + "config"));
+    {
+        // A caller that goes on regardless finds nothing it could write to.
+        Installation unmapped(install);
+        EXPECT_NE(unmapped.Paths().Problem, "");
+        EXPECT_FALSE(ForceDirectories(unmapped.Paths().ConfigDir + "example.org\\"));
+        EXPECT_FALSE(WriteFileReplacing(unmapped.Paths().ConfigFile("settings.cfg"), "x"));
+    }
 
     scratch.Write("demo/drives.cfg", "C: = " + windows + "\r\n");
     ASSERT_EQ(Admin({"settings", "set", "HostNameEdit=moved.example"}).exitCode, 0);
