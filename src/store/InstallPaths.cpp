@@ -187,6 +187,14 @@ Status ResolveOnHost(const InstallPaths& paths, std::string_view stored, std::st
     return Status::Ok();
 }
 
+std::string StoredPathOnThisMachine(const InstallPaths& paths, std::string_view stored) {
+    if (!NamesAnotherMachine(stored))
+        return std::string(stored);
+    if (const auto mapped = paths.Drives.Map(stored))
+        return *mapped;
+    return std::string(UnusableDirectory) + std::string(stored);
+}
+
 Status SettingsDirectory(const InstallPaths& paths, const TServerSettings& settings,
                          uint32_t offset, std::string& directory) {
     const std::size_t capacity = offset == F::ArchiveDirectory ? kArchiveCapacity : kPathCapacity;

@@ -91,6 +91,13 @@ int64_t DiskFreeBytes(const InstallPaths& paths, std::string_view path = {});
                                    std::string_view base, std::string_view what,
                                    std::string_view origin, std::string& resolved);
 
+// An absolute stored path (a file a record or a text names) as this machine
+// finds it, for callers that open it and report a failure themselves: a path
+// of another machine through the drive map, and when the map does not cover
+// it, below UnusableDirectory (so the open fails) rather than below the
+// current directory. Other paths are returned as they are.
+std::string StoredPathOnThisMachine(const InstallPaths& paths, std::string_view stored);
+
 // A working directory of the settings (the TemporaryDirectory, MailDirectory,
 // LogsDirectory or ArchiveDirectory field at `offset`) as a directory of this
 // machine with its trailing "\"; a relative value lies below the

@@ -7,6 +7,7 @@
 #include "store/AccountFile.h"
 #include "store/AccountOperations.h"
 #include "store/Installation.h"
+#include "store/ListFileTable.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
@@ -147,6 +148,12 @@ TEST(DriveMap, AccountPathsGoThroughTheSameResolver) {
     EXPECT_EQ(ResolveInsideDirectory(inst.Paths(), "dom\\00001.sms"),
               dir.Path() + "config/dom/00001.sms");
     EXPECT_EQ(ResolveInsideDirectory(inst.Paths(), "F:\\dom\\00001.sms"), std::nullopt);
+    // The list files an account names open where the map says, or nowhere.
+    EXPECT_EQ(ConfigRelativePath(inst.Paths(), "D:\\lists\\members.txt"),
+              ToStoredPath(data) + "lists\\members.txt");
+    EXPECT_EQ(ConfigRelativePath(inst.Paths(), "F:\\lists\\members.txt"),
+              "/dev/null\\F:\\lists\\members.txt");
+    EXPECT_EQ(ResponderFilePath(inst.Paths(), "dom", "F:\\r.txt"), "/dev/null\\F:\\r.txt");
     EXPECT_EQ(ResolveInsideDirectory(inst.Paths(), "D:\\Mail\\x.sms"), std::nullopt)
         << "mapped, but outside the configuration directory";
 }
