@@ -627,7 +627,14 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     Fd live = OpenDirectoryBelow(parent.get(), leaf);
     if (!parent.ok() || !live.ok())
         return Status::Failure(Errno("cannot open the configuration directory " + configured));
-    std::string stagingPath = parentPath + "/." + leaf + ".restore.XXXXXX";
+    // A staging tree left by a restore that was killed is of no use: every
+    // restore holds the lock, so none is in progress but this one.
+    const std::string stagingPrefix = "." + leaf + ".restore.";
+    for (const std::string& name : DirectoryNames(parent.get())) {
+        if (name.starts_with(stagingPrefix))
+            RemoveTreeAt(parent.get(), name);
+    }
+    std::string stagingPath = parentPath + "/" + stagingPrefix + "XXXXXX";
     if (::mkdtemp(stagingPath.data()) == nullptr)
         return Status::Failure(Errno("cannot create a staging directory beside " + configured));
     StagingDirectory staging(parent.get(), fs::path(stagingPath).filename().string());

@@ -147,6 +147,8 @@ TEST_F(RestoreCli, TheArchiveIsLaidOverTheConfigurationAndSwappedInWhole) {
     // file, never rewrite the old inode in place.
     fs::create_hard_link(config + "settings.cfg", scratch.Path() + "old-settings");
     const std::string oldSettings = ReadAll(config + "settings.cfg");
+    // What a killed restore left beside the configuration goes with the next.
+    scratch.Write("demo/.config.restore.AbCdEf/settings.cfg", "stale");
     {
         DirectoryLock lock; // a backup made while the lock is held leaves it out
         ASSERT_TRUE(DirectoryLock::Acquire(config, lock));
