@@ -2,6 +2,7 @@
 
 #include "cli/Csv.h"
 #include "cli/Json.h"
+#include "remote/ConfigFileAccess.h"
 #include "store/AccountEditorRules.h"
 #include "store/AccountFieldText.h"
 #include "store/AccountOperations.h"
@@ -353,6 +354,33 @@ private:
                     where + outcome.message + (detail.empty() ? "" : " (" + Utf8(detail) + ")"));
     }
 
+    // A new Domain Administrator gets the list of the domains it administers
+    // in its mailbox directory, holding its own domain, unless one is there:
+    // what the console's editor writes once every check has passed.
+    int EnsureAdministeredDomains(const TAccountRecord& record, const std::string& domain) {
+        if (record.KindOf() != AccountKind::User ||
+            record.User().Type() != UserType::DomainAdministrator)
+            return ExitSuccess;
+        const auto directory = MailboxDirectory(installation_, record);
+        if (!directory)
+            return ExitSuccess;
+        remote::LocalConfigFiles local;
+        std::optional<remote::RemoteConfigFiles> remote;
+        remote::ConfigFileAccess* files = &local;
+        if (context_.remote && context_.files)
+            files = &remote.emplace(*context_.files);
+        const std::string file = *directory + std::string(AdministeredDomainsFileName);
+        const auto bytes = files->ReadWholeFile(file);
+        if (!bytes)
+            return Fail(ExitFailed, Utf8(bytes.message()));
+        if (!bytes->empty())
+            return ExitSuccess;
+        if (const Status written = files->WriteWholeFile(file, InitialAdministeredDomains(domain));
+            !written)
+            return Fail(ExitFailed, Utf8(written.message()));
+        return ExitSuccess;
+    }
+
     // The console's checks of a new or changed record before it is stored.
     int CheckRecord(const TAccountRecord& record, const Located* old, int32_t domainIndex,
                     const std::string& domain) {
@@ -460,6 +488,8 @@ private:
             rc != ExitSuccess)
             return rc;
         if (const int rc = CheckRecord(record, nullptr, index, domain); rc != ExitSuccess)
+            return rc;
+        if (const int rc = EnsureAdministeredDomains(record, domain); rc != ExitSuccess)
             return rc;
         const auto saved = store_.SaveAccount(index, record, -1);
         if (!saved)

@@ -137,6 +137,12 @@ TEST_F(AccountRulesCli, ANewAccountGetsTheEditorsDefaultsAndMailboxPath) {
         for (const auto& [name, value] : c.fields)
             EXPECT_EQ(Field(c.address, name), value) << c.address << " " << name;
     }
+    // A new Domain Administrator gets the list of its domains, as from the editor.
+    ASSERT_EQ(Admin({"account", "add", "example.org", "user", "Alias=boss", "Password=b0ss",
+                     "DomainAdministrator=1"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadAll(install + "mail/example.org/boss/domain.dat"), "example.org\r\n");
     // Every account stored is reachable again: shown, changed, deleted.
     ASSERT_EQ(Admin({"account", "set", "sales*team@example.org", "MailboxLimit=5"}).exitCode, 0);
     EXPECT_EQ(Field("sales*team@example.org", "MailboxLimit"), "5");
