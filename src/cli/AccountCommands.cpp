@@ -2,13 +2,18 @@
 
 #include "cli/Csv.h"
 #include "cli/Json.h"
+#include "remote/ConfigFileAccess.h"
+#include "store/AccountEditorRules.h"
 #include "store/AccountFieldText.h"
 #include "store/AccountOperations.h"
+#include "store/AccountSaveChecks.h"
 #include "store/DomainOperations.h"
 #include "store/Groups.h"
 #include "store/Installation.h"
 #include "store/StoreAccess.h"
+#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
+#include "support/PathForm.h"
 #include "support/Strings.h"
 
 #include <algorithm>
@@ -263,7 +268,23 @@ private:
         return ExitSuccess;
     }
 
-    // What the console's account editor fills in for a new user.
+    // A new account of `kind` as the console's editor starts it: the kind's
+    // starting values, then the fields given.
+    template <class Finder>
+    int NewRecord(AccountKind kind, const std::vector<std::string>& assignments, Finder find,
+                  const std::string& domain, TAccountRecord& record,
+                  const std::string& where = {}) {
+        record = TAccountRecord();
+        SetNewAccountDefaults(record, kind);
+        if (const int rc = Apply(record, assignments, find, where); rc != ExitSuccess)
+            return rc;
+        CompleteNewUser(record, domain);
+        return ExitSuccess;
+    }
+
+    // What the console's account editor fills in for a new user from its
+    // first alias: the mailbox name, and the mailbox path without the
+    // characters a directory name cannot hold.
     static void CompleteNewUser(TAccountRecord& record, const std::string& domain) {
         if (record.KindOf() != AccountKind::User)
             return;
@@ -271,32 +292,103 @@ private:
         if (record.User().Username().empty())
             record.User().SetUsername(alias);
         if (record.User().MailboxPath().empty())
-            record.User().SetMailboxPath(domain + "\\" + alias + "\\");
+            record.User().SetMailboxPath(DefaultMailboxPath(domain, alias));
     }
 
-    // The checks of a new or changed record before it is stored.
-    int CheckRecord(const TAccountRecord& record, int32_t domainIndex, const std::string& domain,
-                    std::string_view newAliases, const std::string& where = {}) {
-        if (Trim(record.Alias()).empty())
-            return Fail(ExitUsage, where + "Alias must not be empty");
-        if (!Trim(newAliases).empty()) {
-            const auto free = store_.IsAliasFree(domain, newAliases);
-            if (!free)
-                return Fail(ExitFailed, Utf8(free.message()));
-            if (!free.value())
-                return Fail(ExitUsage, where + "an account of " + Utf8(domain) +
-                                           " already answers to \"" + Utf8(newAliases) + "\"");
+    // The request the console's editor hands its checks. The command line
+    // has no confirmation field: the password confirms itself.
+    static AccountSaveRequest SaveRequest(const TAccountRecord& record, const Located* old,
+                                          int32_t domainIndex, const std::string& domain) {
+        AccountSaveRequest request;
+        request.record = &record;
+        const bool user = record.KindOf() == AccountKind::User;
+        request.confirmation = user ? record.User().Password() : std::string();
+        request.newAccount = old == nullptr;
+        if (old) {
+            request.oldAlias = old->record.Alias();
+            if (old->record.KindOf() == AccountKind::User) {
+                request.oldUsername = old->record.User().Username();
+                request.oldPassword = old->record.User().Password();
+            }
         }
-        if (record.KindOf() == AccountKind::User) {
-            const auto clash = store_.MailboxPasswordClash(
-                record.User().Username(), record.User().Password(), record.Alias(), domainIndex);
-            if (!clash)
-                return Fail(ExitFailed, Utf8(clash.message()));
-            if (clash.value())
-                return Fail(ExitUsage, where + "another account has the mailbox name \"" +
-                                           Utf8(record.User().Username()) +
-                                           "\" with the same password");
+        request.domainIndex = domainIndex;
+        request.domainName = domain;
+        return request;
+    }
+
+    // A refused check: the editor's fixed message, and what it looked at.
+    int Refuse(const AccountCheckOutcome& outcome, const TAccountRecord& record,
+               const std::string& domain, const std::string& where = {}) {
+        if (outcome.result == AccountCheckOutcome::Result::StoreFailed)
+            return Fail(ExitFailed, where + Utf8(outcome.message));
+        const bool user = record.KindOf() == AccountKind::User;
+        std::string detail;
+        switch (outcome.check) {
+        case AccountCheck::Characters:
+            detail = "Alias \"" + record.Alias() + "\"";
+            if (user)
+                detail += ", Username \"" + record.User().Username() + "\", MailboxPath \"" +
+                          record.User().MailboxPath() + "\"";
+            detail += ": printable ASCII only, none of \" ( ) , : < > \\, no @ in an alias, no ; "
+                      "[ ] in a username, no . or .. as a name";
+            break;
+        case AccountCheck::MailboxAlias:
+            detail = user ? "Alias and Username must not be empty" : "Alias must not be empty";
+            break;
+        case AccountCheck::MailboxPasswordClash:
+            detail = "another account has the mailbox name \"" + record.User().Username() +
+                     "\" with the same password";
+            break;
+        case AccountCheck::AliasFree:
+            detail = "an account of " + domain + " already answers to \"" + record.Alias() + "\"";
+            break;
+        default:
+            break;
         }
+        // Control characters in the echo would break the one-line message.
+        for (char& c : detail) {
+            if (static_cast<unsigned char>(c) < 32 || c == 127)
+                c = '?';
+        }
+        return Fail(ExitUsage,
+                    where + outcome.message + (detail.empty() ? "" : " (" + Utf8(detail) + ")"));
+    }
+
+    // A new Domain Administrator gets the list of the domains it administers
+    // in its mailbox directory, holding its own domain, unless one is there:
+    // what the console's editor writes once every check has passed.
+    int EnsureAdministeredDomains(const TAccountRecord& record, const std::string& domain) {
+        if (record.KindOf() != AccountKind::User ||
+            record.User().Type() != UserType::DomainAdministrator)
+            return ExitSuccess;
+        const auto directory = MailboxDirectory(installation_, record);
+        if (!directory)
+            return ExitSuccess;
+        remote::LocalConfigFiles local;
+        std::optional<remote::RemoteConfigFiles> remote;
+        remote::ConfigFileAccess* files = &local;
+        if (context_.remote && context_.files)
+            files = &remote.emplace(*context_.files);
+        const std::string file = *directory + std::string(AdministeredDomainsFileName);
+        const auto bytes = files->ReadWholeFile(file);
+        if (!bytes)
+            return Fail(ExitFailed, Utf8(bytes.message()));
+        if (!bytes->empty())
+            return ExitSuccess;
+        if (const Status written = files->WriteWholeFile(file, InitialAdministeredDomains(domain));
+            !written)
+            return Fail(ExitFailed, Utf8(written.message()));
+        return ExitSuccess;
+    }
+
+    // The console's checks of a new or changed record before it is stored.
+    int CheckRecord(const TAccountRecord& record, const Located* old, int32_t domainIndex,
+                    const std::string& domain) {
+        const AccountSaveRequest request = SaveRequest(record, old, domainIndex, domain);
+        const AccountCheckOutcome outcome =
+            CheckAccountSave(request, installation_.Settings(), store_);
+        if (!outcome.Passed())
+            return Refuse(outcome, record, domain);
         return ExitSuccess;
     }
 
@@ -389,14 +481,15 @@ private:
         if (!kind)
             return Fail(ExitUsage, "unknown account kind \"" + context_.args[1] + "\"");
         TAccountRecord record;
-        record.SetKindOf(*kind);
         const std::vector<std::string> assignments(context_.args.begin() + 2, context_.args.end());
-        if (const int rc = Apply(record, assignments,
-                                 [&](const std::string& n) { return FindAccountField(*kind, n); });
+        if (const int rc = NewRecord(
+                *kind, assignments,
+                [&](const std::string& n) { return FindAccountField(*kind, n); }, domain, record);
             rc != ExitSuccess)
             return rc;
-        CompleteNewUser(record, domain);
-        if (const int rc = CheckRecord(record, index, domain, record.Alias()); rc != ExitSuccess)
+        if (const int rc = CheckRecord(record, nullptr, index, domain); rc != ExitSuccess)
+            return rc;
+        if (const int rc = EnsureAdministeredDomains(record, domain); rc != ExitSuccess)
             return rc;
         const auto saved = store_.SaveAccount(index, record, -1);
         if (!saved)
@@ -419,15 +512,7 @@ private:
             rc != ExitSuccess)
             return rc;
         // Only the aliases the account did not have yet must be free.
-        std::set<std::string> old;
-        for (const std::string& item : SplitList(found.record.Alias(), ';'))
-            old.insert(LowerCase(item));
-        std::string added;
-        for (const std::string& item : SplitList(record.Alias(), ';')) {
-            if (!old.count(LowerCase(item)))
-                added += (added.empty() ? "" : ";") + item;
-        }
-        if (const int rc = CheckRecord(record, found.domainIndex, found.domain, added);
+        if (const int rc = CheckRecord(record, &found, found.domainIndex, found.domain);
             rc != ExitSuccess)
             return rc;
         const auto saved = store_.SaveAccount(found.domainIndex, record, found.position);
@@ -580,6 +665,12 @@ private:
         if (kindColumn == header.end())
             return Fail(ExitUsage, context_.args[1] + ": the header row has no Kind column");
 
+        // The checks and the write hold the installation's writer lock, so
+        // no other writer adds a clashing alias between them.
+        DirectoryLock lock;
+        if (const Status locked = DirectoryLock::Acquire(installation_.Paths().ConfigDir, lock);
+            !locked)
+            return Fail(ExitFailed, Utf8(locked.message()));
         ExistingAliases existing;
         if (const int rc = CollectAliases(domain, existing); rc != ExitSuccess)
             return rc;
@@ -604,15 +695,16 @@ private:
                     assignments.push_back(header[c] + "=" + row[c]);
             }
             TAccountRecord record;
-            record.SetKindOf(*kind);
-            if (const int rc = Apply(
-                    record, assignments,
-                    [&](const std::string& n) { return FindAccountField(*kind, n); }, where);
+            if (const int rc = NewRecord(
+                    *kind, assignments,
+                    [&](const std::string& n) { return FindAccountField(*kind, n); }, domain,
+                    record, where);
                 rc != ExitSuccess)
                 return rc;
-            CompleteNewUser(record, domain);
-            if (Trim(record.Alias()).empty())
-                return Fail(ExitUsage, where + "Alias must not be empty");
+            const AccountCheckOutcome outcome = CheckAccountRecord(
+                SaveRequest(record, nullptr, index, domain), installation_.Settings());
+            if (!outcome.Passed())
+                return Refuse(outcome, record, domain, where);
             for (const std::string& item : SplitList(record.Alias(), ';')) {
                 const std::string lower = LowerCase(item);
                 bool taken = !existing.exact.insert(lower).second;
@@ -629,21 +721,22 @@ private:
                     return Fail(ExitUsage, where + "another row has the mailbox name \"" +
                                                Utf8(record.User().Username()) +
                                                "\" with the same password");
-                if (const int rc = CheckRecord(record, index, domain, {}, where); rc != ExitSuccess)
-                    return rc;
+                const auto clash = store_.MailboxPasswordClash(
+                    record.User().Username(), record.User().Password(), record.Alias(), index);
+                if (!clash)
+                    return Fail(ExitFailed, Utf8(clash.message()));
+                if (clash.value())
+                    return Fail(ExitUsage, where + std::string(kCheckMailboxDuplicityMessage) +
+                                               " (another account has the mailbox name \"" +
+                                               Utf8(record.User().Username()) +
+                                               "\" with the same password)");
             }
             records.push_back(record);
         }
-        std::size_t written = 0;
-        for (const TAccountRecord& record : records) {
-            const auto saved = store_.SaveAccount(index, record, -1);
-            if (!saved)
-                return Fail(ExitFailed, "imported " + std::to_string(written) + " of " +
-                                            std::to_string(records.size()) +
-                                            " accounts, then: " + Utf8(saved.message()));
-            ++written;
-        }
-        context_.out << "imported " << written << " accounts into " << Utf8(domain) << '\n';
+        // One write for all rows: a stopped import leaves users.cfg as it was.
+        if (const Status appended = AppendAccounts(installation_, index, records); !appended)
+            return Fail(ExitFailed, "nothing was imported: " + Utf8(appended.message()));
+        context_.out << "imported " << records.size() << " accounts into " << Utf8(domain) << '\n';
         return ExitSuccess;
     }
 
@@ -722,13 +815,56 @@ private:
         return ExitSuccess;
     }
 
+    static bool Assigns(const std::vector<std::string>& assignments, std::string_view field) {
+        return std::any_of(assignments.begin(), assignments.end(), [&](const std::string& a) {
+            return a.size() > field.size() && a.compare(0, field.size(), field) == 0 &&
+                   a[field.size()] == '=';
+        });
+    }
+
+    // What the console's editor sets on a remote account it saves: the local
+    // domain it belongs to and that domain's index, the data file of a new
+    // account below that domain's directory, the folder with its backslash.
+    int CompleteRemoteRecord(TRemoteAccountRecord& record,
+                             const std::vector<std::string>& assignments, bool isNew) {
+        const auto& domains = installation_.Domains();
+        std::optional<int32_t> index;
+        if (!Assigns(assignments, "Domain") && isNew) {
+            if (domains.Count() == 0)
+                return Fail(ExitUsage, "a remote account belongs to a local domain, and there is "
+                                       "none (domain add makes one)");
+            index = 0; // the first domain, as the console takes when nothing is selected
+        } else {
+            index = domains.IndexOf(record.Domain());
+            if (!index && Assigns(assignments, "Domain"))
+                return Fail(ExitUsage, "\"" + Utf8(record.Domain()) +
+                                           "\" is not a local domain (domain list shows them)");
+        }
+        if (index) {
+            record.SetDomain(domains.GetDomainName(*index));
+            record.SetDomainIndex(*index);
+        }
+        if (isNew && !Assigns(assignments, "FileBase"))
+            record.SetFileBase(RemoteFileBase(record.Domain(), record.Name()));
+        const std::string base = record.FileBase();
+        if (!base.empty() && (IsAbsoluteStoredPath(base) || !StoredPathConfined(base)))
+            return Fail(ExitUsage, "the data file \"" + Utf8(base) +
+                                       "\" must stay below the configuration directory (check "
+                                       "Name and FileBase)");
+        record.SetFolder(record.Folder());
+        return ExitSuccess;
+    }
+
     int RemoteAdd() {
         if (context_.args.empty())
             return Fail(ExitUsage, "remote-account add needs at least one FIELD=VALUE");
         TRemoteAccountRecord record;
+        record.SetNoRealNameMatching(true); // a new account in the editor starts so
         if (const int rc = Apply(record, context_.args,
                                  [](const std::string& n) { return FindRemoteAccountField(n); });
             rc != ExitSuccess)
+            return rc;
+        if (const int rc = CompleteRemoteRecord(record, context_.args, true); rc != ExitSuccess)
             return rc;
         const auto written = store_.WriteRemoteAccount(record, -1);
         if (!written)
@@ -751,6 +887,8 @@ private:
         if (const int rc = Apply(record, assignments,
                                  [](const std::string& n) { return FindRemoteAccountField(n); });
             rc != ExitSuccess)
+            return rc;
+        if (const int rc = CompleteRemoteRecord(record, assignments, false); rc != ExitSuccess)
             return rc;
         if (const auto written = store_.WriteRemoteAccount(record, position); !written)
             return Fail(ExitFailed, Utf8(written.message()));

@@ -309,6 +309,16 @@ private:
         if (const int rc = Resolve(context_.args[0], index); rc != ExitSuccess)
             return rc;
         const std::string name = Table().GetDomainName(index);
+        // The mail directory must name a directory of this machine before
+        // anything is changed.
+        std::string mailDir;
+        if (deleteMail) {
+            if (const Status found =
+                    SettingsDirectory(installation_.Paths(), installation_.Settings(),
+                                      SettingsOffset::MailDirectory, mailDir);
+                !found)
+                return Fail(ExitFailed, Show(found.message()) + " Nothing was changed.");
+        }
         // The table is saved without the domain before any file is deleted:
         // a failed save then leaves the domain whole.
         const DomainTable::Snapshot before = Table().TakeSnapshot();
@@ -322,9 +332,7 @@ private:
         Table().RemoveDomainEntry(index);
         std::string problems = files ? std::string() : files.message();
         if (deleteMail) {
-            const std::string mailDir =
-                installation_.Settings().Text(SettingsOffset::MailDirectory, 255);
-            if (!mailDir.empty() && IsSafeDomainDirectoryName(name)) {
+            if (IsSafeDomainDirectoryName(name)) {
                 const std::string tree = IncludeBackslash(mailDir) + name;
                 if (DirectoryExists(tree) && !DeleteTree(tree))
                     problems += (problems.empty() ? "" : "; ") + std::string("cannot delete ") +

@@ -162,12 +162,19 @@ int RunSummaryCommand(CliContext& context) {
     auto text = [&](uint32_t offset, std::size_t capacity) {
         return Latin1ToUtf8(s.Text(offset, capacity));
     };
+    // A directory as this machine finds it, or why it cannot.
+    auto directory = [&](uint32_t offset) {
+        std::string resolved;
+        if (const Status found = SettingsDirectory(paths, s, offset, resolved); !found)
+            return Latin1ToUtf8(found.message());
+        return Latin1ToUtf8(ToHostPath(resolved));
+    };
     auto& o = context.out;
     o << "Program directory:   " << ToHostPath(paths.ProgramDir) << '\n'
       << "Configuration:       " << ToHostPath(paths.ConfigDir) << '\n'
-      << "Temporary directory: " << ToHostPath(text(F::TemporaryDirectory, 255)) << '\n'
-      << "Mail directory:      " << ToHostPath(text(F::MailDirectory, 255)) << '\n'
-      << "Logs directory:      " << ToHostPath(text(F::LogsDirectory, 255)) << '\n'
+      << "Temporary directory: " << directory(F::TemporaryDirectory) << '\n'
+      << "Mail directory:      " << directory(F::MailDirectory) << '\n'
+      << "Logs directory:      " << directory(F::LogsDirectory) << '\n'
       << "Host name:           " << text(F::HostNameEdit, 127) << '\n'
       << "Delivery:            "
       << (s.Bool(F::UseDNSCheck) ? "DNS lookup" : "relay server " + text(F::SMTPServerEdit, 127))

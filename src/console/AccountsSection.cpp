@@ -1061,7 +1061,11 @@ void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) 
             ReportFailure();
     }
 
-    const std::string mailDir = installation.Settings().Text(F::MailDirectory, 255);
+    std::string mailDir;
+    if (deleteDirectory && !name.empty() &&
+        !SettingsDirectory(installation.Paths(), installation.Settings(), F::MailDirectory,
+                           mailDir))
+        ReportFailure(); // the mail directory is not on this machine: nothing to delete
     if (deleteDirectory && !name.empty() && !mailDir.empty()) {
         if (!context_.files().DeleteTree(IncludeBackslash(mailDir) + name))
             ReportFailure();

@@ -647,8 +647,11 @@ void TConfigForm::ConfigChange() {
 }
 
 void TConfigForm::OpenDirectory(std::string_view below) {
-    // The logs directory is stored absolute (made so at start-up).
-    const std::string logs = installation_.Settings().Text(F::LogsDirectory, 255);
+    // The logs directory as this machine finds it (drive map, or below the
+    // configuration directory when relative).
+    std::string logs;
+    if (!SettingsDirectory(installation_.Paths(), installation_.Settings(), F::LogsDirectory, logs))
+        return;
     const QString path = FromHostPath(ToHostPath(logs + std::string(below)));
     urlOpener_(QUrl::fromLocalFile(path).toString());
 }

@@ -84,9 +84,15 @@ int main(int argc, char** argv) {
         std::cerr << "kestrova-controld: " << loaded.message() << "\n";
         return 1;
     }
-    const std::string logsDir = kestrova::ToHostPath(
-        installation.Settings().Text(kestrova::SettingsOffset::LogsDirectory, 255));
-    std::filesystem::create_directories(logsDir, ec);
+    std::string logsDir;
+    if (const kestrova::Status found =
+            kestrova::SettingsDirectory(installation.Paths(), installation.Settings(),
+                                        kestrova::SettingsOffset::LogsDirectory, logsDir);
+        !found)
+        std::cerr << "kestrova-controld: " << found.message() << " Sessions are not logged.\n";
+    logsDir = kestrova::ToHostPath(logsDir);
+    if (!logsDir.empty())
+        std::filesystem::create_directories(logsDir, ec);
     kestrova::controld::SessionLog log(
         logsDir.empty() ? std::string()
                         : (std::filesystem::path(logsDir) / "controld.log").string());

@@ -59,10 +59,9 @@ RemoteDirectories DirectoriesOf(const Installation& installation) {
     RemoteDirectories directories;
     directories.configDir = IncludeBackslash(paths.ConfigDir, true, true);
     directories.programDir = IncludeBackslash(paths.ProgramDir, true, true);
-    const std::string mail = installation.Settings().Text(SettingsOffset::MailDirectory, 255);
-    if (!mail.empty())
-        directories.mailDir =
-            IncludeBackslash(ResolveStoredPath(directories.programDir, ToStoredPath(mail)), true);
+    std::string mail;
+    if (SettingsDirectory(paths, installation.Settings(), SettingsOffset::MailDirectory, mail))
+        directories.mailDir = IncludeBackslash(mail, true);
     return directories;
 }
 

@@ -137,6 +137,19 @@ std::string RemoteAccountsFilePath(std::string_view configDir) {
     return WithSeparator(configDir) + std::string(RemoteAccountsFileName);
 }
 
+std::optional<std::string> ResolveInsideDirectory(const InstallPaths& paths,
+                                                  std::string_view storedPath) {
+    if (!paths.Problem.empty())
+        return std::nullopt;
+    if (NamesAnotherMachine(storedPath)) {
+        const auto mapped = paths.Drives.Map(storedPath);
+        if (!mapped)
+            return std::nullopt;
+        return ResolveInsideDirectory(paths.ConfigDir, *mapped);
+    }
+    return ResolveInsideDirectory(paths.ConfigDir, storedPath);
+}
+
 std::optional<std::string> ResolveInsideDirectory(std::string_view configDir,
                                                   std::string_view storedPath) {
     if (storedPath.empty() || configDir.empty())
@@ -401,6 +414,77 @@ Status ReplaceAccountFile(std::string_view path, std::span<const TAccountRecord>
     auto lock = TakeStoreLock(StoreLock::Link);
     if (!WriteFileReplacing(path, data))
         return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+    return Status::Ok();
+}
+
+Status AppendAccountRecordsWhole(std::string_view path, std::span<const TAccountRecord> records,
+                                 int32_t* firstPosition) {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    const std::string host = ToHostPath(path);
+    const auto shape = InspectRecordFile(path, AccountRecordSize);
+    if (shape && shape->tornBytes != 0)
+        return Status::Failure(std::string(path) + " ends in a partial record; nothing was added");
+    const std::size_t before = shape ? static_cast<std::size_t>(shape->records) : 0;
+    if ((before + records.size()) * AccountRecordSize > MaxRecordFileBytes ||
+        before + records.size() > static_cast<std::size_t>(INT32_MAX))
+        return Status::Failure(std::string(path) + " would grow too large; nothing was added");
+
+    std::string temp = host + ".tmpXXXXXX";
+    const int out = ::mkstemp(temp.data());
+    if (out < 0)
+        return Status::Failure("cannot write beside " + std::string(path) + ": " + ErrnoText());
+    bool ok = true;
+    auto put = [&](const char* data, std::size_t size) {
+        while (ok && size > 0) {
+            const ssize_t n = ::write(out, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    };
+    // The old records as they are on disk (scrambled), whole records only.
+    if (before > 0) {
+        const int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = in >= 0;
+        std::vector<char> buffer(std::size_t{1} << 20);
+        std::size_t left = before * AccountRecordSize;
+        while (ok && left > 0) {
+            const ssize_t n = ::read(in, buffer.data(), std::min(left, buffer.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            put(buffer.data(), static_cast<std::size_t>(n));
+            left -= static_cast<std::size_t>(n);
+        }
+        if (in >= 0)
+            ::close(in);
+    }
+    for (const TAccountRecord& record : records) {
+        TAccountRecord scrambled = record;
+        Scramble(scrambled.Bytes());
+        put(reinterpret_cast<const char*>(scrambled.Data()), AccountRecordSize);
+    }
+    struct stat old {};
+    const mode_t mode = ::stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    ok = ok && ::fchmod(out, mode) == 0;
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), host.c_str()) == 0;
+    if (!ok) {
+        const std::string reason = ErrnoText();
+        ::unlink(temp.c_str());
+        return Status::Failure("cannot write " + std::string(path) + ": " + reason);
+    }
+    if (firstPosition)
+        *firstPosition = static_cast<int32_t>(before);
     return Status::Ok();
 }
 

@@ -18,6 +18,7 @@
 // the write is refused and the file stays as it was.
 
 #include "store/AccountRecord.h"
+#include "store/InstallPaths.h"
 #include "store/RemoteAccountRecord.h"
 #include "support/Status.h"
 
@@ -51,6 +52,10 @@ std::string RemoteAccountsFilePath(std::string_view configDir);
 // path that leads outside the directory, also through "..", or a symbolic
 // link, gives nothing.
 [[nodiscard]] std::optional<std::string> ResolveInsideDirectory(std::string_view configDir,
+                                                                std::string_view storedPath);
+// The same below the installation's configuration directory, a path of
+// another machine first taken through the drive map.
+[[nodiscard]] std::optional<std::string> ResolveInsideDirectory(const InstallPaths& paths,
                                                                 std::string_view storedPath);
 
 struct RecordFileShape {
@@ -144,6 +149,17 @@ public:
 // crash never leaves a domain with half of them).
 [[nodiscard]] Status ReplaceAccountFile(std::string_view path,
                                         std::span<const TAccountRecord> records);
+
+// Appends the records to the file in one step: a copy of the file's records
+// followed by the new ones is written to a temporary file beside it, flushed
+// and renamed over the old file under store lock 0, so a crash or a kill
+// leaves the old file or the whole new one. A file that ends in a partial
+// record is refused (its bytes would otherwise be lost), as is a file longer
+// than MaxRecordFileBytes would become. On success `firstPosition` receives
+// the position of the first new record.
+[[nodiscard]] Status AppendAccountRecordsWhole(std::string_view path,
+                                               std::span<const TAccountRecord> records,
+                                               int32_t* firstPosition = nullptr);
 
 // The same operations for any record size (the typed functions above use
 // these). Records are passed unscrambled.

@@ -7,6 +7,7 @@
 #include "store/Groups.h"
 #include "store/Installation.h"
 #include "store/IpPatterns.h"
+#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
@@ -145,7 +146,7 @@ void RemoveOwnFiles(const Installation& installation, const std::vector<std::str
     for (const std::string& file : stored) {
         if (file.empty())
             continue;
-        if (const auto host = ResolveInsideDirectory(installation.Paths().ConfigDir, file))
+        if (const auto host = ResolveInsideDirectory(installation.Paths(), file))
             (void)RemoveFileIfPresent(*host);
     }
 }
@@ -222,7 +223,7 @@ void DeliverWelcomeMessage(const Installation& installation, std::string_view do
     const auto file = WelcomeMessageFile(installation, domain);
     if (!mailbox || !file)
         return;
-    const auto source = ResolveInsideDirectory(installation.Paths().ConfigDir, *file);
+    const auto source = ResolveInsideDirectory(installation.Paths(), *file);
     if (!source)
         return;
     const auto message = ReadFileBytes(*source, MaxWelcomeMessageBytes);
@@ -814,23 +815,22 @@ std::optional<std::string> MailboxDirectory(const Installation& installation,
     const std::string path = Trim(record.User().MailboxPath());
     if (path.empty())
         return std::nullopt;
-    // A drive or a share names a directory of another machine.
-    if (path.find(':') != std::string::npos || path.starts_with("\\\\"))
+    // A relative mailbox stays below the mail directory.
+    for (const std::string& part : SplitList(ToStoredPath(path), '\\')) {
+        if (part == "..")
+            return std::nullopt;
+    }
+    // A drive or a share names a directory of another machine: found through
+    // the drive map, or not at all; a relative path lies below the mail
+    // directory, never below the current one.
+    std::string mail;
+    if (!NamesAnotherMachine(path) && !IsAbsoluteStoredPath(path) &&
+        !SettingsDirectory(installation.Paths(), installation.Settings(),
+                           SettingsOffset::MailDirectory, mail))
         return std::nullopt;
     std::string full;
-    if (IsAbsoluteStoredPath(path)) {
-        full = path;
-    } else {
-        // A relative mailbox stays below the mail directory.
-        for (const std::string& part : SplitList(ToStoredPath(path), '\\')) {
-            if (part == "..")
-                return std::nullopt;
-        }
-        const std::string mail = installation.Settings().Text(SettingsOffset::MailDirectory, 255);
-        if (mail.empty())
-            return std::nullopt;
-        full = IncludeBackslash(mail) + path;
-    }
+    if (!ResolveOnHost(installation.Paths(), path, mail, "the mailbox path", "users.cfg", full))
+        return std::nullopt;
     return IncludeBackslash(full);
 }
 
@@ -912,6 +912,57 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
     TellPOP3ToReload(installation);
     if (removed)
         *removed = record;
+    return Status::Ok();
+}
+
+// --- adding many accounts ----------------------------------------------------
+
+Status AppendAccounts(Installation& installation, int32_t domainIndex,
+                      std::span<const TAccountRecord> records) {
+    auto domain = DomainAt(installation, domainIndex);
+    if (!domain)
+        return domain.status();
+    for (const TAccountRecord& record : records) {
+        if (Trim(record.Alias()).empty())
+            return Status::Failure("an account without an alias cannot be saved");
+    }
+    DirectoryLock lock;
+    if (Status status = DirectoryLock::Acquire(installation.Paths().ConfigDir, lock); !status)
+        return status;
+    if (UsesAccountDatabase(installation)) {
+        std::size_t stored = 0;
+        for (const TAccountRecord& record : records) {
+            if (auto saved = SaveAccount(installation, domainIndex, record, -1); !saved)
+                return Status::Failure("stored " + std::to_string(stored) + " of " +
+                                       std::to_string(records.size()) +
+                                       " accounts, then: " + saved.message());
+            ++stored;
+        }
+        return Status::Ok();
+    }
+    auto path = UsersFileOf(installation, *domain);
+    if (!path)
+        return path.status();
+    const auto directory = DomainDirectory(installation.Paths(), *domain);
+    if (!directory || !ForceDirectories(*directory))
+        return Status::Failure("cannot create the directory of " + Quoted(*domain) + " in " +
+                               ToHostPath(installation.Paths().ConfigDir));
+    if (Status status = AppendAccountRecordsWhole(*path, records); !status)
+        return status;
+    installation.AccountCache().ForgetDomain(*domain);
+    const bool welcome = SettingOn(installation, SettingsOffset::UseWelcomeBox);
+    for (const TAccountRecord& record : records) {
+        if (record.Kind() == AccountKindCode::User) {
+            const auto user = record.User();
+            if (welcome && user.RemoteAddressMode() == 0)
+                DeliverWelcomeMessage(installation, *domain, record);
+            if (user.RespondMode() != RespondOnce) {
+                if (const auto mailbox = MailboxDirectory(installation, record))
+                    (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
+            }
+        }
+        SyncToDirectory(installation, *domain, record, AccountChangeKind::Appended);
+    }
     return Status::Ok();
 }
 

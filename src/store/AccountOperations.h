@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -215,5 +216,17 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
 // On success `removed` (when given) receives the record.
 Status DeleteRemoteAccount(Installation& installation, int32_t position,
                            TRemoteAccountRecord* removed = nullptr);
+
+// --- adding many accounts ----------------------------------------------------
+
+// Appends the records to the domain in one step, under the installation's
+// writer lock: in the file modes the domain's users.cfg is rewritten whole
+// (see AppendAccountRecordsWhole), so an import that is stopped half-way
+// leaves the file as it was. Each record then gets what SaveAccount gives an
+// appended one (welcome message, respond.dat, directory synchronisation). The
+// database mode stores the records one by one; the library has no
+// transaction to hold them together. The caller has checked the records.
+Status AppendAccounts(Installation& installation, int32_t domainIndex,
+                      std::span<const TAccountRecord> records);
 
 } // namespace kestrova

@@ -38,6 +38,35 @@ AccountCheckOutcome StoreFailed(AccountCheck check, const std::string& reason) {
 
 } // namespace
 
+bool StoredPathConfined(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        const bool onlyDots = !part.empty() &&
+                              part.find_first_not_of(". ") == std::string_view::npos &&
+                              part.find('.') != std::string_view::npos;
+        if (onlyDots)
+            return false;
+        start = end + 1;
+    }
+    return std::none_of(path.begin(), path.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 32 || b == 127;
+    });
+}
+
+bool AliasItemsConfined(std::string_view aliases) {
+    for (const std::string& item : SplitList(aliases)) {
+        const std::string trimmed = Trim(item);
+        if (!trimmed.empty() && trimmed.find_first_not_of(". ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 bool UsernameCharactersAllowed(std::string_view username) {
     return PrintableWithout(username, kRefusedEverywhere) && PrintableWithout(username, ";[]");
 }
@@ -58,23 +87,28 @@ bool PasswordMeetsPolicy(const TServerSettings& settings, std::string_view passw
     return password.size() >= length && digitCount >= digits;
 }
 
-AccountCheckOutcome CheckAccountBeforeSave(const AccountSaveRequest& request,
-                                           const TServerSettings& settings, StoreAccess& store) {
+namespace {
+
+// The checks in their order; the mailbox/password clash only with a store.
+AccountCheckOutcome CheckRecordInOrder(const AccountSaveRequest& request,
+                                       const TServerSettings& settings, StoreAccess* store) {
     const TAccountRecord& record = *request.record;
     const bool user = record.Kind() == AccountKindCode::User;
     const std::string alias = record.Alias();
     const std::string username = user ? record.User().Username() : std::string();
     const std::string password = user ? record.User().Password() : std::string();
 
-    if ((user && !UsernameCharactersAllowed(username)) || !AliasCharactersAllowed(alias))
+    if ((user && !UsernameCharactersAllowed(username)) || !AliasCharactersAllowed(alias) ||
+        !AliasItemsConfined(alias) || (user && !StoredPathConfined(record.User().MailboxPath())))
         return Refused(AccountCheck::Characters, kCheckCharactersMessage);
     if (user && password != request.confirmation)
         return Refused(AccountCheck::PasswordConfirmation, kCheckPasswordMessage);
     if (Trim(alias).empty() || (user && Trim(username).empty()))
         return Refused(AccountCheck::MailboxAlias, kCheckMailboxAliasMessage);
-    if (user && (request.newAccount || !SameText(username, request.oldUsername) ||
-                 password != request.oldPassword)) {
-        auto clash = store.MailboxPasswordClash(username, password, alias, request.domainIndex);
+    if (store && user &&
+        (request.newAccount || !SameText(username, request.oldUsername) ||
+         password != request.oldPassword)) {
+        auto clash = store->MailboxPasswordClash(username, password, alias, request.domainIndex);
         if (!clash)
             return StoreFailed(AccountCheck::MailboxPasswordClash, clash.message());
         if (*clash)
@@ -83,6 +117,18 @@ AccountCheckOutcome CheckAccountBeforeSave(const AccountSaveRequest& request,
     if (user && !PasswordMeetsPolicy(settings, password))
         return Refused(AccountCheck::PasswordPolicy, kCheckPasswordPolicyMessage);
     return {};
+}
+
+} // namespace
+
+AccountCheckOutcome CheckAccountBeforeSave(const AccountSaveRequest& request,
+                                           const TServerSettings& settings, StoreAccess& store) {
+    return CheckRecordInOrder(request, settings, &store);
+}
+
+AccountCheckOutcome CheckAccountRecord(const AccountSaveRequest& request,
+                                       const TServerSettings& settings) {
+    return CheckRecordInOrder(request, settings, nullptr);
 }
 
 AccountCheckOutcome CheckAliasesFree(const AccountSaveRequest& request, StoreAccess& store) {

@@ -40,6 +40,17 @@ inline constexpr std::string_view kCheckRemoteAccountMessage =
 [[nodiscard]] bool UsernameCharactersAllowed(std::string_view username);
 [[nodiscard]] bool AliasCharactersAllowed(std::string_view aliases);
 
+// Whether a stored path stays where it is put: no component that is only
+// dots (and blanks, which the server's file system drops at the end of a
+// name), so "..", "." and "..." cannot climb out of the directory the path is
+// taken under, and no control character. Either separator counts. A path may
+// still be absolute; where it is taken below a directory is the caller's rule.
+[[nodiscard]] bool StoredPathConfined(std::string_view path);
+// Whether every item of an alias list can name a directory below the domain's
+// mail directory (the editor derives a new User's mailbox path from its first
+// alias): no item made only of dots and blanks.
+[[nodiscard]] bool AliasItemsConfined(std::string_view aliases);
+
 // The password policy of the settings: at least `minimumLength` characters of
 // which at least `minimumDigits` are digits. Off while the policy is off, and
 // when the length is 0 or smaller than the digit count.
@@ -77,9 +88,14 @@ struct AccountCheckOutcome {
 };
 
 // The checks up to and including the password policy (no store call but the
-// mailbox/password clash).
+// mailbox/password clash). The character check also refuses an alias item or
+// a User's mailbox path that could leave the mail directory.
 AccountCheckOutcome CheckAccountBeforeSave(const AccountSaveRequest& request,
                                            const TServerSettings& settings, StoreAccess& store);
+// The same checks without the mailbox/password clash, for callers that check
+// many new records against each other themselves (the import).
+AccountCheckOutcome CheckAccountRecord(const AccountSaveRequest& request,
+                                       const TServerSettings& settings);
 // The last check: a new account's aliases must be free in the domain; for an
 // account whose Alias changed, the items the old list does not match must be.
 AccountCheckOutcome CheckAliasesFree(const AccountSaveRequest& request, StoreAccess& store);

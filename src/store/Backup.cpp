@@ -1,14 +1,23 @@
 #include "store/Backup.h"
 
 #include "store/InstallPaths.h"
+#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace kestrova {
@@ -134,6 +143,10 @@ Status PackTree(std::string& archive, const fs::path& dir, const std::string& re
             continue;
         }
         if (!item.is_regular_file(typeError) || SamePath(item.path(), archivePath))
+            continue;
+        // The installation's lock file is no configuration: a restore never
+        // writes it, so a backup never carries it.
+        if (relative.empty() && leaf == DirectoryLockFileName)
             continue;
         const auto bytes = ReadFileBytes(item.path().string(), static_cast<std::size_t>(INT32_MAX));
         if (!bytes)
@@ -318,19 +331,262 @@ Status ReadBackupArchive(std::string_view bytes, std::vector<BackupEntry>& entri
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// Writing entries below a directory without ever following a symbolic link.
+// Every component is opened relative to its parent with O_NOFOLLOW, so a link
+// anywhere on an entry's way (planted in the configuration directory, or made
+// by an earlier entry) makes the entry fail instead of writing elsewhere. A
+// file is always written as a new inode (unlink, then O_CREAT|O_EXCL): a tree
+// that shares inodes with the live configuration through hard links never
+// changes a live file in place.
+
+std::string Errno(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+Fd OpenDirectoryBelow(int parent, const std::string& name) {
+    return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::vector<std::string> EntryParts(std::string_view name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        parts.emplace_back(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool WriteAllFd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes one checked entry below the directory `root`. `shown` names the
+// target in messages (the host path of the directory the administrator knows).
+Status WriteEntryBelow(int root, const BackupEntry& entry, const std::string& shown) {
+    const std::vector<std::string> parts = EntryParts(entry.name);
+    if (parts.empty() || EntryHostPath("/", entry.name).empty())
+        return Status::Failure("the archive holds an unsafe name \"" + entry.name + "\"");
+    Fd owned;
+    int dir = root;
+    std::string walked;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        walked += parts[i] + "/";
+        if (::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+            return Status::Failure(Errno("cannot create the directory " + shown + walked));
+        Fd next = OpenDirectoryBelow(dir, parts[i]);
+        if (!next.ok()) {
+            struct stat st {};
+            if (::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return Status::Failure("the entry " + entry.name +
+                                       " would be written through the symbolic link " + shown +
+                                       walked.substr(0, walked.size() - 1));
+            return Status::Failure(
+                Errno("the entry " + entry.name + " needs the directory " + shown + walked));
+        }
+        owned = std::move(next);
+        dir = owned.get();
+    }
+    const std::string& leaf = parts.back();
+    const std::string target = shown + walked + leaf;
+    mode_t mode = 0644;
+    struct stat old {};
+    if (::fstatat(dir, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode))
+            return Status::Failure("the entry " + entry.name + " names the directory " + target);
+        if (S_ISREG(old.st_mode))
+            mode = old.st_mode & 07777;
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0)
+            return Status::Failure(Errno("cannot replace " + target));
+    }
+    Fd file(
+        ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.ok())
+        return Status::Failure(Errno("cannot write " + target));
+    if (!WriteAllFd(file.get(), entry.data) || ::fsync(file.get()) != 0)
+        return Status::Failure(Errno("cannot write " + target));
+    return Status::Ok();
+}
+
+bool IsLockFileEntry(const BackupEntry& entry) {
+    return LowerCase(entry.name) == std::string(DirectoryLockFileName);
+}
+
+// Writes every entry below `targetDir` (host path, created when missing).
 Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& targetDir) {
     if (!DirectoryExists(targetDir) && !ForceDirectories(targetDir))
         return Status::Failure("cannot create the directory " + targetDir);
+    Fd root(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.ok())
+        return Status::Failure(Errno("cannot open the directory " + targetDir));
+    std::string shown = targetDir;
+    if (shown.back() != '/')
+        shown += '/';
     for (const BackupEntry& entry : entries) {
-        const std::string path = EntryHostPath(targetDir, entry.name);
-        const std::string parent = fs::path(path).parent_path().string();
-        if (!DirectoryExists(parent) && !ForceDirectories(parent))
-            return Status::Failure("cannot create the directory " + parent);
-        if (!WriteFileReplacing(path, entry.data))
-            return Status::Failure("cannot write " + path);
+        if (IsLockFileEntry(entry))
+            continue;
+        if (Status s = WriteEntryBelow(root.get(), entry, shown); !s)
+            return s;
     }
     return Status::Ok();
 }
+
+// Copies a file's bytes into a new file `name` below `to` (when a hard link
+// cannot be made).
+Status CopyFileBetween(int from, int to, const std::string& name, mode_t mode,
+                       const std::string& shown) {
+    Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok())
+        return Status::Failure(Errno("cannot read " + shown));
+    Fd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode & 07777));
+    if (!out.ok())
+        return Status::Failure(Errno("cannot copy " + shown));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::Failure(Errno("cannot read " + shown));
+        if (n == 0)
+            break;
+        if (!WriteAllFd(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+            return Status::Failure(Errno("cannot copy " + shown));
+    }
+    return Status::Ok();
+}
+
+std::vector<std::string> DirectoryNames(int dir) {
+    std::vector<std::string> names;
+    const int copy = ::dup(dir);
+    if (copy < 0)
+        return names;
+    DIR* stream = ::fdopendir(copy);
+    if (!stream) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+// Makes `to` a clone of `from`: directories are made anew, files are hard
+// links to the same inodes (copies where a link is refused), symbolic links
+// and named pipes are made again as they are. Nothing is followed.
+Status CloneTree(int from, int to, const std::string& shown) {
+    for (const std::string& name : DirectoryNames(from)) {
+        struct stat st {};
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Status::Failure(Errno("cannot read " + shown + name));
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(to, name.c_str(), st.st_mode & 07777) != 0)
+                return Status::Failure(Errno("cannot stage " + shown + name));
+            Fd source = OpenDirectoryBelow(from, name);
+            Fd target = OpenDirectoryBelow(to, name);
+            if (!source.ok() || !target.ok())
+                return Status::Failure(Errno("cannot stage " + shown + name));
+            if (Status s = CloneTree(source.get(), target.get(), shown + name + "/"); !s)
+                return s;
+            (void)::fchmod(target.get(), st.st_mode & 07777);
+        } else if (S_ISREG(st.st_mode)) {
+            if (::linkat(from, name.c_str(), to, name.c_str(), 0) != 0) {
+                if (Status s = CopyFileBetween(from, to, name, st.st_mode, shown + name); !s)
+                    return s;
+            }
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string value(static_cast<std::size_t>(st.st_size) + 1, '\0');
+            const ssize_t n = ::readlinkat(from, name.c_str(), value.data(), value.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= value.size())
+                return Status::Failure(Errno("cannot read the link " + shown + name));
+            value.resize(static_cast<std::size_t>(n));
+            if (::symlinkat(value.c_str(), to, name.c_str()) != 0)
+                return Status::Failure(Errno("cannot stage the link " + shown + name));
+        } else if (S_ISFIFO(st.st_mode)) {
+            if (::mkfifoat(to, name.c_str(), st.st_mode & 07777) != 0)
+                return Status::Failure(Errno("cannot stage " + shown + name));
+        } else {
+            return Status::Failure(shown + name +
+                                   " is a socket or device, which a restore cannot carry over");
+        }
+    }
+    return Status::Ok();
+}
+
+// Removes everything below `dir` and then `name` itself; links are removed,
+// never followed.
+void RemoveTreeAt(int parent, const std::string& name) {
+    {
+        Fd dir = OpenDirectoryBelow(parent, name);
+        if (dir.ok()) {
+            for (const std::string& item : DirectoryNames(dir.get())) {
+                struct stat st {};
+                if (::fstatat(dir.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode))
+                    RemoveTreeAt(dir.get(), item);
+                else
+                    (void)::unlinkat(dir.get(), item.c_str(), 0);
+            }
+        }
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+        (void)::unlinkat(parent, name.c_str(), 0);
+}
+
+// A staging directory beside the configuration directory, removed again when
+// the restore does not get as far as the swap (or once the old tree it holds
+// after the swap is no longer needed).
+class StagingDirectory {
+public:
+    StagingDirectory(int parent, std::string name) : parent_(parent), name_(std::move(name)) {}
+    StagingDirectory(const StagingDirectory&) = delete;
+    StagingDirectory& operator=(const StagingDirectory&) = delete;
+    ~StagingDirectory() { RemoveTreeAt(parent_, name_); }
+    const std::string& name() const { return name_; }
+
+private:
+    int parent_;
+    std::string name_;
+};
 
 } // namespace
 
@@ -341,36 +597,87 @@ Status UnpackArchive(const std::string& archiveFile, const std::string& targetDi
     std::vector<BackupEntry> entries;
     if (Status s = ReadBackupArchive(*bytes, entries); !s)
         return s;
-    return WriteEntries(entries, targetDir);
+    return WriteEntries(entries, ToHostPath(targetDir));
 }
 
 Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
                      std::size_t* entryCount) {
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
     std::vector<BackupEntry> entries;
     if (Status s = ReadBackupArchive(archiveBytes, entries); !s)
         return s;
-    std::string configDir = ToHostPath(paths.ConfigDir);
-    if (!configDir.empty() && configDir.back() != '/')
-        configDir += '/';
-    if (Status s = WriteEntries(entries, configDir); !s)
+    const std::string configured = ToHostPath(IncludeBackslash(paths.ConfigDir, false));
+    DirectoryLock lock;
+    if (Status s = DirectoryLock::Acquire(paths.ConfigDir, lock); !s)
         return s;
-    if (entryCount)
-        *entryCount = entries.size();
-    const bool hasDomainList = std::any_of(entries.begin(), entries.end(), [](const auto& e) {
-        return LowerCase(e.name) == "domains.cfg";
-    });
-    if (!hasDomainList) {
-        std::error_code ec;
-        fs::remove(configDir + "domains.cfg", ec);
-        if (ec)
-            return Status::Failure("the files were restored, but " + configDir +
-                                   "domains.cfg could not be deleted");
+
+    // The staging tree must sit on the same file system as the directory it
+    // replaces, so it is made beside the real directory (a configuration
+    // directory reached through a link is restored where it really lives).
+    std::error_code ec;
+    const fs::path real = fs::canonical(fs::path(configured), ec);
+    if (ec)
+        return Status::Failure("cannot resolve the configuration directory " + configured + ": " +
+                               ec.message());
+    const std::string shown = configured + "/";
+    const std::string parentPath = real.parent_path().string();
+    const std::string leaf = real.filename().string();
+    Fd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd live = OpenDirectoryBelow(parent.get(), leaf);
+    if (!parent.ok() || !live.ok())
+        return Status::Failure(Errno("cannot open the configuration directory " + configured));
+    // A staging tree left by a restore that was killed is of no use: every
+    // restore holds the lock, so none is in progress but this one.
+    const std::string stagingPrefix = "." + leaf + ".restore.";
+    for (const std::string& name : DirectoryNames(parent.get())) {
+        if (name.starts_with(stagingPrefix))
+            RemoveTreeAt(parent.get(), name);
     }
-    return Status::Ok();
+    std::string stagingPath = parentPath + "/" + stagingPrefix + "XXXXXX";
+    if (::mkdtemp(stagingPath.data()) == nullptr)
+        return Status::Failure(Errno("cannot create a staging directory beside " + configured));
+    StagingDirectory staging(parent.get(), fs::path(stagingPath).filename().string());
+    Fd stage = OpenDirectoryBelow(parent.get(), staging.name());
+    struct stat liveStat {};
+    if (!stage.ok() || ::fstat(live.get(), &liveStat) != 0)
+        return Status::Failure(Errno("cannot open the staging directory " + stagingPath));
+    (void)::fchmod(stage.get(), liveStat.st_mode & 07777);
+
+    // Files the archive does not hold stay as they are: the staging tree
+    // starts as a clone of the configuration, the domain list is deleted (it
+    // is rebuilt from the domains' directories unless the archive brings
+    // one), and the archive is laid over it.
+    if (Status s = CloneTree(live.get(), stage.get(), shown); !s)
+        return Status::Failure("nothing was changed: " + s.message());
+    if (::unlinkat(stage.get(), "domains.cfg", 0) != 0 && errno != ENOENT)
+        return Status::Failure(Errno("nothing was changed: cannot delete domains.cfg"));
+    std::size_t written = 0;
+    for (const BackupEntry& entry : entries) {
+        if (IsLockFileEntry(entry))
+            continue; // the lock of the installation is never replaced
+        if (Status s = WriteEntryBelow(stage.get(), entry, shown); !s)
+            return Status::Failure("nothing was changed: " + s.message());
+        ++written;
+    }
+    if (::fsync(stage.get()) != 0)
+        return Status::Failure(Errno("nothing was changed: cannot flush " + stagingPath));
+
+    // One atomic exchange: readers see the whole old or the whole new tree.
+    if (::syscall(SYS_renameat2, parent.get(), staging.name().c_str(), parent.get(), leaf.c_str(),
+                  RENAME_EXCHANGE) != 0)
+        return Status::Failure(Errno("nothing was changed: the configuration directory " +
+                                     configured + " cannot be exchanged with its restored copy"));
+    (void)::fsync(parent.get());
+    if (entryCount)
+        *entryCount = written;
+    return Status::Ok(); // the old tree, now under the staging name, goes with `staging`
 }
 
 Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
                     std::string* writtenFile) {
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
     const std::string target = ExpandDatePattern(archiveFile);
     if (writtenFile)
         *writtenFile = target;

@@ -72,11 +72,18 @@ struct BackupEntry {
                                   std::string* writtenFile = nullptr);
 
 // Writes the entries of an archive's bytes into an installation's
-// configuration directory: the archive is checked whole first, so a damaged
-// one changes nothing. When the archive holds no domain list, the old
-// domains.cfg is deleted once the files are in place, so the list is rebuilt
-// from the domains' directories at the next load. `entryCount` receives the
-// number of entries written.
+// configuration directory, all or nothing. The archive is checked whole
+// first. Then, under the installation's writer lock, the configuration
+// directory is cloned beside itself (directories made anew, files as hard
+// links), domains.cfg is deleted from the clone (the list is rebuilt from the
+// domains' directories unless the archive brings one), and every entry is
+// written into the clone as a new file, walking the clone component by
+// component without following a symbolic link; the lock file is never
+// written. Only when all of that succeeded is the clone exchanged with the
+// configuration directory in one step (renameat2 RENAME_EXCHANGE) and the old
+// tree removed. Any failure, the exchange included, removes the clone and
+// leaves the configuration as it was. `entryCount` receives the number of
+// entries written.
 [[nodiscard]] Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
                                    std::size_t* entryCount = nullptr);
 

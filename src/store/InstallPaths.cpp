@@ -18,10 +18,34 @@ constexpr std::size_t kArchiveCapacity = 240;
 constexpr std::size_t kPathCfgMaximumBytes = 64 * 1024;
 
 // A directory value of path.cfg: brought to stored form with its trailing "\";
-// a relative value is taken below the program directory.
-std::string DirectoryValue(const InstallPaths& paths, const std::string& value) {
+// a relative value is taken below the program directory, and a directory of
+// another machine through the drive map (unmapped, it stays as written; the
+// caller decides whether that is a problem).
+std::string DirectoryValue(const InstallPaths& paths, const std::string& value, bool* unmapped) {
     const std::string dir = IncludeBackslash(value, true, true);
+    if (NamesAnotherMachine(dir)) {
+        if (const auto mapped = paths.Drives.Map(dir))
+            return IncludeBackslash(*mapped);
+        if (unmapped)
+            *unmapped = true;
+        return dir;
+    }
     return IsAbsoluteStoredPath(dir) ? dir : paths.ProgramDir + dir;
+}
+
+const char* SettingsDirectoryName(uint32_t offset) {
+    switch (offset) {
+    case F::TemporaryDirectory:
+        return "the temporary directory";
+    case F::MailDirectory:
+        return "the mail directory";
+    case F::LogsDirectory:
+        return "the logs directory";
+    case F::ArchiveDirectory:
+        return "the archive directory";
+    default:
+        return "the directory";
+    }
 }
 
 } // namespace
@@ -33,14 +57,27 @@ void ApplyPathCfg(std::string_view text, InstallPaths& paths) {
         if (value.empty() || value.size() > PathCfgMaximumValue)
             continue;
         switch (i) {
-        case 0:
-            paths.ConfigDir = DirectoryValue(paths, value);
+        case 0: {
+            bool unmapped = false;
+            paths.ConfigDir = DirectoryValue(paths, value, &unmapped);
+            if (unmapped) {
+                if (paths.Problem.empty())
+                    paths.Problem = "The configuration directory \"" + value +
+                                    "\" of path.cfg names a disk of another machine; map it in " +
+                                    std::string(DriveMapFileName) + " beside path.cfg.";
+                // Loading and saving refuse with the problem; should a caller
+                // go on regardless, every file of the configuration lies
+                // below a directory in which nothing can exist or be made,
+                // never below the current directory.
+                paths.ConfigDir = std::string(UnusableDirectory) + paths.ConfigDir;
+            }
             break;
+        }
         case 1:
-            paths.WebDir = DirectoryValue(paths, value);
+            paths.WebDir = DirectoryValue(paths, value, nullptr);
             break;
         case 2:
-            paths.WebTempDir = DirectoryValue(paths, value);
+            paths.WebTempDir = DirectoryValue(paths, value, nullptr);
             break;
         case 3:
             paths.ServerPrefix = value;
@@ -59,6 +96,11 @@ InstallPaths ResolvePaths(std::string_view programDir, TServerSettings& settings
     paths.ConfigDir = paths.ProgramDir + "config\\";
     paths.WebDir = paths.ProgramDir + "html\\";
     paths.WebTempDir = paths.ProgramDir + "html\\temp\\";
+    if (const auto map =
+            ReadFileBytes(paths.ProgramDir + std::string(DriveMapFileName), kPathCfgMaximumBytes)) {
+        if (Status read = ApplyDriveMap(*map, paths.Drives); !read)
+            paths.Problem = read.message();
+    }
     if (const auto text = ReadFileBytes(paths.InstallRoot + "path.cfg", kPathCfgMaximumBytes))
         ApplyPathCfg(*text, paths);
     paths.MessageFilePrefix = ComputeMessageFilePrefix(paths, settings);
@@ -98,6 +140,77 @@ std::string TempDir(const InstallPaths& paths) {
 
 int64_t DiskFreeBytes(const InstallPaths& paths, std::string_view path) {
     return platform::DiskFreeBytes(ToHostPath(path.empty() ? paths.ProgramDir : path));
+}
+
+Status ApplyDriveMap(std::string_view text, DriveMap& map) {
+    const std::vector<std::string> lines = SplitTextLines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = Trim(ApplyCommentRule(lines[i]));
+        if (line.empty())
+            continue;
+        // "C:" holds a colon itself, so "=" is the only separator.
+        const std::size_t eq = line.find('=');
+        const std::string from = eq == std::string::npos ? line : Trim(line.substr(0, eq));
+        const std::string to = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+        if (eq == std::string::npos || !NamesAnotherMachine(from) || !map.Add(from, to))
+            return Status::Failure(std::string(DriveMapFileName) + " line " +
+                                   std::to_string(i + 1) + " \"" + line +
+                                   "\" is not \"C: = /host/directory\" or "
+                                   "\"\\\\server\\share = /host/directory\".");
+    }
+    return Status::Ok();
+}
+
+Status ResolveOnHost(const InstallPaths& paths, std::string_view stored, std::string_view base,
+                     std::string_view what, std::string_view origin, std::string& resolved) {
+    const std::string value = Trim(stored);
+    if (NamesAnotherMachine(value)) {
+        const auto mapped = paths.Drives.Map(value);
+        if (!mapped)
+            return Status::Failure(std::string(what) + " \"" + value + "\" of " +
+                                   std::string(origin) +
+                                   " names a disk of another machine; map it in " +
+                                   std::string(DriveMapFileName) + " beside path.cfg.");
+        resolved = *mapped;
+        return Status::Ok();
+    }
+    if (IsAbsoluteStoredPath(value)) {
+        resolved = value;
+        return Status::Ok();
+    }
+    const std::string root(base);
+    if (root.empty() || NamesAnotherMachine(root) || !IsAbsoluteStoredPath(root))
+        return Status::Failure(std::string(what) + " \"" + value + "\" of " + std::string(origin) +
+                               " is relative to a directory (" + root +
+                               ") that is not on this machine.");
+    resolved = IncludeBackslash(root) + value;
+    return Status::Ok();
+}
+
+std::string StoredPathOnThisMachine(const InstallPaths& paths, std::string_view stored) {
+    if (!NamesAnotherMachine(stored))
+        return std::string(stored);
+    if (const auto mapped = paths.Drives.Map(stored))
+        return *mapped;
+    return std::string(UnusableDirectory) + std::string(stored);
+}
+
+Status SettingsDirectory(const InstallPaths& paths, const TServerSettings& settings,
+                         uint32_t offset, std::string& directory) {
+    const std::size_t capacity = offset == F::ArchiveDirectory ? kArchiveCapacity : kPathCapacity;
+    const std::string value = settings.Text(offset, capacity);
+    std::string what = SettingsDirectoryName(offset);
+    if (Trim(value).empty())
+        return Status::Failure("The " + what.substr(4) + " of settings.cfg is empty.");
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
+    std::string resolved;
+    if (Status s = ResolveOnHost(paths, value, paths.ConfigDir, "The " + what.substr(4),
+                                 "settings.cfg", resolved);
+        !s)
+        return s;
+    directory = IncludeBackslash(resolved);
+    return Status::Ok();
 }
 
 } // namespace kestrova

@@ -111,13 +111,13 @@ std::optional<std::string> ListFilePath(const InstallPaths& paths, const ListFil
 
 std::string ConfigRelativePath(const InstallPaths& paths, std::string_view name) {
     const std::string stored = ToStoredPath(name);
-    return RelativeName(name) ? paths.ConfigDir + stored : stored;
+    return RelativeName(name) ? paths.ConfigDir + stored : StoredPathOnThisMachine(paths, stored);
 }
 
 std::string ResponderFilePath(const InstallPaths& paths, std::string_view domain,
                               std::string_view name) {
     if (!RelativeName(name))
-        return ToStoredPath(name);
+        return StoredPathOnThisMachine(paths, ToStoredPath(name));
     return paths.ConfigDir + std::string(domain) + "\\autoresp\\" + ToStoredPath(name);
 }
 

@@ -9,6 +9,8 @@
 namespace kestrova {
 
 Status LocalStore::LoadSettingsRecord() {
+    if (!installation_.Paths().Problem.empty())
+        return Status::Failure(installation_.Paths().Problem);
     if (LoadSettingsFileOutcome(installation_) == SettingsLoadOutcome::ReadError)
         return Status::Failure("cannot read " +
                                ToHostPath(installation_.Paths().ConfigFile("settings.cfg")));
@@ -20,6 +22,8 @@ Status LocalStore::LoadSettingsRecord() {
 }
 
 Status LocalStore::StoreSettingsRecord() {
+    if (!installation_.Paths().Problem.empty())
+        return Status::Failure(installation_.Paths().Problem);
     if (!SaveSettingsFile(installation_))
         return Status::Failure("cannot write the settings in " +
                                ToHostPath(installation_.Paths().ConfigDir));

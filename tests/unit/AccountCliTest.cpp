@@ -62,21 +62,24 @@ TEST_F(AccountCli, DemoHasEveryKindAndListsPageByPage) {
 }
 
 TEST_F(AccountCli, AddShowSetDelete) {
-    const RunResult added = Admin({"account", "add", "example.org", "user", "Alias=ren\xc3\xa9;rene",
-                                   "Password=pw1", "NameComment=Ren\xc3\xa9 Roy", "MailboxLimit=2048"});
+    // Aliases and mailbox names are printable ASCII (as the console's editor
+    // takes them); display names may be Latin-1.
+    const RunResult added =
+        Admin({"account", "add", "example.org", "user", "Alias=renee;rene", "Password=pw1",
+               "NameComment=Ren\xc3\xa9 Roy", "MailboxLimit=2048"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.out, "2\n");
 
     const RunResult shown = Admin({"account", "show", "rene@example.org"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
-    for (const char* line : {"Domain\texample.org\n", "Position\t2\n", "Username\tren\xc3\xa9\n",
-                             "MailboxPath\texample.org\\ren\xc3\xa9\\\n", "MailboxLimit\t2048\n"})
+    for (const char* line : {"Domain\texample.org\n", "Position\t2\n", "Username\trenee\n",
+                             "MailboxPath\texample.org\\renee\\\n", "MailboxLimit\t2048\n"})
         EXPECT_NE(shown.out.find(line), std::string::npos) << line;
 
     // The record on disk holds Latin-1 text.
     const auto records = ReadUsers(UsersFile("example.org"));
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[2].User().Username(), "ren\xe9");
+    EXPECT_EQ(records[2].NameComment(), "Ren\xe9 Roy");
 
     ASSERT_EQ(Admin({"account", "set", "\"rene\"@example.org", "MailboxLimit=4096", "Alias=rene;roy"}).exitCode, 0);
     EXPECT_NE(Admin({"account", "show", "roy@example.org"}).out.find("MailboxLimit\t4096\n"),

@@ -251,5 +251,31 @@ TEST(AdministeredDomains, OneLineWithTheDomainCutTo95Characters) {
     EXPECT_EQ(InitialAdministeredDomains(longName), std::string(95, 'd') + "\r\n");
 }
 
+TEST(AccountPaths, NoAliasOrMailboxPathClimbsOutOfItsDirectory) {
+    const std::vector<std::pair<std::string, bool>> paths = {
+        {"example.org\\ann\\", true},
+        {"D:\\Mail\\ann\\", true}, // absolute paths are documented; where they go is mapped
+        {"example.org\\....x\\", true},
+        {"example.org\\a.b\\", true},
+        {"", true},
+        {"..\\x\\", false},
+        {"example.org\\..\\..\\x\\", false},
+        {"a/../../x/", false},
+        {".\\x\\", false},
+        {"x\\...\\", false},
+        {"x\\.. \\", false},
+        {"x\\a\tb\\", false},
+        {"x\\a\nb\\", false},
+    };
+    for (const auto& [path, confined] : paths)
+        EXPECT_EQ(StoredPathConfined(path), confined) << path;
+    const std::vector<std::pair<std::string, bool>> aliases = {
+        {"ann;bob", true}, {"../../x", true}, {"a..b", true},
+        {"..", false},     {"ann;.", false},  {"ann; ... ;bob", false},
+    };
+    for (const auto& [list, confined] : aliases)
+        EXPECT_EQ(AliasItemsConfined(list), confined) << list;
+}
+
 } // namespace
 } // namespace kestrova
