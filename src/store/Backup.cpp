@@ -1,6 +1,7 @@
 #include "store/Backup.h"
 
 #include "store/InstallPaths.h"
+#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
@@ -134,6 +135,9 @@ Status PackTree(std::string& archive, const fs::path& dir, const std::string& re
             continue;
         }
         if (!item.is_regular_file(typeError) || SamePath(item.path(), archivePath))
+            continue;
+        // The writers' lock file belongs to the running installation.
+        if (leaf == DirectoryLockFileName)
             continue;
         const auto bytes = ReadFileBytes(item.path().string(), static_cast<std::size_t>(INT32_MAX));
         if (!bytes)
@@ -322,6 +326,9 @@ Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& 
     if (!DirectoryExists(targetDir) && !ForceDirectories(targetDir))
         return Status::Failure("cannot create the directory " + targetDir);
     for (const BackupEntry& entry : entries) {
+        // Never written: another program may hold a lock on it right now.
+        if (LowerCase(entry.name) == DirectoryLockFileName)
+            continue;
         const std::string path = EntryHostPath(targetDir, entry.name);
         const std::string parent = fs::path(path).parent_path().string();
         if (!DirectoryExists(parent) && !ForceDirectories(parent))
