@@ -602,11 +602,13 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
             if (!directory || !ForceDirectories(*directory))
                 return Status::Failure("cannot create the directory of " + Quoted(*domain) +
                                        " in " + ToHostPath(installation.Paths().ConfigDir));
-            if (Status same = CheckRecordAt(*path, position, expected); !same)
-                return same;
             const auto shape = InspectRecordFile(*path, AccountRecordSize);
             const int32_t before = shape ? shape->records : 0;
-            if (Status status = WriteAccountRecord(*path, record, position, &savedAt); !status)
+            // The check reads the record at the position through the same
+            // open file as the write.
+            if (Status status = WriteAccountRecord(*path, record, position, &savedAt,
+                                                   {expected, StaleAccountMessage});
+                !status)
                 return status;
             appended = position == -1 || position == before;
             installation.AccountCache().ForgetDomain(*domain);
@@ -951,9 +953,9 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
         if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
-        if (Status same = CheckRemoteRecordAt(path, position, expected); !same)
-            return same;
-        if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt); !status)
+        if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt,
+                                                     {expected, StaleRemoteAccountMessage});
+            !status)
             return status;
     }
     TellPOP3ToReload(installation);
