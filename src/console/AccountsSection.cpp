@@ -289,7 +289,7 @@ void AccountsSection::AfterReload() {
         UpdateEnabling(nullptr);
         return;
     }
-    if (busy_ > 0) {
+    if (busy_ > 0 || userPanel_->Busy()) {
         rebuildPending_ = true;
         return;
     }

@@ -195,6 +195,7 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
         // settings.cfg; the question is asked without the lock, so nobody
         // waits for an administrator.
         Status status = Status::Ok();
+        const std::string tableBefore = installation_.Domains().Bytes();
         while (true) {
             DirectoryLock lock;
             (void)LockInstallation(installation_.Paths(), lock, true);
@@ -214,6 +215,10 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
         if (!status.ok())
             ReportFileError();
         window_.SignalServicesReload();
+        // The save kept what other programs did to the domain table since
+        // the load: the window shows the table as it is now.
+        if (status.ok() && installation_.Domains().Bytes() != tableBefore)
+            window_.AfterReload();
     }
     if (lastOperationFailed_)
         return ApplyOutcome::Failed;
