@@ -24,6 +24,7 @@ struct DirectoryLock::Entry {
     std::recursive_mutex owner;
     int depth = 0;
     int fd = -1;
+    pid_t opener = 0; // the process that opened fd (a forked child opens its own)
 };
 
 namespace {
@@ -80,10 +81,19 @@ Status DirectoryLock::Acquire(std::string_view directory, DirectoryLock& lock) {
             file += '/';
         file += DirectoryLockFileName;
         while (true) {
+            // A descriptor inherited through fork shares its lock with the
+            // parent: the child locks a description of its own.
+            if (entry->fd >= 0 && entry->opener != ::getpid()) {
+                ::close(entry->fd);
+                entry->fd = -1;
+                --OpenLockFiles();
+            }
             if (entry->fd < 0) {
                 entry->fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-                if (entry->fd >= 0)
+                if (entry->fd >= 0) {
                     ++OpenLockFiles();
+                    entry->opener = ::getpid();
+                }
                 if (entry->fd < 0) {
                     Status failure =
                         Status::Failure(SystemError("Cannot open the lock file", file));
