@@ -212,7 +212,9 @@ TEST_F(SettingsSessionTest, OnlyAChangeOfTheSettingsThemselvesAsksAndTheLastChec
         ASSERT_TRUE(other.Domains().AppendDomain("added.example"));
         ASSERT_TRUE(SaveDomainTableFile(other));
     }
-    window.controls = [this] { Settings().SetHostName("mine.example.test"); };
+    window.controls = [this] {
+        Settings().SetHostName("mine.example.test");
+    };
     EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
     EXPECT_EQ(notifier.Count(SessionText::FileChanged), 0u);
     EXPECT_EQ(SettingsOnDisk().HostName(), "mine.example.test");
