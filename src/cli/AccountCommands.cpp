@@ -10,6 +10,7 @@
 #include "store/DomainOperations.h"
 #include "store/Groups.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/StoreAccess.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
@@ -140,6 +141,13 @@ private:
         TAccountRecord record;
     };
 
+    static bool IsWrite(int (AccountCommand::*command)()) {
+        return command == &AccountCommand::Add || command == &AccountCommand::Set ||
+               command == &AccountCommand::Delete || command == &AccountCommand::Import ||
+               command == &AccountCommand::RemoteAdd || command == &AccountCommand::RemoteSet ||
+               command == &AccountCommand::RemoteDelete;
+    }
+
     struct Verb {
         std::string_view name;
         int (AccountCommand::*command)();
@@ -158,6 +166,11 @@ private:
     }
 
     int Run(int (AccountCommand::*command)()) {
+        // A local write holds the installation's lock from the load to the
+        // save: the account it found is still at its position when it writes.
+        DirectoryLock lock;
+        if (!context_.remote && IsWrite(command))
+            (void)LockInstallation(installation_.Paths(), lock);
         if (const Status loaded = store_.LoadSettingsRecord(); !loaded)
             return Fail(ExitFailed, Utf8(loaded.message()));
         if (const Status current = store_.RefreshDomainTable(); !current)
@@ -498,9 +511,25 @@ private:
         return ExitSuccess;
     }
 
+    // An address names the account wherever it is: a write refused because
+    // another program moved it (a remote write checks its position on the
+    // server) looks the account up again, a few times at most.
+    static constexpr int kStaleRetries = 20;
+
     int Set() {
         if (context_.args.size() < 2)
             return Fail(ExitUsage, "account set needs ADDRESS and at least one FIELD=VALUE");
+        for (int attempt = 0;; ++attempt) {
+            bool stale = false;
+            const int rc = SetOnce(stale);
+            if (!stale)
+                return rc;
+            if (attempt == kStaleRetries)
+                return Fail(ExitFailed, std::string(StaleAccountMessage));
+        }
+    }
+
+    int SetOnce(bool& stale) {
         Located found;
         if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
             return rc;
@@ -515,22 +544,29 @@ private:
         if (const int rc = CheckRecord(record, &found, found.domainIndex, found.domain);
             rc != ExitSuccess)
             return rc;
-        const auto saved = store_.SaveAccount(found.domainIndex, record, found.position);
-        if (!saved)
-            return Fail(ExitFailed, Utf8(saved.message()));
+        const auto saved = store_.SaveAccount(found.domainIndex, record, found.position,
+                                              RecordFingerprint(found.record.Bytes()));
+        if (!saved) {
+            stale = IsStaleRecordRefusal(saved.status());
+            return stale ? ExitFailed : Fail(ExitFailed, Utf8(saved.message()));
+        }
         return ExitSuccess;
     }
 
     int Delete() {
         if (context_.args.size() != 1)
             return Fail(ExitUsage, "account delete needs exactly one ADDRESS");
-        Located found;
-        if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
-            return rc;
-        if (const Status deleted = store_.DeleteAccount(found.domainIndex, found.position);
-            !deleted)
-            return Fail(ExitFailed, Utf8(deleted.message()));
-        return ExitSuccess;
+        for (int attempt = 0;; ++attempt) {
+            Located found;
+            if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
+                return rc;
+            const Status deleted = store_.DeleteAccount(found.domainIndex, found.position,
+                                                        RecordFingerprint(found.record.Bytes()));
+            if (deleted)
+                return ExitSuccess;
+            if (!IsStaleRecordRefusal(deleted) || attempt == kStaleRetries)
+                return Fail(ExitFailed, Utf8(deleted.message()));
+        }
     }
 
     int Count() {
@@ -883,6 +919,7 @@ private:
         TRemoteAccountRecord record;
         if (const auto read = store_.ReadRemoteAccount(position, record); !read)
             return Fail(ExitFailed, Utf8(read.message()));
+        const uint32_t loaded = RecordFingerprint(record.Bytes());
         const std::vector<std::string> assignments(context_.args.begin() + 1, context_.args.end());
         if (const int rc = Apply(record, assignments,
                                  [](const std::string& n) { return FindRemoteAccountField(n); });
@@ -890,7 +927,7 @@ private:
             return rc;
         if (const int rc = CompleteRemoteRecord(record, assignments, false); rc != ExitSuccess)
             return rc;
-        if (const auto written = store_.WriteRemoteAccount(record, position); !written)
+        if (const auto written = store_.WriteRemoteAccount(record, position, loaded); !written)
             return Fail(ExitFailed, Utf8(written.message()));
         return ExitSuccess;
     }

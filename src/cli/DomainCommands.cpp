@@ -4,6 +4,7 @@
 #include "store/DomainNames.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/StoreAccess.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -69,6 +70,11 @@ public:
         : context_(context), installation_(*context.installation), store_(*context.store) {}
 
     int Run(const std::string& verb) {
+        // A local change holds the installation's lock from the load to the
+        // last write, so the table it changes is the table on disk.
+        DirectoryLock lock;
+        if (!context_.remote && verb != "list" && verb != "show")
+            (void)LockInstallation(installation_.Paths(), lock);
         if (verb == "list")
             return List();
         if (verb == "show")
@@ -145,7 +151,7 @@ private:
     }
 
     int Save() {
-        if (const Status saved = store_.StoreSettingsRecord(); !saved)
+        if (const Status saved = store_.StoreDomainTable(); !saved)
             return Fail(ExitFailed, saved.message());
         return ExitSuccess;
     }
@@ -252,15 +258,19 @@ private:
             Table().Restore(before);
             return Fail(ExitFailed, Show(ok.message()));
         }
-        if (const Status ok = store_.StoreSettingsRecord(); !ok) {
+        if (const Status ok = store_.StoreDomainTable(); !ok) {
             Table().Restore(before);
             return Fail(ExitFailed, ok.message());
         }
+        // The save builds on the table on disk, where the new entry may stand
+        // at another index.
+        const int32_t at = Table().IndexOf(name).value_or(index);
         // The table is saved first: a domain without domain.cfg is a valid
         // new domain, a domain.cfg without a table entry would be a stray.
-        if (const Status ok = store_.WriteDomainConfig(index, record); !ok) {
-            Table().Restore(before);
-            const Status undone = store_.StoreSettingsRecord();
+        if (const Status ok = store_.WriteDomainConfig(at, record); !ok) {
+            // Undone as a change of its own, so the save removes exactly it.
+            (void)Table().RemoveDomainEntry(at);
+            const Status undone = store_.StoreDomainTable();
             return Fail(ExitFailed,
                         Show(ok.message()) + (undone ? "; the domain was not added"
                                                      : "; the domain stays in the table with "
@@ -289,7 +299,7 @@ private:
             return Fail(ExitUsage, ok.message());
         if (const Status ok = store_.RenameDomain(oldName, newName); !ok)
             return Fail(ExitFailed, Show(ok.message()));
-        if (const Status ok = store_.StoreSettingsRecord(); !ok) {
+        if (const Status ok = store_.StoreDomainTable(); !ok) {
             (void)store_.RenameDomain(newName, oldName);
             return Fail(ExitFailed, ok.message());
         }

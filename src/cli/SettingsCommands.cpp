@@ -3,6 +3,7 @@
 #include "cli/Json.h"
 #include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/SettingsText.h"
 #include "store/StoreAccess.h"
 #include "support/PathForm.h"
@@ -87,6 +88,16 @@ int Get(CliContext& context, const Installation& installation) {
 int Set(CliContext& context, Installation& installation) {
     if (context.args.empty())
         return context.Fail(ExitUsage, "settings set needs at least one NAME=VALUE");
+    // The record is read again under the installation's lock and only the
+    // named fields change: what another program stored since this process
+    // started (the domain table's count among it) stays.
+    DirectoryLock lock;
+    if (!context.remote) {
+        if (const Status locked = LockInstallation(installation.Paths(), lock); !locked)
+            return context.Fail(ExitFailed, locked.message());
+    }
+    if (const Status loaded = context.store->LoadSettingsRecord(); !loaded)
+        return context.Fail(ExitFailed, loaded.message());
     // Every value is checked on a copy first: all of them are stored or none.
     TServerSettings changed = installation.Settings();
     for (const std::string& assignment : context.args) {

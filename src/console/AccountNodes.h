@@ -20,6 +20,10 @@ struct TUser {
     // False when the listing may hold a partial record (database or remote
     // mode): the editor fetches the full record with FindAccount first.
     bool Complete = true;
+    // RecordFingerprint of the record as it was read from the store at
+    // Position (0 while unknown): a save or delete there is refused when
+    // another program has put another record at that position since.
+    uint32_t Fingerprint = 0;
 };
 
 struct TDomain {
@@ -37,6 +41,7 @@ struct TDomain {
 struct TRemoteAccount {
     int32_t Position = 0; // index in remote.cfg
     TRemoteAccountRecord Record;
+    uint32_t Fingerprint = 0; // of the record as read from remote.cfg; 0 while unknown
 };
 
 } // namespace kestrova

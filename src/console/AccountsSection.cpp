@@ -11,6 +11,7 @@
 #include "store/ConsolePreferences.h"
 #include "store/DomainTable.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/SettingsFields.h"
 #include "store/SettingsSession.h"
 #include "store/StoreAccess.h"
@@ -180,6 +181,16 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     connect(domainPanel_, &DomainPanel::DomainSaved, this, &AccountsSection::DomainSaved);
     connect(userPanel_, &UserPanel::DirtyChanged, this, [this] { UpdatePendingEdits(); });
     connect(userPanel_, &UserPanel::AccountSaved, this, &AccountsSection::AccountSaved);
+    connect(userPanel_, &UserPanel::BecameIdle, this, [this] {
+        if (busy_ == 0 && rebuildPending_) {
+            selectionQueued_ = false;
+            RebuildTree();
+            return;
+        }
+        ShowQueuedSelection();
+    });
+    connect(userPanel_, &UserPanel::StaleWriteRefused, this,
+            &AccountsSection::ReloadAfterStaleWrite);
     connect(userPanel_, &UserPanel::RemoteAccountSaved, this, &AccountsSection::RemoteAccountSaved);
 
     auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), tree_);
@@ -198,10 +209,42 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
 AccountsSection::~AccountsSection() = default;
 
 AccountsSection::BusyScope::~BusyScope() {
-    if (--section_.busy_ == 0 && section_.rebuildPending_) {
+    if (--section_.busy_ != 0)
+        return;
+    if (section_.rebuildPending_) {
+        // The rebuilt tree makes its own selection.
+        section_.selectionQueued_ = false;
         section_.rebuildPending_ = false;
         section_.RebuildTree();
+        return;
     }
+    section_.ShowQueuedSelection();
+}
+
+void AccountsSection::ShowQueuedSelection() {
+    if (!selectionQueued_ || busy_ > 0 || userPanel_->Busy())
+        return;
+    selectionQueued_ = false;
+    QTreeWidgetItem* current = tree_->currentItem();
+    if (current != shownNode_)
+        TreeChange(current, shownNode_);
+}
+
+void AccountsSection::ReloadAfterStaleWrite() {
+    if (busy_ > 0 || userPanel_->Busy()) {
+        rebuildPending_ = true;
+        return;
+    }
+    RebuildTree();
+}
+
+void AccountsSection::WriteFailed(const Status& status) {
+    if (!IsStaleRecordRefusal(status)) {
+        ReportFailure();
+        return;
+    }
+    context_.notifier->Message(NoticeKind::Warning, status.message());
+    ReloadAfterStaleWrite();
 }
 
 void AccountsSection::ConnectCommands() {
@@ -246,7 +289,7 @@ void AccountsSection::AfterReload() {
         UpdateEnabling(nullptr);
         return;
     }
-    if (busy_ > 0) {
+    if (busy_ > 0 || userPanel_->Busy()) {
         rebuildPending_ = true;
         return;
     }
@@ -403,6 +446,7 @@ void AccountsSection::RebuildTree() {
     BusyScope busy(*this);
     rebuildPending_ = false;
     ++rebuilds_;
+    shownNode_ = nullptr;
     // Whatever an editor held belongs to objects that go now.
     domainPanel_->Discard();
     accountEditsDiscarded_ = true;
@@ -435,6 +479,7 @@ void AccountsSection::RebuildTree() {
                 if (p > 0 && !store.ReadRemoteAccount(p, record).ok())
                     break;
                 account->Record = record;
+                account->Fingerprint = RecordFingerprint(record.Bytes());
                 // An account of a domain that is gone belongs to the domain at
                 // its index, or to the primary domain.
                 if (!table.IsLocalDomain(account->Record.Domain())) {
@@ -504,6 +549,10 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain) {
             user->Position = listing.Position();
             user->Record = record;
             user->Complete = complete;
+            // The listing of the files gives whole records; the database's
+            // are known once the editor has fetched them.
+            if (!database)
+                user->Fingerprint = RecordFingerprint(record.Bytes());
             domain.Accounts.push_back(std::move(user));
             ++shown;
         }
@@ -553,6 +602,12 @@ void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
 void AccountsSection::TreeChange(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     if (tree_->Restructuring() || reverting_)
         return;
+    // An operation is still running (a load or a save that waits for the
+    // link): the editor keeps its node until it ends, then follows.
+    if (busy_ > 0 || userPanel_->Busy()) {
+        selectionQueued_ = true;
+        return;
+    }
     BusyScope busy(*this);
     const int rebuilds = rebuilds_;
     const bool go = ConfirmPendingEdits();
@@ -597,6 +652,7 @@ bool AccountsSection::SelectFirstAccount() {
 
 void AccountsSection::ShowNode(QTreeWidgetItem* node) {
     BusyScope busy(*this);
+    shownNode_ = node;
     UpdateEnabling(node);
     if (!node) {
         editors_->setCurrentWidget(emptyPage_);
@@ -1072,6 +1128,8 @@ void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) 
     }
     {
         UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
         delete node;
     }
     const auto it = std::find_if(domains_.begin(), domains_.end(),
@@ -1095,9 +1153,10 @@ void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory)
         user->Record.Kind() == AccountKindCode::User ? user->Record.User().MailboxPath() : "";
     const TAccountRecord record = user->Record;
     const int32_t position = user->Position;
-    if (!Store().DeleteAccount(domain->Index, position)) {
+    if (const Status deleted = Store().DeleteAccount(domain->Index, position, user->Fingerprint);
+        !deleted) {
         // The account is still there, and so are its node and the total.
-        ReportFailure();
+        WriteFailed(deleted);
         return;
     }
     --domain->AccountTotal;
@@ -1116,6 +1175,8 @@ void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory)
     }
     {
         UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
         delete node;
     }
     const auto it = std::find_if(domain->Accounts.begin(), domain->Accounts.end(),
@@ -1137,12 +1198,15 @@ void AccountsSection::DeleteRemoteAccount(QTreeWidgetItem* node) {
     TRemoteAccount* account = UserPanelBox::RemoteAccountOf(node);
     if (!account)
         return;
-    if (!Store().DeleteRemoteAccount(account->Position)) {
-        ReportFailure();
+    if (const Status deleted = Store().DeleteRemoteAccount(account->Position, account->Fingerprint);
+        !deleted) {
+        WriteFailed(deleted);
         return;
     }
     {
         UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
         delete node;
     }
     const auto it = std::find_if(remoteAccounts_.begin(), remoteAccounts_.end(),

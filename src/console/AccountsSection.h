@@ -10,6 +10,7 @@
 #include "console/AccountNodes.h"
 #include "console/TAccountSearchForm.h"
 #include "store/RemoteAccountRecord.h"
+#include "support/Status.h"
 
 #include <QWidget>
 #include <cstdint>
@@ -150,6 +151,12 @@ private:
         AccountsSection& section_;
     };
     void ConnectCommands();
+    void ShowQueuedSelection();
+    // A write was refused as stale: the lists are read again.
+    void ReloadAfterStaleWrite();
+    // A failed write of the section: a stale position says so once and
+    // reloads; anything else is the store's failure.
+    void WriteFailed(const Status& status);
     void TreeChange(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void TreeDoubleClick(QTreeWidgetItem* node);
     void ShowContextMenu(const QPoint& globalPos);
@@ -196,6 +203,11 @@ private:
     int rebuilds_ = 0; // tells a handler that the tree was rebuilt under it
     int busy_ = 0;
     bool rebuildPending_ = false;
+    // The tree's selection moved while an operation was running: the editor
+    // follows once it has ended (ShowQueuedSelection).
+    bool selectionQueued_ = false;
+    // The node whose editor is shown; null when it is gone or none is.
+    QTreeWidgetItem* shownNode_ = nullptr;
     std::unique_ptr<BusyScope> domainSave_; // a save of the domain editor is running
     // The account editor's edits were discarded by "No": they do not count
     // until it loads again.

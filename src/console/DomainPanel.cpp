@@ -650,16 +650,20 @@ bool DomainPanel::Save() {
             return false;
         }
     }
+    // The save built on the table as it was on disk: the domain may stand
+    // at another index now.
+    const int32_t saved = table.IndexOf(name).value_or(target);
+    currentDomain_ = saved;
     oldBindings_ = newBindings_;
     record_ = record;
     newDomain_ = false;
     SetDirty(false);
     UpdateTitle();
-    ShowDomainInfo(target);
+    ShowDomainInfo(saved);
     if (appended)
-        emit DomainAppended(target);
+        emit DomainAppended(saved);
     else
-        emit DomainSaved(target);
+        emit DomainSaved(saved);
     return true;
 }
 

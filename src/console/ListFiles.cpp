@@ -55,6 +55,10 @@ TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& f
     // A window of its own beside the main window, closed with it.
     editor->setWindowFlag(Qt::Window);
     editor->SetDeleteOnClose(deleteOnClose);
+    // A local save holds the installation's writer lock, as every other
+    // writer of its files does.
+    if (!files->IsRemote())
+        editor->SetLockDirectory(paths.ConfigDir);
     editor->Open(path, displayName, example);
     if (!hidden)
         editor->show();

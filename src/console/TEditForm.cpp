@@ -4,6 +4,7 @@
 #include "remote/ConfigFileAccess.h"
 #include "store/ConsolePreferences.h"
 #include "store/SettingsSession.h"
+#include "support/DirectoryLock.h"
 #include "support/Notifier.h"
 
 #include <QAction>
@@ -192,7 +193,11 @@ void TEditForm::UpdateTitle() {
 }
 
 bool TEditForm::Save() {
+    DirectoryLock lock;
+    if (!lockDirectory_.empty() && !files_->IsRemote())
+        (void)DirectoryLock::Acquire(lockDirectory_, lock);
     const Status written = files_->WriteWholeFile(fileName_, FileBytes(text_->toPlainText()));
+    lock.Release();
     if (!written.ok()) {
         // The text stays in the window, marked as not saved, so nothing is lost.
         notifier_.Message(NoticeKind::Error,

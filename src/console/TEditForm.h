@@ -33,6 +33,10 @@ public:
               QWidget* parent = nullptr);
     ~TEditForm() override;
 
+    // The configuration directory whose writer lock a save holds (local
+    // files only); empty: none.
+    void SetLockDirectory(std::string directory) { lockDirectory_ = std::move(directory); }
+
     // Loads `path` (the installation's path, either form) and shows
     // `displayName` in the title. `example` is the example file's text, or
     // nothing when there is none (the example pane and its button are
@@ -80,6 +84,7 @@ private:
     TConsolePreferences* preferences_;
     std::unique_ptr<remote::ConfigFileAccess> ownFiles_; // after Save As: this machine's files
     std::string fileName_;
+    std::string lockDirectory_;
     std::string displayName_;
     bool modified_ = false;
     bool deleteOnClose_ = false;

@@ -9,6 +9,7 @@
 #include "store/AccountEditorRules.h"
 #include "store/AccountSaveChecks.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/ListFileTable.h"
 #include "store/StoreAccess.h"
 #include "support/Notifier.h"
@@ -917,6 +918,7 @@ std::string UserPanel::FirstAliasShown() const {
 void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editorKind,
                                   bool listServerMode, bool newAccount,
                                   const TAccountRecord* pasteRecord) {
+    BusyScope busy(*this);
     domain_ = &domain;
     listIndex_ = listIndex;
     remoteAccounts_ = nullptr;
@@ -933,8 +935,10 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
         auto found = context_.store->FindAccount(user->Record.FirstAlias() + "@" + domainName);
         if (!found.ok())
             Fail();
-        else if (found->has_value())
+        else if (found->has_value()) {
             user->Record = (*found)->record;
+            user->Fingerprint = RecordFingerprint(user->Record.Bytes());
+        }
         user->Complete = true;
     }
     const bool spare = listIndex == static_cast<int32_t>(domain.Accounts.size()) - 1;
@@ -968,6 +972,7 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
 void UserPanel::LoadRemoteAccountEditor(
     int32_t domainIndex, std::vector<std::unique_ptr<TRemoteAccount>>& remoteAccounts,
     TRemoteAccount* account, const TRemoteAccountRecord* pasteRecord) {
+    BusyScope busy(*this);
     domain_ = nullptr;
     listIndex_ = -1;
     remoteDomainIndex_ = domainIndex;
@@ -1127,16 +1132,32 @@ void UserPanel::Fail() {
         context_.reportFailure();
 }
 
+void UserPanel::WriteFailed(const Status& status) {
+    if (!IsStaleRecordRefusal(status)) {
+        Fail();
+        return;
+    }
+    // The edits cannot be stored where they were meant to go; the list that
+    // is reloaded next shows what is there now.
+    context_.notifier->Message(NoticeKind::Warning, status.message());
+    SetDirty(false);
+    emit StaleWriteRefused();
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 
 bool UserPanel::SaveUserButtonClick() {
     if (!context_.installation || !context_.store || !context_.notifier)
         return false;
+    BusyScope busy(*this);
     if (editorKind_ == EditorKind::RemoteAccount)
         return SaveRemoteAccount();
+    // The node and the domain whose record the editor shows; they cannot
+    // change while the save waits for the link (selection changes wait).
     TUser* user = CurrentUser();
-    if (!user)
+    TDomain* domain = domain_;
+    if (!user || !domain)
         return false;
 
     TAccountRecord record = user->Record;
@@ -1171,15 +1192,16 @@ bool UserPanel::SaveUserButtonClick() {
     }
 
     const bool wasNew = newAccount_;
-    const auto saved =
-        context_.store->SaveAccount(domain_->Index, record, wasNew ? -1 : user->Position);
+    const auto saved = context_.store->SaveAccount(
+        domain->Index, record, wasNew ? -1 : user->Position, wasNew ? 0 : user->Fingerprint);
     if (!saved.ok()) {
-        Fail();
+        WriteFailed(saved.status());
         return false;
     }
     user->Record = record;
     user->Position = *saved;
     user->Complete = true;
+    user->Fingerprint = RecordFingerprint(record.Bytes());
     if (wasNew) {
         user->ListIndex = listIndex_;
         auto spare = std::make_unique<TUser>();
@@ -1214,10 +1236,10 @@ bool UserPanel::SaveRemoteAccount() {
         return false;
     }
     const bool wasNew = newAccount_;
-    const auto written =
-        context_.store->WriteRemoteAccount(record, wasNew ? -1 : remoteAccount_->Position);
+    const auto written = context_.store->WriteRemoteAccount(
+        record, wasNew ? -1 : remoteAccount_->Position, wasNew ? 0 : remoteAccount_->Fingerprint);
     if (!written.ok()) {
-        Fail();
+        WriteFailed(written.status());
         return false;
     }
     remoteRecord_ = record;
@@ -1225,10 +1247,12 @@ bool UserPanel::SaveRemoteAccount() {
         auto account = std::make_unique<TRemoteAccount>();
         account->Position = *written;
         account->Record = record;
+        account->Fingerprint = RecordFingerprint(record.Bytes());
         remoteAccount_ = account.get();
         remoteAccounts_->push_back(std::move(account));
     } else {
         remoteAccount_->Record = record;
+        remoteAccount_->Fingerprint = RecordFingerprint(record.Bytes());
     }
     newAccount_ = false;
     UpdateTitle();

@@ -7,6 +7,7 @@
 // RemoteAccountSaved and updates its node.
 
 #include "console/AccountNodes.h"
+#include "support/Status.h"
 
 #include <QPointer>
 #include <QSet>
@@ -108,8 +109,18 @@ public:
     // or an empty text when nothing was chosen.
     void SetFileChooser(std::function<QString()> chooser) { fileChooser_ = std::move(chooser); }
 
+    // True while a load or a save of the editor runs; it may wait for the
+    // remote link, which keeps the window's events going. A selection change
+    // meanwhile waits for it (the editor, its node and its position are one).
+    bool Busy() const { return busyDepth_ > 0; }
+
 signals:
     void DirtyChanged(bool dirty);
+    // The load or save that made the editor busy has ended.
+    void BecameIdle();
+    // A write was refused because another program changed or removed the
+    // account at its position; the message has been shown.
+    void StaleWriteRefused();
     // A stored account: the tree adds its node (wasNew) or gives it the new
     // label and image.
     void AccountSaved(kestrova::TDomain* domain, kestrova::TUser* user, bool wasNew);
@@ -131,6 +142,24 @@ private:
     bool EnsureAdministeredDomains();
     bool SaveRemoteAccount();
     void Fail();
+    // A failed write: a stale position says so once and asks for the reload;
+    // anything else is the store's failure.
+    void WriteFailed(const Status& status);
+
+    class BusyScope {
+    public:
+        explicit BusyScope(UserPanel& panel) : panel_(panel) { ++panel_.busyDepth_; }
+        ~BusyScope() {
+            if (--panel_.busyDepth_ == 0)
+                emit panel_.BecameIdle();
+        }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        UserPanel& panel_;
+    };
+    int busyDepth_ = 0;
 
     AccountEditorContext context_;
     std::unique_ptr<Pages> pages_;

@@ -75,6 +75,20 @@ StoreResult<LinkBuffer> RunCommand(TCommUnit& link, const LinkBuffer& request,
     if (reply->Size() < std::max<std::size_t>(replySize, 4))
         return Status::Failure("the server sent a short reply to command " +
                                std::to_string(request.I32(0)));
+    if (checkStatus && reply->I32(0) == kStaleRecordStatus) {
+        switch (static_cast<C>(request.I32(0))) {
+        case C::SaveAccount:
+        case C::DeleteAccount:
+            return Status::Failure(std::string(StaleAccountMessage));
+        case C::WriteRemoteAccount:
+        case C::DeleteRemoteAccount:
+            return Status::Failure(std::string(StaleRemoteAccountMessage));
+        case C::DeleteDomain:
+            return Status::Failure(std::string(StaleDomainMessage));
+        default:
+            break;
+        }
+    }
     if (checkStatus && reply->I32(0) != 0)
         return Status::Failure(std::string(kRemoteOperationError));
     return std::move(*reply);
@@ -152,9 +166,13 @@ Status RemoteStore::RenameDomain(std::string_view oldName, std::string_view newN
     return Status::Ok();
 }
 
-Status RemoteStore::DeleteDomainFiles(int32_t index) {
+Status RemoteStore::DeleteDomainFiles(int32_t index, std::string_view expectedName) {
     LinkBuffer request = LinkBuffer::Request(C::DeleteDomain);
     request.SetI32(4, index);
+    // Zeros to older servers: the name this client sees at the index, so the
+    // server deletes nothing when its entry there is another domain by now.
+    request.SetText(8, expectedName.empty() ? installation_.Domains().GetDomainName(index)
+                                            : std::string(expectedName));
     return Run(request, 4).status();
 }
 
@@ -255,10 +273,12 @@ StoreResult<std::optional<int32_t>> RemoteStore::FindAccountPosition(int32_t, st
 }
 
 StoreResult<int32_t> RemoteStore::SaveAccount(int32_t domainIndex, const TAccountRecord& record,
-                                              int32_t position) {
+                                              int32_t position, uint32_t expected) {
     LinkBuffer request = LinkBuffer::Request(C::SaveAccount);
     request.SetI32(4, position);
     request.SetI32(8, domainIndex);
+    // Unused by older servers: the fingerprint of the record loaded from there.
+    request.SetI32(12, static_cast<int32_t>(expected));
     CopyIn(request, 16, record);
     auto reply = Run(request, 8);
     if (!reply)
@@ -266,10 +286,11 @@ StoreResult<int32_t> RemoteStore::SaveAccount(int32_t domainIndex, const TAccoun
     return reply->I32(4);
 }
 
-Status RemoteStore::DeleteAccount(int32_t domainIndex, int32_t position) {
+Status RemoteStore::DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected) {
     LinkBuffer request = LinkBuffer::Request(C::DeleteAccount);
     request.SetI32(4, position);
     request.SetI32(8, domainIndex);
+    request.SetI32(12, static_cast<int32_t>(expected));
     return Run(request, 4).status();
 }
 
@@ -323,9 +344,10 @@ StoreResult<int32_t> RemoteStore::ReadRemoteAccount(int32_t position,
 }
 
 StoreResult<int32_t> RemoteStore::WriteRemoteAccount(const TRemoteAccountRecord& record,
-                                                     int32_t position) {
+                                                     int32_t position, uint32_t expected) {
     LinkBuffer request = LinkBuffer::Request(C::WriteRemoteAccount);
     request.SetI32(4, position);
+    request.SetI32(8, static_cast<int32_t>(expected));
     CopyIn(request, 12, record);
     auto reply = Run(request, 4);
     if (!reply)
@@ -339,9 +361,10 @@ StoreResult<int32_t> RemoteStore::WriteRemoteAccount(const TRemoteAccountRecord&
     return written;
 }
 
-Status RemoteStore::DeleteRemoteAccount(int32_t position) {
+Status RemoteStore::DeleteRemoteAccount(int32_t position, uint32_t expected) {
     LinkBuffer request = LinkBuffer::Request(C::DeleteRemoteAccount);
     request.SetI32(4, position);
+    request.SetI32(8, static_cast<int32_t>(expected));
     return Run(request, 4).status();
 }
 

@@ -24,6 +24,12 @@ inline constexpr std::string_view kRemoteOperationError =
     "Remote operation error. Please, make sure you have the latest version.";
 inline constexpr std::string_view kIncompatibleServer = "Incompatible version of the server";
 
+// The reply status of a write by position whose position no longer holds the
+// record the client loaded (the fingerprint sent with 4102, 4104, 4105 and
+// 4107, or the name sent with 4101): nothing was changed. A client that sends
+// no fingerprint never sees it.
+inline constexpr int32_t kStaleRecordStatus = 2;
+
 // One exchange whose reply must hold at least `replySize` bytes and, when
 // `checkStatus`, a zero status word; a broken link, a short reply or a
 // refusal is a failure with its reason.
@@ -45,7 +51,7 @@ public:
     Status RefreshDomainTable() override;
     Status AddDomainToBackend(std::string_view name) override;
     Status RenameDomain(std::string_view oldName, std::string_view newName) override;
-    Status DeleteDomainFiles(int32_t index) override;
+    Status DeleteDomainFiles(int32_t index, std::string_view expectedName = {}) override;
     Status ReadDomainConfig(int32_t index, TDomainConfig& record) override;
     Status WriteDomainConfig(int32_t index, const TDomainConfig& record) override;
     Status GetDomainBindings(int32_t index, std::string& bindings) override;
@@ -59,17 +65,17 @@ public:
     StoreResult<std::optional<int32_t>> FindAccountPosition(int32_t domainIndex,
                                                             std::string_view aliases) override;
     StoreResult<int32_t> SaveAccount(int32_t domainIndex, const TAccountRecord& record,
-                                     int32_t position) override;
-    Status DeleteAccount(int32_t domainIndex, int32_t position) override;
+                                     int32_t position, uint32_t expected = 0) override;
+    Status DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected = 0) override;
     StoreResult<bool> IsAliasFree(std::string_view domain, std::string_view aliases) override;
     StoreResult<bool> MailboxPasswordClash(std::string_view user, std::string_view password,
                                            std::string_view aliases, int32_t domainIndex) override;
     StoreResult<int32_t> CountUserAccounts(std::string_view domain) override;
 
     StoreResult<int32_t> ReadRemoteAccount(int32_t position, TRemoteAccountRecord& record) override;
-    StoreResult<int32_t> WriteRemoteAccount(const TRemoteAccountRecord& record,
-                                            int32_t position) override;
-    Status DeleteRemoteAccount(int32_t position) override;
+    StoreResult<int32_t> WriteRemoteAccount(const TRemoteAccountRecord& record, int32_t position,
+                                            uint32_t expected = 0) override;
+    Status DeleteRemoteAccount(int32_t position, uint32_t expected = 0) override;
 
 private:
     StoreResult<LinkBuffer> Run(const LinkBuffer& request, std::size_t replySize,

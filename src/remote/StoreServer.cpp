@@ -2,11 +2,13 @@
 
 #include "remote/RemoteFiles.h"
 #include "store/AccountDatabaseLibrary.h"
+#include "remote/RemoteStore.h"
 #include "store/AccountOperations.h"
 #include "store/Backup.h"
 #include "store/DomainOperations.h"
 #include "store/InstallPaths.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/SettingsFields.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
@@ -42,6 +44,24 @@ LinkBuffer Reply(C command, bool ok = true) {
     return reply;
 }
 
+// The status of a write's outcome: a position that no longer holds the
+// client's record has its own status, so the client can say so and reload.
+int32_t StatusOf(const Status& status) {
+    if (status.ok())
+        return 0;
+    return IsStaleRecordRefusal(status) ? kStaleRecordStatus : kFailed;
+}
+
+LinkBuffer Reply(C command, const Status& status) {
+    LinkBuffer reply(SentSize(command));
+    reply.SetI32(0, StatusOf(status));
+    return reply;
+}
+
+uint32_t FingerprintAt(const LinkBuffer& request, std::size_t offset) {
+    return static_cast<uint32_t>(request.I32(offset));
+}
+
 } // namespace
 
 std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer& request) {
@@ -66,6 +86,15 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
     try {
         if (code == static_cast<int32_t>(C::LogIn))
             return LogIn(session, request);
+        // The installation's lock before the process's own, in this order
+        // everywhere: each command's read-modify-write is one step for every
+        // program that writes these files too.
+        DirectoryLock installationLock;
+        if (!LockInstallation(installation_.Paths(), installationLock)) {
+            LinkBuffer failed(SentSize(static_cast<C>(code)));
+            failed.SetI32(0, kFailed);
+            return failed;
+        }
         auto lock = TakeStoreLock(StoreLock::Link);
         return Dispatch(session, code, request);
     } catch (const std::exception&) {
@@ -163,8 +192,13 @@ LinkBuffer StoreServer::RestoreBackup(const LinkBuffer& request) {
     return Reply(C::WriteFile, reloaded);
 }
 
+bool StoreServer::ReloadTable() {
+    MergeDomainTable(installation_);
+    return static_cast<bool>(store_.RefreshDomainTable());
+}
+
 bool StoreServer::SaveTable() {
-    return static_cast<bool>(store_.StoreSettingsRecord());
+    return static_cast<bool>(store_.StoreDomainTable());
 }
 
 LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffer& request) {
@@ -239,10 +273,14 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     }
     case C::DeleteDomain: {
         const int32_t index = request.I32(4);
+        // The table as it is on disk now: another program may have changed
+        // it since this service last read it.
+        if (!ReloadTable())
+            return Reply(command, false);
         if (index < 0 || index >= table.Count())
-            return Reply(command, false);
-        if (!store_.DeleteDomainFiles(index))
-            return Reply(command, false);
+            return Reply(command, Status::Failure(std::string(StaleDomainMessage)));
+        if (const Status deleted = store_.DeleteDomainFiles(index, request.Text(8)); !deleted)
+            return Reply(command, deleted);
         const auto snapshot = table.TakeSnapshot();
         const bool ok = table.RemoveDomainEntry(index) && SaveTable();
         if (!ok)
@@ -311,14 +349,14 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return Reply(command);
     case C::SaveAccount: {
         auto saved = store_.SaveAccount(request.I32(8), RecordAt<TAccountRecord>(request, 16),
-                                        request.I32(4));
-        LinkBuffer reply = Reply(command, saved.ok());
+                                        request.I32(4), FingerprintAt(request, 12));
+        LinkBuffer reply = Reply(command, saved.status());
         reply.SetI32(4, saved ? *saved : request.I32(4));
         return reply;
     }
     case C::DeleteAccount:
-        return Reply(command,
-                     static_cast<bool>(store_.DeleteAccount(request.I32(8), request.I32(4))));
+        return Reply(command, store_.DeleteAccount(request.I32(8), request.I32(4),
+                                                   FingerprintAt(request, 12)));
     case C::IsAliasFree: {
         auto free = store_.IsAliasFree(request.Text(260), request.Text(4));
         LinkBuffer reply = Reply(command, free.ok());
@@ -359,15 +397,16 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return reply;
     }
     case C::WriteRemoteAccount: {
-        auto written =
-            store_.WriteRemoteAccount(RecordAt<TRemoteAccountRecord>(request, 12), request.I32(4));
-        LinkBuffer reply = Reply(command, written.ok());
+        auto written = store_.WriteRemoteAccount(RecordAt<TRemoteAccountRecord>(request, 12),
+                                                 request.I32(4), FingerprintAt(request, 8));
+        LinkBuffer reply = Reply(command, written.status());
         // Not read by every client: the position written.
         reply.SetI32(8, written ? *written : -1);
         return reply;
     }
     case C::DeleteRemoteAccount:
-        return Reply(command, static_cast<bool>(store_.DeleteRemoteAccount(request.I32(4))));
+        return Reply(command,
+                     store_.DeleteRemoteAccount(request.I32(4), FingerprintAt(request, 8)));
     default: {
         // A command of the link that this service does not carry out yet.
         LinkBuffer refused(SentSize(command));

@@ -74,6 +74,8 @@ private:
     LinkBuffer LogIn(Session& session, const LinkBuffer& request);
     // Saves the settings and the domain table after a change of the table.
     bool SaveTable();
+    // Takes the domain table as it is on disk (under the installation's lock).
+    bool ReloadTable();
     // Backups: 4133 makes the archive, 4117 with the backup flag sends it,
     // 4118 with the restore flag writes a received archive over the
     // configuration.

@@ -2,6 +2,7 @@
 
 #include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 
 #include <memory>
 #include <string>
@@ -140,6 +141,18 @@ Status DatabaseDeleteAccount(Installation& installation, std::string_view domain
         return db.Failure();
     if (!db.Fn().DBDeleteUsers(position))
         return db.Failure();
+    return Status::Ok();
+}
+
+Status DatabaseCheckAccountAt(Installation& installation, std::string_view domain, int32_t position,
+                              uint32_t expected) {
+    DatabaseSession db(installation);
+    if (!db.Usable())
+        return db.Failure();
+    TAccountRecord current;
+    if (!db.Fn().DBGetUsers(DBText(domain).In(), current.Data(), position) ||
+        RecordFingerprint(current.Bytes()) != expected)
+        return Status::Failure(std::string(StaleAccountMessage));
     return Status::Ok();
 }
 

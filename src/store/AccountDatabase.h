@@ -36,6 +36,11 @@ Status DatabaseSaveAccount(Installation& installation, std::string_view domain,
 // DBGetUsers then DBDeleteUsers; `removed` receives the record.
 Status DatabaseDeleteAccount(Installation& installation, std::string_view domain, int32_t position,
                              TAccountRecord& removed);
+// DBGetUsers at `position`: succeeds when the record there has the
+// fingerprint `expected` (InstallationLock.h) and refuses with
+// StaleAccountMessage when it is another record or none.
+Status DatabaseCheckAccountAt(Installation& installation, std::string_view domain, int32_t position,
+                              uint32_t expected);
 // DBCheckNewAlias.
 Status DatabaseIsAliasFree(Installation& installation, std::string_view domain,
                            std::string_view aliases, bool& isFree);

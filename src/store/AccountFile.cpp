@@ -1,5 +1,6 @@
 #include "store/AccountFile.h"
 
+#include "store/InstallationLock.h"
 #include "store/ServerSettings.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
@@ -265,7 +266,7 @@ bool ReadRecordAt(std::string_view path, int32_t position, std::span<uint8_t> ou
 }
 
 Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int32_t position,
-                     int32_t* writtenAt) {
+                     int32_t* writtenAt, RecordWriteCheck check) {
     const std::size_t recordSize = record.size();
     if (recordSize == 0)
         return Status::Failure("empty record");
@@ -292,6 +293,16 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
         position = shape.records;
     }
     const auto offset = static_cast<off_t>(position) * static_cast<off_t>(recordSize);
+    if (check.expected != 0 && position >= 0) {
+        // The record the caller loaded must still be the one at its position.
+        std::vector<uint8_t> current(recordSize);
+        if (position >= shape.records ||
+            !ReadExactly(fd.Get(), current.data(), current.size(), offset))
+            return Status::Failure(std::string(check.staleMessage));
+        Scramble(current);
+        if (RecordFingerprint(current) != check.expected)
+            return Status::Failure(std::string(check.staleMessage));
+    }
     if (append && shape.tornBytes > 0) {
         std::string tail(shape.tornBytes, '\0');
         if (!ReadExactly(fd.Get(), reinterpret_cast<uint8_t*>(tail.data()), tail.size(), offset))
@@ -377,13 +388,13 @@ bool ReadRemoteAccountRecord(std::string_view path, int32_t position,
 }
 
 Status WriteAccountRecord(std::string_view path, const TAccountRecord& record, int32_t position,
-                          int32_t* writtenAt) {
-    return WriteRecordAt(path, record.Bytes(), position, writtenAt);
+                          int32_t* writtenAt, RecordWriteCheck check) {
+    return WriteRecordAt(path, record.Bytes(), position, writtenAt, check);
 }
 
 Status WriteRemoteAccountRecord(std::string_view path, const TRemoteAccountRecord& record,
-                                int32_t position, int32_t* writtenAt) {
-    return WriteRecordAt(path, record.Bytes(), position, writtenAt);
+                                int32_t position, int32_t* writtenAt, RecordWriteCheck check) {
+    return WriteRecordAt(path, record.Bytes(), position, writtenAt, check);
 }
 
 Status RemoveAccountRecord(std::string_view path, int32_t position, TAccountRecord* removed) {

@@ -129,11 +129,21 @@ public:
 // appends. A position beyond the end is refused (it would leave a gap of
 // records that do not exist). The caller's record is not changed; on success
 // `writtenAt` receives the position written.
+//
+// A write check: with a non-zero `expected` (RecordFingerprint of the record
+// the caller loaded) the record at a position is written only when the file
+// still holds that record there; otherwise `staleMessage` and nothing changes.
+struct RecordWriteCheck {
+    uint32_t expected = 0;
+    std::string_view staleMessage;
+};
 [[nodiscard]] Status WriteAccountRecord(std::string_view path, const TAccountRecord& record,
-                                        int32_t position, int32_t* writtenAt = nullptr);
+                                        int32_t position, int32_t* writtenAt = nullptr,
+                                        RecordWriteCheck check = {});
 [[nodiscard]] Status WriteRemoteAccountRecord(std::string_view path,
                                               const TRemoteAccountRecord& record, int32_t position,
-                                              int32_t* writtenAt = nullptr);
+                                              int32_t* writtenAt = nullptr,
+                                              RecordWriteCheck check = {});
 
 // Removes the record at `position` under store lock 0 by rewriting the file
 // without it (through a temporary file renamed over the old one). On success
@@ -165,7 +175,8 @@ public:
 // these). Records are passed unscrambled.
 [[nodiscard]] bool ReadRecordAt(std::string_view path, int32_t position, std::span<uint8_t> out);
 [[nodiscard]] Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record,
-                                   int32_t position, int32_t* writtenAt);
+                                   int32_t position, int32_t* writtenAt,
+                                   RecordWriteCheck check = {});
 [[nodiscard]] Status RemoveRecordAt(std::string_view path, std::size_t recordSize, int32_t position,
                                     std::span<uint8_t> removed);
 

@@ -6,6 +6,7 @@
 #include "store/DomainOperations.h"
 #include "store/Groups.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/IpPatterns.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
@@ -72,6 +73,29 @@ StoreResult<std::string> UsersFileOf(const Installation& installation, std::stri
         return Status::Failure("the domain name " + Quoted(domain) +
                                " cannot name a directory of the configuration");
     return *path;
+}
+
+// Under the installation's lock: the account record now at `position` is the
+// one whose fingerprint the caller holds (0: no check; -1 appends and has
+// nothing to compare).
+Status CheckRecordAt(const std::string& path, int32_t position, uint32_t expected) {
+    if (expected == 0 || position < 0)
+        return Status::Ok();
+    TAccountRecord current;
+    if (!ReadAccountRecord(path, position, current) ||
+        RecordFingerprint(current.Bytes()) != expected)
+        return Status::Failure(std::string(StaleAccountMessage));
+    return Status::Ok();
+}
+
+Status CheckRemoteRecordAt(const std::string& path, int32_t position, uint32_t expected) {
+    if (expected == 0 || position < 0)
+        return Status::Ok();
+    TRemoteAccountRecord current;
+    if (!ReadRemoteAccountRecord(path, position, current) ||
+        RecordFingerprint(current.Bytes()) != expected)
+        return Status::Failure(std::string(StaleRemoteAccountMessage));
+    return Status::Ok();
 }
 
 // Visits the records of the domain's users.cfg in order until `visit`
@@ -537,7 +561,8 @@ FindAccountPosition(Installation& installation, int32_t domainIndex, std::string
 // --- saving and deleting -----------------------------------------------------
 
 StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex,
-                                 const TAccountRecord& record, int32_t position) {
+                                 const TAccountRecord& record, int32_t position,
+                                 uint32_t expected) {
     if (Trim(record.Alias()).empty())
         return Status::Failure("an account without an alias cannot be saved");
     if (position < -1)
@@ -548,27 +573,47 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
 
     int32_t savedAt = -1;
     bool appended = false;
-    if (UsesAccountDatabase(installation)) {
-        if (Status status = DatabaseSaveAccount(installation, *domain, record, position, savedAt);
-            !status)
-            return status;
-        appended = position == -1;
-        installation.AccountCache().ForgetDomain(*domain);
-    } else {
-        auto path = UsersFileOf(installation, *domain);
-        if (!path)
-            return path.status();
-        auto lock = TakeStoreLock(StoreLock::Link);
-        const auto directory = DomainDirectory(installation.Paths(), *domain);
-        if (!directory || !ForceDirectories(*directory))
-            return Status::Failure("cannot create the directory of " + Quoted(*domain) + " in " +
-                                   ToHostPath(installation.Paths().ConfigDir));
-        const auto shape = InspectRecordFile(*path, AccountRecordSize);
-        const int32_t before = shape ? shape->records : 0;
-        if (Status status = WriteAccountRecord(*path, record, position, &savedAt); !status)
-            return status;
-        appended = position == -1 || position == before;
-        installation.AccountCache().ForgetDomain(*domain);
+    {
+        // Other programs write this installation too: the position is checked
+        // and written under the installation's lock, in one step.
+        DirectoryLock installationLock;
+        if (UsesAccountDatabase(installation)) {
+            if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+                return locked;
+            if (expected != 0 && position >= 0) {
+                if (Status same = DatabaseCheckAccountAt(installation, *domain, position, expected);
+                    !same)
+                    return same;
+            }
+            if (Status status =
+                    DatabaseSaveAccount(installation, *domain, record, position, savedAt);
+                !status)
+                return status;
+            appended = position == -1;
+            installation.AccountCache().ForgetDomain(*domain);
+        } else {
+            auto path = UsersFileOf(installation, *domain);
+            if (!path)
+                return path.status();
+            if (Status locked = LockInstallation(installation.Paths(), installationLock, true);
+                !locked)
+                return locked;
+            auto lock = TakeStoreLock(StoreLock::Link);
+            const auto directory = DomainDirectory(installation.Paths(), *domain);
+            if (!directory || !ForceDirectories(*directory))
+                return Status::Failure("cannot create the directory of " + Quoted(*domain) +
+                                       " in " + ToHostPath(installation.Paths().ConfigDir));
+            const auto shape = InspectRecordFile(*path, AccountRecordSize);
+            const int32_t before = shape ? shape->records : 0;
+            // The check reads the record at the position through the same
+            // open file as the write.
+            if (Status status = WriteAccountRecord(*path, record, position, &savedAt,
+                                                   {expected, StaleAccountMessage});
+                !status)
+                return status;
+            appended = position == -1 || position == before;
+            installation.AccountCache().ForgetDomain(*domain);
+        }
     }
 
     if (record.Kind() == AccountKindCode::User) {
@@ -588,7 +633,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
 }
 
 Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t position,
-                     TAccountRecord* removed) {
+                     TAccountRecord* removed, uint32_t expected) {
     auto domain = DomainAt(installation, domainIndex);
     if (!domain)
         return domain.status();
@@ -597,20 +642,34 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
     if (position < -1)
         return Status::Failure("no account position " + std::to_string(position));
     TAccountRecord record;
-    if (UsesAccountDatabase(installation)) {
-        if (Status status = DatabaseDeleteAccount(installation, *domain, position, record); !status)
-            return status;
-        installation.AccountCache().ForgetDomain(*domain);
-    } else {
-        auto path = UsersFileOf(installation, *domain);
-        if (!path)
-            return path.status();
-        if (Status status = RemoveAccountRecord(*path, position, &record); !status)
-            return status;
-        installation.AccountCache().ForgetDomain(*domain);
+    {
+        DirectoryLock installationLock;
+        if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+            return locked;
+        if (UsesAccountDatabase(installation)) {
+            if (expected != 0) {
+                if (Status same = DatabaseCheckAccountAt(installation, *domain, position, expected);
+                    !same)
+                    return same;
+            }
+            if (Status status = DatabaseDeleteAccount(installation, *domain, position, record);
+                !status)
+                return status;
+            installation.AccountCache().ForgetDomain(*domain);
+        } else {
+            auto path = UsersFileOf(installation, *domain);
+            if (!path)
+                return path.status();
+            auto lock = TakeStoreLock(StoreLock::Link);
+            if (Status same = CheckRecordAt(*path, position, expected); !same)
+                return same;
+            if (Status status = RemoveAccountRecord(*path, position, &record); !status)
+                return status;
+            installation.AccountCache().ForgetDomain(*domain);
+        }
+        // The account's own file goes only once the account is gone.
+        RemoveOwnFiles(installation, {record.OwnFile()});
     }
-    // The account's own file goes only once the account is gone.
-    RemoveOwnFiles(installation, {record.OwnFile()});
     SyncToDirectory(installation, *domain, record, AccountChangeKind::Deleted);
     if (removed)
         *removed = record;
@@ -885,14 +944,18 @@ StoreResult<int32_t> ReadRemoteAccount(Installation& installation, int32_t posit
 }
 
 StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
-                                        const TRemoteAccountRecord& record, int32_t position) {
+                                        const TRemoteAccountRecord& record, int32_t position,
+                                        uint32_t expected) {
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
     int32_t writtenAt = -1;
     {
+        DirectoryLock installationLock;
+        if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
+            return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
-        if (!ForceDirectories(installation.Paths().ConfigDir))
-            return Status::Failure("cannot create " + ToHostPath(installation.Paths().ConfigDir));
-        if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt); !status)
+        if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt,
+                                                     {expected, StaleRemoteAccountMessage});
+            !status)
             return status;
     }
     TellPOP3ToReload(installation);
@@ -900,11 +963,16 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
 }
 
 Status DeleteRemoteAccount(Installation& installation, int32_t position,
-                           TRemoteAccountRecord* removed) {
+                           TRemoteAccountRecord* removed, uint32_t expected) {
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
     TRemoteAccountRecord record;
     {
+        DirectoryLock installationLock;
+        if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+            return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
+        if (Status same = CheckRemoteRecordAt(path, position, expected); !same)
+            return same;
         if (Status status = RemoveRemoteAccountRecord(path, position, &record); !status)
             return status;
         RemoveOwnFiles(installation, record.OwnFiles());

@@ -10,7 +10,8 @@
 // index of the domain table.
 //
 // The file storage modes (account storage type 0 and 1) work on users.cfg and
-// remote.cfg (AccountFile.h). Writes run under store lock 0; a removal writes
+// remote.cfg (AccountFile.h). Writes run under the installation's lock
+// (InstallationLock.h) and store lock 0; a removal writes
 // the remaining records to a temporary file and renames it over the old one,
 // so readers always see a whole file. In the database storage mode (type 2)
 // the operations on domain accounts go through AccountDatabase.h and fail
@@ -116,15 +117,23 @@ FindAccountPosition(Installation& installation, int32_t domainIndex, std::string
 // Alias is refused. After the write: a new User with a mailbox gets its
 // welcome message while "Use Welcome Messages" is on (messages.dat); a User
 // that does not answer "Respond Once" loses its respond.dat.
+//
+// Writes run under the installation's lock (InstallationLock.h). With a
+// non-zero `expected` (RecordFingerprint of the record as the caller loaded
+// it), a write at a position first checks that the position still holds that
+// record and refuses with StaleAccountMessage, changing nothing, when it does
+// not.
 StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex,
-                                 const TAccountRecord& record, int32_t position);
+                                 const TAccountRecord& record, int32_t position,
+                                 uint32_t expected = 0);
 
 // Removes the account at `position` and the file that belongs to it (a
 // Notification's or Static Route's condition file, a Catalog's catalog file),
 // when that file lies inside the configuration directory. Position -1 removes
 // nothing and succeeds. On success `removed` (when given) receives the record.
+// `expected` as for SaveAccount.
 Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t position,
-                     TAccountRecord* removed = nullptr);
+                     TAccountRecord* removed = nullptr, uint32_t expected = 0);
 
 // --- checks ------------------------------------------------------------------
 
@@ -209,13 +218,15 @@ StoreResult<int32_t> ReadRemoteAccount(Installation& installation, int32_t posit
                                        TRemoteAccountRecord& record);
 // Writes the record at `position` (-1, or the number of records, appends).
 // Returns the position written.
+// `expected` as for SaveAccount (StaleRemoteAccountMessage).
 StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
-                                        const TRemoteAccountRecord& record, int32_t position);
+                                        const TRemoteAccountRecord& record, int32_t position,
+                                        uint32_t expected = 0);
 // Removes the record at `position` and its files (FileBase and FileBase with
 // ".hdr", ".dom" and ".rt") when they lie inside the configuration directory.
 // On success `removed` (when given) receives the record.
 Status DeleteRemoteAccount(Installation& installation, int32_t position,
-                           TRemoteAccountRecord* removed = nullptr);
+                           TRemoteAccountRecord* removed = nullptr, uint32_t expected = 0);
 
 // --- adding many accounts ----------------------------------------------------
 

@@ -38,6 +38,8 @@ Status DatabaseLoadDomains(Installation& installation) {
             (void)table.SetBindAddress(i, entry.BindAddress());
         }
     }
+    // The table is the database's list now, not a change of this process.
+    table.ForgetChanges();
     table.SetFilledFromDatabase(true);
     return Status::Ok();
 }

@@ -4,6 +4,8 @@
 #include "store/DomainNames.h"
 #include "store/DomainTable.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
+#include "store/SettingsFile.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
@@ -71,9 +73,9 @@ std::optional<std::string> DomainDirectory(const InstallPaths& paths, std::strin
 
 // --- the table ---------------------------------------------------------------
 
-bool LoadDomainTable(Installation& installation) {
-    DomainTable& table = installation.Domains();
-    const InstallPaths& paths = installation.Paths();
+namespace {
+
+bool LoadDomainTableFrom(const InstallPaths& paths, DomainTable& table) {
     const std::size_t wanted = table.SourceBytesWanted();
     const std::string domainsFile = paths.ConfigFile(kDomainsFile);
     if (PathExists(domainsFile)) {
@@ -95,6 +97,47 @@ bool LoadDomainTable(Installation& installation) {
     return bytes.has_value();
 }
 
+} // namespace
+
+bool LoadDomainTable(Installation& installation) {
+    return LoadDomainTableFrom(installation.Paths(), installation.Domains());
+}
+
+void MergeDomainTable(Installation& installation) {
+    DomainTable& table = installation.Domains();
+    // Nothing of ours to write, or the list is the account database's.
+    if (!table.HasContentToSave() || table.FilledFromDatabase()) {
+        table.ForgetChanges();
+        return;
+    }
+    const InstallPaths& paths = installation.Paths();
+    TServerSettings diskSettings = installation.Settings();
+    const std::string settingsFile = paths.ConfigFile(kSettingsFile);
+    if (PathExists(settingsFile)) {
+        const auto bytes = ReadFileBytes(settingsFile, ServerSettingsSize);
+        // An unreadable file: the save that follows fails on it anyway.
+        if (!bytes)
+            return;
+        const std::size_t n = std::min(bytes->size(), ServerSettingsSize);
+        std::copy_n(reinterpret_cast<const uint8_t*>(bytes->data()), n, diskSettings.Data());
+        ScrambleRecord(diskSettings.Data(), n, 0);
+    } else {
+        // No settings yet: nothing on disk that a save could lose.
+        diskSettings.SetI32(SettingsOffset::DomainCount, 0);
+    }
+    DomainTable disk(diskSettings);
+    (void)LoadDomainTableFrom(paths, disk);
+    if (disk.LoadError())
+        return;
+    table.ApplyChangesTo(disk);
+    DomainTable::Snapshot merged = disk.TakeSnapshot();
+    merged.changes.clear();
+    merged.present = true;
+    table.Restore(merged);
+    installation.Settings().SetU8(SettingsOffset::DomainTableFormat,
+                                  diskSettings.U8(SettingsOffset::DomainTableFormat));
+}
+
 std::optional<std::string> DomainTableBytes(const Installation& installation) {
     const DomainTable& table = installation.Domains();
     if (!table.HasContentToSave())
@@ -109,6 +152,9 @@ void InstallDomainHooks(Installation& installation) {
     };
     hooks.domainTableBytes = [](const Installation& inst) {
         return DomainTableBytes(inst);
+    };
+    hooks.mergeDomainTable = [](Installation& inst) {
+        MergeDomainTable(inst);
     };
     hooks.isLocalDomain = [](const Installation& inst, std::string_view domain) {
         return inst.Domains().IsLocalDomain(domain);
@@ -154,6 +200,9 @@ std::string GetDomainBindings(const Installation& installation, int32_t index) {
 
 Status SetDomainBindings(Installation& installation, int32_t index, std::string_view list,
                          bool remote) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
     if (const Status valid = CheckIndex(installation, index); !valid)
         return valid;
     DomainTable& table = installation.Domains();
@@ -232,6 +281,9 @@ Status ReadDomainConfigAt(Installation& installation, int32_t index, TDomainConf
 }
 
 Status WriteDomainConfig(Installation& installation, const TDomainConfig& record, int32_t index) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
     if (const Status valid = CheckIndex(installation, index); !valid)
         return valid;
     DomainTable& table = installation.Domains();
@@ -266,6 +318,9 @@ Status AddDomainToBackend(Installation& installation, std::string_view name) {
 
 Status RenameDomain(Installation& installation, std::string_view oldName,
                     std::string_view newName) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
     if (const Status current = RefreshDomainTable(installation); !current)
         return current;
     DomainTable& table = installation.Domains();
@@ -303,6 +358,9 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
 }
 
 Status MakeDomainPrimary(Installation& installation, int32_t index) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
     if (const Status valid = CheckIndex(installation, index); !valid)
         return valid;
     DomainTable& table = installation.Domains();
@@ -316,6 +374,9 @@ Status MakeDomainPrimary(Installation& installation, int32_t index) {
 }
 
 Status DeleteDomainFiles(Installation& installation, int32_t index) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
     if (const Status valid = CheckIndex(installation, index); !valid)
         return valid;
     DomainTable& table = installation.Domains();

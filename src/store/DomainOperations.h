@@ -39,6 +39,13 @@ std::optional<std::string> DomainDirectory(const InstallPaths& paths, std::strin
 // so that no save replaces the file.
 bool LoadDomainTable(Installation& installation);
 
+// Under the installation's lock, before a save: reads the table as it is on
+// disk, applies this process's changes to it (DomainTable::Changes) and makes
+// the result the in-memory table. Domains another process added, removed or
+// renamed since our load are kept. In the database storage mode the table is
+// the database's list and stays as it is.
+void MergeDomainTable(Installation& installation);
+
 // The bytes of domains.cfg for a save; nothing when the table was neither
 // loaded nor changed, or its file could not be read.
 std::optional<std::string> DomainTableBytes(const Installation& installation);

@@ -79,6 +79,7 @@ void DomainTable::Load(std::string_view bytes, DomainTableSource source) {
         MigrateLegacyNames(storedCount);
     if (!converted)
         settings_.SetU8(F::DomainTableFormat, 1);
+    changes_.clear();
 }
 
 void DomainTable::MigrateLegacyNames(int32_t storedCount) {
@@ -105,6 +106,7 @@ void DomainTable::MarkLoadFailed(std::string message) {
     present_ = false;
     filledFromDatabase_ = false;
     loadError_ = std::move(message);
+    changes_.clear();
 }
 
 std::string DomainTable::Bytes() const {
@@ -145,6 +147,8 @@ const TDomainRecord* DomainTable::Entry(int32_t index) const {
 bool DomainTable::SetBindAddress(int32_t index, const BindAddressBytes& address) {
     if (index < 0 || index >= Capacity())
         return false;
+    if (index < Count())
+        changes_.push_back(Change{Change::Kind::BindAddress, GetDomainName(index), {}, address});
     entries_[static_cast<std::size_t>(index)].SetBindAddress(address);
     present_ = true;
     return true;
@@ -158,6 +162,9 @@ std::string DomainTable::GetDomainName(int32_t index) const {
 bool DomainTable::SetDomainName(int32_t index, std::string_view name) {
     if (index < 0 || index >= Capacity())
         return false;
+    if (index < Count())
+        changes_.push_back(
+            Change{Change::Kind::Rename, GetDomainName(index), std::string(name), {}});
     entries_[static_cast<std::size_t>(index)].SetName(name);
     present_ = true;
     return true;
@@ -184,6 +191,7 @@ bool DomainTable::AppendDomain(std::string_view name, int32_t grow) {
     TDomainRecord& entry = entries_[static_cast<std::size_t>(count)];
     entry = TDomainRecord();
     entry.SetName(name);
+    changes_.push_back(Change{Change::Kind::Append, entry.Name(), {}, {}});
     SetStoredCount(count + 1);
     configCache_.Forget();
     return true;
@@ -193,6 +201,7 @@ bool DomainTable::RemoveDomainEntry(int32_t index) {
     const int32_t count = Count();
     if (index < 0 || index >= count)
         return false;
+    changes_.push_back(Change{Change::Kind::Remove, GetDomainName(index), {}, {}});
     // The bind.dat files stay in the domains' own directories, so moving the
     // whole entries moves each domain's bindings with its name.
     for (int32_t b = index + 1; b < count; ++b)
@@ -207,6 +216,7 @@ bool DomainTable::RemoveDomainEntry(int32_t index) {
 bool DomainTable::SwapWithPrimary(int32_t index) {
     if (index < 0 || index >= Count())
         return false;
+    changes_.push_back(Change{Change::Kind::MakePrimary, GetDomainName(index), {}, {}});
     std::swap(entries_[0], entries_[static_cast<std::size_t>(index)]);
     present_ = true;
     configCache_.Forget();
@@ -248,14 +258,46 @@ AddressParts DomainTable::DomainOfAddress(std::string_view address) const {
     return {bare.substr(0, at), bare.substr(at + 1)};
 }
 
+void DomainTable::ApplyChangesTo(DomainTable& other) const {
+    for (const Change& change : changes_) {
+        const auto at = other.IndexOf(change.name);
+        switch (change.kind) {
+        case Change::Kind::Append:
+            if (!at)
+                (void)other.AppendDomain(change.name);
+            break;
+        case Change::Kind::Remove:
+            if (at)
+                (void)other.RemoveDomainEntry(*at);
+            break;
+        case Change::Kind::Rename:
+            if (at) {
+                const auto taken = other.IndexOf(change.newName);
+                if (!taken || *taken == *at)
+                    (void)other.SetDomainName(*at, change.newName);
+            }
+            break;
+        case Change::Kind::MakePrimary:
+            if (at)
+                (void)other.SwapWithPrimary(*at);
+            break;
+        case Change::Kind::BindAddress:
+            if (at)
+                (void)other.SetBindAddress(*at, change.address);
+            break;
+        }
+    }
+}
+
 DomainTable::Snapshot DomainTable::TakeSnapshot() const {
-    return Snapshot{entries_, Count(), present_};
+    return Snapshot{entries_, Count(), present_, changes_};
 }
 
 void DomainTable::Restore(const Snapshot& snapshot) {
     entries_ = snapshot.entries;
     SetStoredCount(snapshot.count);
     present_ = snapshot.present;
+    changes_ = snapshot.changes;
     configCache_.Forget();
 }
 

@@ -149,6 +149,27 @@ public:
     // Sets the entry's bind address; false outside the capacity.
     bool SetBindAddress(int32_t index, const BindAddressBytes& address);
 
+    // --- changes made here, for a save that builds on the file -----------------
+
+    // Every change of the entries since the last load is also kept by name,
+    // so that a save can apply this process's changes to the table as another
+    // process may have left it on disk, rather than write a stale copy.
+    struct Change {
+        enum class Kind { Append, Remove, Rename, MakePrimary, BindAddress };
+        Kind kind = Kind::Append;
+        std::string name;
+        std::string newName;        // Rename
+        BindAddressBytes address{}; // BindAddress
+    };
+    const std::vector<Change>& Changes() const { return changes_; }
+    // Applies this table's changes to `other` (the table read from disk):
+    // appends names it lacks, removes, renames and moves the entries it holds,
+    // and skips a change whose domain is gone there (or, for an append or a
+    // rename, whose name is taken there already).
+    void ApplyChangesTo(DomainTable& other) const;
+    // The table now matches its source (a load, a save): no changes pending.
+    void ForgetChanges() { changes_.clear(); }
+
     // --- state kept with the table --------------------------------------------
 
     // A copy of the entries and the count, to undo an in-memory change whose
@@ -157,6 +178,7 @@ public:
         std::vector<TDomainRecord> entries;
         int32_t count = 0;
         bool present = false;
+        std::vector<Change> changes;
     };
     Snapshot TakeSnapshot() const;
     void Restore(const Snapshot& snapshot);
@@ -179,6 +201,7 @@ private:
     std::vector<TDomainRecord> entries_; // the block; its size is the capacity
     DomainConfigCache configCache_;
     std::optional<std::string> loadError_;
+    std::vector<Change> changes_;
     bool present_ = false;
     bool filledFromDatabase_ = false;
 };

@@ -30,6 +30,13 @@ Status LocalStore::StoreSettingsRecord() {
     return Status::Ok();
 }
 
+Status LocalStore::StoreDomainTable() {
+    if (!SaveDomainTableFile(installation_))
+        return Status::Failure("cannot write the domain table in " +
+                               ToHostPath(installation_.Paths().ConfigDir));
+    return Status::Ok();
+}
+
 Status LocalStore::RefreshDomainTable() {
     return kestrova::RefreshDomainTable(installation_);
 }
@@ -42,7 +49,16 @@ Status LocalStore::RenameDomain(std::string_view oldName, std::string_view newNa
     return kestrova::RenameDomain(installation_, oldName, newName);
 }
 
-Status LocalStore::DeleteDomainFiles(int32_t index) {
+Status LocalStore::DeleteDomainFiles(int32_t index, std::string_view expectedName) {
+    DirectoryLock lock;
+    if (Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+        return locked;
+    if (!expectedName.empty()) {
+        if (const Status current = kestrova::RefreshDomainTable(installation_); !current)
+            return current;
+        if (installation_.Domains().GetDomainName(index) != expectedName)
+            return Status::Failure(std::string(StaleDomainMessage));
+    }
     return kestrova::DeleteDomainFiles(installation_, index);
 }
 
@@ -89,12 +105,12 @@ StoreResult<std::optional<int32_t>> LocalStore::FindAccountPosition(int32_t doma
 }
 
 StoreResult<int32_t> LocalStore::SaveAccount(int32_t domainIndex, const TAccountRecord& record,
-                                             int32_t position) {
-    return kestrova::SaveAccount(installation_, domainIndex, record, position);
+                                             int32_t position, uint32_t expected) {
+    return kestrova::SaveAccount(installation_, domainIndex, record, position, expected);
 }
 
-Status LocalStore::DeleteAccount(int32_t domainIndex, int32_t position) {
-    return kestrova::DeleteAccount(installation_, domainIndex, position);
+Status LocalStore::DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected) {
+    return kestrova::DeleteAccount(installation_, domainIndex, position, nullptr, expected);
 }
 
 StoreResult<bool> LocalStore::IsAliasFree(std::string_view domain, std::string_view aliases) {
@@ -117,12 +133,12 @@ StoreResult<int32_t> LocalStore::ReadRemoteAccount(int32_t position, TRemoteAcco
 }
 
 StoreResult<int32_t> LocalStore::WriteRemoteAccount(const TRemoteAccountRecord& record,
-                                                    int32_t position) {
-    return kestrova::WriteRemoteAccount(installation_, record, position);
+                                                    int32_t position, uint32_t expected) {
+    return kestrova::WriteRemoteAccount(installation_, record, position, expected);
 }
 
-Status LocalStore::DeleteRemoteAccount(int32_t position) {
-    return kestrova::DeleteRemoteAccount(installation_, position);
+Status LocalStore::DeleteRemoteAccount(int32_t position, uint32_t expected) {
+    return kestrova::DeleteRemoteAccount(installation_, position, nullptr, expected);
 }
 
 } // namespace kestrova

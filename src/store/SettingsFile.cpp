@@ -1,6 +1,7 @@
 #include "store/SettingsFile.h"
 
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/Strings.h"
@@ -139,7 +140,11 @@ std::string ScrambledSettingsBytes(const Installation& installation) {
 
 bool SaveSettingsFile(Installation& installation) {
     const InstallPaths& paths = installation.Paths();
-    ForceDirectories(paths.ConfigDir);
+    DirectoryLock lock;
+    if (!LockInstallation(paths, lock, true))
+        return false;
+    if (const auto& merge = installation.Hooks().mergeDomainTable)
+        merge(installation);
     // The domain table goes first, and settings.cfg (which holds its count)
     // only when it was written. A load takes no more entries than the count,
     // nor more than domains.cfg holds, so a save cut short after domains.cfg
@@ -153,6 +158,39 @@ bool SaveSettingsFile(Installation& installation) {
     }
     return WriteFileReplacing(paths.ConfigFile(kSettingsFile),
                               ScrambledSettingsBytes(installation));
+}
+
+bool SaveDomainTableFile(Installation& installation) {
+    const InstallPaths& paths = installation.Paths();
+    DirectoryLock lock;
+    if (!LockInstallation(paths, lock, true))
+        return false;
+    if (const auto& merge = installation.Hooks().mergeDomainTable)
+        merge(installation);
+    const auto& hook = installation.Hooks().domainTableBytes;
+    const auto table = hook ? hook(installation) : std::nullopt;
+    if (!table)
+        return true;
+    // The record as it is on disk, with only the table's own fields changed:
+    // a settings change another program stored since our load stays.
+    const std::string file = paths.ConfigFile(kSettingsFile);
+    TServerSettings onDisk = installation.Settings();
+    if (PathExists(file)) {
+        const auto bytes = ReadFileBytes(file, ServerSettingsSize);
+        if (!bytes)
+            return false;
+        const std::size_t n = std::min(bytes->size(), ServerSettingsSize);
+        std::copy_n(reinterpret_cast<const uint8_t*>(bytes->data()), n, onDisk.Data());
+        ScrambleRecord(onDisk.Data(), n, 0);
+    }
+    const TServerSettings& mine = installation.Settings();
+    onDisk.SetI32(F::DomainCount, mine.I32(F::DomainCount));
+    onDisk.SetU8(F::DomainTableFormat, mine.U8(F::DomainTableFormat));
+    if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
+        return false;
+    std::string out(reinterpret_cast<const char*>(onDisk.Data()), ServerSettingsSize);
+    ScrambleRecord(reinterpret_cast<uint8_t*>(out.data()), out.size(), 0);
+    return WriteFileReplacing(file, out);
 }
 
 } // namespace kestrova

@@ -29,7 +29,16 @@ void LoadSettingsBytes(Installation& installation, std::string_view scrambledByt
 // Writes settings.cfg and, when the domain table hook supplies it,
 // domains.cfg, each through a temporary file renamed over the old one. True
 // only when every file that was to be written was written.
+//
+// The save holds the installation's lock (InstallationLock.h) and first
+// merges the domain table with the one on disk (StoreHooks::mergeDomainTable).
 [[nodiscard]] bool SaveSettingsFile(Installation& installation);
+
+// Writes only the domain table: domains.cfg, and settings.cfg as it is on
+// disk with the table's count and form from this process. The other settings
+// fields stay as another program may have stored them since this process
+// loaded them. Under the installation's lock, after the same merge.
+[[nodiscard]] bool SaveDomainTableFile(Installation& installation);
 
 // The record scrambled for settings.cfg.
 std::string ScrambledSettingsBytes(const Installation& installation);

@@ -2,8 +2,10 @@
 
 #include "store/AccountDatabaseLibrary.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/StoreAccess.h"
 #include "store/SystemDnsServers.h"
+#include "support/FileSystem.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
@@ -29,6 +31,19 @@ std::string FieldBytes(const TServerSettings& settings, uint32_t offset) {
     const SettingsField* field = FindSettingsFieldAt(offset);
     const uint32_t width = field ? field->Width() : 1;
     return std::string(reinterpret_cast<const char*>(settings.Data() + offset), width);
+}
+
+// The bytes of settings.cfg that are settings of their own: the domain
+// table's count and form are left out, since every save merges the table
+// with the one on disk. The scrambling works byte by byte, so the stored
+// bytes compare as the record's would.
+std::string ComparableSettingsBytes(std::string bytes) {
+    for (const auto& [offset, width] :
+         {std::pair<uint32_t, uint32_t>{F::DomainCount, 4}, {F::DomainTableFormat, 1}}) {
+        for (uint32_t i = 0; i < width && offset + i < bytes.size(); ++i)
+            bytes[offset + i] = 0;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -107,10 +122,19 @@ void SettingsSession::LoadSettings() {
         // itself, and copies the record only from a reply with status 0.
         const Status status = remote_->LoadSettingsRecord();
         ReportRemoteError(status.ok() ? 0 : 1);
-    } else if (const Status status = localStore_.LoadSettingsRecord(); status.ok()) {
+    } else if (const Status status =
+                   [&] {
+                       // The record and the stamp are of one and the same file.
+                       DirectoryLock lock;
+                       (void)LockInstallation(installation_.Paths(), lock);
+                       Status loaded = localStore_.LoadSettingsRecord();
+                       if (loaded.ok())
+                           RememberSettingsFile();
+                       return loaded;
+                   }();
+               status.ok()) {
         // A missing file also loads (the built-in defaults stay) and leaves the
         // stamp unknown, so no change check runs until a save creates it.
-        stamp_ = StampOfFile(SettingsFilePath());
         if (Trim(settings.Text(F::DNSEdit, 127)).empty() && dnsServers_)
             settings.SetText(F::DNSEdit, 127, JoinDnsServers(dnsServers_(), DnsServersMaxLength));
     } else {
@@ -119,11 +143,36 @@ void SettingsSession::LoadSettings() {
     window_.SettingsLoaded();
 }
 
+void SettingsSession::RememberSettingsFile() {
+    stamp_ = StampOfFile(SettingsFilePath());
+    fileBytes_.clear();
+    if (stamp_.known) {
+        if (const auto bytes = ReadFileBytes(SettingsFilePath(), ServerSettingsSize + 1))
+            fileBytes_ = *bytes;
+        else
+            stamp_ = SettingsFileStamp{};
+    }
+}
+
+bool SettingsSession::SettingsFileChangedOutside() const {
+    if (!stamp_.known || RemoteMode())
+        return false;
+    if (StampOfFile(SettingsFilePath()) == stamp_)
+        return false;
+    // Replaced or rewritten: changed only when the settings themselves are.
+    const auto now = ReadFileBytes(SettingsFilePath(), ServerSettingsSize + 1);
+    if (!now)
+        return true;
+    return ComparableSettingsBytes(*now) != ComparableSettingsBytes(fileBytes_);
+}
+
 ApplyOutcome SettingsSession::ApplySettings(bool force) {
     if (force)
         window_.SetApplyEnabled(true);
-    if (!CheckSettingsFileChanged())
+    const OutsideChange early = AskAboutOutsideChange();
+    if (early == OutsideChange::Stop)
         return ApplyOutcome::NotStored;
+    bool overwrite = early == OutsideChange::Overwrite;
     lastOperationFailed_ = false;
     TServerSettings& settings = installation_.Settings();
     const uint8_t storageType = settings.AccountStorageType();
@@ -154,11 +203,34 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
         const Status status = remote_->StoreSettingsRecord();
         ReportRemoteError(status.ok() ? 0 : 1);
     } else {
-        if (const Status status = localStore_.StoreSettingsRecord(); status.ok())
-            stamp_ = StampOfFile(SettingsFilePath());
-        else
+        // The check and the write are one step for every program that writes
+        // settings.cfg; the question is asked without the lock, so nobody
+        // waits for an administrator.
+        Status status = Status::Ok();
+        const std::string tableBefore = installation_.Domains().Bytes();
+        while (true) {
+            DirectoryLock lock;
+            (void)LockInstallation(installation_.Paths(), lock, true);
+            if (!overwrite && SettingsFileChangedOutside()) {
+                lock.Release();
+                const OutsideChange late = AskAboutOutsideChange();
+                if (late == OutsideChange::Stop)
+                    return ApplyOutcome::NotStored;
+                overwrite = late == OutsideChange::Overwrite;
+                continue;
+            }
+            status = localStore_.StoreSettingsRecord();
+            if (status.ok())
+                RememberSettingsFile();
+            break;
+        }
+        if (!status.ok())
             ReportFileError();
         window_.SignalServicesReload();
+        // The save kept what other programs did to the domain table since
+        // the load: the window shows the table as it is now.
+        if (status.ok() && installation_.Domains().Bytes() != tableBefore)
+            window_.AfterReload();
     }
     if (lastOperationFailed_)
         return ApplyOutcome::Failed;
@@ -170,21 +242,23 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
 }
 
 bool SettingsSession::CheckSettingsFileChanged() {
-    if (!stamp_.known)
-        return true;
-    if (StampOfFile(SettingsFilePath()) == stamp_)
-        return true;
+    return AskAboutOutsideChange() != OutsideChange::Stop;
+}
+
+SettingsSession::OutsideChange SettingsSession::AskAboutOutsideChange() {
+    if (!SettingsFileChangedOutside())
+        return OutsideChange::None;
     // The stamp stays as it is: every later save asks again until a load or a
     // successful save takes a new one.
     switch (notifier_.Ask(NoticeKind::Warning, SessionText::FileChanged, AnswerSet::YesNoCancel,
                           Answer::Yes)) {
     case Answer::Yes:
         ReloadAll();
-        return false;
+        return OutsideChange::Stop;
     case Answer::No:
-        return true;
+        return OutsideChange::Overwrite;
     default:
-        return false;
+        return OutsideChange::Stop;
     }
 }
 

@@ -143,6 +143,10 @@ public:
     ApplyOutcome ApplySettings(bool force);
     // False when the caller must not go on saving.
     [[nodiscard]] bool CheckSettingsFileChanged();
+    // Whether settings.cfg holds other settings than this console last
+    // loaded or stored (the domain table's count and form aside: the table
+    // is merged on every save). Compares the bytes, not only the stamp.
+    bool SettingsFileChangedOutside() const;
     // Offers to save unsaved domain or account edits; false: cancelled.
     [[nodiscard]] bool ConfirmPendingEdits();
     // The close query: true when the window may close.
@@ -170,6 +174,14 @@ public:
     }
 
 private:
+    enum class OutsideChange { None, Overwrite, Stop };
+    // Asks about a change by another program (never while holding the
+    // installation's lock): None when there is none, Overwrite when the
+    // administrator chose to save anyway, Stop otherwise (a reload may have
+    // run).
+    OutsideChange AskAboutOutsideChange();
+    // Takes the stamp and the bytes of settings.cfg as they are now.
+    void RememberSettingsFile();
     std::string SettingsFilePath() const;
 
     Installation& installation_;
@@ -181,6 +193,7 @@ private:
     std::function<std::vector<std::string>()> dnsServers_;
     std::function<std::string()> databaseError_;
     SettingsFileStamp stamp_;
+    std::string fileBytes_; // settings.cfg as last loaded or stored (with stamp_)
     bool connected_ = false;
     bool lastOperationFailed_ = false;
     bool pendingEdits_ = false;

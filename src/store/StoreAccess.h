@@ -7,6 +7,7 @@
 
 #include "store/AccountOperations.h"
 #include "store/DomainConfig.h"
+#include "store/InstallationLock.h"
 #include "support/Status.h"
 
 #include <cstdint>
@@ -26,6 +27,11 @@ public:
     // Stores the installation's settings record (locally settings.cfg and
     // domains.cfg).
     virtual Status StoreSettingsRecord() = 0;
+    // Stores only the domain table (locally domains.cfg and the table's count
+    // in settings.cfg, leaving the other settings as they are on disk). Where
+    // the table's changes reach the store by their own operations, the whole
+    // settings record is stored instead.
+    virtual Status StoreDomainTable() { return StoreSettingsRecord(); }
 
     // --- domains ----------------------------------------------------------
     // Domains are named by their index in the installation's domain table.
@@ -39,8 +45,10 @@ public:
     virtual Status AddDomainToBackend(std::string_view name) = 0;
     // Renames the domain's entry and its directory.
     virtual Status RenameDomain(std::string_view oldName, std::string_view newName) = 0;
-    // Deletes the domain's files; the caller removes its entry.
-    virtual Status DeleteDomainFiles(int32_t index) = 0;
+    // Deletes the domain's files; the caller removes its entry. A non-empty
+    // `expectedName` is the name the caller sees at `index`: when the entry
+    // there has another name now, StaleDomainMessage and nothing is deleted.
+    virtual Status DeleteDomainFiles(int32_t index, std::string_view expectedName = {}) = 0;
     // The domain's settings; `record` holds the caller's defaults on entry and
     // keeps them for a domain that has no settings of its own yet.
     virtual Status ReadDomainConfig(int32_t index, TDomainConfig& record) = 0;
@@ -67,9 +75,15 @@ public:
                                                                     std::string_view aliases) = 0;
     // Stores the record at `position` (-1 appends, as for an account that was
     // never saved) and returns the position it now has.
+    //
+    // `expected`: RecordFingerprint (InstallationLock.h) of the record the
+    // caller loaded from that position, or 0 for no check. With a fingerprint,
+    // a position that no longer holds that record (another program changed or
+    // removed it, or removed one before it) refuses with StaleAccountMessage
+    // and nothing is changed.
     virtual StoreResult<int32_t> SaveAccount(int32_t domainIndex, const TAccountRecord& record,
-                                             int32_t position) = 0;
-    virtual Status DeleteAccount(int32_t domainIndex, int32_t position) = 0;
+                                             int32_t position, uint32_t expected = 0) = 0;
+    virtual Status DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected = 0) = 0;
     virtual StoreResult<bool> IsAliasFree(std::string_view domain, std::string_view aliases) = 0;
     virtual StoreResult<bool> MailboxPasswordClash(std::string_view user, std::string_view password,
                                                    std::string_view aliases,
@@ -83,9 +97,10 @@ public:
     // when there is one.
     virtual StoreResult<int32_t> ReadRemoteAccount(int32_t position,
                                                    TRemoteAccountRecord& record) = 0;
+    // `expected` as for SaveAccount (StaleRemoteAccountMessage).
     virtual StoreResult<int32_t> WriteRemoteAccount(const TRemoteAccountRecord& record,
-                                                    int32_t position) = 0;
-    virtual Status DeleteRemoteAccount(int32_t position) = 0;
+                                                    int32_t position, uint32_t expected = 0) = 0;
+    virtual Status DeleteRemoteAccount(int32_t position, uint32_t expected = 0) = 0;
 };
 
 } // namespace kestrova

@@ -38,6 +38,10 @@ struct StoreHooks {
     // The bytes of domains.cfg for a save; nothing when there is no table to
     // write. Without this hook a save leaves domains.cfg as it is.
     std::function<std::optional<std::string>(const Installation&)> domainTableBytes;
+    // Called under the installation's lock before a save: brings the
+    // in-memory table to the table on disk with this process's own changes
+    // applied, so a save never drops what another process wrote since.
+    std::function<void(Installation&)> mergeDomainTable;
     // Reads the antivirus engine settings after a load.
     std::function<void(Installation&)> loadAntivirusSettings;
     // Loads the account database library and hands it its connection data;

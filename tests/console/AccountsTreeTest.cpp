@@ -16,7 +16,9 @@
 #include "store/AccountOperations.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/SettingsFile.h"
+#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 
 #include <QApplication>
@@ -30,7 +32,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidgetItem>
+#include <map>
 
 namespace kestrova {
 namespace {
@@ -588,6 +592,166 @@ TEST_F(AccountsTreeTest, RemoteInstallationThroughTheControlService) {
     EXPECT_FALSE(FileExists(served + "config/remote-new.test/domain.cfg"));
     EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
     EXPECT_EQ(Aliases("local.test").size(), 2u);
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+TEST_F(AccountsTreeTest, AStaleDeleteIsRefusedAndTheListIsReloaded) {
+    Generate({{"one.test", 0}});
+    {
+        Installation installation(ProgramDir());
+        ASSERT_TRUE(LoadSettingsFile(installation, true));
+        for (const char* alias : {"alice", "carol", "dave"}) {
+            TAccountRecord record;
+            record.SetKind(AccountKindCode::User);
+            record.SetAlias(alias);
+            ASSERT_TRUE(SaveAccount(installation, 0, record, -1).ok());
+        }
+    }
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* one = Expand(tree, QStringLiteral("one.test"));
+    ASSERT_EQ(Users(one)->childCount(), 3);
+
+    // Another program deletes alice; the window still shows her.
+    QProcess admin;
+    admin.start(QStringLiteral(KESTROVA_ADMIN_EXE),
+                {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
+                 QStringLiteral("account"), QStringLiteral("delete"),
+                 QStringLiteral("alice@one.test")});
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+
+    for (int i = 0; i < Users(one)->childCount(); ++i) {
+        if (Users(one)->child(i)->text(0) == QStringLiteral("carol@one.test"))
+            accounts.SelectNode(Users(one)->child(i));
+    }
+    ASSERT_EQ(tree.currentItem()->text(0), QStringLiteral("carol@one.test"));
+    DeleteAnswer answer;
+    {
+        auto driver = AnswerDelete(answer);
+        window->Actions().Get(Command::Delete)->trigger();
+        EXPECT_TRUE(driver->Done());
+    }
+    // Nobody was deleted (least of all dave, now at carol's old position);
+    // the refusal was said once, and the tree shows what is there.
+    EXPECT_EQ(Aliases("one.test"), (std::vector<std::string>{"carol", "dave"}));
+    EXPECT_EQ(notifier.Count(StaleAccountMessage), 1u);
+    EXPECT_EQ(notifier.Count(SessionText::FileError), 0u);
+    one = Expand(tree, QStringLiteral("one.test"));
+    ASSERT_NE(one, nullptr);
+    std::vector<std::string> shown;
+    for (int i = 0; i < Users(one)->childCount(); ++i)
+        shown.push_back(Users(one)->child(i)->text(0).toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"carol@one.test", "dave@one.test"}));
+
+    // Deleting carol now works.
+    for (int i = 0; i < Users(one)->childCount(); ++i) {
+        if (Users(one)->child(i)->text(0) == QStringLiteral("carol@one.test"))
+            accounts.SelectNode(Users(one)->child(i));
+    }
+    {
+        auto driver = AnswerDelete(answer);
+        window->Actions().Get(Command::Delete)->trigger();
+        EXPECT_TRUE(driver->Done());
+    }
+    EXPECT_EQ(Aliases("one.test"), (std::vector<std::string>{"dave"}));
+    EXPECT_EQ(notifier.Count(StaleAccountMessage), 1u);
+}
+
+// Remote mode: while the editor waits for the link to load one account, the
+// selection moves on twice. The Control service is held up deterministically
+// by holding its installation's writer lock in this process until both moves
+// have happened; the editor then follows the selection, and Save writes the
+// account it shows, at that account's position, and nothing else.
+TEST_F(AccountsTreeTest, SelectionChangesDuringARemoteLoadWaitAndSaveTheShownAccount) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    const auto servedUsers = [&] {
+        std::map<std::string, TAccountRecord> records;
+        Installation installation(served);
+        EXPECT_TRUE(LoadSettingsFile(installation, true));
+        AccountListing listing;
+        EXPECT_TRUE(OpenAccounts(installation, "kestrova-demo.test", listing).ok());
+        while (listing.Next())
+            records[listing.Record().FirstAlias()] = listing.Record();
+        return records;
+    };
+    const auto before = servedUsers();
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served));
+    Generate({{"local.test", 1}});
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            if (dialog->objectName() != QStringLiteral("ConnectForm"))
+                return false;
+            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+                ->setEditText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
+                ->setText(QString::number(daemon.Port()));
+            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdmin));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+    }
+    ASSERT_TRUE(window->RemoteMode());
+    QTreeWidgetItem* demo = Expand(tree, QStringLiteral("kestrova-demo.test"));
+    QTreeWidgetItem* users = Users(demo);
+    ASSERT_GE(users->childCount(), 3);
+    QTreeWidgetItem* first = users->child(0);
+    QTreeWidgetItem* second = users->child(1);
+    QTreeWidgetItem* third = users->child(2);
+    const std::string thirdAlias = UserPanelBox::UserOf(third)->Record.FirstAlias();
+
+    DirectoryLock hold;
+    ASSERT_TRUE(DirectoryLock::Acquire(served + "config/", hold).ok());
+    bool movedTwice = false;
+    // Run from the event loop that the editor's wait for the link keeps going:
+    // the service cannot answer until the lock is released here.
+    QTimer::singleShot(0, &tree, [&] {
+        accounts.SelectNode(second);
+        QTimer::singleShot(0, &tree, [&] {
+            accounts.SelectNode(third);
+            movedTwice = true;
+            hold.Release();
+        });
+    });
+    accounts.SelectNode(first);
+    for (int i = 0; i < 200 && (hold.held() || accounts.AccountEditor()->Busy()); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(movedTwice);
+    ASSERT_FALSE(hold.held());
+    ASSERT_EQ(tree.currentItem(), third);
+
+    UserPanel& panel = *accounts.AccountEditor();
+    auto* alias = qobject_cast<QLineEdit*>(panel.Control(QStringLiteral("AliasEdit")));
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->text().toStdString().substr(0, thirdAlias.size()), thirdAlias)
+        << "the editor shows another account than the selected one";
+    auto* name = qobject_cast<QLineEdit*>(panel.Control(QStringLiteral("NameEdit")));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("Changed After Fast Moves"));
+    ASSERT_TRUE(panel.SaveUserButtonClick())
+        << (notifier.Notices().empty() ? std::string() : notifier.Notices().back().text);
+
+    daemon.Stop();
+    const auto after = servedUsers();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [key, record] : before) {
+        ASSERT_TRUE(after.count(key)) << key;
+        if (key == thirdAlias)
+            EXPECT_EQ(after.at(key).DisplayName(), "Changed After Fast Moves");
+        else
+            EXPECT_TRUE(after.at(key).Bytes() == record.Bytes()) << key << " was overwritten";
+    }
     EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
 }
 

@@ -225,6 +225,45 @@ TEST_F(SettingsSessionTest, RewriteWithinTheSameSecondIsStillNoticed) {
     EXPECT_EQ(SettingsOnDisk().HostName(), "other.example.test");
 }
 
+TEST_F(SettingsSessionTest, OnlyAChangeOfTheSettingsThemselvesAsksAndTheLastCheckIsUnderTheLock) {
+    WriteSettings();
+    Open();
+    session->ReloadAll();
+    window.apply = true;
+    // Another program adds a domain: settings.cfg is rewritten with a new
+    // count, which the save merges; nothing to ask.
+    {
+        Installation other(ProgramDir());
+        ASSERT_TRUE(LoadSettingsFile(other, true));
+        ASSERT_TRUE(other.Domains().AppendDomain("added.example"));
+        ASSERT_TRUE(SaveDomainTableFile(other));
+    }
+    window.controls = [this] {
+        Settings().SetHostName("mine.example.test");
+    };
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
+    EXPECT_EQ(notifier.Count(SessionText::FileChanged), 0u);
+    EXPECT_EQ(SettingsOnDisk().HostName(), "mine.example.test");
+    EXPECT_EQ(SettingsOnDisk().I32(F::DomainCount), 1) << "the other program's domain is kept";
+
+    // A change that lands after the first check but before the write (while
+    // the controls are copied into the record) is still caught, and
+    // "Cancel" leaves it on disk.
+    window.controls = [this] {
+        RewriteSettingsOutside([](TServerSettings& s) { s.SetHostName("theirs.example.test"); });
+    };
+    notifier.QueueAnswer(Answer::Cancel);
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::NotStored);
+    EXPECT_EQ(notifier.Count(SessionText::FileChanged), 1u);
+    EXPECT_EQ(SettingsOnDisk().HostName(), "theirs.example.test");
+    // "No" saves over it, asked once.
+    window.controls = {};
+    notifier.QueueAnswer(Answer::No);
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
+    EXPECT_EQ(notifier.Count(SessionText::FileChanged), 2u);
+    EXPECT_EQ(SettingsOnDisk().HostName(), "mine.example.test");
+}
+
 TEST_F(SettingsSessionTest, PendingEditsQuestion) {
     Open();
     session->ReloadAll();

@@ -12,6 +12,7 @@
 #include "store/DatabaseConversion.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/SettingsFields.h"
 
 #include <arpa/inet.h>
@@ -28,8 +29,8 @@
 namespace kestrova {
 namespace {
 
-using test::ReadAll;
 using test::PostgresServer;
+using test::ReadAll;
 using test::ScratchDir;
 namespace fs = std::filesystem;
 namespace F = SettingsOffset;
@@ -209,6 +210,36 @@ TEST_P(Store, SavesListsFindsAndDeletesAccounts) {
     users = CountUserAccounts(*inst, "a.example");
     ASSERT_TRUE(users.ok());
     EXPECT_EQ(*users, 1);
+}
+
+// A write at a position that no longer holds the record its caller loaded is
+// refused in every back end, and changes nothing.
+TEST_P(Store, AStaleWriteByPositionIsRefused) {
+    const int32_t ann = Save(0, User("ann", "ann", "pw"));
+    Save(0, User("bob", "bob", "pw"));
+    const auto loaded = FindAccount(*inst, "ann@a.example", false);
+    ASSERT_TRUE(loaded.ok() && loaded->has_value()) << loaded.message();
+    const uint32_t fingerprint = RecordFingerprint((*loaded)->record.Bytes());
+
+    // Another program changes ann first.
+    EXPECT_EQ(Save(0, User("ann", "ann", "theirs"), ann), ann);
+    const auto mine = SaveAccount(*inst, 0, User("ann", "ann", "mine"), ann, fingerprint);
+    EXPECT_EQ(mine.message(), StaleAccountMessage);
+    EXPECT_EQ(DeleteAccount(*inst, 0, ann, nullptr, fingerprint).message(), StaleAccountMessage);
+    const auto now = FindAccount(*inst, "ann@a.example", false);
+    ASSERT_TRUE(now.ok() && now->has_value());
+    EXPECT_EQ((*now)->record.User().Password(), "theirs");
+
+    // With the fingerprint of what is there now, both go through.
+    const uint32_t current = RecordFingerprint((*now)->record.Bytes());
+    const auto saved = SaveAccount(*inst, 0, User("ann", "ann", "mine"), ann, current);
+    ASSERT_TRUE(saved.ok()) << saved.message();
+    const auto again = FindAccount(*inst, "ann@a.example", false);
+    ASSERT_TRUE(again.ok() && again->has_value());
+    const Status deleted =
+        DeleteAccount(*inst, 0, ann, nullptr, RecordFingerprint((*again)->record.Bytes()));
+    EXPECT_TRUE(deleted.ok()) << deleted.message();
+    EXPECT_EQ(Listing("a.example").size(), 1u);
 }
 
 TEST_P(Store, ChecksLoginsAndMailboxClashes) {

@@ -53,6 +53,44 @@ TEST(DirectoryLock, HoldsAcrossProcesses) {
     close(held[1]);
 }
 
+// The lock file stays open between uses; when it is deleted meanwhile, the
+// next use locks the new file that the other programs lock, not the old one.
+TEST(DirectoryLock, ADeletedLockFileIsOpenedAgain) {
+    ScratchDir dir;
+    {
+        DirectoryLock lock;
+        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), lock));
+    }
+    ASSERT_EQ(::unlink((dir.Path() + std::string(DirectoryLockFileName)).c_str()), 0);
+    const std::string order = dir.File("order");
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DirectoryLock lock;
+        if (!DirectoryLock::Acquire(dir.Path(), lock))
+            _exit(2);
+        (void)!write(held[1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Append(order, "C");
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    {
+        DirectoryLock lock;
+        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), lock));
+        Append(order, "P");
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(order), "CP");
+    close(held[0]);
+    close(held[1]);
+}
+
 // Nesting in one thread does not deadlock, and two spellings of one directory
 // are one lock; another thread waits for the outermost release.
 TEST(DirectoryLock, NestsInOneThreadAndExcludesOthers) {

@@ -410,3 +410,60 @@ TEST(DomainConfigFields, ValuesAreCheckedBeforeTheyAreStored) {
 
 } // namespace
 } // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Two programs hold the same installation's table in memory; each saves its
+// own changes over what the other wrote in between.
+TEST(DomainTableSave, EachSaveKeepsWhatAnotherProgramWroteSince) {
+    ScratchDir dir;
+    {
+        Installation first(dir.Path());
+        for (const char* name : {"a.example", "b.example", "c.example", "d.example"})
+            ASSERT_TRUE(first.Domains().AppendDomain(name));
+        ASSERT_TRUE(SaveSettingsFile(first));
+    }
+    Installation one(dir.Path());
+    Installation two(dir.Path());
+    ASSERT_TRUE(LoadSettingsFile(one, true));
+    ASSERT_TRUE(LoadSettingsFile(two, true));
+
+    // One adds, renames and removes; two, still holding the old table, adds,
+    // makes a domain primary and changes a setting.
+    ASSERT_TRUE(one.Domains().AppendDomain("e.example"));
+    ASSERT_TRUE(one.Domains().SetDomainName(1, "bee.example"));
+    ASSERT_TRUE(one.Domains().RemoveDomainEntry(2)); // c.example
+    ASSERT_TRUE(SaveDomainTableFile(one));
+    ASSERT_TRUE(two.Domains().AppendDomain("f.example"));
+    ASSERT_TRUE(two.Domains().SwapWithPrimary(3)); // d.example
+    two.Settings().SetU16(F::SessTimeOut, 77);
+    ASSERT_TRUE(SaveSettingsFile(two));
+
+    const std::vector<std::string> expected = {"d.example", "bee.example", "a.example", "e.example",
+                                               "f.example"};
+    for (Installation* inst : {&one, &two}) {
+        ASSERT_TRUE(LoadSettingsFile(*inst, true));
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < inst->Domains().Count(); ++i)
+            names.push_back(inst->Domains().GetDomainName(i));
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(inst->Settings().SessTimeOut(), 77);
+    }
+    EXPECT_EQ(ReadAll(dir.Path() + "config/domains.cfg").size(), 5 * DomainRecordSize);
+
+    // A table-only save keeps the settings another program stored since.
+    ASSERT_TRUE(one.Domains().RemoveDomainEntry(4)); // f.example
+    two.Settings().SetU16(F::SessTimeOut, 99);
+    ASSERT_TRUE(SaveSettingsFile(two));
+    one.Settings().SetU16(F::SessTimeOut, 1);
+    ASSERT_TRUE(SaveDomainTableFile(one));
+    Installation three(dir.Path());
+    ASSERT_TRUE(LoadSettingsFile(three, true));
+    EXPECT_EQ(three.Settings().SessTimeOut(), 99);
+    EXPECT_EQ(three.Domains().Count(), 4);
+    EXPECT_FALSE(three.Domains().IndexOf("f.example"));
+}
+
+} // namespace
+} // namespace kestrova

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "store/DomainOperations.h"
 #include "store/Installation.h"
+#include "store/InstallationLock.h"
 #include "store/LocalStore.h"
 #include "store/ServerSettings.h"
 #include "store/SettingsFields.h"
@@ -201,6 +202,75 @@ const StoreCase kCases[] = {
          t.Result("delete outside", store.DeleteRemoteAccount(5));
          count = store.ReadRemoteAccount(0, back);
          t << "count " << (count ? *count : -1) << "\n";
+     }},
+    {"StaleWritesByPositionAreRefused",
+     [](StoreAccess& store, Installation& inst, Trace& t) {
+         // The records at positions 0 and 1 of the primary domain, as a
+         // window would have loaded them.
+         std::vector<TAccountRecord> loaded;
+         {
+             AccountListing listing;
+             ASSERT_TRUE(store.OpenAccounts(inst.Domains().GetDomainName(0), listing));
+             while (listing.Next())
+                 loaded.push_back(listing.Record());
+         }
+         ASSERT_GE(loaded.size(), 3u);
+         const auto fp = [](const TAccountRecord& r) {
+             return RecordFingerprint(r.Bytes());
+         };
+         const auto said = [&](const std::string& what, const Status& s) {
+             t << what << ": " << (s ? std::string("ok") : s.message()) << "\n";
+             return s.ok() ? std::string("ok") : s.message();
+         };
+         const std::string stale(StaleAccountMessage);
+         // Another program removes the first account: the second moves to 0.
+         said("other program deletes 0", store.DeleteAccount(0, 0));
+         TAccountRecord changed = loaded[1];
+         changed.SetAlias(changed.Alias() + ";renamed");
+         EXPECT_EQ(said("save at the old position",
+                        store.SaveAccount(0, changed, 1, fp(loaded[1])).status()),
+                   stale);
+         EXPECT_EQ(said("delete at the old position", store.DeleteAccount(0, 1, fp(loaded[1]))),
+                   stale);
+         EXPECT_EQ(
+             said("save where it is now", store.SaveAccount(0, changed, 0, fp(loaded[1])).status()),
+             "ok");
+         EXPECT_EQ(said("save with the old fingerprint again",
+                        store.SaveAccount(0, loaded[1], 0, fp(loaded[1])).status()),
+                   stale);
+         // A client without fingerprints writes as before.
+         EXPECT_EQ(said("save without a check", store.SaveAccount(0, loaded[1], 0).status()), "ok");
+         EXPECT_EQ(said("delete the right one", store.DeleteAccount(0, 0, fp(loaded[1]))), "ok");
+         EXPECT_EQ(said("delete past the end",
+                        store.DeleteAccount(0, static_cast<int32_t>(loaded.size()), fp(loaded[2]))),
+                   stale);
+
+         TRemoteAccountRecord remote;
+         remote.SetServer("pop.example.net");
+         ASSERT_TRUE(store.WriteRemoteAccount(remote, -1));
+         TRemoteAccountRecord other = remote;
+         other.SetServer("imap.example.net");
+         const std::string staleRemote(StaleRemoteAccountMessage);
+         EXPECT_EQ(
+             said("remote account, wrong fingerprint",
+                  store.WriteRemoteAccount(other, 0, RecordFingerprint(other.Bytes())).status()),
+             staleRemote);
+         EXPECT_EQ(said("remote account delete, wrong fingerprint",
+                        store.DeleteRemoteAccount(0, RecordFingerprint(other.Bytes()))),
+                   staleRemote);
+         EXPECT_EQ(
+             said("remote account, loaded fingerprint",
+                  store.WriteRemoteAccount(other, 0, RecordFingerprint(remote.Bytes())).status()),
+             "ok");
+         EXPECT_EQ(said("remote account delete, loaded fingerprint",
+                        store.DeleteRemoteAccount(0, RecordFingerprint(other.Bytes()))),
+                   "ok");
+
+         EXPECT_EQ(said("delete a domain under another name",
+                        store.DeleteDomainFiles(1, "other.example")),
+                   std::string(StaleDomainMessage));
+         t.Result("reload", store.LoadSettingsRecord());
+         ListDomains(inst, t);
      }},
 };
 
