@@ -204,6 +204,10 @@ void TConnectForm::ConnectButtonClick() {
     case Outcome::Refused:
         notifier_.Message(NoticeKind::Error, remote::ConnectText::InvalidLogin);
         break;
+    case Outcome::LinkFailed:
+        notifier_.Message(NoticeKind::Error,
+                          remote::ConnectText::LinkFailed(attempt_->FailureText()));
+        break;
     case Outcome::Cancelled:
         break;
     }

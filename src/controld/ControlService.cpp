@@ -137,9 +137,8 @@ bool ControlService::Promote(ConnectionList::iterator connection) {
     return true;
 }
 
-bool ControlService::Release(ConnectionList::iterator connection) {
+void ControlService::Release(ConnectionList::iterator connection) {
     int fd = -1;
-    bool evicted = false;
     {
         std::lock_guard guard(mutex_);
         if (connection->pending) {
@@ -150,12 +149,10 @@ bool ControlService::Release(ConnectionList::iterator connection) {
             --sessions_;
         }
         fd = connection->fd;
-        evicted = connection->evicted;
         connections_.erase(connection);
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
-    return evicted;
 }
 
 void ControlService::LogRefusal(const std::string& address, const std::string& text) {
@@ -326,9 +323,14 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         }
     }
     session.listing.Close();
-    if (Release(connection))
-        reason = "closed: dropped to make room for a newer connection";
+    {
+        std::lock_guard guard(mutex_);
+        if (connection->evicted)
+            reason = "closed: dropped to make room for a newer connection";
+    }
+    // Logged before the connection closes: whoever sees the end finds the line.
     log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") + reason);
+    Release(connection);
 }
 
 } // namespace kestrova::controld

@@ -77,9 +77,8 @@ private:
     void EvictLocked(ConnectionList::iterator victim, const char* why);
     // Moves a connection into the session pool; false when it is full.
     bool Promote(ConnectionList::iterator connection);
-    // Leaves the pools and closes the descriptor; true when the connection
-    // had been dropped to make room.
-    bool Release(ConnectionList::iterator connection);
+    // Leaves the pools and closes the descriptor.
+    void Release(ConnectionList::iterator connection);
     // A refusal in the log, at most one line per address and kind every
     // 10 s (with the number left out meanwhile).
     void LogRefusal(const std::string& address, const std::string& text);

@@ -46,30 +46,67 @@ void TCommandClientThread::Execute() {
         }
         auto lock = TakeStoreLock(StoreLock::Link);
         const int fd = link_.Socket();
-        const auto stop = [this] {
-            return Terminated() || !link_.LinkIsUp();
-        };
         // Bytes waiting before the request went out belong to no exchange (a
         // peer that sent more than it announced): the stream can no longer be
         // trusted.
         pollfd pending{fd, POLLIN, 0};
         if (::poll(&pending, 1, 0) != 0) {
-            Abort();
-        } else if (!WriteAll(fd, request_, TCommUnit::kWriteTimeoutMs, stop)) {
+            // Either stray bytes or the end of the connection.
+            char byte = 0;
+            const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            failure_.store(peeked > 0 ? Failure::ReadUnreadable : Failure::ReadClosedEarly);
             Abort();
         } else {
-            FrameReadOptions options;
-            options.pollBudgetMs = link_.PollBudgetMs();
-            options.pieceSize = 255;
-            options.stop = [this] {
+            FrameWriteOptions writing;
+            writing.pieceBudgetMs = link_.StallTimeoutMs();
+            writing.stop = [this] {
                 return Terminated() || !link_.LinkIsUp() || link_.Cancelled();
             };
-            if (ReadFrame(fd, reply_, options) == FrameRead::Complete)
-                returnValue_.store(0);
-            else
+            writing.progress = [this](std::size_t done, std::size_t) {
+                sent_.store(done);
+            };
+            const FrameWrite written = WriteFrameBytes(fd, request_, writing);
+            if (written != FrameWrite::Complete) {
+                failure_.store(written == FrameWrite::TimedOut    ? Failure::WriteStalled
+                               : written == FrameWrite::Cancelled ? Failure::Cancelled
+                                                                  : Failure::WriteBroken);
                 Abort();
+            } else {
+                FrameReadOptions options;
+                options.pollBudgetMs = link_.PollBudgetMs();
+                options.pieceSize = 4096;
+                options.stop = writing.stop;
+                options.progress = [this](std::size_t done, std::size_t total) {
+                    replySize_.store(total);
+                    received_.store(done);
+                };
+                switch (ReadFrame(fd, reply_, options)) {
+                case FrameRead::Complete:
+                    returnValue_.store(0);
+                    break;
+                case FrameRead::Closed:
+                    failure_.store(reply_.empty() ? Failure::ReadClosedEarly
+                                                  : Failure::ReadClosedMidway);
+                    Abort();
+                    break;
+                case FrameRead::TimedOut:
+                    failure_.store(Failure::ReadTimedOut);
+                    Abort();
+                    break;
+                case FrameRead::Cancelled:
+                    failure_.store(Failure::Cancelled);
+                    Abort();
+                    break;
+                case FrameRead::TooLarge:
+                case FrameRead::Malformed:
+                    failure_.store(Failure::ReadUnreadable);
+                    Abort();
+                    break;
+                }
+            }
         }
     } catch (...) {
+        failure_.store(Failure::WriteBroken);
         Abort();
     }
     MarkFinished();
@@ -88,13 +125,33 @@ bool TCommandClientThread::WaitFinished(std::chrono::milliseconds timeout) {
     return done_.wait_for(lock, timeout, [this] { return finished_.load(); });
 }
 
-int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive) {
-    // Wakes as soon as the reply is in, and at least every millisecond to
-    // keep the caller's window alive.
-    while (!thread.WaitFinished(std::chrono::milliseconds(1))) {
+int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive,
+                        const ProgressCallback& progress) {
+    // Wakes as soon as the reply is in, and every millisecond to keep the
+    // caller's window alive when it has one.
+    const auto tick = std::chrono::milliseconds(keepAlive ? 1 : 100);
+    TransferProgress shown;
+    shown.total = static_cast<std::size_t>(-1);
+    const auto tell = [&] {
+        if (!progress)
+            return;
+        TransferProgress now;
+        if (thread.Sent() < thread.RequestSize()) {
+            now = {true, thread.Sent(), thread.RequestSize()};
+        } else {
+            now = {false, thread.Received(), thread.ReplySize()};
+        }
+        if (now.sending != shown.sending || now.done != shown.done || now.total != shown.total) {
+            shown = now;
+            progress(now);
+        }
+    };
+    while (!thread.WaitFinished(tick)) {
         if (keepAlive)
             keepAlive();
+        tell();
     }
+    tell();
     return thread.ReturnValue();
 }
 
@@ -170,11 +227,39 @@ bool TCommUnit::CloseLink() {
     return wasUp;
 }
 
+std::string TCommUnit::DescribeFailure(TCommandClientThread::Failure failure) const {
+    using F = TCommandClientThread::Failure;
+    const auto seconds = [](int32_t ms) {
+        return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    };
+    switch (failure) {
+    case F::WriteStalled:
+        return "the server took no more of the request for " + seconds(StallTimeoutMs()) +
+               "; the link is closed";
+    case F::ReadClosedEarly:
+        return "the server closed the connection without a reply";
+    case F::ReadClosedMidway:
+        return "the server closed the connection in the middle of its reply";
+    case F::ReadTimedOut:
+        return "no reply from the server within " + seconds(PollBudgetMs()) +
+               "; the link is closed";
+    case F::ReadUnreadable:
+        return "the server sent a reply that cannot be read";
+    case F::Cancelled:
+        return "cancelled";
+    case F::WriteBroken:
+    case F::None:
+        break;
+    }
+    return Cancelled() ? "cancelled" : "the link to the server broke";
+}
+
 std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {
     lastFailure_.clear();
     const bool compressed = compression_.load();
     std::optional<LinkBuffer> result;
     try {
+        TCommandClientThread::Failure failure = TCommandClientThread::Failure::None;
         std::string frame;
         {
             std::lock_guard guard(cipherMutex_);
@@ -184,11 +269,12 @@ std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::si
         int32_t returnValue = -1;
         {
             TCommandClientThread worker(*this, std::move(frame));
-            returnValue = WaitForExchange(worker, keepAlive_);
+            returnValue = WaitForExchange(worker, keepAlive_, progress_);
             reply = worker.TakeReply();
+            failure = worker.FailureKind();
         }
         if (returnValue != 0) {
-            lastFailure_ = "the link to the server broke";
+            lastFailure_ = DescribeFailure(failure);
         } else {
             std::optional<std::string> plain;
             {
@@ -240,19 +326,37 @@ void TCommUnit::NegotiateCompression() {
         compression_.store(reply->U8(4) != 0);
 }
 
-bool LogInToServer(TCommUnit& link, std::string_view administrator, std::string_view password,
-                   std::string* identification) {
+LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
+                              std::string_view password, std::string* identification,
+                              std::string* failure) {
+    const auto fail = [&](LogInOutcome outcome, std::string why) {
+        link.CloseLink();
+        if (failure)
+            *failure = std::move(why);
+        return outcome;
+    };
+    if (!link.LinkIsUp())
+        return fail(LogInOutcome::Failed,
+                    link.LastFailure().empty() ? "the link is not open" : link.LastFailure());
     LinkBuffer request = LinkBuffer::Request(LinkCommand::LogIn);
     request.SetText(4, administrator);
     request.SetText(260, password);
     const auto reply = link.Exchange(request);
-    if (!reply || reply->Size() < 4 || reply->I32(0) != 0) {
-        link.CloseLink();
-        return false;
-    }
+    if (!reply)
+        return fail(LogInOutcome::Failed, link.LastFailure());
+    if (reply->Size() < 4)
+        return fail(LogInOutcome::Failed, "the server sent a reply that cannot be read");
+    if (reply->I32(0) != 0)
+        return fail(LogInOutcome::Refused, "the server refused the log-in");
     if (identification)
         *identification = reply->Text(516);
-    return true;
+    return LogInOutcome::Accepted;
+}
+
+bool LogInToServer(TCommUnit& link, std::string_view administrator, std::string_view password,
+                   std::string* identification) {
+    return LogInWithOutcome(link, administrator, password, identification, nullptr) ==
+           LogInOutcome::Accepted;
 }
 
 } // namespace kestrova::remote

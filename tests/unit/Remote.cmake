@@ -3,6 +3,7 @@ target_sources(kestrova_core_tests PRIVATE
   unit/LinkTest.cpp
   unit/RemoteStoreTest.cpp
   unit/ControldTest.cpp
+  unit/ControldHostileTest.cpp
   unit/RemoteFilesTest.cpp
 )
 target_compile_definitions(kestrova_core_tests PRIVATE

@@ -7,8 +7,13 @@
 #include "support/FileSystem.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -98,6 +103,33 @@ TEST_F(RemoteCli, AWrongPasswordFailsWithOneLine) {
     EXPECT_EQ(got.exitCode, 1);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    EXPECT_NE(got.err.find("the server refused the log-in of"), std::string::npos) << got.err;
+}
+
+TEST_F(RemoteCli, AServerThatHangsUpIsNotCalledARefusal) {
+    // Something listening on the port that closes every connection unanswered.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread hangUp([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0)
+            close(fd);
+    });
+    const RunResult got =
+        RunAdmin(scratch_, {"--remote", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--user",
+                            test::kDemoAdmin, "--password-file", passwordFile_, "domain", "list"});
+    hangUp.join();
+    close(listener);
+    EXPECT_EQ(got.exitCode, 1);
+    EXPECT_EQ(got.err.find("refused"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("the server closed the connection without a reply"), std::string::npos)
+        << got.err;
 }
 
 // The server makes the archive and the client downloads it; a restore sent

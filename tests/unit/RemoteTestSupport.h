@@ -85,6 +85,7 @@ public:
     }
 
     int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
