@@ -10,6 +10,7 @@
 #include "remote/CommUnit.h"
 #include "remote/RemoteFiles.h"
 #include "remote/RemoteStore.h"
+#include "remote/TlsPins.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "support/FileSystem.h"
@@ -42,6 +43,15 @@ constexpr const char* kUsage =
     "                  (summary, account auth|import, store, demo, backup create|\n"
     "                  restore and domain delete --delete-mail work on a local\n"
     "                  installation only)\n"
+    "  --tls           run the link inside TLS (kestrova-controld --tls-cert); the\n"
+    "                  server's certificate is checked by its SHA-256 fingerprint,\n"
+    "                  pinned per HOST:PORT on first use. A server not pinned yet\n"
+    "                  is refused with its fingerprint shown, until --tls-accept-new\n"
+    "                  pins it; a changed certificate is always refused\n"
+    "  --tls-accept-new\n"
+    "                  pin the certificate of a server that has no pin yet\n"
+    "  --tls-pins FILE the pin file (default: KESTROVA_TLS_PINS, else\n"
+    "                  ~/.config/kestrova/tls-pins, shared with the console)\n"
     "  --stall-timeout SECONDS\n"
     "                  give up when the server takes no more of a request for\n"
     "                  this long (default 60; with --remote). Transfers of 1 MiB\n"
@@ -209,6 +219,9 @@ int main(int argc, char** argv) {
     std::string user;
     std::string passwordFile;
     int stallSeconds = 0;
+    bool tls = false;
+    bool tlsAcceptNew = false;
+    std::string tlsPins;
     auto takeValue = [&](const std::string& option, std::string& value) {
         if (args.empty()) {
             std::cerr << "kestrova-admin: " << option << " needs a value\n";
@@ -255,6 +268,19 @@ int main(int argc, char** argv) {
                 return ExitUsage;
             continue;
         }
+        if (option == "--tls") {
+            tls = true;
+            continue;
+        }
+        if (option == "--tls-accept-new") {
+            tlsAcceptNew = true;
+            continue;
+        }
+        if (option == "--tls-pins") {
+            if (!takeValue(option, tlsPins))
+                return ExitUsage;
+            continue;
+        }
         if (option == "--stall-timeout") {
             std::string text;
             if (!takeValue(option, text))
@@ -279,9 +305,14 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return ExitUsage;
     }
-    if (!remote && (!user.empty() || !passwordFile.empty() || stallSeconds != 0)) {
-        std::cerr << "kestrova-admin: --user, --password-file and --stall-timeout belong to "
-                     "--remote\n";
+    if (!remote && (!user.empty() || !passwordFile.empty() || stallSeconds != 0 || tls ||
+                    tlsAcceptNew || !tlsPins.empty())) {
+        std::cerr << "kestrova-admin: --user, --password-file, --stall-timeout and the --tls "
+                     "options belong to --remote\n";
+        return ExitUsage;
+    }
+    if (!tls && (tlsAcceptNew || !tlsPins.empty())) {
+        std::cerr << "kestrova-admin: --tls-accept-new and --tls-pins go with --tls\n";
         return ExitUsage;
     }
     const std::string command = args.front();
@@ -324,9 +355,42 @@ int main(int argc, char** argv) {
                 link->SetStallTimeoutMs(stallSeconds * 1000);
             if (isatty(STDERR_FILENO))
                 link->SetProgress(ShowProgress);
+            const remote::TlsPins pins(tlsPins);
+            if (tls) {
+                remote::TCommUnit::TlsSettings settings;
+                settings.enabled = true;
+                settings.verify = [&pins, tlsAcceptNew](const std::string& host, int port,
+                                                        const std::string& fingerprint,
+                                                        std::string& refusal) {
+                    const std::string server = remote::TlsPins::ServerKey(host, port);
+                    const auto known = pins.Lookup(server, fingerprint);
+                    if (known.check == remote::TlsPins::Check::Pinned)
+                        return true;
+                    if (known.check == remote::TlsPins::Check::Changed) {
+                        refusal = pins.ChangedWarning(server, known.pinned, fingerprint);
+                        return false;
+                    }
+                    if (!tlsAcceptNew) {
+                        refusal = pins.UnknownNotice(server, fingerprint) +
+                                  " Check the fingerprint, then run again with --tls-accept-new "
+                                  "to trust it.";
+                        return false;
+                    }
+                    if (const Status pinned = pins.Pin(server, fingerprint); !pinned) {
+                        refusal = pinned.message();
+                        return false;
+                    }
+                    std::cerr << "kestrova-admin: pinned the TLS certificate of " << server << " ("
+                              << fingerprint << ") in " << pins.Path() << "\n";
+                    return true;
+                };
+                link->SetTls(std::move(settings));
+            }
             if (!link->OpenLink(remote->host, remote->port))
-                return context.Fail(ExitFailed, "cannot connect to " + remote->host + ":" +
-                                                    std::to_string(remote->port));
+                return context.Fail(
+                    ExitFailed,
+                    "cannot connect to " + remote->host + ":" + std::to_string(remote->port) +
+                        (link->OpenFailure().empty() ? std::string() : ": " + link->OpenFailure()));
             link->NegotiateCompression();
             if (!link->LinkIsUp())
                 return context.Fail(ExitFailed, "the connection to " + remote->host +

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +30,8 @@ ControlService::ControlService(Installation& installation, SessionLog& log, Serv
     server_.FixFileDirectories();
 }
 
-int ControlService::Listen(const std::string& address, int port, std::string& error) {
+int ControlService::Listen(const std::string& address, int port, std::string& error,
+                           const remote::TlsServerContext* tls) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
@@ -36,46 +39,62 @@ int ControlService::Listen(const std::string& address, int port, std::string& er
         error = "not an IPv4 address: " + address;
         return -1;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
         error = std::strerror(errno);
         return -1;
     }
     const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(listener_, std::max(128, limits_.maxPending + limits_.maxSessions)) != 0) {
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // The queue of connections not accepted yet holds at least as many as
+    // the service serves at once, so a burst is not met by SYN retries.
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener, std::max(128, limits_.maxPending + limits_.maxSessions)) != 0) {
         error = std::strerror(errno);
+        ::close(listener);
         return -1;
     }
     socklen_t length = sizeof local;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
+    listeners_.push_back(Listener{listener, tls});
     return ntohs(local.sin_port);
 }
 
 void ControlService::Run() {
+    std::vector<pollfd> waiting;
+    for (const Listener& listener : listeners_)
+        waiting.push_back(pollfd{listener.fd, POLLIN, 0});
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd =
-            ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: the waiting connections stay queued
-                // until some close, instead of spinning on them.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+        // Sleeps until a connection arrives on any listener.
+        if (::poll(waiting.data(), waiting.size(), -1) < 0) {
+            if (errno == EINTR)
                 continue;
             return;
         }
-        // Replies go out whole at once, without waiting for acknowledgements.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        Admit(fd, text, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)));
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (!(waiting[i].revents & POLLIN))
+                continue;
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(waiting[i].fd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: the waiting connections stay
+                    // queued until some close, instead of spinning on them.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            // Replies go out whole at once, without waiting for
+            // acknowledgements.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            Admit(fd, text, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)),
+                  listeners_[i].tls);
+        }
     }
 }
 
@@ -90,7 +109,8 @@ void ControlService::EvictLocked(ConnectionList::iterator victim, const char* wh
     LogRefusal(victim->address, std::string("dropped a connection that had not logged in: ") + why);
 }
 
-void ControlService::Admit(int fd, const std::string& address, const std::string& peer) {
+void ControlService::Admit(int fd, const std::string& address, const std::string& peer,
+                           const remote::TlsServerContext* tls) {
     ConnectionList::iterator added;
     {
         std::lock_guard guard(mutex_);
@@ -118,7 +138,7 @@ void ControlService::Admit(int fd, const std::string& address, const std::string
         ++pendingFrom_[address];
     }
     try {
-        std::thread([this, added, peer] { Serve(added, peer); }).detach();
+        std::thread([this, added, peer, tls] { Serve(added, peer, tls); }).detach();
     } catch (const std::exception&) {
         LogRefusal(address, "refused: no thread for the connection");
         Release(added);
@@ -212,16 +232,32 @@ remote::LinkBuffer RefusedLogIn() {
 
 } // namespace
 
-void ControlService::Serve(ConnectionList::iterator connection, std::string peer) {
+void ControlService::Serve(ConnectionList::iterator connection, std::string peer,
+                           const remote::TlsServerContext* tls) {
     const int fd = connection->fd;
     const std::string address = connection->address;
     remote::StoreServer::Session session;
     session.peer = address;
     auto cipher = remote::CreateLinkCipher();
-    log_.Write(peer, "connected");
     std::string reason = "closed";
     const auto logInBy =
         remote::LinkClock::now() + std::chrono::milliseconds(limits_.loginTimeoutMs);
+    std::unique_ptr<remote::LinkStream> stream;
+    if (tls) {
+        // The handshake counts against the log-in time-out.
+        std::string error;
+        auto secured = tls->Accept(fd, logInBy, error);
+        if (!secured) {
+            LogRefusal(address, "refused: " + error);
+            Release(connection);
+            return;
+        }
+        log_.Write(peer, "connected (" + secured->Protocol() + ")");
+        stream = std::move(secured);
+    } else {
+        stream = std::make_unique<remote::PlainStream>(fd);
+        log_.Write(peer, "connected");
+    }
     for (;;) {
         std::string frame;
         remote::FrameReadOptions options;
@@ -233,7 +269,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             options.ceiling = limits_.preLoginFrameLimit;
             options.deadline = logInBy;
         }
-        const FrameRead read = remote::ReadFrame(fd, frame, options);
+        const FrameRead read = remote::ReadFrame(*stream, frame, options);
         if (read != FrameRead::Complete) {
             reason = Describe(read);
             if (!session.loggedIn) {
@@ -308,7 +344,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         writing.deadline = remote::LinkClock::now() +
                            std::chrono::milliseconds(limits_.writeTimeoutMs) +
                            std::chrono::milliseconds(out.size() / 16); // 16 KiB/s
-        const remote::FrameWrite written = remote::WriteFrameBytes(fd, out, writing);
+        const remote::FrameWrite written = remote::WriteFrameBytes(*stream, out, writing);
         if (written != remote::FrameWrite::Complete) {
             reason = written == remote::FrameWrite::TimedOut
                          ? "closed: the client did not take the reply in time"
@@ -330,6 +366,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
     }
     // Logged before the connection closes: whoever sees the end finds the line.
     log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") + reason);
+    stream.reset();
     Release(connection);
 }
 

@@ -17,6 +17,7 @@
 #include "controld/LoginThrottle.h"
 #include "controld/SessionLog.h"
 #include "remote/StoreServer.h"
+#include "remote/TlsTransport.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrova {
 class Installation;
@@ -55,11 +57,14 @@ public:
     ControlService(Installation& installation, SessionLog& log, ServiceLimits limits = {});
 
     // Binds and listens; the port actually bound (for port 0) or -1 with
-    // `error` set.
-    int Listen(const std::string& address, int port, std::string& error);
+    // `error` set. With `tls`, every connection of this listener starts
+    // with a TLS handshake (within the log-in time-out); it must outlive
+    // the service.
+    int Listen(const std::string& address, int port, std::string& error,
+               const remote::TlsServerContext* tls = nullptr);
     // Lets the file commands name any path of this machine.
     void SetAllowAnyPath(bool allow) { server_.SetAllowAnyPath(allow); }
-    // Accepts connections until the process ends.
+    // Accepts connections on every listener until the process ends.
     void Run();
 
 private:
@@ -71,8 +76,10 @@ private:
     };
     using ConnectionList = std::list<Connection>;
 
-    void Admit(int fd, const std::string& address, const std::string& peer);
-    void Serve(ConnectionList::iterator connection, std::string peer);
+    void Admit(int fd, const std::string& address, const std::string& peer,
+               const remote::TlsServerContext* tls);
+    void Serve(ConnectionList::iterator connection, std::string peer,
+               const remote::TlsServerContext* tls);
     // Ends a waiting connection to make room; the caller holds mutex_.
     void EvictLocked(ConnectionList::iterator victim, const char* why);
     // Moves a connection into the session pool; false when it is full.
@@ -88,7 +95,11 @@ private:
     ServiceLimits limits_;
     remote::StoreServer server_;
     LoginThrottle throttle_;
-    int listener_ = -1;
+    struct Listener {
+        int fd = -1;
+        const remote::TlsServerContext* tls = nullptr;
+    };
+    std::vector<Listener> listeners_;
 
     std::mutex mutex_;
     ConnectionList connections_; // oldest first

@@ -4,6 +4,7 @@
 
 #include "controld/ControlService.h"
 #include "controld/SessionLog.h"
+#include "remote/TlsTransport.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "store/SettingsFields.h"
@@ -12,12 +13,14 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-controld --install DIR [--listen ADDR:PORT] [--allow-any-path]\n"
+    "                         [--tls-cert FILE --tls-key FILE [--plain-listen ADDR:PORT]]\n"
     "                         [LIMIT OPTIONS]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
@@ -26,6 +29,16 @@ constexpr const char* kUsage =
     "  --allow-any-path    let the file commands name any path of this machine\n"
     "                      (by default only the configuration, mail and\n"
     "                      program directories, without \"..\")\n"
+    "\n"
+    "TLS (the console's \"Use TLS\" and kestrova-admin --tls):\n"
+    "  --tls-cert FILE     the server's certificate (PEM, chain allowed); with\n"
+    "  --tls-key FILE      its private key (PEM), --listen serves TLS 1.2 or\n"
+    "                      newer only, and the link runs inside it. Clients pin\n"
+    "                      the certificate's SHA-256 fingerprint, printed at\n"
+    "                      start as \"TLS certificate SHA256:...\"\n"
+    "  --plain-listen ADDR:PORT\n"
+    "                      also serve the plain link there, for clients without\n"
+    "                      TLS (off unless given)\n"
     "\n"
     "Limits (connections that have not logged in yet are \"waiting\"; when their\n"
     "pool is full, a new connection pushes out the oldest waiting one):\n"
@@ -48,7 +61,8 @@ constexpr const char* kUsage =
     "Log-in attempts from one address take turns; from the second failure on,\n"
     "each further attempt waits 1 s, 2 s, 4 s ... up to 30 s.\n"
     "\n"
-    "Prints \"listening on ADDR:PORT\" once it accepts connections. Sessions are\n"
+    "Prints \"listening on ADDR:PORT\" (one line per listener, TLS first) once it\n"
+    "accepts connections. Sessions are\n"
     "logged to controld.log in the installation's logs directory.\n";
 
 bool ParseListen(const std::string& text, std::string& address, int& port) {
@@ -81,6 +95,10 @@ int main(int argc, char** argv) {
     std::string address = "127.0.0.1";
     int port = 32000;
     bool allowAnyPath = false;
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string plainAddress;
+    int plainPort = -1;
     kestrova::controld::ServiceLimits limits;
     struct NumberOption {
         const char* name;
@@ -120,6 +138,15 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--install" && i + 1 < argc) {
             installDir = argv[++i];
+        } else if (arg == "--tls-cert" && i + 1 < argc) {
+            tlsCert = argv[++i];
+        } else if (arg == "--tls-key" && i + 1 < argc) {
+            tlsKey = argv[++i];
+        } else if (arg == "--plain-listen" && i + 1 < argc) {
+            if (!ParseListen(argv[++i], plainAddress, plainPort)) {
+                std::cerr << "kestrova-controld: --plain-listen takes ADDR:PORT\n";
+                return 2;
+            }
         } else if (arg == "--allow-any-path") {
             allowAnyPath = true;
         } else if (arg == "--listen" && i + 1 < argc) {
@@ -135,6 +162,24 @@ int main(int argc, char** argv) {
     if (installDir.empty()) {
         std::cerr << kUsage;
         return 2;
+    }
+    if (tlsCert.empty() != tlsKey.empty()) {
+        std::cerr << "kestrova-controld: --tls-cert and --tls-key go together\n";
+        return 2;
+    }
+    if (plainPort >= 0 && tlsCert.empty()) {
+        std::cerr << "kestrova-controld: --plain-listen is for a service with TLS; --listen "
+                     "serves the plain link\n";
+        return 2;
+    }
+    std::unique_ptr<kestrova::remote::TlsServerContext> tls;
+    if (!tlsCert.empty()) {
+        std::string problem;
+        tls = kestrova::remote::TlsServerContext::Load(tlsCert, tlsKey, problem);
+        if (!tls) {
+            std::cerr << "kestrova-controld: " << problem << "\n";
+            return 1;
+        }
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(installDir, ec)) {
@@ -159,13 +204,27 @@ int main(int argc, char** argv) {
     kestrova::controld::ControlService service(installation, log, limits);
     service.SetAllowAnyPath(allowAnyPath);
     std::string error;
-    const int bound = service.Listen(address, port, error);
+    const int bound = service.Listen(address, port, error, tls.get());
     if (bound < 0) {
         std::cerr << "kestrova-controld: cannot listen on " << address << ":" << port << ": "
                   << error << "\n";
         return 1;
     }
-    std::cout << "listening on " << address << ":" << bound << std::endl;
+    int plainBound = -1;
+    if (plainPort >= 0) {
+        plainBound = service.Listen(plainAddress, plainPort, error);
+        if (plainBound < 0) {
+            std::cerr << "kestrova-controld: cannot listen on " << plainAddress << ":" << plainPort
+                      << ": " << error << "\n";
+            return 1;
+        }
+    }
+    std::cout << "listening on " << address << ":" << bound << (tls ? " (TLS)" : "") << "\n";
+    if (plainBound >= 0)
+        std::cout << "listening on " << plainAddress << ":" << plainBound << " (plain)\n";
+    if (tls)
+        std::cout << "TLS certificate " << tls->Fingerprint() << "\n";
+    std::cout << std::flush;
     service.Run();
     return 1;
 }

@@ -1,10 +1,12 @@
 #include "remote/CommUnit.h"
 
 #include "remote/LinkCipher.h"
+#include "remote/TlsTransport.h"
 #include "store/Installation.h"
 #include "support/LockTable.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
@@ -45,16 +47,20 @@ void TCommandClientThread::Execute() {
             return;
         }
         auto lock = TakeStoreLock(StoreLock::Link);
-        const int fd = link_.Socket();
+        LinkStream& stream = link_.Stream();
         // Bytes waiting before the request went out belong to no exchange (a
         // peer that sent more than it announced): the stream can no longer be
         // trusted.
-        pollfd pending{fd, POLLIN, 0};
-        if (::poll(&pending, 1, 0) != 0) {
-            // Either stray bytes or the end of the connection.
+        pollfd pending{stream.Fd(), POLLIN, 0};
+        long stray = LinkStream::kWouldBlock;
+        if (stream.Buffered() || ::poll(&pending, 1, 0) != 0) {
+            // Stray bytes, the end of the connection, or (TLS) a record
+            // that carries no data.
             char byte = 0;
-            const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            failure_.store(peeked > 0 ? Failure::ReadUnreadable : Failure::ReadClosedEarly);
+            stray = stream.Receive(&byte, 1);
+        }
+        if (stray != LinkStream::kWouldBlock) {
+            failure_.store(stray > 0 ? Failure::ReadUnreadable : Failure::ReadClosedEarly);
             Abort();
         } else {
             FrameWriteOptions writing;
@@ -65,7 +71,7 @@ void TCommandClientThread::Execute() {
             writing.progress = [this](std::size_t done, std::size_t) {
                 sent_.store(done);
             };
-            const FrameWrite written = WriteFrameBytes(fd, request_, writing);
+            const FrameWrite written = WriteFrameBytes(stream, request_, writing);
             if (written != FrameWrite::Complete) {
                 failure_.store(written == FrameWrite::TimedOut    ? Failure::WriteStalled
                                : written == FrameWrite::Cancelled ? Failure::Cancelled
@@ -80,7 +86,7 @@ void TCommandClientThread::Execute() {
                     replySize_.store(total);
                     received_.store(done);
                 };
-                switch (ReadFrame(fd, reply_, options)) {
+                switch (ReadFrame(stream, reply_, options)) {
                 case FrameRead::Complete:
                     returnValue_.store(0);
                     break;
@@ -161,6 +167,7 @@ TCommUnit::TCommUnit() : pollBudgetMs_(DefaultLinkTimeoutMs), cipher_(CreateLink
 
 TCommUnit::~TCommUnit() {
     BreakLink();
+    stream_.reset();
     if (const int fd = socket_.exchange(-1); fd >= 0)
         ::close(fd);
 }
@@ -193,14 +200,19 @@ std::optional<in_addr> ResolveHost(std::string_view host) {
 
 bool TCommUnit::OpenLink(std::string_view host, int port) {
     CloseLink();
+    stream_.reset();
+    peerFingerprint_.clear();
+    openFailure_.clear();
     if (const int old = socket_.exchange(-1); old >= 0)
         ::close(old);
     compression_.store(false);
     if (host.empty() || port <= 0 || port > 65535)
         return false;
     const auto address = ResolveHost(host);
-    if (!address)
+    if (!address) {
+        openFailure_ = "cannot find the host " + std::string(host);
         return false;
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -209,6 +221,7 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     target.sin_port = htons(static_cast<uint16_t>(port));
     target.sin_addr = *address;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        openFailure_ = std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -216,6 +229,27 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     // than wait for the acknowledgement of the previous one.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!tls_.enabled) {
+        stream_ = std::make_unique<PlainStream>(fd);
+    } else {
+        // The handshake can be cancelled like any wait for the server.
+        socket_.store(fd);
+        std::string error;
+        auto secured = TlsConnect(
+            fd, std::string(host), PollBudgetMs(), [this] { return Cancelled(); }, error);
+        if (secured) {
+            peerFingerprint_ = secured->PeerFingerprint();
+            if (tls_.verify && !tls_.verify(std::string(host), port, peerFingerprint_, error))
+                secured.reset();
+        }
+        if (!secured) {
+            openFailure_ = error;
+            socket_.store(-1);
+            ::close(fd);
+            return false;
+        }
+        stream_ = std::move(secured);
+    }
     socket_.store(fd);
     connected_.store(true);
     return true;

@@ -114,10 +114,26 @@ public:
     TCommUnit(const TCommUnit&) = delete;
     TCommUnit& operator=(const TCommUnit&) = delete;
 
+    // TLS for the next OpenLink: the link runs inside a TLS session, and
+    // `verify` decides on the server's certificate fingerprint (false, with
+    // `refusal` set, ends the attempt).
+    struct TlsSettings {
+        bool enabled = false;
+        std::function<bool(const std::string& host, int port, const std::string& fingerprint,
+                           std::string& refusal)>
+            verify;
+    };
+    void SetTls(TlsSettings tls) { tls_ = std::move(tls); }
+    bool TlsEnabled() const { return tls_.enabled; }
+    // The fingerprint of the server's certificate on a TLS link.
+    const std::string& PeerFingerprint() const { return peerFingerprint_; }
+
     // Closes the link if open, clears the compression flag, resolves the host
     // (a dotted IPv4 address as it is, anything else as a name, first IPv4
-    // address) and connects. True when connected.
+    // address), connects and (with TLS) runs the handshake and the check of
+    // the certificate. True when connected; OpenFailure says why not.
     [[nodiscard]] bool OpenLink(std::string_view host, int port);
+    const std::string& OpenFailure() const { return openFailure_; }
     // True when the link was up.
     bool CloseLink();
     bool LinkIsUp() const { return connected_.load(); }
@@ -173,12 +189,17 @@ public:
 private:
     friend class TCommandClientThread;
     int Socket() const { return socket_.load(); }
+    LinkStream& Stream() { return *stream_; }
     std::string DescribeFailure(TCommandClientThread::Failure failure) const;
     // Shuts the connection down; the descriptor is released by the next
     // OpenLink or the destructor, never under a running worker.
     void BreakLink();
 
     std::atomic<int> socket_{-1};
+    std::unique_ptr<LinkStream> stream_;
+    TlsSettings tls_;
+    std::string peerFingerprint_;
+    std::string openFailure_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> compression_{false};
     std::atomic<bool> cancel_{false};

@@ -127,23 +127,62 @@ int WaitFor(int fd, short events, int32_t budgetMs, const std::function<bool()>&
 
 } // namespace
 
+long PlainStream::Receive(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+}
+
+long PlainStream::Send(const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+}
+
 FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options) {
+    PlainStream stream(fd);
+    return ReadFrame(stream, frame, options);
+}
+
+FrameWrite WriteFrameBytes(int fd, std::string_view bytes, const FrameWriteOptions& options) {
+    PlainStream stream(fd);
+    return WriteFrameBytes(stream, bytes, options);
+}
+
+FrameRead ReadFrame(LinkStream& stream, std::string& frame, const FrameReadOptions& options) {
     frame.clear();
     uint32_t wanted = kFrameHeaderSize;
     char piece[4096];
     const std::size_t pieceSize = std::min(options.pieceSize, sizeof piece);
+    short events = POLLIN;
     while (frame.size() < wanted) {
-        const int ready = WaitFor(fd, POLLIN, options.pollBudgetMs, options.stop, options.deadline);
-        if (ready == -1)
-            return FrameRead::Cancelled;
-        if (ready == 0)
-            return FrameRead::TimedOut;
-        if (ready < 0)
-            return FrameRead::Closed;
+        if (!stream.Buffered()) {
+            const int ready =
+                WaitFor(stream.Fd(), events, options.pollBudgetMs, options.stop, options.deadline);
+            if (ready == -1)
+                return FrameRead::Cancelled;
+            if (ready == 0)
+                return FrameRead::TimedOut;
+            if (ready < 0)
+                return FrameRead::Closed;
+        }
         const std::size_t n = std::min(pieceSize, wanted - frame.size());
-        const ssize_t got = recv(fd, piece, n, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        const long got = stream.Receive(piece, n);
+        if (got == LinkStream::kWouldBlock) {
+            events = stream.WaitEvents(POLLIN);
             continue;
+        }
+        events = POLLIN;
         if (got <= 0)
             return FrameRead::Closed;
         frame.append(piece, static_cast<std::size_t>(got));
@@ -164,11 +203,13 @@ FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options)
     return FrameRead::Complete;
 }
 
-FrameWrite WriteFrameBytes(int fd, std::string_view bytes, const FrameWriteOptions& options) {
+FrameWrite WriteFrameBytes(LinkStream& stream, std::string_view bytes,
+                           const FrameWriteOptions& options) {
     const std::size_t total = bytes.size();
+    short events = POLLOUT;
     while (!bytes.empty()) {
         const int ready =
-            WaitFor(fd, POLLOUT, options.pieceBudgetMs, options.stop, options.deadline);
+            WaitFor(stream.Fd(), events, options.pieceBudgetMs, options.stop, options.deadline);
         if (ready == -1)
             return FrameWrite::Cancelled;
         if (ready == 0)
@@ -178,9 +219,12 @@ FrameWrite WriteFrameBytes(int fd, std::string_view bytes, const FrameWriteOptio
         // At most 256 KiB at a time, so progress moves and a deadline is
         // checked while a large frame goes out.
         const std::size_t n = std::min<std::size_t>(bytes.size(), 256u * 1024u);
-        const ssize_t sent = send(fd, bytes.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        const long sent = stream.Send(bytes.data(), n);
+        if (sent == LinkStream::kWouldBlock) {
+            events = stream.WaitEvents(POLLOUT);
             continue;
+        }
+        events = POLLOUT;
         if (sent <= 0)
             return FrameWrite::Broken;
         bytes.remove_prefix(static_cast<std::size_t>(sent));

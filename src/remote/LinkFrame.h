@@ -50,6 +50,37 @@ bool FrameLengthAcceptable(uint32_t length, uint32_t ceiling = kMaxFrameLength);
 
 // --- blocking socket I/O with budgets -----------------------------------------
 
+// The byte stream a link runs on: the TCP connection itself, or a TLS
+// session over it. The socket is waited on with poll; Receive and Send never
+// block.
+class LinkStream {
+public:
+    static constexpr long kWouldBlock = -2;
+    virtual ~LinkStream() = default;
+    virtual int Fd() const = 0;
+    // Bytes read (> 0), 0 at the end of the stream, -1 on an error, or
+    // kWouldBlock: wait for WaitEvents() and call again.
+    virtual long Receive(char* data, std::size_t size) = 0;
+    // Bytes written (> 0), -1 on an error, or kWouldBlock.
+    virtual long Send(const char* data, std::size_t size) = 0;
+    // Bytes already read from the socket and not yet handed out.
+    virtual bool Buffered() const { return false; }
+    // What the last kWouldBlock waits for (POLLIN or POLLOUT).
+    virtual short WaitEvents(short wanted) const { return wanted; }
+};
+
+// The plain TCP connection; the descriptor stays the caller's.
+class PlainStream final : public LinkStream {
+public:
+    explicit PlainStream(int fd) : fd_(fd) {}
+    int Fd() const override { return fd_; }
+    long Receive(char* data, std::size_t size) override;
+    long Send(const char* data, std::size_t size) override;
+
+private:
+    int fd_;
+};
+
 enum class FrameRead {
     Complete,
     Closed,    // the peer closed or the connection broke
@@ -79,6 +110,7 @@ struct FrameReadOptions {
 
 // Reads exactly one frame (never a byte of the next) into `frame`. Memory
 // grows with the bytes that arrived, not with the length word.
+FrameRead ReadFrame(LinkStream& stream, std::string& frame, const FrameReadOptions& options);
 FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options);
 
 enum class FrameWrite {
@@ -97,6 +129,8 @@ struct FrameWriteOptions {
     std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
+FrameWrite WriteFrameBytes(LinkStream& stream, std::string_view bytes,
+                           const FrameWriteOptions& options);
 FrameWrite WriteFrameBytes(int fd, std::string_view bytes, const FrameWriteOptions& options);
 // Writes all bytes; false when the connection broke, `stop` became true, or a
 // piece could not be written within `timeoutMs`.

@@ -41,6 +41,7 @@ RemoteSession::Outcome RemoteSession::Connect(std::string_view host, int port,
         link_.CloseLink();
         if (link_.Cancelled())
             return Outcome::Cancelled;
+        failure_ = link_.OpenFailure();
         tell(ConnectText::CouldNotConnect);
         return Outcome::CouldNotConnect;
     }

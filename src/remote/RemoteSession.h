@@ -50,6 +50,8 @@ public:
     Outcome Connect(std::string_view host, int port, std::string_view administrator,
                     std::string_view password,
                     const std::function<void(std::string_view text)>& status = {});
+    // TLS for the next Connect (see TCommUnit::SetTls).
+    void SetTls(TCommUnit::TlsSettings tls) { link_.SetTls(std::move(tls)); }
     // Ends a running attempt: the awaited reply is no longer waited for and
     // the link is closed.
     void Cancel();
@@ -62,7 +64,8 @@ public:
     int Port() const { return port_; }
     // The text the server identified itself with at the log-in.
     const std::string& ServerIdentification() const { return identification_; }
-    // What went wrong on the link when the outcome was LinkFailed.
+    // What went wrong on the link when the outcome was LinkFailed, or why
+    // the link could not be opened (CouldNotConnect; may be empty).
     const std::string& FailureText() const { return failure_; }
 
 private:
