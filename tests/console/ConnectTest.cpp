@@ -4,6 +4,7 @@
 
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
+#include "TlsTestSupport.h"
 #include "console/ConsoleActions.h"
 #include "console/TConnectForm.h"
 #include "remote/RemoteSession.h"
@@ -11,6 +12,7 @@
 #include "store/SettingsFields.h"
 #include "store/SettingsSession.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -214,6 +216,68 @@ TEST_F(ConnectTest, FailedAndCancelledAttempts) {
             EXPECT_EQ(notifier.Notices().size(), 1u);
         }
     }
+}
+
+// "Use TLS": the first connect asks about the certificate's fingerprint and
+// pins it in the pin file kestrova-admin shares; the next one does not ask;
+// a changed certificate is refused with both fingerprints and the file named.
+TEST_F(ConnectTest, TlsPinsTheCertificateOnFirstUseAndRefusesAChangedOne) {
+    const std::string pins = scratch_.Path() + "tls-pins";
+    setenv("KESTROVA_TLS_PINS", pins.c_str(), 1);
+    const test::TlsFiles first = test::MakeTlsCertificate(scratch_, "first");
+    const test::TlsFiles second = test::MakeTlsCertificate(scratch_, "second");
+    ASSERT_FALSE(first.fingerprint.empty());
+    auto daemon = std::make_unique<test::ControldProcess>();
+    ASSERT_TRUE(daemon->Start(served_, test::TlsOptions(first)));
+    const int port = daemon->Port();
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+
+    auto window = Start();
+    const auto connectWithTls = [&] {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            Fill(dialog, port, test::kDemoAdminPassword);
+            dialog->findChild<QCheckBox*>(QStringLiteral("TlsCheck"))->setChecked(true);
+            Press(dialog, "ConnectButton");
+            if (dialog->isVisible())
+                Press(dialog, "CloseButton");
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+    };
+
+    notifier.QueueAnswer(Answer::Yes);
+    connectWithTls();
+    ASSERT_TRUE(window->RemoteMode());
+    ASSERT_FALSE(notifier.Notices().empty());
+    EXPECT_TRUE(notifier.Notices().front().question);
+    EXPECT_NE(notifier.Notices().front().text.find(first.fingerprint), std::string::npos);
+    EXPECT_EQ(test::ReadAll(pins), server + " " + first.fingerprint + "\n");
+    window->Actions().Get(Command::Disconnect)->trigger();
+
+    notifier.Clear();
+    connectWithTls();
+    EXPECT_TRUE(window->RemoteMode());
+    EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
+    for (const auto& notice : notifier.Notices())
+        EXPECT_FALSE(notice.question) << notice.text;
+    window->Actions().Get(Command::Disconnect)->trigger();
+
+    // Another certificate at the same address and port.
+    daemon.reset();
+    test::ControldProcess impostor;
+    std::vector<std::string> options = test::TlsOptions(second);
+    options.insert(options.end(), {"--listen", server});
+    ASSERT_TRUE(impostor.Start(served_, options));
+    notifier.Clear();
+    connectWithTls();
+    EXPECT_FALSE(window->RemoteMode());
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    const std::string& warning = notifier.Notices().front().text;
+    EXPECT_EQ(warning.rfind(std::string(Text::CouldNotConnect), 0), 0u) << warning;
+    for (const std::string& named : {first.fingerprint, second.fingerprint, pins})
+        EXPECT_NE(warning.find(named), std::string::npos) << named << "\n" << warning;
+    EXPECT_EQ(test::ReadAll(pins), server + " " + first.fingerprint + "\n");
+    unsetenv("KESTROVA_TLS_PINS");
 }
 
 } // namespace
