@@ -145,6 +145,11 @@ void ControlService::Admit(int fd, const std::string& address, const std::string
     }
 }
 
+bool ControlService::Evicted(ConnectionList::iterator connection) {
+    std::lock_guard guard(mutex_);
+    return connection->evicted;
+}
+
 bool ControlService::Promote(ConnectionList::iterator connection) {
     std::lock_guard guard(mutex_);
     if (!connection->pending || sessions_ >= limits_.maxSessions)
@@ -282,7 +287,11 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             }
             break;
         }
-        auto plain = remote::OpenFrame(*cipher, frame, session.compression);
+        // Before the log-in a compressed frame may not inflate beyond a
+        // log-in request either.
+        auto plain =
+            remote::OpenFrame(*cipher, frame, session.compression,
+                              session.loggedIn ? remote::kMaxPayloadLength : std::size_t{4096});
         if (!plain || plain->size() < 4) {
             reason = "refused: a request that cannot be read";
             break;
@@ -306,6 +315,11 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                                             : "too many failed log-ins to this account";
                 LogRefusal(address, "log-in " + account + " refused for a while: " + why);
                 reply = RefusedLogIn();
+            } else if (Evicted(connection)) {
+                // Pushed out while waiting for its turn: no attempt.
+                throttle_.Abandon(address, account, ticket);
+                reason = "closed";
+                break;
             } else {
                 reply = server_.Answer(session, request);
                 if (session.loggedIn && !Promote(connection)) {

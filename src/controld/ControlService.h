@@ -82,6 +82,7 @@ private:
                const remote::TlsServerContext* tls);
     // Ends a waiting connection to make room; the caller holds mutex_.
     void EvictLocked(ConnectionList::iterator victim, const char* why);
+    bool Evicted(ConnectionList::iterator connection);
     // Moves a connection into the session pool; false when it is full.
     bool Promote(ConnectionList::iterator connection);
     // Leaves the pools and closes the descriptor.

@@ -85,6 +85,17 @@ LoginThrottle::Ticket LoginThrottle::Begin(const std::string& address, const std
     }
 }
 
+void LoginThrottle::Abandon(const std::string& address, const std::string& account,
+                            const Ticket& ticket) {
+    {
+        std::lock_guard guard(mutex_);
+        addresses_[address].busy = false;
+        if (ticket.accountTurn)
+            accounts_[AccountKey(account)].busy = false;
+    }
+    turn_.notify_all();
+}
+
 void LoginThrottle::Finish(const std::string& address, const std::string& account,
                            const Ticket& ticket, bool accepted) {
     {

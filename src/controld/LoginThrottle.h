@@ -49,6 +49,8 @@ public:
     // the account) until `deadline`. Proceed must be followed by Finish.
     Ticket Begin(const std::string& address, const std::string& account,
                  Clock::time_point deadline);
+    // Gives the turn back without an attempt (the connection went away).
+    void Abandon(const std::string& address, const std::string& account, const Ticket& ticket);
     // The outcome of the attempt Begin let through.
     void Finish(const std::string& address, const std::string& account, const Ticket& ticket,
                 bool accepted);

@@ -59,11 +59,14 @@ constexpr const char* kUsage =
     "  --block-time SECONDS          how long such a refusal lasts and failures\n"
     "                                are remembered (default 300)\n"
     "Log-in attempts from one address take turns; from the second failure on,\n"
-    "each further attempt waits 1 s, 2 s, 4 s ... up to 30 s.\n"
+    "each further attempt waits 1 s, 2 s, 4 s ... up to 30 s. An address that\n"
+    "never failed can always log in.\n"
+    "\n"
+    "Refusals (with the address) and sessions are logged to controld.log in the\n"
+    "installation's logs directory.\n"
     "\n"
     "Prints \"listening on ADDR:PORT\" (one line per listener, TLS first) once it\n"
-    "accepts connections. Sessions are\n"
-    "logged to controld.log in the installation's logs directory.\n";
+    "accepts connections.\n";
 
 bool ParseListen(const std::string& text, std::string& address, int& port) {
     const auto colon = text.rfind(':');
