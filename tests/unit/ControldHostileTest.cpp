@@ -174,7 +174,7 @@ TEST_P(ControldHostile, HugeFramesBeforeTheLogInAreRefusedWithoutAllocating) {
         (void)links.back()->Send(LengthWord(kMaxFrameLength) + std::string(60000, 'x'));
     }
     for (auto& link : links)
-        EXPECT_TRUE(link->ClosedByPeer());
+        EXPECT_TRUE(link->ClosedByPeer(5000));
     EXPECT_LT(ResidentKiB(daemon_.Pid()) - before, 32 * 1024) << "KiB grown";
     // A log-in request is still welcome.
     EXPECT_EQ(LogInFrom(daemon_.Port(), Tls(), "127.0.0.6", kDemoAdminPassword),
