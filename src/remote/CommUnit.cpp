@@ -73,9 +73,18 @@ void TCommandClientThread::Execute() {
             };
             const FrameWrite written = WriteFrameBytes(stream, request_, writing);
             if (written != FrameWrite::Complete) {
-                failure_.store(written == FrameWrite::TimedOut    ? Failure::WriteStalled
-                               : written == FrameWrite::Cancelled ? Failure::Cancelled
-                                                                  : Failure::WriteBroken);
+                Failure why = written == FrameWrite::TimedOut    ? Failure::WriteStalled
+                              : written == FrameWrite::Cancelled ? Failure::Cancelled
+                                                                 : Failure::WriteBroken;
+                if (why == Failure::WriteBroken) {
+                    // A server that closed the connection (or reset it)
+                    // before reading the request has not answered it.
+                    char byte = 0;
+                    const ssize_t peeked = ::recv(stream.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (peeked == 0 || (peeked < 0 && (errno == ECONNRESET || errno == EPIPE)))
+                        why = Failure::ReadClosedEarly;
+                }
+                failure_.store(why);
                 Abort();
             } else {
                 FrameReadOptions options;

@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrova {
@@ -50,6 +51,42 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A port where every connection is accepted and closed at once, unanswered.
+class HangUpServer {
+public:
+    HangUpServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = accept(fd_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                close(fd);
+            }
+        });
+    }
+    ~HangUpServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    HangUpServer(const HangUpServer&) = delete;
+    HangUpServer& operator=(const HangUpServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 // A loopback port nothing listens on.
@@ -166,6 +203,10 @@ TEST_F(ConnectTest, DisconnectReturnsToTheLocalInstallation) {
 TEST_F(ConnectTest, FailedAndCancelledAttempts) {
     SilentServer silent;
     ASSERT_NE(silent.Port(), 0);
+    HangUpServer hangUp;
+    ASSERT_NE(hangUp.Port(), 0);
+    // A server that hangs up is not a refused log-in.
+    const std::string hungUp = Text::LinkFailed("the server closed the connection without a reply");
     struct Case {
         const char* name;
         int port;
@@ -175,6 +216,7 @@ TEST_F(ConnectTest, FailedAndCancelledAttempts) {
     const std::vector<Case> cases = {
         {"wrong password", daemon_.Port(), "wrong", Text::InvalidLogin},
         {"nothing listening", ClosedPort(), "x", Text::CouldNotConnect},
+        {"hangs up", hangUp.Port(), "x", hungUp},
         {"cancel while authenticating", silent.Port(), "x", {}},
     };
     auto window = Start();
