@@ -322,6 +322,8 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                 break;
             } else {
                 reply = server_.Answer(session, request);
+                // A full session pool is no failed guess.
+                const bool credentialsAccepted = session.loggedIn;
                 if (session.loggedIn && !Promote(connection)) {
                     session.loggedIn = false;
                     session.user.clear();
@@ -334,7 +336,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                 // The address's turn includes the delay of a failure.
                 if (session.delay.count() > 0)
                     std::this_thread::sleep_for(session.delay);
-                throttle_.Finish(address, account, ticket, session.loggedIn);
+                throttle_.Finish(address, account, ticket, credentialsAccepted);
             }
         } else {
             reply = server_.Answer(session, request);

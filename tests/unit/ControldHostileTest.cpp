@@ -270,5 +270,26 @@ TEST_P(ControldHostile, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
     EXPECT_TRUE(store.LoadSettingsRecord());
 }
 
+TEST_P(ControldHostile, LoggedInSessionsHaveTheirOwnPool) {
+    ASSERT_TRUE(Start({"--max-sessions", "1"}));
+    TCommUnit first;
+    ASSERT_TRUE(ConnectAndLogIn(Secure(first), daemon_.Port()));
+    // The pool is full: even the right password is turned away ...
+    EXPECT_EQ(LogInFrom(daemon_.Port(), Tls(), "127.0.0.40", kDemoAdminPassword),
+              std::optional<int32_t>(1));
+    EXPECT_TRUE(WaitForLog("refused: too many sessions"));
+    // ... and a place is free again once the first session ends.
+    first.CloseLink();
+    bool loggedIn = false;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loggedIn && std::chrono::steady_clock::now() < patience) {
+        loggedIn = LogInFrom(daemon_.Port(), Tls(), "127.0.0.40", kDemoAdminPassword) ==
+                   std::optional<int32_t>(0);
+    }
+    EXPECT_TRUE(loggedIn);
+    if (HasFailure())
+        std::cerr << Log();
+}
+
 } // namespace
 } // namespace kestrova::test
