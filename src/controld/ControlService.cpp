@@ -247,6 +247,11 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
     std::string reason = "closed";
     const auto logInBy =
         remote::LinkClock::now() + std::chrono::milliseconds(limits_.loginTimeoutMs);
+    // A connection is logged once it sends a request that reads as one;
+    // what ends before that goes to the rate-limited log of refusals, so a
+    // flood of connections cannot flood the log.
+    std::string connected = "connected";
+    bool announced = false;
     std::unique_ptr<remote::LinkStream> stream;
     if (tls) {
         // The handshake counts against the log-in time-out.
@@ -257,11 +262,10 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             Release(connection);
             return;
         }
-        log_.Write(peer, "connected (" + secured->Protocol() + ")");
+        connected += " (" + secured->Protocol() + ")";
         stream = std::move(secured);
     } else {
         stream = std::make_unique<remote::PlainStream>(fd);
-        log_.Write(peer, "connected");
     }
     for (;;) {
         std::string frame;
@@ -282,8 +286,6 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                     reason = "closed: no log-in within the log-in time-out";
                 if (read == FrameRead::TooLarge)
                     reason = "refused: a frame above the log-in's size before the log-in";
-                if (read == FrameRead::TimedOut || read == FrameRead::TooLarge)
-                    LogRefusal(address, reason);
             }
             break;
         }
@@ -296,6 +298,10 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             reason = "refused: a request that cannot be read";
             break;
         }
+        if (!announced) {
+            log_.Write(peer, connected);
+            announced = true;
+        }
         const LinkBuffer request(*plain);
         const int32_t code = request.I32(0);
         const bool wasLoggedIn = session.loggedIn;
@@ -306,7 +312,6 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             const LoginThrottle::Ticket ticket = throttle_.Begin(address, account, logInBy);
             if (ticket.verdict == LoginThrottle::Verdict::DeadlinePassed) {
                 reason = "closed: no log-in within the log-in time-out";
-                LogRefusal(address, reason);
                 break;
             }
             if (ticket.verdict != LoginThrottle::Verdict::Proceed) {
@@ -375,13 +380,14 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         }
     }
     session.listing.Close();
-    {
-        std::lock_guard guard(mutex_);
-        if (connection->evicted)
-            reason = "closed: dropped to make room for a newer connection";
-    }
+    const bool evicted = Evicted(connection);
+    if (evicted)
+        reason = "closed: dropped to make room for a newer connection";
     // Logged before the connection closes: whoever sees the end finds the line.
-    log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") + reason);
+    if (announced)
+        log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") + reason);
+    else if (!evicted) // the eviction was logged already
+        LogRefusal(address, reason);
     stream.reset();
     Release(connection);
 }
