@@ -165,17 +165,24 @@ TEST_P(ControldHostile, HugeFramesBeforeTheLogInAreRefusedWithoutAllocating) {
     ASSERT_TRUE(Start({}));
     const long before = ResidentKiB(daemon_.Pid());
     ASSERT_GT(before, 0);
-    // 32 connections announce 32 MiB frames and send a little of each; a
-    // daemon that allocated what they announce would grow by 1 GiB.
+    // 32 connections announce 32 MiB frames and go on sending 3 MiB of
+    // each: a daemon that took them in would hold about 100 MiB for
+    // strangers (and reserve 1 GiB for what they announced).
     std::vector<std::unique_ptr<RawLink>> links;
     for (int i = 0; i < 32; ++i) {
         links.push_back(std::make_unique<RawLink>());
         ASSERT_TRUE(links.back()->Open(daemon_.Port(), Tls(), i % 2 ? "127.0.0.4" : "127.0.0.5"));
-        (void)links.back()->Send(LengthWord(kMaxFrameLength) + std::string(60000, 'x'));
+        (void)links.back()->Send(LengthWord(kMaxFrameLength) + std::string(3u << 20, 'x'));
     }
-    for (auto& link : links)
-        EXPECT_TRUE(link->ClosedByPeer(5000));
-    EXPECT_LT(ResidentKiB(daemon_.Pid()) - before, 32 * 1024) << "KiB grown";
+    // Measured while the connections are still open on this side.
+    const long grown = ResidentKiB(daemon_.Pid()) - before;
+    EXPECT_LT(grown, 48 * 1024) << "KiB grown";
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (!links[i]->ClosedByPeer(5000)) {
+            ADD_FAILURE() << "connection " << i << " is still open";
+            break;
+        }
+    }
     // A log-in request is still welcome.
     EXPECT_EQ(LogInFrom(daemon_.Port(), Tls(), "127.0.0.6", kDemoAdminPassword),
               std::optional<int32_t>(0));
