@@ -70,8 +70,7 @@ private:
         for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
             if (std::filesystem::exists(entry.path() / "bin/initdb"))
                 bin_ = (entry.path() / "bin").string();
-        if (bin_.empty() ||
-            !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so")) {
+        if (bin_.empty() || !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so")) {
             why_ = "PostgreSQL or its ODBC driver is not installed";
             return;
         }
