@@ -10,15 +10,18 @@
 #include "remote/CommUnit.h"
 #include "remote/RemoteFiles.h"
 #include "remote/RemoteStore.h"
+#include "remote/TlsPins.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "support/FileSystem.h"
 #include "support/Strings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +43,19 @@ constexpr const char* kUsage =
     "                  (summary, account auth|import, store, demo, backup create|\n"
     "                  restore and domain delete --delete-mail work on a local\n"
     "                  installation only)\n"
+    "  --tls           run the link inside TLS (kestrova-controld --tls-cert); the\n"
+    "                  server's certificate is checked by its SHA-256 fingerprint,\n"
+    "                  pinned per HOST:PORT on first use. A server not pinned yet\n"
+    "                  is refused with its fingerprint shown, until --tls-accept-new\n"
+    "                  pins it; a changed certificate is always refused\n"
+    "  --tls-accept-new\n"
+    "                  pin the certificate of a server that has no pin yet\n"
+    "  --tls-pins FILE the pin file (default: KESTROVA_TLS_PINS, else\n"
+    "                  ~/.config/kestrova/tls-pins, shared with the console)\n"
+    "  --stall-timeout SECONDS\n"
+    "                  give up when the server takes no more of a request for\n"
+    "                  this long (default 60; with --remote). Transfers of 1 MiB\n"
+    "                  and more show their progress when stderr is a terminal.\n"
     "\n"
     "commands:\n"
     "  settings list [--json]        every settings field: name, offset, type, value\n"
@@ -179,6 +195,21 @@ bool KnownCommand(const std::string& command) {
            command == "demo" || command == "backup";
 }
 
+// One line on stderr, rewritten in place, for transfers of 1 MiB and more.
+void ShowProgress(const remote::TransferProgress& progress) {
+    constexpr std::size_t kShownFrom = 1u << 20;
+    if (progress.total < kShownFrom)
+        return;
+    const auto mib = [](std::size_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+        return std::string(text);
+    };
+    std::cerr << "\r" << (progress.sending ? "sending " : "receiving ") << mib(progress.done)
+              << " of " << mib(progress.total) << " MiB"
+              << (progress.done == progress.total ? "\n" : "") << std::flush;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +218,10 @@ int main(int argc, char** argv) {
     std::optional<RemoteOptions> remote;
     std::string user;
     std::string passwordFile;
+    int stallSeconds = 0;
+    bool tls = false;
+    bool tlsAcceptNew = false;
+    std::string tlsPins;
     auto takeValue = [&](const std::string& option, std::string& value) {
         if (args.empty()) {
             std::cerr << "kestrova-admin: " << option << " needs a value\n";
@@ -233,6 +268,31 @@ int main(int argc, char** argv) {
                 return ExitUsage;
             continue;
         }
+        if (option == "--tls") {
+            tls = true;
+            continue;
+        }
+        if (option == "--tls-accept-new") {
+            tlsAcceptNew = true;
+            continue;
+        }
+        if (option == "--tls-pins") {
+            if (!takeValue(option, tlsPins))
+                return ExitUsage;
+            continue;
+        }
+        if (option == "--stall-timeout") {
+            std::string text;
+            if (!takeValue(option, text))
+                return ExitUsage;
+            const auto seconds = ParseInt(text);
+            if (!seconds || *seconds < 1 || *seconds > 86400) {
+                std::cerr << "kestrova-admin: --stall-timeout takes seconds from 1 to 86400\n";
+                return ExitUsage;
+            }
+            stallSeconds = static_cast<int>(*seconds);
+            continue;
+        }
         if (option == "--password" || option.starts_with("--password=")) {
             std::cerr << "kestrova-admin: a password is never taken from the command line; use "
                          "--password-file FILE or KESTROVA_PASSWORD\n";
@@ -245,8 +305,14 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return ExitUsage;
     }
-    if (!remote && (!user.empty() || !passwordFile.empty())) {
-        std::cerr << "kestrova-admin: --user and --password-file belong to --remote\n";
+    if (!remote && (!user.empty() || !passwordFile.empty() || stallSeconds != 0 || tls ||
+                    tlsAcceptNew || !tlsPins.empty())) {
+        std::cerr << "kestrova-admin: --user, --password-file, --stall-timeout and the --tls "
+                     "options belong to --remote\n";
+        return ExitUsage;
+    }
+    if (!tls && (tlsAcceptNew || !tlsPins.empty())) {
+        std::cerr << "kestrova-admin: --tls-accept-new and --tls-pins go with --tls\n";
         return ExitUsage;
     }
     const std::string command = args.front();
@@ -285,15 +351,61 @@ int main(int argc, char** argv) {
             installation = std::make_unique<Installation>(installDir);
             link = std::make_unique<remote::TCommUnit>();
             link->SetPollBudgetMs(installation->LinkTimeoutMs());
+            if (stallSeconds != 0)
+                link->SetStallTimeoutMs(stallSeconds * 1000);
+            if (isatty(STDERR_FILENO))
+                link->SetProgress(ShowProgress);
+            const remote::TlsPins pins(tlsPins);
+            if (tls) {
+                remote::TCommUnit::TlsSettings settings;
+                settings.enabled = true;
+                settings.verify = [&pins, tlsAcceptNew](const std::string& host, int port,
+                                                        const std::string& fingerprint,
+                                                        std::string& refusal) {
+                    const std::string server = remote::TlsPins::ServerKey(host, port);
+                    const auto known = pins.Lookup(server, fingerprint);
+                    if (known.check == remote::TlsPins::Check::Pinned)
+                        return true;
+                    if (known.check == remote::TlsPins::Check::Changed) {
+                        refusal = pins.ChangedWarning(server, known.pinned, fingerprint);
+                        return false;
+                    }
+                    if (!tlsAcceptNew) {
+                        refusal = pins.UnknownNotice(server, fingerprint) +
+                                  " Check the fingerprint, then run again with --tls-accept-new "
+                                  "to trust it.";
+                        return false;
+                    }
+                    if (const Status pinned = pins.Pin(server, fingerprint); !pinned) {
+                        refusal = pinned.message();
+                        return false;
+                    }
+                    std::cerr << "kestrova-admin: pinned the TLS certificate of " << server << " ("
+                              << fingerprint << ") in " << pins.Path() << "\n";
+                    return true;
+                };
+                link->SetTls(std::move(settings));
+            }
             if (!link->OpenLink(remote->host, remote->port))
-                return context.Fail(ExitFailed, "cannot connect to " + remote->host + ":" +
-                                                    std::to_string(remote->port));
+                return context.Fail(
+                    ExitFailed,
+                    "cannot connect to " + remote->host + ":" + std::to_string(remote->port) +
+                        (link->OpenFailure().empty() ? std::string() : ": " + link->OpenFailure()));
             link->NegotiateCompression();
             if (!link->LinkIsUp())
                 return context.Fail(ExitFailed, "the connection to " + remote->host +
-                                                    " broke while agreeing on compression");
-            if (!remote::LogInToServer(*link, *administrator, *password))
+                                                    " failed while agreeing on compression: " +
+                                                    link->LastFailure());
+            std::string failure;
+            switch (remote::LogInWithOutcome(*link, *administrator, *password, nullptr, &failure)) {
+            case remote::LogInOutcome::Accepted:
+                break;
+            case remote::LogInOutcome::Refused:
                 return context.Fail(ExitFailed, "the server refused the log-in of " + user);
+            case remote::LogInOutcome::Failed:
+                return context.Fail(ExitFailed,
+                                    "the log-in of " + user + " got no answer: " + failure);
+            }
             store = std::make_unique<remote::RemoteStore>(*installation, *link);
             files = std::make_unique<remote::RemoteFiles>(*installation, *link);
             context.files = files.get();

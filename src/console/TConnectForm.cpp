@@ -3,11 +3,13 @@
 #include "console/ConsoleIcons.h"
 #include "console/ConsoleText.h"
 #include "console/GroupGrid.h"
+#include "remote/TlsPins.h"
 #include "store/ConsolePreferences.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -70,6 +72,10 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
     row(tr("P&ort:"), portEdit_);
     row(tr("&Administrator:"), adminEdit_);
     row(tr("&Password:"), passwordEdit_);
+    tlsCheck_ =
+        new QCheckBox(tr("Use &TLS (the server's certificate is pinned on first use)"), this);
+    tlsCheck_->setObjectName(QStringLiteral("TlsCheck"));
+    form->addRow(QString(), tlsCheck_);
 
     connectButton_ = new QPushButton(tr("&Connect"), this);
     connectButton_->setObjectName(QStringLiteral("ConnectButton"));
@@ -176,6 +182,37 @@ void TConnectForm::ConnectButtonClick() {
     attempt_ = std::make_unique<remote::RemoteSession>(installation_);
     // Cancel stays usable while the attempt waits for the server.
     attempt_->Link().SetKeepAlive([] { QCoreApplication::processEvents(); });
+    const bool tls = tlsCheck_->isChecked();
+    if (tls) {
+        remote::TCommUnit::TlsSettings settings;
+        settings.enabled = true;
+        settings.verify = [this](const std::string& tlsHost, int tlsPort,
+                                 const std::string& fingerprint, std::string& refusal) {
+            const remote::TlsPins pins;
+            const std::string server = remote::TlsPins::ServerKey(tlsHost, tlsPort);
+            const auto known = pins.Lookup(server, fingerprint);
+            if (known.check == remote::TlsPins::Check::Pinned)
+                return true;
+            if (known.check == remote::TlsPins::Check::Changed) {
+                refusal = pins.ChangedWarning(server, known.pinned, fingerprint);
+                return false;
+            }
+            const Answer trust = notifier_.Ask(NoticeKind::Question,
+                                               pins.UnknownNotice(server, fingerprint) +
+                                                   "\n\nTrust this certificate and connect?",
+                                               AnswerSet::YesNo, Answer::No);
+            if (trust != Answer::Yes) {
+                refusal = "the certificate of " + server + " was not trusted";
+                return false;
+            }
+            if (const Status pinned = pins.Pin(server, fingerprint); !pinned) {
+                refusal = pinned.message();
+                return false;
+            }
+            return true;
+        };
+        attempt_->SetTls(std::move(settings));
+    }
     const std::string hostText = ToLatin1(host).value_or(std::string());
     using Outcome = remote::RemoteSession::Outcome;
     Outcome outcome = Outcome::Refused;
@@ -199,10 +236,20 @@ void TConnectForm::ConnectButtonClick() {
         accept();
         break;
     case Outcome::CouldNotConnect:
-        notifier_.Message(NoticeKind::Error, remote::ConnectText::CouldNotConnect);
+        // A TLS attempt says why: a handshake that failed, a certificate
+        // that changed or was not trusted.
+        if (tls && !attempt_->FailureText().empty())
+            notifier_.Message(NoticeKind::Error, std::string(remote::ConnectText::CouldNotConnect) +
+                                                     "\n\n" + attempt_->FailureText());
+        else
+            notifier_.Message(NoticeKind::Error, remote::ConnectText::CouldNotConnect);
         break;
     case Outcome::Refused:
         notifier_.Message(NoticeKind::Error, remote::ConnectText::InvalidLogin);
+        break;
+    case Outcome::LinkFailed:
+        notifier_.Message(NoticeKind::Error,
+                          remote::ConnectText::LinkFailed(attempt_->FailureText()));
         break;
     case Outcome::Cancelled:
         break;

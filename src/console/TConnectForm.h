@@ -4,12 +4,18 @@
 // link, agrees on compression and logs in, showing each step in its status
 // bar. Cancel ends an attempt that waits for the server. On success the
 // dialog hands the open session to the main window.
+//
+// "Use TLS" runs the link inside TLS: the server's certificate fingerprint
+// is shown and asked about on the first connect to a host:port, pinned in
+// the pin file shared with kestrova-admin (TlsPins), and a changed one is
+// refused with a warning that names both fingerprints and the file.
 
 #include "remote/RemoteSession.h"
 
 #include <QDialog>
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -60,6 +66,7 @@ private:
     QLineEdit* portEdit_ = nullptr;
     QLineEdit* adminEdit_ = nullptr;
     QLineEdit* passwordEdit_ = nullptr;
+    QCheckBox* tlsCheck_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QLabel* statusBar_ = nullptr;

@@ -4,11 +4,16 @@
 #include "remote/LinkFrame.h"
 #include "store/Installation.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -19,7 +24,14 @@ using remote::FrameRead;
 using remote::LinkBuffer;
 using remote::LinkCommand;
 
-int ControlService::Listen(const std::string& address, int port, std::string& error) {
+ControlService::ControlService(Installation& installation, SessionLog& log, ServiceLimits limits)
+    : installation_(installation), log_(log), limits_(limits), server_(installation),
+      throttle_(limits.throttle) {
+    server_.FixFileDirectories();
+}
+
+int ControlService::Listen(const std::string& address, int port, std::string& error,
+                           const remote::TlsServerContext* tls) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
@@ -27,51 +39,170 @@ int ControlService::Listen(const std::string& address, int port, std::string& er
         error = "not an IPv4 address: " + address;
         return -1;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
         error = std::strerror(errno);
         return -1;
     }
     const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(listener_, 16) != 0) {
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // The queue of connections not accepted yet holds at least as many as
+    // the service serves at once, so a burst is not met by SYN retries.
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener, std::max(128, limits_.maxPending + limits_.maxSessions)) != 0) {
         error = std::strerror(errno);
+        ::close(listener);
         return -1;
     }
     socklen_t length = sizeof local;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
+    listeners_.push_back(Listener{listener, tls});
     return ntohs(local.sin_port);
 }
 
 void ControlService::Run() {
+    std::vector<pollfd> waiting;
+    for (const Listener& listener : listeners_)
+        waiting.push_back(pollfd{listener.fd, POLLIN, 0});
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd =
-            ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+        // Sleeps until a connection arrives on any listener.
+        if (::poll(waiting.data(), waiting.size(), -1) < 0) {
+            if (errno == EINTR)
                 continue;
             return;
         }
-        // Replies go out whole at once, without waiting for acknowledgements.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        const std::string from = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-        if (connections_.fetch_add(1) >= kMaxConnections) {
-            connections_.fetch_sub(1);
-            log_.Write(from, "refused: too many connections");
-            ::close(fd);
-            continue;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (!(waiting[i].revents & POLLIN))
+                continue;
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(waiting[i].fd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors: the waiting connections stay
+                    // queued until some close, instead of spinning on them.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            // Replies go out whole at once, without waiting for
+            // acknowledgements.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            Admit(fd, text, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)),
+                  listeners_[i].tls);
         }
-        std::thread([this, fd, from] {
-            Serve(fd, from);
-            connections_.fetch_sub(1);
-        }).detach();
     }
+}
+
+void ControlService::EvictLocked(ConnectionList::iterator victim, const char* why) {
+    victim->evicted = true;
+    victim->pending = false;
+    --pending_;
+    if (--pendingFrom_[victim->address] <= 0)
+        pendingFrom_.erase(victim->address);
+    // The owner's wait ends at once; it closes the descriptor itself.
+    ::shutdown(victim->fd, SHUT_RDWR);
+    LogRefusal(victim->address, std::string("dropped a connection that had not logged in: ") + why);
+}
+
+void ControlService::Admit(int fd, const std::string& address, const std::string& peer,
+                           const remote::TlsServerContext* tls) {
+    ConnectionList::iterator added;
+    {
+        std::lock_guard guard(mutex_);
+        const auto oldestPending = [this](const std::string* from) {
+            for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+                if (it->pending && (!from || it->address == *from))
+                    return it;
+            }
+            return connections_.end();
+        };
+        // A full pool takes the newcomer and lets the oldest waiting
+        // connection go: whoever holds connections open without logging in
+        // cannot keep the next client out.
+        const auto from = pendingFrom_.find(address);
+        if (from != pendingFrom_.end() && from->second >= limits_.maxPendingPerAddress) {
+            if (auto victim = oldestPending(&address); victim != connections_.end())
+                EvictLocked(victim, "too many from this address");
+        } else if (pending_ >= limits_.maxPending) {
+            if (auto victim = oldestPending(nullptr); victim != connections_.end())
+                EvictLocked(victim, "too many connections waiting for a log-in");
+        }
+        connections_.push_back(Connection{fd, address, true, false});
+        added = std::prev(connections_.end());
+        ++pending_;
+        ++pendingFrom_[address];
+    }
+    try {
+        std::thread([this, added, peer, tls] { Serve(added, peer, tls); }).detach();
+    } catch (const std::exception&) {
+        LogRefusal(address, "refused: no thread for the connection");
+        Release(added);
+    }
+}
+
+bool ControlService::Evicted(ConnectionList::iterator connection) {
+    std::lock_guard guard(mutex_);
+    return connection->evicted;
+}
+
+bool ControlService::Promote(ConnectionList::iterator connection) {
+    std::lock_guard guard(mutex_);
+    if (!connection->pending || sessions_ >= limits_.maxSessions)
+        return false;
+    connection->pending = false;
+    --pending_;
+    if (--pendingFrom_[connection->address] <= 0)
+        pendingFrom_.erase(connection->address);
+    ++sessions_;
+    return true;
+}
+
+void ControlService::Release(ConnectionList::iterator connection) {
+    int fd = -1;
+    {
+        std::lock_guard guard(mutex_);
+        if (connection->pending) {
+            --pending_;
+            if (--pendingFrom_[connection->address] <= 0)
+                pendingFrom_.erase(connection->address);
+        } else if (!connection->evicted) {
+            --sessions_;
+        }
+        fd = connection->fd;
+        connections_.erase(connection);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+void ControlService::LogRefusal(const std::string& address, const std::string& text) {
+    const auto now = std::chrono::steady_clock::now();
+    int suppressed = 0;
+    {
+        std::lock_guard guard(refusalMutex_);
+        if (refusals_.size() > 4096) {
+            for (auto it = refusals_.begin(); it != refusals_.end();)
+                it = now - it->second.logged > std::chrono::seconds(10) ? refusals_.erase(it)
+                                                                        : std::next(it);
+        }
+        RefusalNote& note = refusals_[address + " " + text];
+        if (note.logged != std::chrono::steady_clock::time_point{} &&
+            now - note.logged < std::chrono::seconds(10)) {
+            ++note.suppressed;
+            return;
+        }
+        suppressed = note.suppressed;
+        note.suppressed = 0;
+        note.logged = now;
+    }
+    log_.Write(address, suppressed == 0 ? text
+                                        : text + " (and " + std::to_string(suppressed) +
+                                              " more like it not logged)");
 }
 
 namespace {
@@ -96,63 +227,169 @@ const char* Describe(FrameRead result) {
 
 } // namespace
 
-void ControlService::Serve(int fd, std::string peer) {
+namespace {
+
+remote::LinkBuffer RefusedLogIn() {
+    remote::LinkBuffer reply(4);
+    reply.SetI32(0, 1);
+    return reply;
+}
+
+} // namespace
+
+void ControlService::Serve(ConnectionList::iterator connection, std::string peer,
+                           const remote::TlsServerContext* tls) {
+    const int fd = connection->fd;
+    const std::string address = connection->address;
     remote::StoreServer::Session session;
-    session.peer = peer.substr(0, peer.find(':'));
+    session.peer = address;
     auto cipher = remote::CreateLinkCipher();
-    log_.Write(peer, "connected");
     std::string reason = "closed";
+    const auto logInBy =
+        remote::LinkClock::now() + std::chrono::milliseconds(limits_.loginTimeoutMs);
+    // A connection is logged once it sends a request that reads as one;
+    // what ends before that goes to the rate-limited log of refusals, so a
+    // flood of connections cannot flood the log.
+    std::string connected = "connected";
+    bool announced = false;
+    std::unique_ptr<remote::LinkStream> stream;
+    if (tls) {
+        // The handshake counts against the log-in time-out.
+        std::string error;
+        auto secured = tls->Accept(fd, logInBy, error);
+        if (!secured) {
+            LogRefusal(address, "refused: " + error);
+            Release(connection);
+            return;
+        }
+        connected += " (" + secured->Protocol() + ")";
+        stream = std::move(secured);
+    } else {
+        stream = std::make_unique<remote::PlainStream>(fd);
+    }
     for (;;) {
         std::string frame;
         remote::FrameReadOptions options;
         options.pollBudgetMs = server_.LinkTimeoutMs();
         options.pieceSize = 4096;
-        const FrameRead read = remote::ReadFrame(fd, frame, options);
+        if (!session.loggedIn) {
+            // Before the log-in: small frames only, and one total deadline
+            // that no trickle of bytes can push back.
+            options.ceiling = limits_.preLoginFrameLimit;
+            options.deadline = logInBy;
+        }
+        const FrameRead read = remote::ReadFrame(*stream, frame, options);
         if (read != FrameRead::Complete) {
             reason = Describe(read);
+            if (!session.loggedIn) {
+                if (read == FrameRead::TimedOut)
+                    reason = "closed: no log-in within the log-in time-out";
+                if (read == FrameRead::TooLarge)
+                    reason = "refused: a frame above the log-in's size before the log-in";
+            }
             break;
         }
-        auto plain = remote::OpenFrame(*cipher, frame, session.compression);
+        // Before the log-in a compressed frame may not inflate beyond a
+        // log-in request either.
+        auto plain =
+            remote::OpenFrame(*cipher, frame, session.compression,
+                              session.loggedIn ? remote::kMaxPayloadLength : std::size_t{4096});
         if (!plain || plain->size() < 4) {
             reason = "refused: a request that cannot be read";
             break;
         }
+        if (!announced) {
+            log_.Write(peer, connected);
+            announced = true;
+        }
         const LinkBuffer request(*plain);
         const int32_t code = request.I32(0);
         const bool wasLoggedIn = session.loggedIn;
-        auto reply = server_.Answer(session, request);
-        if (!reply) {
-            reason = "refused: command " + std::to_string(code) + " before the log-in";
-            break;
+        const bool logIn = code == static_cast<int32_t>(LinkCommand::LogIn) && !wasLoggedIn;
+        std::optional<LinkBuffer> reply;
+        if (logIn) {
+            const std::string account = request.Text(4);
+            const LoginThrottle::Ticket ticket = throttle_.Begin(address, account, logInBy);
+            if (ticket.verdict == LoginThrottle::Verdict::DeadlinePassed) {
+                reason = "closed: no log-in within the log-in time-out";
+                break;
+            }
+            if (ticket.verdict != LoginThrottle::Verdict::Proceed) {
+                const std::string why = ticket.verdict == LoginThrottle::Verdict::AddressBlocked
+                                            ? "too many failed log-ins from this address"
+                                            : "too many failed log-ins to this account";
+                LogRefusal(address, "log-in " + account + " refused for a while: " + why);
+                reply = RefusedLogIn();
+            } else if (Evicted(connection)) {
+                // Pushed out while waiting for its turn: no attempt.
+                throttle_.Abandon(address, account, ticket);
+                reason = "closed";
+                break;
+            } else {
+                reply = server_.Answer(session, request);
+                // A full session pool is no failed guess.
+                const bool credentialsAccepted = session.loggedIn;
+                if (session.loggedIn && !Promote(connection)) {
+                    session.loggedIn = false;
+                    session.user.clear();
+                    reply = RefusedLogIn();
+                    LogRefusal(address, "log-in " + account + " refused: too many sessions");
+                } else {
+                    log_.Write(peer,
+                               "log-in " + account + (session.loggedIn ? " accepted" : " refused"));
+                }
+                // The address's turn includes the delay of a failure.
+                if (session.delay.count() > 0)
+                    std::this_thread::sleep_for(session.delay);
+                throttle_.Finish(address, account, ticket, credentialsAccepted);
+            }
+        } else {
+            reply = server_.Answer(session, request);
+            if (!reply) {
+                reason = "refused: command " + std::to_string(code) + " before the log-in";
+                break;
+            }
+            if (wasLoggedIn) {
+                const remote::CommandEntry* entry = remote::FindCommand(code);
+                log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") +
+                                     "command " + std::to_string(code) + " (" +
+                                     std::string(entry ? entry->purpose : "unknown") + ") status " +
+                                     std::to_string(reply->I32(0)));
+            }
+            if (session.delay.count() > 0)
+                std::this_thread::sleep_for(session.delay);
         }
-        if (code == static_cast<int32_t>(LinkCommand::LogIn))
-            log_.Write(peer,
-                       "log-in " + request.Text(4) + (session.loggedIn ? " accepted" : " refused"));
-        else if (wasLoggedIn) {
-            const remote::CommandEntry* entry = remote::FindCommand(code);
-            log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") +
-                                 "command " + std::to_string(code) + " (" +
-                                 std::string(entry ? entry->purpose : "unknown") + ") status " +
-                                 std::to_string(reply->I32(0)));
-        }
-        if (session.delay.count() > 0)
-            std::this_thread::sleep_for(session.delay);
         const std::string out = remote::SealFrame(*cipher, reply->View(), session.compression);
-        if (!remote::WriteAll(fd, out, server_.LinkTimeoutMs())) {
-            reason = "closed: the reply could not be sent";
+        remote::FrameWriteOptions writing;
+        writing.pieceBudgetMs = limits_.writeTimeoutMs;
+        writing.deadline = remote::LinkClock::now() +
+                           std::chrono::milliseconds(limits_.writeTimeoutMs) +
+                           std::chrono::milliseconds(out.size() / 16); // 16 KiB/s
+        const remote::FrameWrite written = remote::WriteFrameBytes(*stream, out, writing);
+        if (written != remote::FrameWrite::Complete) {
+            reason = written == remote::FrameWrite::TimedOut
+                         ? "closed: the client did not take the reply in time"
+                         : "closed: the reply could not be sent";
             break;
         }
         if (code == static_cast<int32_t>(LinkCommand::NegotiateCompression) && reply->I32(0) == 0)
             session.compression = reply->U8(4) != 0;
-        if (!session.loggedIn && code == static_cast<int32_t>(LinkCommand::LogIn)) {
+        if (logIn && !session.loggedIn) {
             reason = "closed after a refused log-in";
             break;
         }
     }
     session.listing.Close();
-    log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") + reason);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    const bool evicted = Evicted(connection);
+    if (evicted)
+        reason = "closed: dropped to make room for a newer connection";
+    // Logged before the connection closes: whoever sees the end finds the line.
+    if (announced)
+        log_.Write(peer, (session.user.empty() ? std::string() : session.user + " ") + reason);
+    else if (!evicted) // the eviction was logged already
+        LogRefusal(address, reason);
+    stream.reset();
+    Release(connection);
 }
 
 } // namespace kestrova::controld

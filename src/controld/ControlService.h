@@ -5,13 +5,28 @@
 // frame that does not decode, a command before the log-in and a connection
 // idle for longer than the installation's session time-out end the
 // connection.
+//
+// Strangers cannot keep the administrator out: a connection that has not
+// logged in yet may send only small frames, must log in within a short
+// total time, and belongs to a pool of its own (per address and overall)
+// in which the newest arrival pushes out the oldest waiting one. Logged-in
+// sessions have their own pool. Failed log-ins are braked per address and
+// per account (LoginThrottle). Every reply has a deadline, so a client
+// that stops reading cannot hold its thread.
 
+#include "controld/LoginThrottle.h"
 #include "controld/SessionLog.h"
 #include "remote/StoreServer.h"
+#include "remote/TlsTransport.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrova {
 class Installation;
@@ -19,34 +34,86 @@ class Installation;
 
 namespace kestrova::controld {
 
+struct ServiceLimits {
+    // Connections that have not logged in yet, overall and from one address.
+    int maxPending = 64;
+    int maxPendingPerAddress = 16;
+    // Logged-in sessions at once.
+    int maxSessions = 64;
+    // From the connection to an accepted log-in, however bytes trickle in.
+    int loginTimeoutMs = 10000;
+    // The longest a reply may wait for the client to take its next bytes;
+    // a whole reply must also go out at 16 KiB/s or more on average.
+    int writeTimeoutMs = 30000;
+    // The largest frame before the log-in (the log-in request is 776 bytes).
+    uint32_t preLoginFrameLimit = 2048;
+    LoginThrottle::Policy throttle;
+};
+
 class ControlService {
 public:
     // The installation's settings are loaded: the file commands keep to its
     // directories as they are now.
-    ControlService(Installation& installation, SessionLog& log)
-        : installation_(installation), log_(log), server_(installation) {
-        server_.FixFileDirectories();
-    }
+    ControlService(Installation& installation, SessionLog& log, ServiceLimits limits = {});
 
     // Binds and listens; the port actually bound (for port 0) or -1 with
-    // `error` set.
-    int Listen(const std::string& address, int port, std::string& error);
+    // `error` set. With `tls`, every connection of this listener starts
+    // with a TLS handshake (within the log-in time-out); it must outlive
+    // the service.
+    int Listen(const std::string& address, int port, std::string& error,
+               const remote::TlsServerContext* tls = nullptr);
     // Lets the file commands name any path of this machine.
     void SetAllowAnyPath(bool allow) { server_.SetAllowAnyPath(allow); }
-    // Accepts connections until the process ends.
+    // Accepts connections on every listener until the process ends.
     void Run();
 
 private:
-    void Serve(int fd, std::string peer);
+    struct Connection {
+        int fd = -1;
+        std::string address; // without the port
+        bool pending = true; // has not logged in yet
+        bool evicted = false;
+    };
+    using ConnectionList = std::list<Connection>;
 
-    // Connections served at once; more are closed as they arrive.
-    static constexpr int kMaxConnections = 64;
-    std::atomic<int> connections_{0};
+    void Admit(int fd, const std::string& address, const std::string& peer,
+               const remote::TlsServerContext* tls);
+    void Serve(ConnectionList::iterator connection, std::string peer,
+               const remote::TlsServerContext* tls);
+    // Ends a waiting connection to make room; the caller holds mutex_.
+    void EvictLocked(ConnectionList::iterator victim, const char* why);
+    bool Evicted(ConnectionList::iterator connection);
+    // Moves a connection into the session pool; false when it is full.
+    bool Promote(ConnectionList::iterator connection);
+    // Leaves the pools and closes the descriptor.
+    void Release(ConnectionList::iterator connection);
+    // A refusal in the log, at most one line per address and kind every
+    // 10 s (with the number left out meanwhile).
+    void LogRefusal(const std::string& address, const std::string& text);
 
     Installation& installation_;
     SessionLog& log_;
+    ServiceLimits limits_;
     remote::StoreServer server_;
-    int listener_ = -1;
+    LoginThrottle throttle_;
+    struct Listener {
+        int fd = -1;
+        const remote::TlsServerContext* tls = nullptr;
+    };
+    std::vector<Listener> listeners_;
+
+    std::mutex mutex_;
+    ConnectionList connections_; // oldest first
+    int pending_ = 0;
+    int sessions_ = 0;
+    std::unordered_map<std::string, int> pendingFrom_;
+
+    struct RefusalNote {
+        std::chrono::steady_clock::time_point logged{};
+        int suppressed = 0;
+    };
+    std::mutex refusalMutex_;
+    std::map<std::string, RefusalNote> refusals_;
 };
 
 } // namespace kestrova::controld

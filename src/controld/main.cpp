@@ -4,6 +4,7 @@
 
 #include "controld/ControlService.h"
 #include "controld/SessionLog.h"
+#include "remote/TlsTransport.h"
 #include "store/Installation.h"
 #include "store/LocalStore.h"
 #include "store/SettingsFields.h"
@@ -12,12 +13,15 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-controld --install DIR [--listen ADDR:PORT] [--allow-any-path]\n"
+    "                         [--tls-cert FILE --tls-key FILE [--plain-listen ADDR:PORT]]\n"
+    "                         [LIMIT OPTIONS]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
     "  --listen ADDR:PORT  the IPv4 address and port to listen on (default\n"
@@ -26,8 +30,43 @@ constexpr const char* kUsage =
     "                      (by default only the configuration, mail and\n"
     "                      program directories, without \"..\")\n"
     "\n"
-    "Prints \"listening on ADDR:PORT\" once it accepts connections. Sessions are\n"
-    "logged to controld.log in the installation's logs directory.\n";
+    "TLS (the console's \"Use TLS\" and kestrova-admin --tls):\n"
+    "  --tls-cert FILE     the server's certificate (PEM, chain allowed); with\n"
+    "  --tls-key FILE      its private key (PEM), --listen serves TLS 1.2 or\n"
+    "                      newer only, and the link runs inside it. Clients pin\n"
+    "                      the certificate's SHA-256 fingerprint, printed at\n"
+    "                      start as \"TLS certificate SHA256:...\"\n"
+    "  --plain-listen ADDR:PORT\n"
+    "                      also serve the plain link there, for clients without\n"
+    "                      TLS (off unless given)\n"
+    "\n"
+    "Limits (connections that have not logged in yet are \"waiting\"; when their\n"
+    "pool is full, a new connection pushes out the oldest waiting one):\n"
+    "  --max-waiting N               waiting connections overall (default 64)\n"
+    "  --max-waiting-per-address N   waiting connections from one address\n"
+    "                                (default 16)\n"
+    "  --max-sessions N              logged-in sessions at once (default 64)\n"
+    "  --login-timeout SECONDS       from the connection to the log-in, in\n"
+    "                                total (default 10)\n"
+    "  --write-timeout SECONDS       the longest a reply waits for the client to\n"
+    "                                take more bytes; a reply must also go out\n"
+    "                                at 16 KiB/s or more (default 30)\n"
+    "  --max-failures-per-address N  failed log-ins from one address before it\n"
+    "                                is refused for the block time (default 10)\n"
+    "  --max-failures-per-account N  failed log-ins to one account before it is\n"
+    "                                closed to every address that failed\n"
+    "                                (default 20)\n"
+    "  --block-time SECONDS          how long such a refusal lasts and failures\n"
+    "                                are remembered (default 300)\n"
+    "Log-in attempts from one address take turns; from the second failure on,\n"
+    "each further attempt waits 1 s, 2 s, 4 s ... up to 30 s. An address that\n"
+    "never failed can always log in.\n"
+    "\n"
+    "Refusals (with the address) and sessions are logged to controld.log in the\n"
+    "installation's logs directory.\n"
+    "\n"
+    "Prints \"listening on ADDR:PORT\" (one line per listener, TLS first) once it\n"
+    "accepts connections.\n";
 
 bool ParseListen(const std::string& text, std::string& address, int& port) {
     const auto colon = text.rfind(':');
@@ -41,6 +80,16 @@ bool ParseListen(const std::string& text, std::string& address, int& port) {
     return port <= 65535;
 }
 
+// A whole number from `low` to `high`.
+bool ParseNumber(const char* text, int low, int high, int& value) {
+    const std::string digits = text;
+    if (digits.empty() || digits.size() > 7 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(digits);
+    return value >= low && value <= high;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,14 +98,58 @@ int main(int argc, char** argv) {
     std::string address = "127.0.0.1";
     int port = 32000;
     bool allowAnyPath = false;
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string plainAddress;
+    int plainPort = -1;
+    kestrova::controld::ServiceLimits limits;
+    struct NumberOption {
+        const char* name;
+        int low;
+        int high;
+        int* target;
+    };
+    int loginSeconds = limits.loginTimeoutMs / 1000;
+    int writeSeconds = limits.writeTimeoutMs / 1000;
+    const NumberOption numbers[] = {
+        {"--max-waiting", 1, 100000, &limits.maxPending},
+        {"--max-waiting-per-address", 1, 100000, &limits.maxPendingPerAddress},
+        {"--max-sessions", 1, 100000, &limits.maxSessions},
+        {"--login-timeout", 1, 3600, &loginSeconds},
+        {"--write-timeout", 1, 3600, &writeSeconds},
+        {"--max-failures-per-address", 1, 100000, &limits.throttle.failuresPerAddress},
+        {"--max-failures-per-account", 1, 100000, &limits.throttle.failuresPerAccount},
+        {"--block-time", 1, 86400, &limits.throttle.blockSeconds},
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
         }
-        if (arg == "--install" && i + 1 < argc) {
+        const NumberOption* number = nullptr;
+        for (const NumberOption& option : numbers) {
+            if (arg == option.name)
+                number = &option;
+        }
+        if (number) {
+            if (i + 1 >= argc ||
+                !ParseNumber(argv[++i], number->low, number->high, *number->target)) {
+                std::cerr << "kestrova-controld: " << arg << " takes a number from " << number->low
+                          << " to " << number->high << "\n";
+                return 2;
+            }
+        } else if (arg == "--install" && i + 1 < argc) {
             installDir = argv[++i];
+        } else if (arg == "--tls-cert" && i + 1 < argc) {
+            tlsCert = argv[++i];
+        } else if (arg == "--tls-key" && i + 1 < argc) {
+            tlsKey = argv[++i];
+        } else if (arg == "--plain-listen" && i + 1 < argc) {
+            if (!ParseListen(argv[++i], plainAddress, plainPort)) {
+                std::cerr << "kestrova-controld: --plain-listen takes ADDR:PORT\n";
+                return 2;
+            }
         } else if (arg == "--allow-any-path") {
             allowAnyPath = true;
         } else if (arg == "--listen" && i + 1 < argc) {
@@ -72,6 +165,24 @@ int main(int argc, char** argv) {
     if (installDir.empty()) {
         std::cerr << kUsage;
         return 2;
+    }
+    if (tlsCert.empty() != tlsKey.empty()) {
+        std::cerr << "kestrova-controld: --tls-cert and --tls-key go together\n";
+        return 2;
+    }
+    if (plainPort >= 0 && tlsCert.empty()) {
+        std::cerr << "kestrova-controld: --plain-listen is for a service with TLS; --listen "
+                     "serves the plain link\n";
+        return 2;
+    }
+    std::unique_ptr<kestrova::remote::TlsServerContext> tls;
+    if (!tlsCert.empty()) {
+        std::string problem;
+        tls = kestrova::remote::TlsServerContext::Load(tlsCert, tlsKey, problem);
+        if (!tls) {
+            std::cerr << "kestrova-controld: " << problem << "\n";
+            return 1;
+        }
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(installDir, ec)) {
@@ -97,16 +208,32 @@ int main(int argc, char** argv) {
         logsDir.empty() ? std::string()
                         : (std::filesystem::path(logsDir) / "controld.log").string());
 
-    kestrova::controld::ControlService service(installation, log);
+    limits.loginTimeoutMs = loginSeconds * 1000;
+    limits.writeTimeoutMs = writeSeconds * 1000;
+    kestrova::controld::ControlService service(installation, log, limits);
     service.SetAllowAnyPath(allowAnyPath);
     std::string error;
-    const int bound = service.Listen(address, port, error);
+    const int bound = service.Listen(address, port, error, tls.get());
     if (bound < 0) {
         std::cerr << "kestrova-controld: cannot listen on " << address << ":" << port << ": "
                   << error << "\n";
         return 1;
     }
-    std::cout << "listening on " << address << ":" << bound << std::endl;
+    int plainBound = -1;
+    if (plainPort >= 0) {
+        plainBound = service.Listen(plainAddress, plainPort, error);
+        if (plainBound < 0) {
+            std::cerr << "kestrova-controld: cannot listen on " << plainAddress << ":" << plainPort
+                      << ": " << error << "\n";
+            return 1;
+        }
+    }
+    std::cout << "listening on " << address << ":" << bound << (tls ? " (TLS)" : "") << "\n";
+    if (plainBound >= 0)
+        std::cout << "listening on " << plainAddress << ":" << plainBound << " (plain)\n";
+    if (tls)
+        std::cout << "TLS certificate " << tls->Fingerprint() << "\n";
+    std::cout << std::flush;
     service.Run();
     return 1;
 }

@@ -53,6 +53,25 @@ public:
     // The reply frame once the thread finished.
     std::string TakeReply();
 
+    // How the exchange ended when it failed.
+    enum class Failure {
+        None,
+        WriteBroken,
+        WriteStalled,
+        ReadClosedEarly,
+        ReadClosedMidway,
+        ReadTimedOut,
+        ReadUnreadable,
+        Cancelled
+    };
+    Failure FailureKind() const { return failure_.load(); }
+    // Bytes of the request sent and of the reply received so far, and the
+    // reply's length once its length word arrived (0 before).
+    std::size_t Sent() const { return sent_.load(); }
+    std::size_t RequestSize() const { return request_.size(); }
+    std::size_t Received() const { return received_.load(); }
+    std::size_t ReplySize() const { return replySize_.load(); }
+
 private:
     void Execute();
     void Abort();
@@ -64,14 +83,29 @@ private:
     std::atomic<int32_t> returnValue_{-1};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<Failure> failure_{Failure::None};
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<std::size_t> received_{0};
+    std::atomic<std::size_t> replySize_{0};
     std::mutex doneMutex_;
     std::condition_variable done_;
     std::thread thread_;
 };
 
+// What an exchange has moved so far: the request going out, then the reply
+// coming in. `total` is 0 while the reply's length is not known yet.
+struct TransferProgress {
+    bool sending = true;
+    std::size_t done = 0;
+    std::size_t total = 0;
+};
+using ProgressCallback = std::function<void(const TransferProgress&)>;
+
 // Waits for the worker to finish, running `keepAlive` about every millisecond
-// while it has not; returns its return value.
-int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive);
+// (every 100 ms without one) while it has not, and `progress` on the calling
+// thread whenever more bytes moved; returns its return value.
+int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive,
+                        const ProgressCallback& progress = {});
 
 class TCommUnit {
 public:
@@ -80,10 +114,26 @@ public:
     TCommUnit(const TCommUnit&) = delete;
     TCommUnit& operator=(const TCommUnit&) = delete;
 
+    // TLS for the next OpenLink: the link runs inside a TLS session, and
+    // `verify` decides on the server's certificate fingerprint (false, with
+    // `refusal` set, ends the attempt).
+    struct TlsSettings {
+        bool enabled = false;
+        std::function<bool(const std::string& host, int port, const std::string& fingerprint,
+                           std::string& refusal)>
+            verify;
+    };
+    void SetTls(TlsSettings tls) { tls_ = std::move(tls); }
+    bool TlsEnabled() const { return tls_.enabled; }
+    // The fingerprint of the server's certificate on a TLS link.
+    const std::string& PeerFingerprint() const { return peerFingerprint_; }
+
     // Closes the link if open, clears the compression flag, resolves the host
     // (a dotted IPv4 address as it is, anything else as a name, first IPv4
-    // address) and connects. True when connected.
+    // address), connects and (with TLS) runs the handshake and the check of
+    // the certificate. True when connected; OpenFailure says why not.
     [[nodiscard]] bool OpenLink(std::string_view host, int port);
+    const std::string& OpenFailure() const { return openFailure_; }
     // True when the link was up.
     bool CloseLink();
     bool LinkIsUp() const { return connected_.load(); }
@@ -113,8 +163,15 @@ public:
     // installation's LinkTimeoutMs.
     void SetPollBudgetMs(int32_t ms) { pollBudgetMs_.store(ms > 0 ? ms : 1); }
     int32_t PollBudgetMs() const { return pollBudgetMs_.load(); }
-    // Milliseconds a write may wait for the connection to take bytes.
-    static constexpr int32_t kWriteTimeoutMs = 300000;
+    // Milliseconds a request may wait for the server to take more bytes; a
+    // server that stalls longer ends the exchange and the link.
+    void SetStallTimeoutMs(int32_t ms) { stallTimeoutMs_.store(ms > 0 ? ms : 1); }
+    int32_t StallTimeoutMs() const { return stallTimeoutMs_.load(); }
+    static constexpr int32_t kDefaultStallTimeoutMs = 60000;
+
+    // Runs on the calling thread while a request goes out and its reply
+    // comes in (for a progress bar of large transfers).
+    void SetProgress(ProgressCallback progress) { progress_ = std::move(progress); }
 
     // Runs while an exchange is awaited.
     void SetKeepAlive(std::function<void()> keepAlive) { keepAlive_ = std::move(keepAlive); }
@@ -132,15 +189,23 @@ public:
 private:
     friend class TCommandClientThread;
     int Socket() const { return socket_.load(); }
+    LinkStream& Stream() { return *stream_; }
+    std::string DescribeFailure(TCommandClientThread::Failure failure) const;
     // Shuts the connection down; the descriptor is released by the next
     // OpenLink or the destructor, never under a running worker.
     void BreakLink();
 
     std::atomic<int> socket_{-1};
+    std::unique_ptr<LinkStream> stream_;
+    TlsSettings tls_;
+    std::string peerFingerprint_;
+    std::string openFailure_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> compression_{false};
     std::atomic<bool> cancel_{false};
     std::atomic<int32_t> pollBudgetMs_;
+    std::atomic<int32_t> stallTimeoutMs_{kDefaultStallTimeoutMs};
+    ProgressCallback progress_;
     std::mutex cipherMutex_;
     std::unique_ptr<TCipher> cipher_;
     std::function<void()> keepAlive_;
@@ -154,5 +219,16 @@ private:
 // identification text. A refused log-in closes the link.
 [[nodiscard]] bool LogInToServer(TCommUnit& link, std::string_view administrator,
                                  std::string_view password, std::string* identification = nullptr);
+
+enum class LogInOutcome {
+    Accepted,
+    Refused, // the server answered with a refusal status
+    Failed,  // no usable answer: `failure` says what happened on the link
+};
+// The same log-in, telling a refusal from a broken link or an unreadable
+// reply. Anything but Accepted closes the link.
+LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
+                              std::string_view password, std::string* identification,
+                              std::string* failure);
 
 } // namespace kestrova::remote

@@ -1,5 +1,6 @@
 #include "remote/LinkFrame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -93,15 +94,27 @@ std::optional<std::string> OpenFrame(TCipher& cipher, std::string_view frame, bo
 
 namespace {
 
-// Waits up to `budgetMs` in 1 ms polls for `events`; 1 ready, 0 timed out,
-// -1 stopped, -2 error or hang-up without data.
-int WaitFor(int fd, short events, int32_t budgetMs, const std::function<bool()>& stop) {
-    const int32_t polls = budgetMs > 0 ? budgetMs : 1;
-    for (int32_t waited = 0; waited < polls; ++waited) {
+// Waits for `events` up to `budgetMs` and never past `deadline`: 1 ready, 0
+// timed out, -1 stopped, -2 error or hang-up without data. The wait sleeps
+// in the kernel; with a stop condition it wakes every 20 ms to check it.
+int WaitFor(int fd, short events, int32_t budgetMs, const std::function<bool()>& stop,
+            const std::optional<LinkClock::time_point>& deadline) {
+    constexpr int kStopCheckMs = 20;
+    auto end = LinkClock::now() + std::chrono::milliseconds(budgetMs > 0 ? budgetMs : 1);
+    if (deadline && *deadline < end)
+        end = *deadline;
+    for (;;) {
         if (stop && stop())
             return -1;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - LinkClock::now()).count();
+        if (left <= 0)
+            return 0;
+        int wait = left > 3600000 ? 3600000 : static_cast<int>(left);
+        if (stop && wait > kStopCheckMs)
+            wait = kStopCheckMs;
         pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, 1);
+        const int n = poll(&p, 1, wait);
         if (n < 0 && errno != EINTR)
             return -2;
         if (n > 0) {
@@ -110,28 +123,66 @@ int WaitFor(int fd, short events, int32_t budgetMs, const std::function<bool()>&
             return -2; // POLLERR, POLLHUP or POLLNVAL without data
         }
     }
-    return 0;
 }
 
 } // namespace
 
+long PlainStream::Receive(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+}
+
+long PlainStream::Send(const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+}
+
 FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options) {
+    PlainStream stream(fd);
+    return ReadFrame(stream, frame, options);
+}
+
+FrameWrite WriteFrameBytes(int fd, std::string_view bytes, const FrameWriteOptions& options) {
+    PlainStream stream(fd);
+    return WriteFrameBytes(stream, bytes, options);
+}
+
+FrameRead ReadFrame(LinkStream& stream, std::string& frame, const FrameReadOptions& options) {
     frame.clear();
     uint32_t wanted = kFrameHeaderSize;
     char piece[4096];
     const std::size_t pieceSize = std::min(options.pieceSize, sizeof piece);
+    short events = POLLIN;
     while (frame.size() < wanted) {
-        const int ready = WaitFor(fd, POLLIN, options.pollBudgetMs, options.stop);
-        if (ready == -1)
-            return FrameRead::Cancelled;
-        if (ready == 0)
-            return FrameRead::TimedOut;
-        if (ready < 0)
-            return FrameRead::Closed;
+        if (!stream.Buffered()) {
+            const int ready =
+                WaitFor(stream.Fd(), events, options.pollBudgetMs, options.stop, options.deadline);
+            if (ready == -1)
+                return FrameRead::Cancelled;
+            if (ready == 0)
+                return FrameRead::TimedOut;
+            if (ready < 0)
+                return FrameRead::Closed;
+        }
         const std::size_t n = std::min(pieceSize, wanted - frame.size());
-        const ssize_t got = recv(fd, piece, n, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        const long got = stream.Receive(piece, n);
+        if (got == LinkStream::kWouldBlock) {
+            events = stream.WaitEvents(POLLIN);
             continue;
+        }
+        events = POLLIN;
         if (got <= 0)
             return FrameRead::Closed;
         frame.append(piece, static_cast<std::size_t>(got));
@@ -142,25 +193,53 @@ FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options)
             if (length > options.ceiling)
                 return FrameRead::TooLarge;
             wanted = length;
-            frame.reserve(length);
+            // A length word is only a claim: reserve a little, grow with the
+            // bytes that really come.
+            frame.reserve(std::min<std::size_t>(length, 64u * 1024u));
         }
+        if (options.progress && wanted > kFrameHeaderSize)
+            options.progress(frame.size(), wanted);
     }
     return FrameRead::Complete;
 }
 
+FrameWrite WriteFrameBytes(LinkStream& stream, std::string_view bytes,
+                           const FrameWriteOptions& options) {
+    const std::size_t total = bytes.size();
+    short events = POLLOUT;
+    while (!bytes.empty()) {
+        const int ready =
+            WaitFor(stream.Fd(), events, options.pieceBudgetMs, options.stop, options.deadline);
+        if (ready == -1)
+            return FrameWrite::Cancelled;
+        if (ready == 0)
+            return FrameWrite::TimedOut;
+        if (ready < 0)
+            return FrameWrite::Broken;
+        // At most 256 KiB at a time, so progress moves and a deadline is
+        // checked while a large frame goes out.
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 256u * 1024u);
+        const long sent = stream.Send(bytes.data(), n);
+        if (sent == LinkStream::kWouldBlock) {
+            events = stream.WaitEvents(POLLOUT);
+            continue;
+        }
+        events = POLLOUT;
+        if (sent <= 0)
+            return FrameWrite::Broken;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (options.progress)
+            options.progress(total - bytes.size(), total);
+    }
+    return FrameWrite::Complete;
+}
+
 bool WriteAll(int fd, std::string_view bytes, int32_t timeoutMs,
               const std::function<bool()>& stop) {
-    while (!bytes.empty()) {
-        if (WaitFor(fd, POLLOUT, timeoutMs, stop) != 1)
-            return false;
-        const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+    FrameWriteOptions options;
+    options.pieceBudgetMs = timeoutMs;
+    options.stop = stop;
+    return WriteFrameBytes(fd, bytes, options) == FrameWrite::Complete;
 }
 
 } // namespace kestrova::remote

@@ -27,6 +27,8 @@ constexpr std::string_view InvalidLogin = "Invalid username or password";
 constexpr std::string_view Connected = "User has been connected to the server";
 // "Connecting to " + host + "..."
 std::string Connecting(std::string_view host);
+// The log-in got no usable answer; `failure` says what happened on the link.
+std::string LinkFailed(std::string_view failure);
 } // namespace ConnectText
 
 class RemoteSession {
@@ -38,13 +40,18 @@ public:
     RemoteSession(const RemoteSession&) = delete;
     RemoteSession& operator=(const RemoteSession&) = delete;
 
-    enum class Outcome { Connected, CouldNotConnect, Refused, Cancelled };
+    // LinkFailed: the link opened but the log-in got no usable answer (the
+    // server closed the connection, stalled or sent something unreadable);
+    // FailureText says which.
+    enum class Outcome { Connected, CouldNotConnect, Refused, Cancelled, LinkFailed };
     // Opens the link to host:port, agrees on compression and logs in as
     // `administrator`. `status` is told each progress text. The link is
     // closed again unless the outcome is Connected.
     Outcome Connect(std::string_view host, int port, std::string_view administrator,
                     std::string_view password,
                     const std::function<void(std::string_view text)>& status = {});
+    // TLS for the next Connect (see TCommUnit::SetTls).
+    void SetTls(TCommUnit::TlsSettings tls) { link_.SetTls(std::move(tls)); }
     // Ends a running attempt: the awaited reply is no longer waited for and
     // the link is closed.
     void Cancel();
@@ -57,6 +64,9 @@ public:
     int Port() const { return port_; }
     // The text the server identified itself with at the log-in.
     const std::string& ServerIdentification() const { return identification_; }
+    // What went wrong on the link when the outcome was LinkFailed, or why
+    // the link could not be opened (CouldNotConnect; may be empty).
+    const std::string& FailureText() const { return failure_; }
 
 private:
     TCommUnit link_;
@@ -66,6 +76,7 @@ private:
     std::string host_;
     int port_ = 0;
     std::string identification_;
+    std::string failure_;
 };
 
 } // namespace kestrova::remote

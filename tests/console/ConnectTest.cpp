@@ -4,6 +4,7 @@
 
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
+#include "TlsTestSupport.h"
 #include "console/ConsoleActions.h"
 #include "console/TConnectForm.h"
 #include "remote/RemoteSession.h"
@@ -11,6 +12,7 @@
 #include "store/SettingsFields.h"
 #include "store/SettingsSession.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrova {
@@ -48,6 +51,42 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A port where every connection is accepted and closed at once, unanswered.
+class HangUpServer {
+public:
+    HangUpServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = accept(fd_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                close(fd);
+            }
+        });
+    }
+    ~HangUpServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    HangUpServer(const HangUpServer&) = delete;
+    HangUpServer& operator=(const HangUpServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 // A loopback port nothing listens on.
@@ -164,6 +203,10 @@ TEST_F(ConnectTest, DisconnectReturnsToTheLocalInstallation) {
 TEST_F(ConnectTest, FailedAndCancelledAttempts) {
     SilentServer silent;
     ASSERT_NE(silent.Port(), 0);
+    HangUpServer hangUp;
+    ASSERT_NE(hangUp.Port(), 0);
+    // A server that hangs up is not a refused log-in.
+    const std::string hungUp = Text::LinkFailed("the server closed the connection without a reply");
     struct Case {
         const char* name;
         int port;
@@ -173,6 +216,7 @@ TEST_F(ConnectTest, FailedAndCancelledAttempts) {
     const std::vector<Case> cases = {
         {"wrong password", daemon_.Port(), "wrong", Text::InvalidLogin},
         {"nothing listening", ClosedPort(), "x", Text::CouldNotConnect},
+        {"hangs up", hangUp.Port(), "x", hungUp},
         {"cancel while authenticating", silent.Port(), "x", {}},
     };
     auto window = Start();
@@ -214,6 +258,68 @@ TEST_F(ConnectTest, FailedAndCancelledAttempts) {
             EXPECT_EQ(notifier.Notices().size(), 1u);
         }
     }
+}
+
+// "Use TLS": the first connect asks about the certificate's fingerprint and
+// pins it in the pin file kestrova-admin shares; the next one does not ask;
+// a changed certificate is refused with both fingerprints and the file named.
+TEST_F(ConnectTest, TlsPinsTheCertificateOnFirstUseAndRefusesAChangedOne) {
+    const std::string pins = scratch_.Path() + "tls-pins";
+    setenv("KESTROVA_TLS_PINS", pins.c_str(), 1);
+    const test::TlsFiles first = test::MakeTlsCertificate(scratch_, "first");
+    const test::TlsFiles second = test::MakeTlsCertificate(scratch_, "second");
+    ASSERT_FALSE(first.fingerprint.empty());
+    auto daemon = std::make_unique<test::ControldProcess>();
+    ASSERT_TRUE(daemon->Start(served_, test::TlsOptions(first)));
+    const int port = daemon->Port();
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+
+    auto window = Start();
+    const auto connectWithTls = [&] {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            Fill(dialog, port, test::kDemoAdminPassword);
+            dialog->findChild<QCheckBox*>(QStringLiteral("TlsCheck"))->setChecked(true);
+            Press(dialog, "ConnectButton");
+            if (dialog->isVisible())
+                Press(dialog, "CloseButton");
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+    };
+
+    notifier.QueueAnswer(Answer::Yes);
+    connectWithTls();
+    ASSERT_TRUE(window->RemoteMode());
+    ASSERT_FALSE(notifier.Notices().empty());
+    EXPECT_TRUE(notifier.Notices().front().question);
+    EXPECT_NE(notifier.Notices().front().text.find(first.fingerprint), std::string::npos);
+    EXPECT_EQ(test::ReadAll(pins), server + " " + first.fingerprint + "\n");
+    window->Actions().Get(Command::Disconnect)->trigger();
+
+    notifier.Clear();
+    connectWithTls();
+    EXPECT_TRUE(window->RemoteMode());
+    EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
+    for (const auto& notice : notifier.Notices())
+        EXPECT_FALSE(notice.question) << notice.text;
+    window->Actions().Get(Command::Disconnect)->trigger();
+
+    // Another certificate at the same address and port.
+    daemon.reset();
+    test::ControldProcess impostor;
+    std::vector<std::string> options = test::TlsOptions(second);
+    options.insert(options.end(), {"--listen", server});
+    ASSERT_TRUE(impostor.Start(served_, options));
+    notifier.Clear();
+    connectWithTls();
+    EXPECT_FALSE(window->RemoteMode());
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    const std::string& warning = notifier.Notices().front().text;
+    EXPECT_EQ(warning.rfind(std::string(Text::CouldNotConnect), 0), 0u) << warning;
+    for (const std::string& named : {first.fingerprint, second.fingerprint, pins})
+        EXPECT_NE(warning.find(named), std::string::npos) << named << "\n" << warning;
+    EXPECT_EQ(test::ReadAll(pins), server + " " + first.fingerprint + "\n");
+    unsetenv("KESTROVA_TLS_PINS");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "TlsTestSupport.h"
 #include "remote/LinkCipher.h"
 #include "remote/RemoteStore.h"
 #include "store/Installation.h"
@@ -21,53 +22,42 @@ namespace {
 
 using namespace kestrova::remote;
 
-// A plain TCP connection to the daemon; -1 when it fails.
-int ConnectRaw(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The log-in on a bare socket (no TCommUnit, so no lock of this process is
-// held meanwhile): the reply's status, or nothing when no reply came.
-std::optional<int32_t> RawLogIn(int fd, const std::string& user, const std::string& password) {
-    auto cipher = CreateLinkCipher();
-    LinkBuffer request = LinkBuffer::Request(LinkCommand::LogIn);
-    request.SetText(4, user);
-    request.SetText(260, password);
-    std::string frame;
-    if (!WriteAll(fd, SealFrame(*cipher, request.View(), false), 5000) ||
-        ReadFrame(fd, frame, {}) != FrameRead::Complete)
-        return std::nullopt;
-    const auto reply = OpenFrame(*cipher, frame, false);
-    if (!reply)
-        return std::nullopt;
-    return LinkBuffer(*reply).I32(0);
-}
-
-class Controld : public testing::Test {
+// Every case runs on the plain link and inside TLS.
+class Controld : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         dir_ = MakeDemoInstallation(scratch_, "served");
         ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(daemon_.Start(dir_));
+        std::vector<std::string> options;
+        if (Tls()) {
+            certificate_ = MakeTlsCertificate(scratch_, "server");
+            ASSERT_FALSE(certificate_.fingerprint.empty());
+            options = TlsOptions(certificate_);
+        }
+        ASSERT_TRUE(daemon_.Start(dir_, options));
+    }
+    bool Tls() const { return GetParam(); }
+    // Prepares a link for this daemon (TLS trusting its certificate).
+    TCommUnit& Secure(TCommUnit& link) const {
+        if (Tls())
+            TrustOnly(link, certificate_.fingerprint);
+        return link;
     }
 
     ScratchDir scratch_;
     std::string dir_;
+    TlsFiles certificate_;
     ControldProcess daemon_;
 };
 
-TEST_F(Controld, AnswersNothingButTheLogInBeforeALogIn) {
+INSTANTIATE_TEST_SUITE_P(Link, Controld, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "Tls" : "Plain");
+                         });
+
+TEST_P(Controld, AnswersNothingButTheLogInBeforeALogIn) {
     TCommUnit link;
-    ASSERT_TRUE(link.OpenLink("127.0.0.1", daemon_.Port()));
+    ASSERT_TRUE(Secure(link).OpenLink("127.0.0.1", daemon_.Port()));
     link.NegotiateCompression(); // allowed before the log-in
     EXPECT_TRUE(link.CompressionOn());
     const auto reply = link.Exchange(LinkBuffer::Request(LinkCommand::ReadSettings));
@@ -75,46 +65,45 @@ TEST_F(Controld, AnswersNothingButTheLogInBeforeALogIn) {
     EXPECT_FALSE(link.LinkIsUp());
 }
 
-TEST_F(Controld, RefusesAWrongPasswordAndANonAdministrator) {
+TEST_P(Controld, RefusesAWrongPasswordAndANonAdministrator) {
     for (const auto& [user, password] :
          {std::pair{kDemoAdmin, "wrong"}, std::pair{"john@kestrova-demo.test", "demo-john"}}) {
         TCommUnit link;
-        EXPECT_FALSE(ConnectAndLogIn(link, daemon_.Port(), false, user, password)) << user;
+        EXPECT_FALSE(ConnectAndLogIn(Secure(link), daemon_.Port(), false, user, password)) << user;
         EXPECT_FALSE(link.LinkIsUp());
     }
     TCommUnit link;
     std::string identification;
-    ASSERT_TRUE(link.OpenLink("127.0.0.1", daemon_.Port()));
+    ASSERT_TRUE(Secure(link).OpenLink("127.0.0.1", daemon_.Port()));
     ASSERT_TRUE(LogInToServer(link, kDemoAdmin, kDemoAdminPassword, &identification));
     EXPECT_FALSE(identification.empty());
 }
 
-TEST_F(Controld, ClosesTheConnectionOnAFrameAboveTheCeiling) {
-    const int fd = ConnectRaw(daemon_.Port());
-    ASSERT_GE(fd, 0);
+TEST_P(Controld, ClosesTheConnectionOnAFrameAboveTheCeiling) {
+    RawLink raw;
+    ASSERT_TRUE(raw.Open(daemon_.Port(), Tls()));
     const uint32_t huge = kMaxFrameLength + 1;
     const char word[4] = {static_cast<char>(huge), static_cast<char>(huge >> 8),
                           static_cast<char>(huge >> 16), static_cast<char>(huge >> 24)};
-    ASSERT_EQ(send(fd, word, 4, MSG_NOSIGNAL), 4);
-    char byte = 0;
-    EXPECT_EQ(recv(fd, &byte, 1, 0), 0); // closed without a reply
-    close(fd);
+    ASSERT_TRUE(raw.Send(std::string_view(word, 4)));
+    std::string frame;
+    EXPECT_EQ(raw.Read(frame), FrameRead::Closed); // closed without a reply
 }
 
-TEST_F(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) {
+TEST_P(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) {
     TCommUnit first;
     TCommUnit second;
-    ASSERT_TRUE(ConnectAndLogIn(first, daemon_.Port(), true));
-    ASSERT_TRUE(ConnectAndLogIn(second, daemon_.Port(), false));
+    ASSERT_TRUE(ConnectAndLogIn(Secure(first), daemon_.Port(), true));
+    ASSERT_TRUE(ConnectAndLogIn(Secure(second), daemon_.Port(), false));
 
     // A refused log-in waits seconds before its answer ... (on a bare
     // socket: a TCommUnit would hold this process's lock 0 meanwhile)
     std::atomic<bool> refusedAnswered{false};
     std::thread refused([&] {
-        const int fd = ConnectRaw(daemon_.Port());
-        const auto status = RawLogIn(fd, kDemoAdmin, "wrong");
+        RawLink raw;
+        const auto status =
+            raw.Open(daemon_.Port(), Tls()) ? raw.LogIn(kDemoAdmin, "wrong") : std::nullopt;
         refusedAnswered = status && *status != 0;
-        close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -176,15 +165,12 @@ TEST(ControldIdle, ClosesAConnectionIdleForLongerThanTheSessionTimeOut) {
               0);
     ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(dir));
-    const int fd = ConnectRaw(daemon.Port());
-    ASSERT_GE(fd, 0);
-    timeval patience{30, 0}; // the test fails rather than hangs
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    ASSERT_EQ(RawLogIn(fd, kDemoAdmin, kDemoAdminPassword), std::optional<int32_t>(0));
+    RawLink raw;
+    ASSERT_TRUE(raw.Open(daemon.Port(), false));
+    ASSERT_EQ(raw.LogIn(kDemoAdmin, kDemoAdminPassword), std::optional<int32_t>(0));
     // Idle past the time-out: the service closes the connection.
-    char byte = 0;
-    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
-    close(fd);
+    std::string frame;
+    EXPECT_EQ(raw.Read(frame, 30000), FrameRead::Closed);
     EXPECT_NE(ReadAll(dir + "logs/controld.log").find("idle"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include "remote/CommUnit.h"
 #include "remote/LinkCipher.h"
 #include "remote/LinkFrame.h"
+#include "remote/RemoteFiles.h"
 #include "remote/RemoteStore.h"
 #include "store/Installation.h"
 
@@ -286,6 +287,96 @@ TEST(CommUnit, BytesBeyondTheAnnouncedReplyBreakTheLinkAtTheNextExchange) {
     EXPECT_FALSE(link.ExecuteCommand(4126, buffer, buffer.size(), 0));
     EXPECT_FALSE(link.LinkIsUp());
     peer.Finish();
+}
+
+// --- what the client says when the log-in goes wrong ------------------------------
+
+struct LogInReply {
+    const char* name;
+    TestPeer::Behaviour behave;
+    LogInOutcome outcome;
+    const char* says; // part of the failure text
+};
+
+const LogInReply kLogInReplies[] = {
+    {"Refusal",
+     [](int fd, TCipher& cipher, bool) {
+         LinkBuffer reply(4);
+         reply.SetI32(0, 1);
+         (void)WriteAll(fd, SealFrame(cipher, reply.View(), false), 1000);
+     },
+     LogInOutcome::Refused, "refused"},
+    {"Garbage",
+     [](int fd, TCipher&, bool) { (void)WriteAll(fd, "HTTP/1.1 400 Bad Request\r\n\r\n", 1000); },
+     LogInOutcome::Failed, "a reply that cannot be read"},
+    {"ClosedWithoutAReply", [](int fd, TCipher&, bool) { shutdown(fd, SHUT_RDWR); },
+     LogInOutcome::Failed, "closed the connection without a reply"},
+    {"TruncatedReply",
+     [](int fd, TCipher& cipher, bool) {
+         LinkBuffer reply(772);
+         const std::string frame = SealFrame(cipher, reply.View(), false);
+         (void)WriteAll(fd, frame.substr(0, 100), 1000);
+         shutdown(fd, SHUT_RDWR);
+     },
+     LogInOutcome::Failed, "in the middle of its reply"},
+    {"NoReply", [](int, TCipher&, bool) {}, LogInOutcome::Failed, "no reply from the server"},
+    {"ShortReply",
+     [](int fd, TCipher& cipher, bool) {
+         (void)WriteAll(fd, SealFrame(cipher, "ab", false), 1000);
+     },
+     LogInOutcome::Failed, "a reply that cannot be read"},
+};
+
+class LogInReplies : public testing::TestWithParam<LogInReply> {};
+
+TEST_P(LogInReplies, OnlyARefusalStatusIsCalledARefusal) {
+    const LogInReply& reply = GetParam();
+    TestPeer peer(reply.behave);
+    TCommUnit link;
+    link.SetPollBudgetMs(300);
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    std::string failure;
+    EXPECT_EQ(LogInWithOutcome(link, "admin", "secret", nullptr, &failure), reply.outcome);
+    EXPECT_NE(failure.find(reply.says), std::string::npos) << failure;
+    EXPECT_FALSE(link.LinkIsUp());
+    peer.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, LogInReplies, testing::ValuesIn(kLogInReplies),
+                         [](const testing::TestParamInfo<LogInReply>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(CommUnit, AnUploadToAServerThatStopsReadingEndsWithAMessageAndShowsProgress) {
+    // A listener that never accepts: the kernel takes the first bytes, then
+    // nothing more.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+
+    TCommUnit link;
+    link.SetStallTimeoutMs(500);
+    std::vector<TransferProgress> seen;
+    link.SetProgress([&](const TransferProgress& progress) { seen.push_back(progress); });
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", ntohs(a.sin_port)));
+    Installation client("/nonexistent-kestrova-client/");
+    RemoteFiles files(client, link);
+    const Status put = files.PutRemoteData("0/tmp/restore.bin", std::string(24u << 20, 'r'));
+    EXPECT_FALSE(put);
+    EXPECT_NE(put.message().find("the server took no more of the request for 500 ms"),
+              std::string::npos)
+        << put.message();
+    EXPECT_FALSE(link.LinkIsUp());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().sending);
+    EXPECT_GT(seen.back().done, 0u);
+    EXPECT_LT(seen.back().done, seen.back().total);
+    close(listener);
 }
 
 } // namespace

@@ -3,6 +3,9 @@ target_sources(kestrova_core_tests PRIVATE
   unit/LinkTest.cpp
   unit/RemoteStoreTest.cpp
   unit/ControldTest.cpp
+  unit/ControldHostileTest.cpp
+  unit/TlsLinkTest.cpp
+  unit/TlsTestSupport.h
   unit/RemoteFilesTest.cpp
 )
 target_compile_definitions(kestrova_core_tests PRIVATE

@@ -4,11 +4,17 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "TlsTestSupport.h"
 #include "support/FileSystem.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -17,22 +23,38 @@ using test::RunAdmin;
 using test::RunResult;
 using test::ScratchDir;
 
-class RemoteCli : public ::testing::Test {
+// Every case runs on the plain link and inside TLS (with the daemon's
+// certificate pinned beforehand).
+class RemoteCli : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         local_ = test::MakeDemoInstallation(scratch_, "local");
         served_ = test::MakeDemoInstallation(scratch_, "served");
         ASSERT_FALSE(local_.empty());
         ASSERT_FALSE(served_.empty());
-        ASSERT_TRUE(daemon_.Start(served_));
+        std::vector<std::string> options;
+        test::TlsFiles certificate;
+        if (GetParam()) {
+            certificate = test::MakeTlsCertificate(scratch_, "server");
+            ASSERT_FALSE(certificate.fingerprint.empty());
+            options = test::TlsOptions(certificate);
+        }
+        ASSERT_TRUE(daemon_.Start(served_, options));
+        if (GetParam())
+            pins_ = scratch_.Write("tls-pins", "127.0.0.1:" + std::to_string(daemon_.Port()) + " " +
+                                                   certificate.fingerprint + "\n");
         passwordFile_ =
             scratch_.Write("password.txt", std::string(test::kDemoAdminPassword) + "\n");
     }
 
     std::vector<std::string> RemoteOptions(const std::string& passwordFile) const {
-        return {"--remote",        "127.0.0.1:" + std::to_string(daemon_.Port()),
-                "--user",          test::kDemoAdmin,
-                "--password-file", passwordFile};
+        std::vector<std::string> options = {
+            "--remote",        "127.0.0.1:" + std::to_string(daemon_.Port()),
+            "--user",          test::kDemoAdmin,
+            "--password-file", passwordFile};
+        if (GetParam())
+            options.insert(options.end(), {"--tls", "--tls-pins", pins_});
+        return options;
     }
     RunResult Remote(std::vector<std::string> args, const std::string& input = {}) {
         std::vector<std::string> all = RemoteOptions(passwordFile_);
@@ -48,10 +70,16 @@ protected:
     std::string local_;
     std::string served_;
     std::string passwordFile_;
+    std::string pins_;
     test::ControldProcess daemon_;
 };
 
-TEST_F(RemoteCli, CommandsGiveTheSameOutputAsLocally) {
+INSTANTIATE_TEST_SUITE_P(Link, RemoteCli, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "Tls" : "Plain");
+                         });
+
+TEST_P(RemoteCli, CommandsGiveTheSameOutputAsLocally) {
     const std::vector<std::vector<std::string>> steps = {
         {"settings", "get", "HostNameEdit", "SMTPPortEdit"},
         {"settings", "set", "HostNameEdit=mx.example.net", "SMTPPortEdit=2525"},
@@ -90,7 +118,7 @@ TEST_F(RemoteCli, CommandsGiveTheSameOutputAsLocally) {
               "mx.example.net\n");
 }
 
-TEST_F(RemoteCli, AWrongPasswordFailsWithOneLine) {
+TEST_P(RemoteCli, AWrongPasswordFailsWithOneLine) {
     const std::string wrong = scratch_.Write("wrong.txt", "not-the-password\n");
     std::vector<std::string> args = RemoteOptions(wrong);
     args.insert(args.end(), {"domain", "list"});
@@ -98,11 +126,38 @@ TEST_F(RemoteCli, AWrongPasswordFailsWithOneLine) {
     EXPECT_EQ(got.exitCode, 1);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    EXPECT_NE(got.err.find("the server refused the log-in of"), std::string::npos) << got.err;
+}
+
+TEST_P(RemoteCli, AServerThatHangsUpIsNotCalledARefusal) {
+    // Something listening on the port that closes every connection unanswered.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread hangUp([listener] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0)
+            close(fd);
+    });
+    const RunResult got =
+        RunAdmin(scratch_, {"--remote", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "--user",
+                            test::kDemoAdmin, "--password-file", passwordFile_, "domain", "list"});
+    hangUp.join();
+    close(listener);
+    EXPECT_EQ(got.exitCode, 1);
+    EXPECT_EQ(got.err.find("refused"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("the server closed the connection without a reply"), std::string::npos)
+        << got.err;
 }
 
 // The server makes the archive and the client downloads it; a restore sent
 // back puts the configuration as it was and the service goes on with it.
-TEST_F(RemoteCli, BackupAndRestoreThroughTheLink) {
+TEST_P(RemoteCli, BackupAndRestoreThroughTheLink) {
     const std::string remoteArchive = scratch_.Path() + "remote.mcb";
     const std::string localArchive = scratch_.Path() + "local.mcb";
     ASSERT_EQ(Remote({"backup", "create", remoteArchive, "--yes"}).exitCode, 0);
@@ -133,7 +188,7 @@ TEST_F(RemoteCli, BackupAndRestoreThroughTheLink) {
 }
 
 // An archive of 256 KiB or more is downloaded only after a yes.
-TEST_F(RemoteCli, ALargeRemoteBackupAsksFirst) {
+TEST_P(RemoteCli, ALargeRemoteBackupAsksFirst) {
     std::string noise(300000, '\0');
     uint32_t x = 2463534242u;
     for (char& c : noise) {
@@ -152,7 +207,7 @@ TEST_F(RemoteCli, ALargeRemoteBackupAsksFirst) {
     EXPECT_GT(FileSizeOf(archive), 262144);
 }
 
-TEST_F(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
+TEST_P(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;

@@ -492,7 +492,7 @@ TEST_F(RemoteFilesOnDaemon, TheCodeTheServiceLoadsStays) {
     fs::copy_file(KESTROVA_CONTROLD_EXE, program);
     fs::copy_file(KESTROVA_ACCOUNTDB_LIBRARY_FILE, library);
     const std::string programBytes = ReadAll(program), libraryBytes = ReadAll(library);
-    ASSERT_TRUE(daemon_.Start(serverDir_, {}, program));
+    ASSERT_TRUE(daemon_.Start(serverDir_, {}, 0, program));
     ASSERT_TRUE(ConnectAndLogIn(link_, daemon_.Port()));
     files_ = std::make_unique<RemoteFiles>(*client_, link_);
     for (const char* name : {"kestrova-controld", "libkestrova_accountdb.so"}) {
