@@ -13,7 +13,8 @@ class Installation;
 class Notifier;
 namespace remote {
 class RemoteFiles;
-}
+class TCommUnit;
+} // namespace remote
 
 namespace BackupText {
 constexpr std::string_view BackupSuccessful = "Backup successful.";
@@ -30,6 +31,7 @@ struct ConsoleBackupTarget {
     Installation* installation = nullptr;
     remote::RemoteFiles* remoteFiles = nullptr; // set in a remote session
     Notifier* notifier = nullptr;
+    remote::TCommUnit* link = nullptr; // the session's link, for the transfer's progress
 };
 
 // Makes an archive into `archiveFile` (host path; its directory is created

@@ -757,7 +757,7 @@ void TConfigForm::ManualBackupClick() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const ConsoleBackupTarget target{&installation_, remote_ ? &remote_->FileCommands() : nullptr,
-                                     &notifier_};
+                                     &notifier_, remote_ ? &remote_->Link() : nullptr};
     (void)ManualBackup(target, dialog.selectedFiles().front().toStdString());
 }
 
@@ -767,7 +767,7 @@ void TConfigForm::RestoreItemClick() {
     if (file.isEmpty())
         return;
     const ConsoleBackupTarget target{&installation_, remote_ ? &remote_->FileCommands() : nullptr,
-                                     &notifier_};
+                                     &notifier_, remote_ ? &remote_->Link() : nullptr};
     (void)RestoreConfiguration(target, file.toStdString());
     RefreshItemClick();
 }

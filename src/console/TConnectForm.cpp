@@ -117,6 +117,8 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
     adminEdit_->setText(FromLatin1(preferences_.ConnectUser()));
 
     connect(hostEdit_, &QComboBox::editTextChanged, this, &TConnectForm::UpdateConnectButton);
+    connect(hostEdit_, &QComboBox::editTextChanged, this, &TConnectForm::FollowPinnedServer);
+    connect(portEdit_, &QLineEdit::textChanged, this, &TConnectForm::FollowPinnedServer);
     for (QLineEdit* edit : {portEdit_, adminEdit_, passwordEdit_})
         connect(edit, &QLineEdit::textChanged, this, &TConnectForm::UpdateConnectButton);
     connect(connectButton_, &QPushButton::clicked, this, &TConnectForm::ConnectButtonClick);
@@ -138,6 +140,7 @@ void TConnectForm::showEvent(QShowEvent* event) {
         return;
     cancelled_ = false;
     statusBar_->clear();
+    FollowPinnedServer();
     if (!hostEdit_->currentText().isEmpty() && !portEdit_->text().isEmpty() &&
         !adminEdit_->text().isEmpty()) {
         passwordEdit_->setFocus();
@@ -152,6 +155,16 @@ void TConnectForm::showEvent(QShowEvent* event) {
 void TConnectForm::UpdateConnectButton() {
     connectButton_->setEnabled(!connecting_ && !hostEdit_->currentText().isEmpty() &&
                                !portEdit_->text().isEmpty() && !adminEdit_->text().isEmpty());
+}
+
+void TConnectForm::FollowPinnedServer() {
+    bool portOk = false;
+    const int port = portEdit_->text().trimmed().toInt(&portOk);
+    const std::string host = Trim(hostEdit_->currentText().toLatin1().toStdString());
+    if (host.empty() || !portOk || port <= 0 || port > 65535)
+        return;
+    if (remote::TlsPins().HasPin(remote::TlsPins::ServerKey(host, port)))
+        tlsCheck_->setChecked(true);
 }
 
 void TConnectForm::SetStatus(std::string_view text) {

@@ -51,6 +51,9 @@ protected:
 
 private:
     void UpdateConnectButton();
+    // Ticks "Use TLS" for a host and port whose certificate is pinned, so a
+    // server once reached through TLS is reached through it again.
+    void FollowPinnedServer();
     void SetStatus(std::string_view text);
     void StoreValues();
 

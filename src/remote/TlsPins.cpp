@@ -80,6 +80,10 @@ TlsPins::Result TlsPins::Lookup(const std::string& server, const std::string& fi
     return {Check::Changed, pinned};
 }
 
+bool TlsPins::HasPin(const std::string& server) const {
+    return Lookup(server, {}).check != Check::Unknown;
+}
+
 Status TlsPins::Pin(const std::string& server, const std::string& fingerprint) const {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path_).parent_path();

@@ -31,6 +31,9 @@ public:
     };
     // `server` is "HOST:PORT" (the host without regard to letter case).
     Result Lookup(const std::string& server, const std::string& fingerprint) const;
+    // True when a fingerprint is pinned for `server`: the user has chosen TLS
+    // toward it before.
+    bool HasPin(const std::string& server) const;
     // Pins the fingerprint of a server that has none, under an exclusive
     // lock on the file; a failure when the file cannot be written or another
     // fingerprint was pinned meanwhile.

@@ -296,8 +296,28 @@ TEST_F(ConnectTest, TlsPinsTheCertificateOnFirstUseAndRefusesAChangedOne) {
     EXPECT_EQ(test::ReadAll(pins), server + " " + first.fingerprint + "\n");
     window->Actions().Get(Command::Disconnect)->trigger();
 
+    // The next time, "Use TLS" is ticked by itself when the pinned server is
+    // chosen, and not for another one.
     notifier.Clear();
-    connectWithTls();
+    bool tickedForAnother = true;
+    bool tickedByItself = false;
+    {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            auto* tls = dialog->findChild<QCheckBox*>(QStringLiteral("TlsCheck"));
+            tls->setChecked(false);
+            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QStringLiteral("1"));
+            tickedForAnother = tls->isChecked();
+            Fill(dialog, port, test::kDemoAdminPassword);
+            tickedByItself = tls->isChecked();
+            Press(dialog, "ConnectButton");
+            if (dialog->isVisible())
+                Press(dialog, "CloseButton");
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+    }
+    EXPECT_FALSE(tickedForAnother);
+    EXPECT_TRUE(tickedByItself);
     EXPECT_TRUE(window->RemoteMode());
     EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
     for (const auto& notice : notifier.Notices())

@@ -71,7 +71,9 @@ TEST_F(ConsoleBackupTest, RemoteBackupAsksBeforeALargeDownloadAndRestoreReachesT
     ASSERT_EQ(
         session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
         remote::RemoteSession::Outcome::Connected);
-    const ConsoleBackupTarget target{installation_.get(), &session.FileCommands(), &notifier_};
+    // With the link the transfers show their progress.
+    const ConsoleBackupTarget target{installation_.get(), &session.FileCommands(), &notifier_,
+                                     &session.Link()};
 
     const std::string archive = scratch_.Path() + "remote.mcb";
     notifier_.QueueAnswer(Answer::No);
@@ -91,6 +93,14 @@ TEST_F(ConsoleBackupTest, RemoteBackupAsksBeforeALargeDownloadAndRestoreReachesT
     ASSERT_TRUE(WriteFileReplacing(served + "config/noise.bin", "replaced"));
     ASSERT_TRUE(RestoreConfiguration(target, archive));
     EXPECT_EQ(test::ReadAll(served + "config/noise.bin"), noise);
+
+    // The progress display is gone with its transfer: the next exchange on
+    // the link reports to nobody (under the sanitizers a callback left
+    // behind would be caught here).
+    const auto fetched =
+        session.FileCommands().GetRemoteFile(installation_->Paths().ConfigDir + "noise.bin", true);
+    ASSERT_TRUE(fetched.ok());
+    EXPECT_EQ(fetched.value(), noise);
 }
 
 } // namespace
