@@ -6,6 +6,7 @@
 
 #include "store/accounts/AccountOperations.h"
 
+#include "AccountBuilders.h"
 #include "AccountTestSupport.h"
 #include "TestSupport.h"
 #include "store/accounts/AccountFile.h"
@@ -30,24 +31,8 @@ using test::ScratchDir;
 namespace fs = std::filesystem;
 namespace F = SettingsOffset;
 
-TAccountRecord User(const std::string& alias, const std::string& mailbox,
-                    const std::string& password, const std::string& mailboxPath = {}) {
-    TAccountRecord rec;
-    rec.SetKind(AccountKindCode::User);
-    rec.SetAlias(alias);
-    rec.User().SetUsername(mailbox);
-    rec.User().SetPassword(password);
-    rec.User().SetMailboxPath(mailboxPath);
-    return rec;
-}
-
-TAccountRecord List(const std::string& alias, const std::string& owner) {
-    TAccountRecord rec;
-    rec.SetKindOf(AccountKind::MailingList);
-    rec.SetAlias(alias);
-    rec.MailingList().SetOwner(owner);
-    return rec;
-}
+using test::List;
+using test::User;
 
 struct HookCall {
     std::string domain;

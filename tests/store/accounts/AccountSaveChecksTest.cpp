@@ -4,6 +4,7 @@
 
 #include "store/accounts/AccountSaveChecks.h"
 
+#include "AccountBuilders.h"
 #include "TestSupport.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
@@ -16,22 +17,8 @@ namespace {
 using test::ScratchDir;
 namespace F = SettingsOffset;
 
-TAccountRecord User(const std::string& alias, const std::string& mailbox,
-                    const std::string& password) {
-    TAccountRecord rec;
-    rec.SetKind(AccountKindCode::User);
-    rec.SetAlias(alias);
-    rec.User().SetUsername(mailbox);
-    rec.User().SetPassword(password);
-    return rec;
-}
-
-TAccountRecord List(const std::string& alias) {
-    TAccountRecord rec;
-    rec.SetKindOf(AccountKind::MailingList);
-    rec.SetAlias(alias);
-    return rec;
-}
+using test::List;
+using test::User;
 
 class AccountSaveChecks : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 // administrator meets (missing library, wrong connection text, dropped
 // tables), each with its message.
 
+#include "AccountBuilders.h"
 #include "AccountTestSupport.h"
 #include "PostgresServer.h"
 #include "TestSupport.h"
@@ -35,22 +36,8 @@ using test::ScratchDir;
 namespace fs = std::filesystem;
 namespace F = SettingsOffset;
 
-TAccountRecord User(const std::string& alias, const std::string& mailbox,
-                    const std::string& password) {
-    TAccountRecord rec;
-    rec.SetKind(AccountKindCode::User);
-    rec.SetAlias(alias);
-    rec.User().SetUsername(mailbox);
-    rec.User().SetPassword(password);
-    return rec;
-}
-
-TAccountRecord List(const std::string& alias) {
-    TAccountRecord rec;
-    rec.SetKindOf(AccountKind::MailingList);
-    rec.SetAlias(alias);
-    return rec;
-}
+using test::List;
+using test::User;
 
 // Yes to "Are you sure?"; No to the offer to convert after Create Tables.
 const DatabaseQuestion kYes = [](std::string_view question) {
