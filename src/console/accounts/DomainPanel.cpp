@@ -2,6 +2,7 @@
 
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "consolecore/DomainSave.h"
 #include "consolecore/SettingsSession.h"
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainOperations.h"
@@ -570,126 +571,31 @@ bool DomainPanel::SaveDomainButtonClick() {
 }
 
 bool DomainPanel::Save() {
-    Installation& installation = *context_.installation;
-    SettingsSession& session = *context_.session;
-    StoreAccess& store = context_.store();
-    DomainTable& table = installation.Domains();
-    const int32_t index = currentDomain_;
-    const std::string oldName = newDomain_ ? std::string() : table.GetDomainName(index);
     TDomainConfig record = record_;
     ControlsToRecord(record);
-    if (!session.CheckSettingsFileChanged())
-        return false;
-    std::string name = ToStored(domainNameEdit_->text());
-    std::replace(name.begin(), name.end(), ' ', '_');
-    if (const Status ok = CheckDomainName(name); !ok) {
-        Warn(ok.message());
-        return false;
-    }
-    if (const Status ok = CheckDomainRecord(newDomain_ ? table.Count() : index, record); !ok) {
-        Warn(ok.message());
-        return false;
-    }
-
-    bool appended = false;
-    bool renamed = false;
-    if (newDomain_) {
-        if (const Status ok = CheckNewDomainName(table, name); !ok) {
-            Warn(ok.message());
-            return false;
-        }
-        currentDomain_ = table.Count();
-        if (!table.AppendDomain(name)) {
-            Warn("The domain table is full.");
-            currentDomain_ = index;
-            return false;
-        }
-        appended = true;
-    } else if (name != oldName) {
-        if (const Status ok = CheckRenamedDomainName(table, oldName, name); !ok) {
-            Warn(ok.message());
-            return false;
-        }
-        if (!store.RenameDomain(oldName, name)) {
-            context_.reportFailure();
-            return false;
-        }
-        renamed = true;
-    }
-    const int32_t target = currentDomain_;
-    // Every index from here on is the domain's own: a new domain's settings
-    // must not be taken for another's.
-    table.ConfigCache().Forget();
-    saveButton_->setEnabled(false);
-
-    bool backendKnows = false;
-    const bool remote = session.RemoteMode();
-    const auto fail = [&] {
-        context_.reportFailure();
-        UndoSave(store, remote, appended, renamed, backendKnows, oldName, name);
+    const bool appending = newDomain_;
+    DomainSave::Editor editor{currentDomain_, newDomain_, oldBindings_, newBindings_};
+    DomainSave save(*context_.installation, *context_.session, *context_.notifier, context_.store(),
+                    context_.reportFailure);
+    const DomainSave::Outcome outcome = save.Save(editor, ToStored(domainNameEdit_->text()), record,
+                                                  [this] { saveButton_->setEnabled(false); });
+    currentDomain_ = editor.currentDomain;
+    newDomain_ = editor.newDomain;
+    if (outcome == DomainSave::Outcome::Failed)
         saveButton_->setEnabled(true);
+    if (outcome != DomainSave::Outcome::Saved)
         return false;
-    };
-    if (appended) {
-        if (!store.AddDomainToBackend(name))
-            return fail();
-        backendKnows = true;
-    }
-    if (!store.WriteDomainConfig(target, record))
-        return fail();
-    table.ConfigCache().Remember(target, record);
-    if (!store.SetDomainBindings(target, newBindings_))
-        return fail();
-
-    if (!remote && (appended || renamed || newBindings_ != oldBindings_)) {
-        // The table and the bindings reach the disk with the settings.
-        if (session.ApplySettings(false) != ApplyOutcome::Stored) {
-            // ApplySettings has said why (or the administrator stopped it).
-            UndoSave(store, remote, appended, renamed, backendKnows, oldName, name);
-            saveButton_->setEnabled(true);
-            return false;
-        }
-    }
-    // The save built on the table as it was on disk: the domain may stand
-    // at another index now.
-    const int32_t saved = table.IndexOf(name).value_or(target);
-    currentDomain_ = saved;
-    oldBindings_ = newBindings_;
+    const int32_t saved = currentDomain_;
+    oldBindings_ = editor.oldBindings;
     record_ = record;
-    newDomain_ = false;
     SetDirty(false);
     UpdateTitle();
     ShowDomainInfo(saved);
-    if (appended)
+    if (appending)
         emit DomainAppended(saved);
     else
         emit DomainSaved(saved);
     return true;
-}
-
-void DomainPanel::UndoSave(StoreAccess& store, bool remote, bool appended, bool renamed,
-                           bool backendKnows, const std::string& oldName, const std::string& name) {
-    // The store the save used: after a link broke meanwhile the undo fails
-    // there too rather than reaching the local installation.
-    DomainTable& table = context_.installation->Domains();
-    if (appended) {
-        const int32_t index = currentDomain_;
-        // What was stored of the new domain goes again; the store's delete
-        // also takes the entry back where the store keeps the table itself.
-        // Only while the entry is still this domain's: a reload in between
-        // may have put another domain at that index.
-        if ((backendKnows || !remote) && SameText(table.GetDomainName(index), name))
-            (void)store.DeleteDomainFiles(index);
-        std::string spelled = name;
-        if (const int32_t at = table.FindDomainIndex(spelled, true); at >= 0)
-            (void)table.RemoveDomainEntry(at);
-        table.ConfigCache().Forget();
-        currentDomain_ = table.Count();
-        newDomain_ = true;
-    } else if (renamed && table.IndexOf(name)) {
-        (void)store.RenameDomain(name, oldName);
-        table.ConfigCache().Forget();
-    }
 }
 
 } // namespace kestrova

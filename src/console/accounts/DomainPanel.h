@@ -117,9 +117,6 @@ private:
     void UpdateBindingsLabel();
     void SetDirty(bool dirty);
     void Warn(std::string_view text);
-    // Takes back a stored new domain or a rename after a later step failed.
-    void UndoSave(StoreAccess& store, bool remote, bool appended, bool renamed, bool backendKnows,
-                  const std::string& oldName, const std::string& name);
     bool Save();
 
     DomainEditorContext context_;
