@@ -4,14 +4,8 @@
 
 #include "consolecore/DomainSave.h"
 
-#include "TestSupport.h"
-#include "consolecore/SettingsSession.h"
+#include "SessionFixture.h"
 #include "store/domains/DomainOperations.h"
-#include "store/domains/DomainTable.h"
-#include "store/install/Installation.h"
-#include "store/install/LocalStore.h"
-#include "store/settings/SettingsFile.h"
-#include "support/Notifier.h"
 
 #include <filesystem>
 #include <fstream>
@@ -22,54 +16,13 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScratchDir;
 
-// The console's window as far as the session needs one: the controls hold no
-// edits of their own, and the console login succeeds.
-class QuietWindow final : public SettingsSessionWindow {
-public:
-    void SettingsToControls() override {}
-    void ControlsToSettings() override {}
-    bool ApplyEnabled() const override { return apply; }
-    void SetApplyEnabled(bool enabled) override { apply = enabled; }
-    void BeforeReload() override {}
-    bool ConsoleLogin() override { return true; }
-    void AfterReload() override {}
-    void SettingsLoaded() override {}
-    void SettingsApplied() override {}
-    void SavePendingEdits() override {}
-    void SignalServicesReload() override {}
-    void RemoteSessionEnded() override {}
-    void ResetServerMonitor() override {}
-    bool apply = false;
-};
-
-class DomainSaveTest : public ::testing::Test {
+class DomainSaveTest : public test::SessionFixture {
 protected:
     void SetUp() override {
-        {
-            Installation setup(dir.Path());
-            LoadSettingsBytes(setup, ScrambledSettingsBytes(setup));
-            setup.Settings().SetHostName("mail.test");
-            ASSERT_TRUE(setup.Domains().AppendDomain("first.test"));
-            ASSERT_TRUE(SaveSettingsFile(setup));
-        }
-        installation = std::make_unique<Installation>(dir.Path());
-        store = std::make_unique<LocalStore>(*installation);
-        session = std::make_unique<SettingsSession>(*installation, *store, notifier, window);
-        session->SetDnsServerSource([] { return std::vector<std::string>{"192.0.2.1"}; });
-        session->ReloadAll();
-        ASSERT_EQ(installation->Domains().Count(), 1);
+        Open({"first.test"});
         save = std::make_unique<DomainSave>(*installation, *session, notifier, *store,
                                             [this] { ++failures; });
-    }
-    std::vector<std::string> TableOnDisk() const {
-        Installation fresh(dir.Path());
-        EXPECT_TRUE(LoadSettingsFile(fresh, true));
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < fresh.Domains().Count(); ++i)
-            names.push_back(fresh.Domains().GetDomainName(i));
-        return names;
     }
     // The host path of a domain's folder.
     std::string Folder(const std::string& name) const { return dir.Path() + "config/" + name; }
@@ -77,12 +30,6 @@ protected:
         return DomainSave::Editor{installation->Domains().Count(), true, "", ""};
     }
 
-    ScratchDir dir;
-    ScriptedNotifier notifier;
-    QuietWindow window;
-    std::unique_ptr<Installation> installation;
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<SettingsSession> session;
     std::unique_ptr<DomainSave> save;
     int failures = 0;
 };

@@ -7,6 +7,7 @@
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "consolecore/AccountDelete.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
 #include "remote/client/ConfigFileAccess.h"
@@ -1065,67 +1066,16 @@ void AccountsSection::RenumberDomains() {
         domains_[i]->Index = static_cast<int32_t>(i);
 }
 
+AccountDelete AccountsSection::Deleter() {
+    return AccountDelete(*context_.installation, *context_.session, Store(), context_.files(),
+                         [this] { ReportFailure(); },
+                         [this](const Status& status) { WriteFailed(status); });
+}
+
 void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) {
     TDomain* domain = UserPanelBox::DomainOf(node);
-    if (!domain || !context_.session->CheckSettingsFileChanged())
+    if (!domain || !Deleter().DeleteDomain(domain->Index, remoteAccounts_, deleteDirectory))
         return;
-    Installation& installation = *context_.installation;
-    DomainTable& table = installation.Domains();
-    const int32_t index = domain->Index;
-    const std::string name = table.GetDomainName(index);
-
-    // The remote accounts of the domain go first, from the last to the first,
-    // so the positions of those still to go stay valid.
-    for (auto it = remoteAccounts_.rbegin(); it != remoteAccounts_.rend();) {
-        if (!SameText((*it)->Record.Domain(), name)) {
-            ++it;
-            continue;
-        }
-        if (!Store().DeleteRemoteAccount((*it)->Position)) {
-            ReportFailure();
-            return;
-        }
-        it = std::make_reverse_iterator(remoteAccounts_.erase(std::next(it).base()));
-    }
-    for (std::size_t p = 0; p < remoteAccounts_.size(); ++p)
-        remoteAccounts_[p]->Position = static_cast<int32_t>(p);
-
-    if (RemoteMode()) {
-        // The server removes the entry with the files; this side follows.
-        if (!Store().DeleteDomainFiles(index)) {
-            ReportFailure();
-            return;
-        }
-        (void)table.RemoveDomainEntry(index);
-        table.ConfigCache().Forget();
-        (void)context_.session->ApplySettings(false);
-    } else {
-        // The table is stored without the domain before its files go, so a
-        // save that fails leaves the domain whole.
-        const DomainTable::Snapshot before = table.TakeSnapshot();
-        (void)table.RemoveDomainEntry(index);
-        table.ConfigCache().Forget();
-        if (context_.session->ApplySettings(false) != ApplyOutcome::Stored) {
-            table.Restore(before);
-            return;
-        }
-        table.Restore(before);
-        const Status files = Store().DeleteDomainFiles(index);
-        (void)table.RemoveDomainEntry(index);
-        table.ConfigCache().Forget();
-        if (!files)
-            ReportFailure();
-    }
-
-    std::string mailDir;
-    if (deleteDirectory && !name.empty() &&
-        !SettingsDirectory(installation.Paths(), installation.Settings(), F::MailDirectory,
-                           mailDir))
-        ReportFailure(); // the mail directory is not on this machine: nothing to delete
-    if (deleteDirectory && !name.empty() && !mailDir.empty()) {
-        if (!context_.files().DeleteTree(IncludeBackslash(mailDir) + name))
-            ReportFailure();
-    }
     {
         UserPanelBox::RestructureGuard guard(*tree_);
         // The shown node may be this one or below it.
@@ -1149,48 +1099,16 @@ void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory)
     TDomain* domain = UserPanelBox::DomainOf(node);
     if (!user || !domain)
         return;
-    const std::string mailboxPath =
-        user->Record.Kind() == AccountKindCode::User ? user->Record.User().MailboxPath() : "";
-    const TAccountRecord record = user->Record;
     const int32_t position = user->Position;
-    if (const Status deleted = Store().DeleteAccount(domain->Index, position, user->Fingerprint);
-        !deleted) {
-        // The account is still there, and so are its node and the total.
-        WriteFailed(deleted);
+    if (!Deleter().DeleteAccount(*domain, *user, deleteDirectory))
         return;
-    }
-    --domain->AccountTotal;
-    const std::string mailDir = context_.installation->Settings().Text(F::MailDirectory, 255);
-    if (deleteDirectory && !mailDir.empty()) {
-        if (const auto path = MailboxPathToDelete(mailboxPath)) {
-            TAccountRecord withPath = record;
-            withPath.User().SetMailboxPath(*path);
-            // Relative paths lie below the mail directory; a path that would
-            // climb out of it names nothing to delete.
-            if (const auto directory = MailboxDirectory(*context_.installation, withPath)) {
-                if (!context_.files().DeleteTree(*directory))
-                    ReportFailure();
-            }
-        }
-    }
     {
         UserPanelBox::RestructureGuard guard(*tree_);
         // The shown node may be this one or below it.
         shownNode_ = nullptr;
         delete node;
     }
-    const auto it = std::find_if(domain->Accounts.begin(), domain->Accounts.end(),
-                                 [user](const auto& u) { return u.get() == user; });
-    if (it != domain->Accounts.end())
-        domain->Accounts.erase(it);
-    const bool database = DatabaseMode();
-    for (std::size_t i = 0; i < domain->Accounts.size(); ++i) {
-        TUser& u = *domain->Accounts[i];
-        u.ListIndex = static_cast<int32_t>(i);
-        // Database positions are numbers that never move.
-        if (!database && u.Position > position)
-            --u.Position;
-    }
+    AccountDelete::DropAccount(*domain, user, position, DatabaseMode());
     ShowNode(tree_->currentItem());
 }
 

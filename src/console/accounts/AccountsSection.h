@@ -7,8 +7,8 @@
 // window's store access layer, so the section works the same on a local and
 // on a remote installation.
 
-#include "console/accounts/AccountNodes.h"
 #include "console/accounts/TAccountSearchForm.h"
+#include "consolecore/AccountNodes.h"
 #include "store/accounts/RemoteAccountRecord.h"
 #include "support/Status.h"
 
@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 
 namespace kestrova {
 
+class AccountDelete;
 class ConsoleActions;
 class DomainInfoPage;
 class DomainPanel;
@@ -186,6 +187,8 @@ private:
     void AccountSaved(TDomain* domain, TUser* user, bool wasNew);
     void RemoteAccountSaved(TRemoteAccount* account, bool wasNew);
 
+    // The deletes in the order of the core; the section drops the nodes.
+    AccountDelete Deleter();
     void DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory);
     void DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory);
     void DeleteRemoteAccount(QTreeWidgetItem* node);

@@ -5,7 +5,7 @@
 // (AccountNodes.h); the tree owns none of them. The rules that decide labels,
 // images, categories and what a search shows are in store/AccountTree.h.
 
-#include "console/accounts/AccountNodes.h"
+#include "consolecore/AccountNodes.h"
 #include "consolecore/AccountTree.h"
 
 #include <QTreeWidget>
