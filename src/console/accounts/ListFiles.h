@@ -35,7 +35,7 @@ TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& f
                           bool deleteOnClose = false, bool localOnly = false);
 
 // The view buttons of the global lists: opens the file of the tag (see
-// store/ListFileTable.h). Nothing for a tag whose file belongs to an account
+// store/accounts/ListFileTable.h). Nothing for a tag whose file belongs to an account
 // or to a dialog.
 TEditForm* OpenListFile(const TextEditorContext& context, int tag);
 

@@ -3,7 +3,7 @@
 // category nodes, under each category the listed accounts of that kind. Each
 // node carries its kind and, for domains and accounts, the object behind it
 // (AccountNodes.h); the tree owns none of them. The rules that decide labels,
-// images, categories and what a search shows are in store/AccountTree.h.
+// images, categories and what a search shows are in consolecore/AccountTree.h.
 
 #include "consolecore/AccountNodes.h"
 #include "consolecore/AccountTree.h"

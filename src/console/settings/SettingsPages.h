@@ -3,7 +3,7 @@
 // Options, Security, Delivery, Instant Messaging): their collapsible groups
 // and controls, the enabling rules between the controls, "Restore Defaults"
 // and the change marking. Which control shows which field, and how, is the
-// binding table's (store/SettingsPageBindings.h); SettingsBinder copies.
+// binding table's (consolecore/SettingsPageBindings.h); SettingsBinder copies.
 
 #include "console/settings/SettingsBinder.h"
 #include "console/settings/SettingsPageBuilder.h"
