@@ -7,10 +7,10 @@
 // (the listing's overhead over the bare bytes; the target is at most 3), and
 // BM_FindLastAccount/cache:0 / BM_FindLastAccount/cache:1.
 
-#include "store/AccountFile.h"
-#include "store/AccountOperations.h"
-#include "store/Installation.h"
-#include "store/ServerSettings.h"
+#include "store/accounts/AccountFile.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/ServerSettings.h"
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>

@@ -14,12 +14,12 @@
 // The ratio to read is BM_CreateBackup over each baseline; input_mb and
 // archive_mb say how much was packed into how much.
 
-#include "store/AccountFile.h"
-#include "store/Backup.h"
-#include "store/DomainConfig.h"
-#include "store/DomainOperations.h"
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "store/accounts/AccountFile.h"
+#include "store/backup/Backup.h"
+#include "store/domains/DomainConfig.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 

@@ -5,8 +5,8 @@
 // reset after each, as the link does. At the end a line per case gives our
 // throughput over the baseline's (median over repetitions).
 
-#include "remote/Hash.h"
-#include "remote/LinkCipher.h"
+#include "remote/crypto/Hash.h"
+#include "remote/crypto/LinkCipher.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -19,8 +19,8 @@
 // KESTROVA_BENCH_SECONDS sets the length of each run (5 unless set).
 
 #include "RemoteTestSupport.h"
-#include "remote/LinkCipher.h"
-#include "remote/LinkFrame.h"
+#include "remote/crypto/LinkCipher.h"
+#include "remote/link/LinkFrame.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,12 +7,12 @@
 // millisecond in both databases.
 
 #include "PostgresServer.h"
-#include "store/AccountDatabaseLibrary.h"
-#include "store/AccountOperations.h"
-#include "store/DatabaseConversion.h"
-#include "store/DomainOperations.h"
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/database/AccountDatabaseLibrary.h"
+#include "store/database/DatabaseConversion.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>

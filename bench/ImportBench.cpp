@@ -3,10 +3,10 @@
 // read is BM_CliImport / BM_BaselineSaveAccounts: what the tool adds (a
 // process, CSV parsing, the checks of every row) to the bare appends.
 
-#include "store/AccountOperations.h"
-#include "store/DomainOperations.h"
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

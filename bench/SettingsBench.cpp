@@ -1,8 +1,8 @@
 // Loading and saving the settings record, against plain reads and writes of
 // the same 20344 bytes in the same run.
 
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>

@@ -9,13 +9,13 @@
 // start). Both list one page, never the whole domain, so the ratio stays the
 // same whatever the size of the domain; keep it below 4.
 
-#include "console/AccountsSection.h"
-#include "console/ConsoleRegistry.h"
-#include "console/TConfigForm.h"
-#include "console/UserPanelBox.h"
-#include "store/AccountFile.h"
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleRegistry.h"
+#include "console/main/TConfigForm.h"
+#include "store/accounts/AccountFile.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 #include "support/Notifier.h"
 
 #include <QApplication>

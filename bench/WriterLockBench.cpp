@@ -10,13 +10,13 @@
 //   BM_AccountSet/locked:1      / BM_AccountSet/locked:0
 //   BM_SettingsSet/locked:1     / BM_SettingsSet/locked:0
 
-#include "store/AccountFile.h"
-#include "store/AccountOperations.h"
-#include "store/DomainOperations.h"
-#include "store/Installation.h"
-#include "store/InstallationLock.h"
-#include "store/ServerSettings.h"
-#include "store/SettingsFile.h"
+#include "store/accounts/AccountFile.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/settings/ServerSettings.h"
+#include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>

@@ -10,9 +10,9 @@
 // unscrambled into every record and scrambled as the suite does.
 
 #include "FuzzSupport.h"
-#include "store/AccountFieldText.h"
-#include "store/AccountFile.h"
-#include "store/ServerSettings.h"
+#include "store/accounts/AccountFieldText.h"
+#include "store/accounts/AccountFile.h"
+#include "store/settings/ServerSettings.h"
 #include "support/FileSystem.h"
 
 #include <cstdint>

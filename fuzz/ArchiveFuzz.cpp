@@ -2,7 +2,7 @@
 // no entry past its ceiling, and accept only names that stay below the target
 // directory. Small ceilings keep each run quick and reach the ceiling paths.
 
-#include "store/Backup.h"
+#include "store/backup/Backup.h"
 
 #include <cstdint>
 #include <cstdlib>

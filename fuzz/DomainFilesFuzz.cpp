@@ -8,9 +8,9 @@
 // of table length, the table bytes (also laid over the old name list), then
 // the bytes of domain.cfg.
 
-#include "store/DomainConfig.h"
-#include "store/DomainTable.h"
-#include "store/ServerSettings.h"
+#include "store/domains/DomainConfig.h"
+#include "store/domains/DomainTable.h"
+#include "store/settings/ServerSettings.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,10 +5,10 @@
 // Input: 1 byte choosing the command (read, write, delete tree, free file
 // name), then the request's bytes after its code.
 
-#include "remote/CommandTable.h"
-#include "remote/FileServer.h"
-#include "remote/RemoteFiles.h"
-#include "store/Installation.h"
+#include "remote/client/RemoteFiles.h"
+#include "remote/link/CommandTable.h"
+#include "remote/server/FileServer.h"
+#include "store/install/Installation.h"
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // "list.txt" of the configuration directory.
 
 #include "FuzzSupport.h"
-#include "store/Groups.h"
+#include "store/accounts/Groups.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // domainshield.dat; the first byte also chooses whether shielding is on.
 
 #include "FuzzSupport.h"
-#include "store/IpPatterns.h"
+#include "store/settings/IpPatterns.h"
 
 #include <cstdint>
 #include <cstdio>

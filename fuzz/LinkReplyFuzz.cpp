@@ -5,9 +5,9 @@
 // Input: 1 byte of flags (bit 0: the payload is compressed, bit 1: the bytes
 // are the plain payload rather than the cipher text), then the bytes.
 
-#include "remote/CommandTable.h"
-#include "remote/LinkCipher.h"
-#include "remote/LinkFrame.h"
+#include "remote/crypto/LinkCipher.h"
+#include "remote/link/CommandTable.h"
+#include "remote/link/LinkFrame.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // path.cfg and the comment rule on arbitrary bytes.
 
-#include "store/CommentRule.h"
-#include "store/InstallPaths.h"
+#include "store/install/InstallPaths.h"
+#include "store/settings/CommentRule.h"
 
 #include <cstdint>
 #include <cstdlib>

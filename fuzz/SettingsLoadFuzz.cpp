@@ -1,9 +1,9 @@
 // settings.cfg bytes from anywhere: the load must accept any length and
 // content, keep the record at its size and leave every text field readable.
 
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
-#include "store/SettingsText.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
+#include "store/settings/SettingsText.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // kestrova-console: the administration console.
 
-#include "console/ConsoleProgram.h"
+#include "console/main/ConsoleProgram.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 #include "cli/BackupCommands.h"
 
-#include "remote/RemoteFiles.h"
-#include "store/Backup.h"
-#include "store/Installation.h"
+#include "remote/client/RemoteFiles.h"
+#include "store/backup/Backup.h"
+#include "store/install/Installation.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"

@@ -1,11 +1,11 @@
 #include "cli/SettingsCommands.h"
 
 #include "cli/Json.h"
-#include "store/AccountDatabaseLibrary.h"
-#include "store/Installation.h"
-#include "store/InstallationLock.h"
-#include "store/SettingsText.h"
-#include "store/StoreAccess.h"
+#include "store/database/AccountDatabaseLibrary.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/StoreAccess.h"
+#include "store/settings/SettingsText.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 

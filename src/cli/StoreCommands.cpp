@@ -1,9 +1,9 @@
 #include "cli/StoreCommands.h"
 
-#include "store/DatabaseConversion.h"
-#include "store/Installation.h"
-#include "store/LocalStore.h"
-#include "store/SettingsFields.h"
+#include "store/database/DatabaseConversion.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
+#include "store/settings/SettingsFields.h"
 #include "support/Strings.h"
 
 #include <iostream>

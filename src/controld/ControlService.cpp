@@ -1,8 +1,8 @@
 #include "controld/ControlService.h"
 
-#include "remote/LinkCipher.h"
-#include "remote/LinkFrame.h"
-#include "store/Installation.h"
+#include "remote/crypto/LinkCipher.h"
+#include "remote/link/LinkFrame.h"
+#include "store/install/Installation.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

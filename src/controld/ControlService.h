@@ -16,8 +16,8 @@
 
 #include "controld/LoginThrottle.h"
 #include "controld/SessionLog.h"
-#include "remote/StoreServer.h"
-#include "remote/TlsTransport.h"
+#include "remote/link/TlsTransport.h"
+#include "remote/server/StoreServer.h"
 
 #include <chrono>
 #include <cstdint>

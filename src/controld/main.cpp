@@ -4,10 +4,10 @@
 
 #include "controld/ControlService.h"
 #include "controld/SessionLog.h"
-#include "remote/TlsTransport.h"
-#include "store/Installation.h"
-#include "store/LocalStore.h"
-#include "store/SettingsFields.h"
+#include "remote/link/TlsTransport.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
+#include "store/settings/SettingsFields.h"
 #include "support/PathForm.h"
 
 #include <csignal>

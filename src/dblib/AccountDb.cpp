@@ -16,10 +16,10 @@
 //   kestrova_counters the last position handed out
 //   kestrova_log      database logging (DBCreateLogTables)
 
-#include "dblib/AccountDatabaseApi.h"
 #include "dblib/Odbc.h"
 #include "dblib/PasswordCipher.h"
-#include "store/AccountFields.h"
+#include "store/accounts/AccountFields.h"
+#include "store/database/AccountDatabaseApi.h"
 #include "support/OdbcDriverPolicy.h"
 
 #include <algorithm>

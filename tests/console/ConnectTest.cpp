@@ -5,12 +5,12 @@
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "TlsTestSupport.h"
-#include "console/ConsoleActions.h"
-#include "console/TConnectForm.h"
-#include "remote/RemoteSession.h"
-#include "store/ConsolePreferences.h"
-#include "store/SettingsFields.h"
-#include "store/SettingsSession.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/TConnectForm.h"
+#include "consolecore/ConsolePreferences.h"
+#include "consolecore/SettingsSession.h"
+#include "remote/client/RemoteSession.h"
+#include "store/settings/SettingsFields.h"
 
 #include <QCheckBox>
 #include <QComboBox>

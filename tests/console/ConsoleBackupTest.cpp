@@ -2,13 +2,13 @@
 // service: the archive, the messages, and the question before a large
 // remote download.
 
-#include "console/ConsoleBackup.h"
+#include "console/main/ConsoleBackup.h"
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
-#include "remote/RemoteSession.h"
-#include "store/Installation.h"
-#include "store/LocalStore.h"
+#include "remote/client/RemoteSession.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
 

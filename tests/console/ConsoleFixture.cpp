@@ -1,7 +1,7 @@
 #include "ConsoleFixture.h"
 
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // scripted notifier, and helpers to start the main window and to answer the
 // modal dialogs it opens.
 
-#include "console/ConsoleRegistry.h"
-#include "console/TConfigForm.h"
-#include "store/ServerSettings.h"
+#include "console/main/ConsoleRegistry.h"
+#include "console/main/TConfigForm.h"
+#include "store/settings/ServerSettings.h"
 #include "support/Notifier.h"
 
 #include <QTemporaryDir>

@@ -2,11 +2,11 @@
 // desktop, the screenshot run of the real executable, and the exit code of a
 // start whose console login is cancelled.
 
-#include "console/ConsoleProgram.h"
+#include "console/main/ConsoleProgram.h"
 
 #include "ConsoleFixture.h"
-#include "console/SingleInstance.h"
-#include "store/ConsoleSections.h"
+#include "console/main/SingleInstance.h"
+#include "consolecore/ConsoleSections.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The console tests run on the offscreen platform unless told otherwise, so
 // they need no display and never show a window to anyone.
 
-#include "console/ConsoleProgram.h"
+#include "console/main/ConsoleProgram.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -3,13 +3,13 @@
 // through the scripted notifier.
 
 #include "ConsoleFixture.h"
-#include "console/CollapsiblePanel.h"
-#include "console/ConsoleActions.h"
-#include "console/ConsoleText.h"
-#include "console/SectionPanel.h"
-#include "console/TAboutForm.h"
-#include "store/ConsoleSections.h"
-#include "store/Installation.h"
+#include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/ConsoleText.h"
+#include "console/main/SectionPanel.h"
+#include "console/main/TAboutForm.h"
+#include "consolecore/ConsoleSections.h"
+#include "store/install/Installation.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,17 +3,17 @@
 // files; the checks of "&Save" with their messages in their order; the
 // bindings; and the first visit of an installation without domains.
 
-#include "console/DomainPanel.h"
+#include "console/accounts/DomainPanel.h"
 
 #include "ConsoleFixture.h"
-#include "console/AccountsSection.h"
-#include "console/ConsoleActions.h"
-#include "console/TAccountDeleteForm.h"
-#include "console/UserPanelBox.h"
-#include "store/DomainNames.h"
-#include "store/DomainOperations.h"
-#include "store/Installation.h"
-#include "store/SettingsFile.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/TAccountDeleteForm.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleActions.h"
+#include "store/domains/DomainNames.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 
 #include <QComboBox>

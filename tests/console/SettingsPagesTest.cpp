@@ -3,14 +3,14 @@
 // conversions, the enabling rules of representative groups, Restore Defaults
 // of every section and the change marking.
 
-#include "console/SettingsPages.h"
+#include "console/settings/SettingsPages.h"
 
 #include "ConsoleFixture.h"
-#include "console/CollapsiblePanel.h"
-#include "console/ConsoleActions.h"
-#include "console/SectionPanel.h"
-#include "store/Installation.h"
-#include "store/SettingsPageBindings.h"
+#include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/SectionPanel.h"
+#include "consolecore/SettingsPageBindings.h"
+#include "store/install/Installation.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,13 +1,13 @@
 // The settings lifecycle without a window: a fake window records the steps
 // the session asks of it, over a real installation directory.
 
-#include "store/SettingsSession.h"
+#include "consolecore/SettingsSession.h"
 
 #include "ConsoleFixture.h"
-#include "store/Installation.h"
-#include "store/LocalStore.h"
-#include "store/SettingsFile.h"
-#include "store/StoreAccess.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
+#include "store/install/StoreAccess.h"
+#include "store/settings/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>

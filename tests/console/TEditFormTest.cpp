@@ -2,14 +2,14 @@
 // editing, saving, the question before an unsaved change is closed, the
 // forward search, the size memories, and the global list files by tag.
 
-#include "console/TEditForm.h"
+#include "console/accounts/TEditForm.h"
 
 #include "ConsoleFixture.h"
-#include "console/ListFiles.h"
-#include "remote/ConfigFileAccess.h"
-#include "store/ConsolePreferences.h"
-#include "store/Installation.h"
-#include "store/ListFileTable.h"
+#include "console/accounts/ListFiles.h"
+#include "consolecore/ConsolePreferences.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/accounts/ListFileTable.h"
+#include "store/install/Installation.h"
 #include "support/FileSystem.h"
 
 #include <QCoreApplication>

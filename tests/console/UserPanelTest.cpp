@@ -4,20 +4,20 @@
 // checks and messages through the scripted notifier, the list files it opens,
 // and a save through a Control service in remote mode.
 
-#include "console/UserPanel.h"
+#include "console/accounts/UserPanel.h"
 
-#include "../unit/RemoteTestSupport.h"
 #include "ConsoleFixture.h"
-#include "console/AccountEditorPages.h"
-#include "console/TEditForm.h"
-#include "remote/ConfigFileAccess.h"
-#include "remote/RemoteFiles.h"
-#include "remote/RemoteStore.h"
-#include "store/AccountEditorRules.h"
-#include "store/AccountFieldText.h"
-#include "store/AccountSaveChecks.h"
-#include "store/Installation.h"
-#include "store/LocalStore.h"
+#include "RemoteTestSupport.h"
+#include "console/accounts/AccountEditorPages.h"
+#include "console/accounts/TEditForm.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteFiles.h"
+#include "remote/client/RemoteStore.h"
+#include "store/accounts/AccountEditorRules.h"
+#include "store/accounts/AccountFieldText.h"
+#include "store/accounts/AccountSaveChecks.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
 
 #include <QAbstractButton>

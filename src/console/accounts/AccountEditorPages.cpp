@@ -1,0 +1,590 @@
+#include "console/accounts/AccountEditorPages.h"
+
+#include "console/accounts/GroupGrid.h"
+#include "console/main/CollapsiblePanel.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <initializer_list>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int LabelColumnWidth = 170;
+constexpr int WideEdit = 360;
+constexpr int MediumEdit = 240;
+constexpr int NumberEdit = 72;
+
+// A caption without its accelerator mark and trailing colon: the accessible name.
+QString Spoken(QString caption) {
+    caption.remove(QLatin1Char('&'));
+    while (caption.endsWith(QLatin1Char(':')) || caption.endsWith(QLatin1Char('.')))
+        caption.chop(1);
+    return caption.trimmed();
+}
+
+const QStringList kOriginators{QStringLiteral("Empty Mail From:<>"), QStringLiteral("Sender"),
+                               QStringLiteral("Owner")};
+
+class PageBuilder {
+public:
+    PageBuilder(QTabWidget* pages, QSet<const QWidget*>& unavailable)
+        : pages_(pages), unavailable_(unavailable) {}
+
+    // A new tab; the groups that follow go into it.
+    void Tab(const QString& caption) {
+        auto* scroll = new QScrollArea(pages_);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("SectionBody"));
+        tabLayout_ = new QVBoxLayout(content);
+        tabLayout_->setContentsMargins(12, 12, 12, 12);
+        tabLayout_->setSpacing(10);
+        tabLayout_->addStretch(1);
+        scroll->setWidget(content);
+        pages_->addTab(scroll, caption);
+    }
+
+    // A new group of the current tab.
+    void Group(const QString& caption) {
+        auto* panel = new CollapsiblePanel(caption);
+        panel->setObjectName(QStringLiteral("Group_") + caption);
+        body_ = new QWidget(panel->Body());
+        grid_ = std::make_unique<GroupGrid>(body_, LabelColumnWidth);
+        panel->BodyLayout()->addWidget(body_);
+        tabLayout_->insertWidget(tabLayout_->count() - 1, panel);
+    }
+
+    QLineEdit* Text(const char* name, int width = WideEdit, int maxLength = 255) {
+        auto* edit = new QLineEdit(body_);
+        edit->setObjectName(QString::fromLatin1(name));
+        // The records hold Latin-1 text: other characters are refused as typed.
+        edit->setValidator(Latin1Validator(edit));
+        edit->setMaxLength(maxLength);
+        edit->setFixedWidth(width);
+        return edit;
+    }
+    QLineEdit* Password(const char* name, int maxLength) {
+        QLineEdit* edit = Text(name, MediumEdit, maxLength);
+        edit->setEchoMode(QLineEdit::Password);
+        return edit;
+    }
+    QLineEdit* Number(const char* name, int maxLength = 10) {
+        auto* edit = new QLineEdit(body_);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setValidator(DigitsValidator(edit));
+        edit->setMaxLength(maxLength);
+        edit->setFixedWidth(NumberEdit);
+        edit->setAlignment(Qt::AlignRight);
+        return edit;
+    }
+    QCheckBox* Check(const char* name, const QString& caption) {
+        auto* box = new QCheckBox(caption, body_);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setAccessibleName(Spoken(caption));
+        return box;
+    }
+    QRadioButton* Radio(const char* name, const QString& caption, QButtonGroup* group) {
+        auto* radio = new QRadioButton(caption, body_);
+        radio->setObjectName(QString::fromLatin1(name));
+        radio->setAccessibleName(Spoken(caption));
+        group->addButton(radio);
+        return radio;
+    }
+    QButtonGroup* RadioGroup() { return new QButtonGroup(body_); }
+    QComboBox* Combo(const char* name, const QStringList& items, int width = MediumEdit) {
+        auto* combo = new QComboBox(body_);
+        combo->setObjectName(QString::fromLatin1(name));
+        combo->addItems(items);
+        combo->setMinimumWidth(width);
+        return combo;
+    }
+    QLabel* Label(const QString& text, QWidget* buddy = nullptr) {
+        auto* label = new QLabel(text, body_);
+        if (buddy) {
+            label->setBuddy(buddy);
+            if (buddy->accessibleName().isEmpty())
+                buddy->setAccessibleName(Spoken(text));
+        }
+        return label;
+    }
+    // A button; one that is not available is disabled and says so.
+    QPushButton* Button(const char* name, const QString& caption, const QString& what,
+                        bool available, int tag = 0) {
+        auto* button = new QPushButton(caption, body_);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setAccessibleName(Spoken(caption) == QStringLiteral("...") ||
+                                          Spoken(caption).isEmpty()
+                                      ? what
+                                      : Spoken(caption));
+        button->setStatusTip(available ? what : UnavailableHint(what));
+        button->setToolTip(button->statusTip());
+        if (tag != 0)
+            button->setProperty(kTagProperty, tag);
+        if (caption.size() <= 3) {
+            button->setFixedWidth(caption.size() <= 1 ? 32 : 36);
+            button->setStyleSheet(
+                QStringLiteral("QPushButton { padding: 3px 0px; font-weight: bold; }"));
+        }
+        if (!available) {
+            unavailable_.insert(button);
+            button->setEnabled(false);
+        }
+        return button;
+    }
+    // "..." beside a file name: the file dialog.
+    QPushButton* Picker(const char* name, const QString& what) {
+        return Button(name, QStringLiteral("..."), what, true);
+    }
+    // ":" beside a file name: the text editor.
+    QPushButton* Viewer(const char* name, const QString& what, int tag) {
+        return Button(name, QStringLiteral(":"), what, true, tag);
+    }
+
+    // A labelled row: the label gives the controls beside it their spoken name.
+    void Row(const QString& label, std::initializer_list<QWidget*> right) {
+        QWidget* first = right.size() > 0 ? *right.begin() : nullptr;
+        Row(label.isEmpty() ? nullptr : Label(label, first), right);
+    }
+    void Row(QWidget* left, std::initializer_list<QWidget*> right) {
+        // A check box or radio button in the label column names what follows it.
+        if (const auto* button = qobject_cast<QAbstractButton*>(left)) {
+            for (QWidget* w : right) {
+                if (w->accessibleName().isEmpty())
+                    w->setAccessibleName(Spoken(button->text()));
+            }
+        }
+        grid_->Row(left, right);
+    }
+    void Line(std::initializer_list<QWidget*> widgets) { grid_->Line(widgets); }
+    void Checks(std::initializer_list<QWidget*> boxes, int columns) {
+        grid_->Checks(boxes, columns);
+    }
+    QWidget* Body() const { return body_; }
+
+private:
+    QTabWidget* pages_;
+    QSet<const QWidget*>& unavailable_;
+    QVBoxLayout* tabLayout_ = nullptr;
+    QWidget* body_ = nullptr;
+    std::unique_ptr<GroupGrid> grid_;
+};
+
+QString T(const char* text) {
+    return QObject::tr(text);
+}
+
+// --- User ----------------------------------------------------------------------
+
+void BuildUserPage(PageBuilder& b) {
+    b.Tab(T("Account"));
+    b.Group(T("Account"));
+    QLineEdit* alias = b.Text("AliasEdit");
+    alias->setProperty(kTagProperty, 6); // a new User takes its defaults from it
+    b.Row(T("&Alias:"), {alias});
+    b.Row(T("&Name:"), {b.Text("NameEdit")});
+    b.Row(T("&Mailbox:"), {b.Text("MailboxEdit", MediumEdit, 127)});
+    QLineEdit* password = b.Password("PassEdit", 127);
+    password->setProperty(kTagProperty, 7); // copied into the confirmation
+    b.Row(T("&Password:"), {password, b.Button("GenPassButton", QStringLiteral(":"),
+                                               T("Password generator and policy"), false)});
+    b.Row(T("C&onfirm Password:"), {b.Password("ConfirmEdit", 127)});
+    QButtonGroup* where = b.RadioGroup();
+    QRadioButton* path = b.Radio("MailboxPathRadio", T("Mailbox Pa&th:"), where);
+    path->setProperty(kTagProperty, 2);
+    QLineEdit* pathEdit = b.Text("MailBoxPathEdit");
+    pathEdit->setAccessibleName(T("Mailbox Path"));
+    b.Row(path, {pathEdit});
+    QRadioButton* remote = b.Radio("RemoteAddressRadio", T("&Remote Address:"), where);
+    remote->setProperty(kTagProperty, 3);
+    QLineEdit* remoteEdit = b.Text("RemoteAddressEdit", WideEdit, 127);
+    remoteEdit->setAccessibleName(T("Remote Address"));
+    b.Row(remote, {remoteEdit});
+    b.Row(
+        T("Account &Type:"),
+        {b.Combo("AccountType",
+                 {QStringLiteral("POP3"), QStringLiteral("IMAP"), QStringLiteral("IMAP & POP3")}),
+         b.Button("IMAPSettingButton", T("IMAP Rules..."), T("Rules of the IMAP folders"), false),
+         b.Button("SharedFoldersButton", T("Shared Folders..."), T("Shared IMAP folders"), false)});
+    b.Row(T("Account &State:"), {b.Combo("AccountDisabled", {T("Enabled"), T("Disabled (Login)"),
+                                                             T("Disabled (Login, Receive)"),
+                                                             T("Disabled (Tarpitting)")})});
+    b.Row(T("&User Type:"), {b.Combo("UserType", {T("Standard User"), T("Self Configurable User"),
+                                                  T("Domain Administrator"), T("Administrator")}),
+                             b.Button("DomainIndexButton", T("Domains..."),
+                                      T("The domains a domain administrator administers"), true)});
+    b.Row(T("&Forward To:"), {b.Text("ForwardToEditA")});
+    b.Line({b.Check("UserAVScanning", T("Antivirus Scanning"))});
+
+    b.Group(T("Spam"));
+    b.Line({b.Check("SpamAdmin", T("Spam &Administrator")),
+            b.Button("SpamAdminUsers", T("Mailboxes..."),
+                     T("The mailboxes whose spam this administrator manages"), true, 54)});
+    b.Row(T("Spam &Folder:"), {b.Combo("SpamFolderMode", {T("Default"), T("Do Not Use Spam Folder"),
+                                                          T("Use Spam Folder")})});
+
+    b.Tab(T("Options"));
+    b.Group(T("Copies"));
+    b.Row(T("&Incoming Mail Copy:"), {b.Text("IncommingMailEdit", WideEdit, 127)});
+    b.Row(T("&Outgoing Mail Copy:"), {b.Text("OutgoingMailEdit", WideEdit, 127)});
+    b.Group(T("Mailbox"));
+    QCheckBox* limit = b.Check("LimitMailBox", T("&Limit Mailbox Size (kB):"));
+    b.Row(limit, {b.Number("LimitSizeEdit")});
+    QCheckBox* deleteOlder = b.Check("DeleteMailOlderBox", T("&Delete Mail Older Than (days):"));
+    b.Row(deleteOlder, {b.Number("DeleteMailEdit")});
+    QCheckBox* forwardOlder = b.Check("ForwardMailBox", T("Forward Mail Older Than (days):"));
+    QLineEdit* forwardOlderTo = b.Text("ForwardOlderEdit", MediumEdit);
+    forwardOlderTo->setAccessibleName(T("Forward Older Mail To"));
+    b.Row(forwardOlder,
+          {b.Number("ForwardMailEdit"), b.Label(T("To:"), forwardOlderTo), forwardOlderTo});
+    b.Group(T("Limits"));
+    b.Row(T("Megabyte Send Limit:"), {b.Number("MBSendLimit", 5)});
+    b.Row(T("Number Send Limit:"), {b.Number("NumberSendLimit", 5)});
+    b.Row(T("Max Message Size (kB):"), {b.Number("MaxMessageSize")});
+    b.Group(T("Options"));
+    b.Checks({b.Check("NULLBox", T("NULL Account")),
+              b.Check("NoMailListBox", T("Do Not Use In Mailing Lists")),
+              b.Check("ETRNBox", T("ETRN/ATRN Account")),
+              b.Check("XEnvelopeToBox", T("Add X-Envelope-To: Header")),
+              b.Check("AnyPassBox", T("Any Password")),
+              b.Check("OnlyLocalDomainsBox", T("Send Only To Local Domains"))},
+             2);
+    QCheckBox* nt = b.Check("NTPassword", T("&NT Password:"));
+    QLineEdit* ntEdit = b.Text("NTPasswordEdit", MediumEdit, 118);
+    ntEdit->setAccessibleName(T("NT Domain and User"));
+    b.Row(nt, {ntEdit});
+    b.Group(T("Services Access"));
+    auto* services = new QListWidget(b.Body());
+    services->setObjectName(QStringLiteral("ServicesAccessList"));
+    services->setAccessibleName(T("Services Access"));
+    for (const QString& item : {QStringLiteral("SMTP"), QStringLiteral("POP3/IMAP"),
+                                T("Instant Messaging"), T("Instant Anti Spam"), T("Web Mail")}) {
+        auto* entry = new QListWidgetItem(item, services);
+        entry->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        entry->setCheckState(Qt::Checked);
+    }
+    services->setFixedSize(MediumEdit, 5 * 22 + 6);
+    b.Line({services});
+
+    b.Tab(T("Responder"));
+    b.Group(T("Auto Responder"));
+    QComboBox* respond =
+        b.Combo("RespondBox", {T("Do Not Respond"), T("Respond Always"), T("Respond Once")});
+    b.Row(T("&Responder:"), {respond});
+    b.Row(T("Reply &From:"), {b.Text("ReplyFromEdit", WideEdit, 63)});
+    b.Row(T("Responder &File:"), {b.Text("RespondWithEdit", WideEdit, 127),
+                                  b.Picker("RespondEditButton", T("Chooses the responder file")),
+                                  b.Button("RespondButView", T("Responder &File..."),
+                                           T("Edits the responder file"), true, 3)});
+    b.Line({b.Check("ReplyOnlyBox", T("Reply Only If Addressed To Me")),
+            b.Button("NoRespondFor", T("&No Responder For..."),
+                     T("Senders that get no automatic reply"), true, 23)});
+
+    b.Tab(T("Validity"));
+    b.Group(T("Validity"));
+    QCheckBox* valid = b.Check("AccountValid", T("Account &Valid Till:"));
+    QLineEdit* validTill = b.Text("ValidTill", 110, 10);
+    validTill->setAccessibleName(T("Valid Till (yyyy/mm/dd)"));
+    validTill->setPlaceholderText(QStringLiteral("yyyy/mm/dd"));
+    b.Row(valid, {validTill, b.Button("ValidTillDate", QStringLiteral("+/-"),
+                                      T("Expiry date spinner"), false)});
+    b.Row(T("Expire If Inactive (days):"), {b.Number("ExpireInactiveEdit", 5)});
+    b.Line({b.Check("DeleteExpire", T("Delete Account When Expired"))});
+    QCheckBox* warn = b.Check("ValidityWarning", T("Warn Before Expiration (days):"));
+    b.Row(warn, {b.Number("ValidityWarningEdit", 5)});
+    b.Row(T("Notification &File:"),
+          {b.Text("ValidityFileEdit"),
+           b.Picker("ValdityButtonFile", T("Chooses the expiration notification file")),
+           b.Viewer("ValidityButtonView", T("Edits the expiration notification file"), 4)});
+}
+
+// --- Mailing List --------------------------------------------------------------
+
+void BuildMailingListPage(PageBuilder& b) {
+    b.Tab(T("Mailing List"));
+    b.Group(T("Mailing List"));
+    b.Row(T("&Alias:"), {b.Text("AliasMailEdit")});
+    b.Row(T("&Description:"), {b.Text("MailDescEdit")});
+    b.Row(T("&Owner:"), {b.Text("OwnerEdit")});
+    b.Row(T("Mail From:"), {b.Combo("MailListSender", kOriginators)});
+    b.Row(T("Add To Subject:"), {b.Text("AddToSubject", WideEdit, 127)});
+    b.Line({b.Check("MailListAVScanning", T("Antivirus Scanning"))});
+
+    b.Group(T("Members"));
+    b.Row(T("&Members:"),
+          {b.Combo("SendAllMail",
+                   {T("Users From List File"), T("Users From ODBC"), T("Users From Domain"),
+                    T("All Users"), T("All Domain Administrators"), T("All Administrators")})});
+    b.Row(T("&List File:"),
+          {b.Text("ListFileEdit"), b.Picker("ListFileButton", T("Chooses the member list file")),
+           b.Viewer("ListFileView", T("Edits the member list"), 1)});
+    b.Row(T("SQL Query:"), {b.Text("SQLQuery"),
+                            b.Button("MailODBCButton", T("&ODBC Settings..."),
+                                     T("Connection of the member query"), false),
+                            b.Button("TestSQL", T("Test"), T("Runs the member query"), false)});
+    b.Row(T("Allow Subscribers:"),
+          {b.Text("AllowEdit"), b.Picker("AllowButton", T("Chooses the allowed subscribers file")),
+           b.Viewer("AllowSubView", T("Edits the allowed subscribers"), 40)});
+    b.Row(T("&Join File:"),
+          {b.Text("SubListFileEdit"), b.Picker("SubListFileButton", T("Chooses the join file")),
+           b.Viewer("SubListFileView", T("Edits the join message"), 2)});
+    b.Row(T("&Leave File:"),
+          {b.Text("LeaveEdit"), b.Picker("LeaveButton", T("Chooses the leave file")),
+           b.Viewer("LeaveEditButton", T("Edits the leave message"), 41)});
+    b.Row(T("&Header File:"),
+          {b.Text("HeaderEdit"), b.Picker("HeaderButton", T("Chooses the header file")),
+           b.Viewer("HeaderViewBut", T("Edits the header file"), 5)});
+    b.Row(T("&Footer File:"),
+          {b.Text("FooterEdit"), b.Picker("FooterButton", T("Chooses the footer file")),
+           b.Viewer("FooterViewBut", T("Edits the footer file"), 6)});
+
+    b.Tab(T("Options"));
+    b.Group(T("Moderation"));
+    QCheckBox* moderated = b.Check("ModeratedMailingListBox", T("&Moderated (Password Protected)"));
+    b.Line({moderated});
+    b.Row(T("Password:"), {b.Password("ModeratedPasswordEdit", 127)});
+    b.Checks({b.Check("ServerModeratedBox", T("Messages Kept On Server")),
+              b.Check("CopyToOwner", T("Forward Copy To Owner")),
+              b.Check("MembersOnly", T("Only Members Can Post"))},
+             2);
+    b.Group(T("Headers"));
+    QButtonGroup* replyTo = b.RadioGroup();
+    b.Row(T("Reply-To:"), {b.Radio("DoNotChangeReplyTo", T("Do Not Change"), replyTo),
+                           b.Radio("SetReplyToSender", T("Sender"), replyTo),
+                           b.Radio("SetReplyToValue", T("Value:"), replyTo),
+                           b.Text("SetReplyToEdit", MediumEdit, 127)});
+    QButtonGroup* from = b.RadioGroup();
+    b.Row(T("From:"),
+          {b.Radio("DoNotChangeFrom", T("Do Not Change"), from),
+           b.Radio("SetFromToSender", T("Sender"), from),
+           b.Radio("SetFromToValue", T("Value:"), from), b.Text("SetFromValue", MediumEdit, 127)});
+    b.Body()
+        ->findChild<QLineEdit*>(QStringLiteral("SetReplyToEdit"))
+        ->setAccessibleName(T("Reply-To Value"));
+    b.Body()
+        ->findChild<QLineEdit*>(QStringLiteral("SetFromValue"))
+        ->setAccessibleName(T("From Value"));
+    b.Group(T("Delivery"));
+    QCheckBox* maxSize = b.Check("MaxMailListSize", T("Max Message Size (kB):"));
+    b.Row(maxSize, {b.Number("MaxMailListSizeEdit")});
+    b.Row(T("Max Messages Per Minute:"), {b.Number("MaxBatchLimit")});
+    b.Checks({b.Check("SetListOwner", T("Digest Mailing List")),
+              b.Check("SendToSender", T("Send To Sender")),
+              b.Check("SeparateTo", T("Set Recipient Into To: Header")),
+              b.Check("DenyEXPNList", T("Deny EXPN")),
+              b.Check("ProcessVariables", T("Process Variables")),
+              b.Check("FieldsODBC", T("Personalized (Variable Fields)")),
+              b.Check("RemoveDead", T("Remove Dead Addresses")),
+              b.Check("NotifyJoin", T("Notify Owner On Join")),
+              b.Check("NotifyLeave", T("Notify Owner On Leave"))},
+             2);
+}
+
+// --- List Server ---------------------------------------------------------------
+
+void BuildListServerPage(PageBuilder& b) {
+    b.Tab(T("List Server"));
+    b.Group(T("List Server"));
+    b.Row(T("&Alias:"), {b.Text("ListServAliasEdit")});
+    b.Row(T("&Description:"), {b.Text("ListServDesc")});
+    b.Row(T("&Owner:"), {b.Text("ListServOwner")});
+    b.Row(T("Mail From:"), {b.Combo("ListServOriginator", kOriginators)});
+    b.Row(T("&List File:"),
+          {b.Text("ListServerListFile"), b.Picker("ListServListButton", T("Chooses the list file")),
+           b.Viewer("ListServEditButton", T("Edits the lists of the list server"), 35)});
+    b.Row(T("&Help File:"),
+          {b.Text("ListServHelpEdit"), b.Picker("ListServHelpButton", T("Chooses the help file")),
+           b.Viewer("ListServViewBut", T("Edits the help file"), 7)});
+    b.Line({b.Check("ListServAVScanning", T("Antivirus Scanning"))});
+    b.Group(T("Options"));
+    b.Checks({b.Check("ListServConfirmed", T("Confirmed Subscription")),
+              b.Check("ModeratedListServer", T("&Moderated List Server"))},
+             2);
+    b.Row(T("Password:"), {b.Password("ListServPassword", 127)});
+    b.Group(T("Allowed Commands"));
+    b.Checks({b.Check("JoinL", QStringLiteral("JOIN")), b.Check("LeaveL", QStringLiteral("LEAVE")),
+              b.Check("ListsL", QStringLiteral("LISTS")),
+              b.Check("WhichL", QStringLiteral("WHICH")),
+              b.Check("ReviewL", QStringLiteral("REVIEW")),
+              b.Check("SubjectBox", T("Command In Subject"))},
+             3);
+}
+
+// --- Executable ----------------------------------------------------------------
+
+void BuildExecutablePage(PageBuilder& b) {
+    b.Tab(T("Executable"));
+    b.Group(T("Executable"));
+    b.Row(T("&Alias:"), {b.Text("AliasExecEdit")});
+    b.Row(T("&Description:"), {b.Text("DescExecEdit")});
+    b.Row(T("&Application:"),
+          {b.Text("ApplicationEdit"), b.Picker("ApplicationButton", T("Chooses the application"))});
+    QButtonGroup* call = b.RadioGroup();
+    b.Row(T("Call Type:"), {b.Radio("ExecExec", T("Executable"), call),
+                            b.Radio("ExecStd", QStringLiteral("StdCall"), call),
+                            b.Radio("ExecCdecl", QStringLiteral("Cdecl"), call)});
+    b.Row(T("&Parameters:"), {b.Text("ParameterEdit"), b.Button("ParamButton", QStringLiteral(":"),
+                                                                T("Message variables"), false)});
+    b.Row(T("Pass&word:"), {b.Password("ExecPass", 255)});
+    b.Row(T("Forward &Copy To:"), {b.Text("CopyForwardEdit")});
+    b.Line({b.Check("ExecutableAVScanning", T("Antivirus Scanning"))});
+}
+
+// --- Remote Account ------------------------------------------------------------
+
+void BuildRemoteAccountPage(PageBuilder& b) {
+    b.Tab(T("Remote Account"));
+    b.Group(T("Remote Account"));
+    b.Row(T("&Name:"), {b.Text("RemoteNameEdit", MediumEdit, 63)});
+    b.Row(T("&Server:"), {b.Text("POP3Edit")});
+    b.Row(T("&Username:"), {b.Text("UserNEdit", MediumEdit, 127)});
+    b.Row(T("&Password:"), {b.Password("PasswordEdit", 127)});
+    b.Row(T("&Forward To:"), {b.Text("RemoteForward", WideEdit, 191)});
+    b.Row(T("Forward E&xtra Copy:"), {b.Text("ForwardExtra", MediumEdit, 63)});
+    b.Checks({b.Check("APOPBox", QStringLiteral("APOP")), b.Check("RemoteSSL", T("Direct SSL")),
+              b.Check("DedupeBox", T("Remove Duplicates"))},
+             3);
+    b.Line({b.Button("ScheduleButton", T("&Schedule..."), T("When the mail is collected"), false)});
+    b.Group(T("Leave On Server"));
+    b.Line({b.Check("LeaveBox", T("&Leave Messages On Server"))});
+    b.Row(T("Delete Older Than (days):"), {b.Number("RemoteDeleteOlder", 5)});
+    b.Row(T("Delete More Than (messages):"), {b.Number("RemoteDeleteCount", 5)});
+    b.Group(T("Domain POP"));
+    b.Line({b.Check("DomainPOP", T("&Domain POP"))});
+    b.Line({b.Check("XEnvelopeTo", T("Parse Headers")),
+            b.Button("OtherRAHeader", T("Headers..."), T("The headers to parse"), true, 32)});
+    b.Line({b.Check("DoNames", T("Real Name Address Matching"))});
+    b.Row(T("If E-mail Matches:"), {b.Text("IfEmailMatch", MediumEdit, 61)});
+    b.Checks({b.Check("NoReceived", T("Do Not Process Received: Headers")),
+              b.Check("StopParsingReceived", T("Stop Parsing Received: Headers"))},
+             2);
+    b.Line({b.Check("ConvertDomainNameBox", T("Convert Domain Names")),
+            b.Button("ConvertDomainName", T("Domains..."), T("Domain name conversions"), true, 37),
+            b.Check("EmailAddressRouting", T("E-mail Address Routing")),
+            b.Button("EmaiLAddrRouteButton", T("Routing..."), T("Address routing"), true, 38)});
+}
+
+// --- Static Route --------------------------------------------------------------
+
+void BuildStaticRoutePage(PageBuilder& b) {
+    b.Tab(T("Static Route"));
+    b.Group(T("Static Route"));
+    b.Row(T("&Alias:"), {b.Text("SRAliasEdit")});
+    b.Row(T("&Description:"), {b.Text("SRDescEdit")});
+    b.Row(T("&Action:"), {b.Combo("SRActiveBox", {T("Forward To Address"), T("Forward To Domain"),
+                                                  T("Forward To Host"), T("Deliver To This Domain"),
+                                                  T("Delete")})});
+    b.Row(T("&Value:"), {b.Text("SRValueEdit")});
+    QCheckBox* forward = b.Check("ExternalDomain", T("Forward &Copy To:"));
+    QLineEdit* forwardTo = b.Text("SRSaveTo");
+    forwardTo->setAccessibleName(T("Forward Copy To"));
+    b.Row(forward, {forwardTo});
+    b.Line({b.Check("StaticRouteAVScanning", T("Antivirus Scanning"))});
+    b.Group(T("Conditions"));
+    QButtonGroup* mode = b.RadioGroup();
+    b.Line({b.Radio("RouteAll", T("All Messages"), mode)});
+    b.Line(
+        {b.Radio("DefaultFilterRadio", T("Conditions"), mode),
+         b.Button("FiltersShowButton", T("Filters..."), T("The conditions of the route"), false)});
+    QRadioButton* external = b.Radio("ExternalFilterRadio", T("External Filter:"), mode);
+    QLineEdit* filter = b.Text("ExternalFilterEdit");
+    filter->setAccessibleName(T("External Filter"));
+    b.Row(external, {filter, b.Picker("ExternalFilterButton", T("Chooses the external filter"))});
+    QButtonGroup* call = b.RadioGroup();
+    b.Row(T("Call Type:"), {b.Radio("SRStdCall", QStringLiteral("StdCall"), call),
+                            b.Radio("SRCdecl", QStringLiteral("Cdecl"), call),
+                            b.Radio("SRExecutable", T("Executable"), call)});
+}
+
+// --- Notification --------------------------------------------------------------
+
+void BuildNotificationPage(PageBuilder& b) {
+    b.Tab(T("Notification"));
+    b.Group(T("Notification"));
+    b.Row(T("&Alias:"), {b.Text("SMSAliasEdit")});
+    b.Row(T("&Description:"), {b.Text("SMSDescEdit")});
+    b.Row(T("Notify &To:"), {b.Text("SMSToEdit")});
+    b.Row(T("&From:"), {b.Text("SMSFromEdit")});
+    b.Row(T("Mail From:"), {b.Combo("SMSFromComboBox", {QStringLiteral("Empty Mail From:<>"),
+                                                        T("Sender"), T("From")})});
+    b.Row(T("Forward &Copy To:"), {b.Text("SMSForward")});
+    b.Row(T("Max Size (bytes):"), {b.Number("SMSSizeEdit")});
+    b.Row(T("Message Count:"), {b.Number("SMSCountEdit", 3)});
+    b.Line({b.Check("SMSIntoSubject", T("Text Into Subject")),
+            b.Check("NotifyAVScanning", T("Antivirus Scanning"))});
+    b.Group(T("Message"));
+    b.Row(T("&Subject:"), {b.Text("SubjectNEdit")});
+    b.Row(T("&Body:"), {b.Text("BodyNEdit")});
+    b.Row(T("&Text File:"),
+          {b.Text("TextFileNEdit"), b.Picker("TextFileButton", T("Chooses the text file")),
+           b.Viewer("TextFileEditShowButton", T("Edits the text file"), 22)});
+    b.Row(T("Insert:"), {b.Check("SMSTo", QStringLiteral("To")), b.Check("SMSFrom", T("From")),
+                         b.Check("SMSSubject", T("Subject")), b.Check("SMSBody", T("Body")),
+                         b.Check("SMSDateTime", T("Date/Time"))});
+    b.Group(T("Conditions"));
+    QButtonGroup* mode = b.RadioGroup();
+    b.Line({b.Radio("SMSAllRadio", T("All Messages"), mode),
+            b.Radio("SMSNoneRadio", T("None"), mode),
+            b.Radio("SMSFilterRadio", T("Conditions"), mode),
+            b.Button("SMSFilterButton", T("F&ilters..."), T("The conditions of the notification"),
+                     false)});
+    b.Line({b.Check("SMSSendBox", T("Send When Conditions Match"))});
+}
+
+// --- Catalog -------------------------------------------------------------------
+
+void BuildCatalogPage(PageBuilder& b) {
+    b.Tab(T("Catalog"));
+    b.Group(T("Catalog"));
+    b.Row(T("&Alias:"), {b.Text("CatalogAlias")});
+    b.Row(T("&Description:"), {b.Text("CatalogDescription")});
+    b.Row(T("Pass&word:"), {b.Password("CatalogPass", 127)});
+    b.Row(T("Mail From:"), {b.Combo("CatalogOriginator", kOriginators)});
+    b.Line({b.Button("CatalogButton", T("&Catalog..."), T("The documents of the catalog"), false)});
+    b.Line({b.Check("CatalogAVScan", T("Antivirus Scanning"))});
+    b.Group(T("Allowed Commands"));
+    b.Checks({b.Check("CatalogGet", QStringLiteral("GET")),
+              b.Check("CatalogDir", QStringLiteral("DIR")),
+              b.Check("CatalogSendTo", QStringLiteral("SENDTO")),
+              b.Check("CatalogCommand", T("Command In Subject"))},
+             3);
+}
+
+} // namespace
+
+EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable) {
+    EditorPages result;
+    result.stack = new QStackedWidget(parent);
+    result.stack->setObjectName(QStringLiteral("UserPanelPages"));
+    using Builder = void (*)(PageBuilder&);
+    constexpr std::array<Builder, EditorPageCount> builders{
+        BuildUserPage,          BuildMailingListPage, BuildListServerPage,   BuildExecutablePage,
+        BuildRemoteAccountPage, BuildStaticRoutePage, BuildNotificationPage, BuildCatalogPage};
+    for (int i = 0; i < EditorPageCount; ++i) {
+        auto* pages = new QTabWidget(result.stack);
+        pages->setObjectName(QString::fromLatin1(kEditorPageNames[static_cast<std::size_t>(i)]));
+        pages->setDocumentMode(true);
+        PageBuilder builder(pages, unavailable);
+        builders[static_cast<std::size_t>(i)](builder);
+        result.pages[static_cast<std::size_t>(i)] = pages;
+        result.stack->addWidget(pages);
+    }
+    return result;
+}
+
+} // namespace kestrova

@@ -1,0 +1,1139 @@
+#include "console/accounts/AccountsSection.h"
+
+#include "console/accounts/DomainPanel.h"
+#include "console/accounts/TAccountDeleteForm.h"
+#include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleText.h"
+#include "consolecore/AccountDelete.h"
+#include "consolecore/ConsolePreferences.h"
+#include "consolecore/SettingsSession.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/domains/DomainTable.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/StoreAccess.h"
+#include "store/settings/SettingsFields.h"
+#include "support/Notifier.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+namespace F = SettingsOffset;
+
+constexpr std::string_view MakePrimaryQuestion = "Are you sure to make this domain primary?";
+constexpr uint8_t DatabaseStorageType = 2; // accounts live in the account database
+constexpr int DefaultTreeWidth = 264;
+const QString kSearchMarker = QStringLiteral("[Search]");
+
+// The commands that add accounts, with the editor they open.
+struct AddCommand {
+    Command command;
+    int editorKind;
+    bool listServerMode;
+};
+constexpr AddCommand kAddCommands[] = {
+    {Command::NewUser, EditorKind::User, false},
+    {Command::NewMailingList, EditorKind::MailingList, false},
+    {Command::NewListServer, EditorKind::MailingList, true},
+    {Command::NewExecutable, EditorKind::Executable, false},
+    {Command::NewRemoteAccount, EditorKind::RemoteAccount, false},
+    {Command::NewStaticRoute, EditorKind::StaticRoute, false},
+    {Command::NewNotification, EditorKind::Notification, false},
+    {Command::NewCatalog, EditorKind::Catalog, false},
+};
+
+QWidget* MakeEmptyPage(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("AccountsEmptyPage"));
+    auto* icon = new QLabel(page);
+    icon->setPixmap(ConsolePixmap(QStringLiteral("accounts"), 56, page->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* text = new QLabel(
+        QObject::tr("Select a domain or an account in the tree to edit it, or add one with the "
+                    "Accounts menu."),
+        page);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("color: #6b7a8a;"));
+    text->setFixedWidth(360);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(2);
+    layout->addWidget(icon);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addStretch(3);
+    return page;
+}
+
+} // namespace
+
+AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent)
+    : QWidget(parent), context_(std::move(context)) {
+    setObjectName(QStringLiteral("AccountsSection"));
+    setAccessibleName(tr("Accounts"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral(
+        "QWidget#AccountsSection { background: #f7f9fb; }"
+        "QScrollArea#AccountEditorScroll, QScrollArea#AccountEditorScroll > QWidget, "
+        "QStackedWidget#AccountEditors { background: #f7f9fb; }"
+        "QTreeWidget#UserPanelBox { background: #ffffff; border: 1px solid #d9dfe7; "
+        "border-radius: 5px; padding: 4px; }"
+        "QTreeWidget#UserPanelBox::item { padding: 2px 0; }"
+        "QStackedWidget#AccountEditors > QWidget#AccountsEmptyPage { background: #ffffff; "
+        "border: 1px solid #d9dfe7; border-radius: 5px; }"
+        "QFrame#DomainInfoFrame { background: #ffffff; border: 1px solid #d9dfe7; "
+        "border-radius: 5px; }"));
+
+    tree_ = new UserPanelBox(this);
+    editors_ = new QStackedWidget(this);
+    editors_->setObjectName(QStringLiteral("AccountEditors"));
+    emptyPage_ = MakeEmptyPage(editors_);
+    domainPanel_ = new DomainPanel(editors_);
+    userPanel_ = new UserPanel(editors_);
+    auto* infoFrame = new QFrame(editors_);
+    infoFrame->setObjectName(QStringLiteral("DomainInfoFrame"));
+    infoFrame->setAttribute(Qt::WA_StyledBackground);
+    auto* infoTitle = new QLabel(tr("Domain Information"), infoFrame);
+    QFont titleFont = infoTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont.setBold(true);
+    infoTitle->setFont(titleFont);
+    infoTitle->setStyleSheet(QStringLiteral("color: #1f2d3d; padding: 12px 16px 0 16px;"));
+    infoPage_ = new DomainInfoPage(infoFrame);
+    auto* infoLayout = new QVBoxLayout(infoFrame);
+    infoLayout->setContentsMargins(0, 0, 0, 0);
+    infoLayout->addWidget(infoTitle);
+    infoLayout->addWidget(infoPage_, 1);
+    infoFrame_ = infoFrame;
+    editors_->addWidget(emptyPage_);
+    editors_->addWidget(domainPanel_);
+    editors_->addWidget(userPanel_);
+    editors_->addWidget(infoFrame_);
+
+    // A narrow window scrolls the editor rather than growing past the screen.
+    auto* right = new QScrollArea(this);
+    right->setObjectName(QStringLiteral("AccountEditorScroll"));
+    right->setWidgetResizable(true);
+    right->setFrameShape(QFrame::NoFrame);
+    right->setWidget(editors_);
+    right->setContentsMargins(6, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("AccountsSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(tree_);
+    splitter_->addWidget(right);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({DefaultTreeWidth, 900});
+    connect(splitter_, &QSplitter::splitterMoved, this,
+            [this] { emit TreeWidthChanged(TreeWidth()); });
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->addWidget(splitter_);
+
+    DomainEditorContext domainContext;
+    domainContext.installation = context_.installation;
+    domainContext.session = context_.session;
+    domainContext.notifier = context_.notifier;
+    domainContext.store = context_.store;
+    domainContext.reportFailure = [this] {
+        ReportFailure();
+    };
+    domainContext.accountTotal = [this](int32_t index) {
+        return AccountTotal(index);
+    };
+    domainContext.busy = [this](bool busy) {
+        if (busy)
+            domainSave_ = std::make_unique<BusyScope>(*this);
+        else
+            domainSave_.reset();
+    };
+    domainPanel_->SetContext(std::move(domainContext));
+
+    connect(tree_, &QTreeWidget::currentItemChanged, this, &AccountsSection::TreeChange);
+    connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
+        if (!node->parent())
+            LoadDomainNode(node);
+    });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, &AccountsSection::TreeDoubleClick);
+    connect(tree_, &UserPanelBox::ContextMenuRequested, this, &AccountsSection::ShowContextMenu);
+    connect(domainPanel_, &DomainPanel::DirtyChanged, this, [this] { UpdatePendingEdits(); });
+    connect(domainPanel_, &DomainPanel::DomainAppended, this, &AccountsSection::DomainAppended);
+    connect(domainPanel_, &DomainPanel::DomainSaved, this, &AccountsSection::DomainSaved);
+    connect(userPanel_, &UserPanel::DirtyChanged, this, [this] { UpdatePendingEdits(); });
+    connect(userPanel_, &UserPanel::AccountSaved, this, &AccountsSection::AccountSaved);
+    connect(userPanel_, &UserPanel::BecameIdle, this, [this] {
+        if (busy_ == 0 && rebuildPending_) {
+            selectionQueued_ = false;
+            RebuildTree();
+            return;
+        }
+        ShowQueuedSelection();
+    });
+    connect(userPanel_, &UserPanel::StaleWriteRefused, this,
+            &AccountsSection::ReloadAfterStaleWrite);
+    connect(userPanel_, &UserPanel::RemoteAccountSaved, this, &AccountsSection::RemoteAccountSaved);
+
+    auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), tree_);
+    del->setContext(Qt::WidgetShortcut);
+    connect(del, &QShortcut::activated, this, &AccountsSection::DeleteItemClick);
+    for (int i = 0; i < 4; ++i) {
+        auto* page =
+            new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
+        page->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(page, &QShortcut::activated, this, [this, i] { SelectEditorPage(i); });
+    }
+    ConnectCommands();
+    UpdateEnabling(nullptr);
+}
+
+AccountsSection::~AccountsSection() = default;
+
+AccountsSection::BusyScope::~BusyScope() {
+    if (--section_.busy_ != 0)
+        return;
+    if (section_.rebuildPending_) {
+        // The rebuilt tree makes its own selection.
+        section_.selectionQueued_ = false;
+        section_.rebuildPending_ = false;
+        section_.RebuildTree();
+        return;
+    }
+    section_.ShowQueuedSelection();
+}
+
+void AccountsSection::ShowQueuedSelection() {
+    if (!selectionQueued_ || busy_ > 0 || userPanel_->Busy())
+        return;
+    selectionQueued_ = false;
+    QTreeWidgetItem* current = tree_->currentItem();
+    if (current != shownNode_)
+        TreeChange(current, shownNode_);
+}
+
+void AccountsSection::ReloadAfterStaleWrite() {
+    if (busy_ > 0 || userPanel_->Busy()) {
+        rebuildPending_ = true;
+        return;
+    }
+    RebuildTree();
+}
+
+void AccountsSection::WriteFailed(const Status& status) {
+    if (!IsStaleRecordRefusal(status)) {
+        ReportFailure();
+        return;
+    }
+    context_.notifier->Message(NoticeKind::Warning, status.message());
+    ReloadAfterStaleWrite();
+}
+
+void AccountsSection::ConnectCommands() {
+    ConsoleActions& a = *context_.actions;
+    a.OnTriggered(Command::NewDomain, this, [this] { AddDomainItemClick(); });
+    for (const AddCommand& add : kAddCommands) {
+        a.OnTriggered(add.command, this,
+                      [this, add] { NewUserItemClick(add.editorKind, add.listServerMode); });
+    }
+    a.OnTriggered(Command::Cut, this, [this] { CutItemClick(); });
+    a.OnTriggered(Command::Copy, this, [this] { CopyItemClick(); });
+    a.OnTriggered(Command::Paste, this, [this] { PasteItemClick(); });
+    a.OnTriggered(Command::Delete, this, [this] { DeleteItemClick(); });
+    a.OnTriggered(Command::MakePrimary, this, [this] { MakePrimaryItemClick(); });
+    a.OnTriggered(Command::Find, this, [this] { FindItemClick(); });
+    a.OnTriggered(Command::DisplayDomainDescription, this,
+                  [this] { DisplayDomainDescriptionClick(); });
+}
+
+// --- with the window -----------------------------------------------------------
+
+void AccountsSection::FirstShow() {
+    if (treeBuilt_)
+        return;
+    RebuildTree();
+    FocusTree();
+    if (context_.installation->Domains().Count() == 0)
+        AddDomainItemClick();
+}
+
+void AccountsSection::BeforeReload() {
+    context_.installation->Domains().ConfigCache().Forget();
+    if (search_.Active()) {
+        search_.userFilter.clear();
+        search_.domainFilter.clear();
+        emit CaptionChanged();
+    }
+}
+
+void AccountsSection::AfterReload() {
+    if (!treeBuilt_) {
+        UpdateEnabling(nullptr);
+        return;
+    }
+    if (busy_ > 0 || userPanel_->Busy()) {
+        rebuildPending_ = true;
+        return;
+    }
+    RebuildTree();
+}
+
+void AccountsSection::SavePendingEdits() {
+    if (editors_->currentWidget() == userPanel_)
+        (void)userPanel_->SaveUserButtonClick();
+    else
+        (void)domainPanel_->SaveDomainButtonClick();
+}
+
+QString AccountsSection::Caption() const {
+    QString caption = tr("Accounts");
+    if (search_.Active())
+        caption += QStringLiteral(" ") + kSearchMarker;
+    return caption;
+}
+
+void AccountsSection::FocusTree() {
+    tree_->setFocus(Qt::OtherFocusReason);
+}
+
+int AccountsSection::TreeWidth() const {
+    return splitter_->sizes().value(0);
+}
+
+void AccountsSection::SetTreeWidth(int width) {
+    if (width <= 0)
+        return;
+    QList<int> sizes = splitter_->sizes();
+    const int total = std::max(sizes.value(0) + sizes.value(1), width + 200);
+    splitter_->setSizes({width, total - width});
+}
+
+void AccountsSection::SelectEditorPage(int index) {
+    QTabWidget* pages = nullptr;
+    if (editors_->currentWidget() == domainPanel_)
+        pages = domainPanel_->PageControl();
+    else if (editors_->currentWidget() == userPanel_)
+        pages = userPanel_->findChild<QTabWidget*>();
+    if (pages && index < pages->count() && pages->isTabEnabled(index) && pages->isTabVisible(index))
+        pages->setCurrentIndex(index);
+}
+
+QWidget* AccountsSection::VisibleEditor() const {
+    return editors_->currentWidget();
+}
+
+// --- helpers -------------------------------------------------------------------
+
+bool AccountsSection::RemoteMode() const {
+    return context_.session->RemoteMode();
+}
+
+bool AccountsSection::DatabaseMode() const {
+    return !RemoteMode() &&
+           context_.installation->Settings().AccountStorageType() == DatabaseStorageType;
+}
+
+void AccountsSection::ReportFailure() {
+    if (RemoteMode())
+        context_.session->ReportRemoteError(1);
+    else
+        context_.session->ReportFileError();
+}
+
+bool AccountsSection::ConfirmPendingEdits() {
+    confirming_ = true;
+    const bool pendingBefore = context_.session->PendingEdits();
+    const bool go = context_.session->ConfirmPendingEdits();
+    confirming_ = false;
+    if (go && pendingBefore && context_.session->PendingEdits() == false) {
+        // "No" drops the edits: the editors forget them.
+        if (domainPanel_->Dirty())
+            domainPanel_->Discard();
+        if (userPanel_->Dirty())
+            accountEditsDiscarded_ = true;
+    }
+    UpdatePendingEdits();
+    return go;
+}
+
+void AccountsSection::UpdatePendingEdits() {
+    context_.session->SetPendingEdits(domainPanel_->Dirty() ||
+                                      (userPanel_->Dirty() && !accountEditsDiscarded_));
+}
+
+void AccountsSection::PrepareAccountEditor() {
+    AccountEditorContext context;
+    context.installation = context_.installation;
+    context.store = &Store();
+    context.files = &context_.files();
+    context.notifier = context_.notifier;
+    context.remoteMode = RemoteMode();
+    context.reportFailure = [this] {
+        ReportFailure();
+    };
+    context.preferences = context_.preferences;
+    userPanel_->SetContext(std::move(context));
+    accountEditsDiscarded_ = false;
+}
+
+std::string AccountsSection::DomainName(const TDomain& domain) const {
+    return context_.installation->Domains().GetDomainName(domain.Index);
+}
+
+TDomain* AccountsSection::DomainAt(int32_t index) const {
+    for (const auto& domain : domains_) {
+        if (domain->Index == index)
+            return domain.get();
+    }
+    return nullptr;
+}
+
+int32_t AccountsSection::AccountTotal(int32_t index) {
+    if (const TDomain* domain = DomainAt(index); domain && domain->Loaded)
+        return domain->AccountTotal;
+    // Not listed yet: the store knows the number without listing anything.
+    AccountListing listing;
+    const std::string name = context_.installation->Domains().GetDomainName(index);
+    if (!Store().OpenAccounts(name, listing))
+        return 0;
+    const int32_t total = listing.Total();
+    listing.Close();
+    return std::max(total, 0);
+}
+
+QString AccountsSection::DomainNodeLabel(int32_t index) {
+    const std::string name = context_.installation->Domains().GetDomainName(index);
+    const bool show = context_.installation->Settings().Bool(F::ShowDomainDescription);
+    std::string description;
+    if (show)
+        description = domainPanel_->ReadDomainRecord(index).Description();
+    return FromLatin1(DomainLabel(name, description, show));
+}
+
+QTreeWidgetItem* AccountsSection::SelectedDomainNode() const {
+    return UserPanelBox::DomainNodeOf(tree_->currentItem());
+}
+
+void AccountsSection::SelectQuietly(QTreeWidgetItem* node) {
+    UserPanelBox::RestructureGuard guard(*tree_);
+    tree_->setCurrentItem(node);
+    if (node)
+        tree_->scrollToItem(node);
+    UpdateEnabling(node);
+}
+
+// --- building and loading --------------------------------------------------------
+
+void AccountsSection::RebuildTree() {
+    BusyScope busy(*this);
+    rebuildPending_ = false;
+    ++rebuilds_;
+    shownNode_ = nullptr;
+    // Whatever an editor held belongs to objects that go now.
+    domainPanel_->Discard();
+    accountEditsDiscarded_ = true;
+    UpdatePendingEdits();
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        editors_->setCurrentWidget(emptyPage_);
+        tree_->clear();
+        domains_.clear();
+        remoteAccounts_.clear();
+        // Where another side holds the list (remote, database) it is fetched
+        // first; a failure keeps the table that is in memory.
+        StoreAccess& store = Store();
+        (void)store.RefreshDomainTable();
+        // A reload that came in meanwhile builds the tree itself.
+        if (rebuildPending_)
+            return;
+        DomainTable& table = context_.installation->Domains();
+        const int32_t count = table.Count();
+        for (int32_t i = 0; i <= count; ++i) { // the last one is the spare
+            auto domain = std::make_unique<TDomain>();
+            domain->Index = i;
+            domains_.push_back(std::move(domain));
+        }
+        TRemoteAccountRecord record;
+        if (auto remoteCount = store.ReadRemoteAccount(0, record); remoteCount.ok()) {
+            for (int32_t p = 0; p < *remoteCount && !rebuildPending_; ++p) {
+                auto account = std::make_unique<TRemoteAccount>();
+                account->Position = p;
+                if (p > 0 && !store.ReadRemoteAccount(p, record).ok())
+                    break;
+                account->Record = record;
+                account->Fingerprint = RecordFingerprint(record.Bytes());
+                // An account of a domain that is gone belongs to the domain at
+                // its index, or to the primary domain.
+                if (!table.IsLocalDomain(account->Record.Domain())) {
+                    const int32_t at = account->Record.DomainIndex();
+                    account->Record.SetDomain(table.GetDomainName(at >= 0 && at < count ? at : 0));
+                }
+                remoteAccounts_.push_back(std::move(account));
+            }
+        }
+        if (rebuildPending_)
+            return;
+        for (int32_t i = 0; i < count && !rebuildPending_; ++i) {
+            const std::string name = table.GetDomainName(i);
+            if (!DomainFilterAccepts(search_.domainFilter, name))
+                continue;
+            tree_->AddDomainNode(domains_[static_cast<std::size_t>(i)].get(), DomainNodeLabel(i),
+                                 i == 0);
+        }
+        if (rebuildPending_)
+            return;
+        tree_->SortDomains();
+        treeBuilt_ = true;
+    }
+    QTreeWidgetItem* first = tree_->topLevelItem(0);
+    SelectQuietly(first);
+    ShowNode(first);
+}
+
+void AccountsSection::AppendSpare(TDomain& domain) {
+    auto spare = std::make_unique<TUser>();
+    spare->ListIndex = static_cast<int32_t>(domain.Accounts.size());
+    spare->Position = -1;
+    spare->Complete = true;
+    domain.Accounts.push_back(std::move(spare));
+}
+
+void AccountsSection::LoadDomainAccounts(TDomain& domain) {
+    if (domain.Loaded)
+        return;
+    domain.Loaded = true;
+    domain.Accounts.clear();
+    const std::string name = DomainName(domain);
+    if (!DomainFilterAccepts(search_.domainFilter, name)) {
+        AppendSpare(domain);
+        return;
+    }
+    const bool database = DatabaseMode();
+    const bool filtering = !search_.userFilter.empty();
+    AccountListingOptions options;
+    options.skip = search_.start;
+    options.option = 1;
+    if (database && filtering)
+        options.filter = DatabaseUserCondition(search_.userFilter);
+    AccountListing listing;
+    if (Store().OpenAccounts(name, listing, options)) {
+        domain.AccountTotal = listing.Total();
+        const int32_t toShow = AccountsToShow(listing.Total(), search_.start, search_.pageSize);
+        const bool complete = !database && !RemoteMode();
+        int32_t shown = 0;
+        // A read error ends the list: the tree shows what was read.
+        while (shown < toShow && !rebuildPending_ && listing.Next()) {
+            const TAccountRecord& record = listing.Cursor().Record();
+            if (!database && filtering && !UserFilterAccepts(search_.userFilter, record))
+                continue;
+            auto user = std::make_unique<TUser>();
+            user->ListIndex = shown;
+            user->Position = listing.Position();
+            user->Record = record;
+            user->Complete = complete;
+            // The listing of the files gives whole records; the database's
+            // are known once the editor has fetched them.
+            if (!database)
+                user->Fingerprint = RecordFingerprint(record.Bytes());
+            domain.Accounts.push_back(std::move(user));
+            ++shown;
+        }
+        listing.Close();
+    }
+    AppendSpare(domain);
+}
+
+void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
+    TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    if (!domain || domain->Loaded)
+        return;
+    BusyScope busy(*this);
+    LoadDomainAccounts(*domain);
+    if (rebuildPending_)
+        return; // the tree is rebuilt from scratch next
+    const std::string name = DomainName(*domain);
+    UserPanelBox::RestructureGuard guard(*tree_);
+    tree_->setUpdatesEnabled(false);
+    // Built apart and sorted before they join the tree: a page of a thousand
+    // accounts goes in at once.
+    std::array<QList<QTreeWidgetItem*>, CategoryCount> nodes;
+    const auto collect = [&](QTreeWidgetItem* node) {
+        const int category = UserPanelBox::CategoryOf(node);
+        node->parent()->removeChild(node);
+        nodes[static_cast<std::size_t>(category)].append(node);
+    };
+    for (std::size_t i = 0; i + 1 < domain->Accounts.size(); ++i)
+        collect(tree_->AddAccountNode(domainNode, domain->Accounts[i].get(), name));
+    for (const auto& account : remoteAccounts_) {
+        if (SameText(account->Record.Domain(), name))
+            collect(tree_->AddRemoteAccountNode(domainNode, account.get()));
+    }
+    for (int c = 0; c < CategoryCount; ++c) {
+        QList<QTreeWidgetItem*>& list = nodes[static_cast<std::size_t>(c)];
+        std::stable_sort(list.begin(), list.end(),
+                         [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+                             return a->text(0).toCaseFolded() < b->text(0).toCaseFolded();
+                         });
+        UserPanelBox::CategoryNode(domainNode, c)->addChildren(list);
+    }
+    tree_->setUpdatesEnabled(true);
+}
+
+// --- selection -------------------------------------------------------------------
+
+void AccountsSection::TreeChange(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    if (tree_->Restructuring() || reverting_)
+        return;
+    // An operation is still running (a load or a save that waits for the
+    // link): the editor keeps its node until it ends, then follows.
+    if (busy_ > 0 || userPanel_->Busy()) {
+        selectionQueued_ = true;
+        return;
+    }
+    BusyScope busy(*this);
+    const int rebuilds = rebuilds_;
+    const bool go = ConfirmPendingEdits();
+    // The save may have reloaded everything (the settings file had changed):
+    // both nodes are gone and the new tree has made its own selection.
+    if (rebuilds != rebuilds_)
+        return;
+    if (!go) {
+        // Cancelled, or the save failed: the selection stays where it was.
+        reverting_ = true;
+        tree_->setCurrentItem(previous);
+        reverting_ = false;
+        return;
+    }
+    ShowNode(current);
+}
+
+void AccountsSection::SelectNode(QTreeWidgetItem* node) {
+    tree_->setCurrentItem(node);
+}
+
+void AccountsSection::ExpandFirstDomain() {
+    if (QTreeWidgetItem* first = tree_->topLevelItem(0)) {
+        LoadDomainNode(first);
+        first->setExpanded(true);
+    }
+}
+
+bool AccountsSection::SelectFirstAccount() {
+    ExpandFirstDomain();
+    QTreeWidgetItem* first = tree_->topLevelItem(0);
+    for (int c = 0; first && c < first->childCount(); ++c) {
+        QTreeWidgetItem* category = first->child(c);
+        if (category->childCount() > 0) {
+            category->setExpanded(true);
+            SelectNode(category->child(0));
+            return tree_->currentItem() == category->child(0);
+        }
+    }
+    return false;
+}
+
+void AccountsSection::ShowNode(QTreeWidgetItem* node) {
+    BusyScope busy(*this);
+    shownNode_ = node;
+    UpdateEnabling(node);
+    if (!node) {
+        editors_->setCurrentWidget(emptyPage_);
+        return;
+    }
+    TDomain* domain = UserPanelBox::DomainOf(node);
+    if (!domain)
+        return;
+    switch (UserPanelBox::KindOf(node)) {
+    case NodeKind::Domain:
+        domainPanel_->LoadDomainEditor(domain->Index, false);
+        editors_->setCurrentWidget(domainPanel_);
+        break;
+    case NodeKind::Category: {
+        const TDomainConfig record = domainPanel_->ReadDomainRecord(domain->Index);
+        infoPage_->Show(DomainName(*domain), record, AccountTotal(domain->Index));
+        editors_->setCurrentWidget(infoFrame_);
+        break;
+    }
+    case NodeKind::Account: {
+        TUser* user = UserPanelBox::UserOf(node);
+        const int editorKind = CategoryEditorKind(UserPanelBox::CategoryOf(node));
+        const bool listServer = editorKind == EditorKind::MailingList &&
+                                user->Record.MailingList().ListServerFlag() != 0;
+        PrepareAccountEditor();
+        editors_->setCurrentWidget(userPanel_);
+        userPanel_->LoadAccountEditor(*domain, user->ListIndex, editorKind, listServer, false);
+        break;
+    }
+    case NodeKind::RemoteAccount:
+        PrepareAccountEditor();
+        editors_->setCurrentWidget(userPanel_);
+        userPanel_->LoadRemoteAccountEditor(domain->Index, remoteAccounts_,
+                                            UserPanelBox::RemoteAccountOf(node));
+        break;
+    }
+    UpdatePendingEdits();
+}
+
+void AccountsSection::UpdateEnabling(QTreeWidgetItem* node) {
+    ConsoleActions& a = *context_.actions;
+    const bool haveDomains = context_.installation->Domains().Count() > 0;
+    const NodeKind kind = node ? UserPanelBox::KindOf(node) : NodeKind::Category;
+    const bool account = node && (kind == NodeKind::Account || kind == NodeKind::RemoteAccount);
+    for (const AddCommand& add : kAddCommands)
+        a.SetEnabled(add.command, haveDomains);
+    a.SetEnabled(Command::MakePrimary, node != nullptr);
+    a.SetEnabled(Command::Delete, node && kind != NodeKind::Category);
+    a.SetEnabled(Command::Cut, account);
+    a.SetEnabled(Command::Copy, account);
+    a.SetEnabled(
+        Command::Statistics,
+        node && (kind == NodeKind::Domain ||
+                 (kind == NodeKind::Account && UserPanelBox::CategoryOf(node) == Category::Users)));
+    a.SetEnabled(Command::Paste, clipboard_.filled && haveDomains);
+}
+
+void AccountsSection::TreeDoubleClick(QTreeWidgetItem* node) {
+    // A user's mailbox opens in the file manager (local installations only).
+    const TUser* user = UserPanelBox::UserOf(node);
+    if (!user || RemoteMode() || UserPanelBox::CategoryOf(node) != Category::Users ||
+        !context_.openUrl)
+        return;
+    if (const auto directory = MailboxDirectory(*context_.installation, user->Record))
+        context_.openUrl(QUrl::fromLocalFile(FromHostPath(ToHostPath(*directory))).toString());
+}
+
+void AccountsSection::ShowContextMenu(const QPoint& globalPos) {
+    if (QMenu* menu = context_.actions->Menu(QStringLiteral("AccountsMenu")))
+        menu->exec(globalPos);
+}
+
+// --- commands ----------------------------------------------------------------------
+
+void AccountsSection::ClearSearch() {
+    if (!search_.Active())
+        return;
+    const std::string current = [this] {
+        const TDomain* d = UserPanelBox::DomainOf(tree_->currentItem());
+        return d ? DomainName(*d) : std::string();
+    }();
+    search_.userFilter.clear();
+    search_.domainFilter.clear();
+    emit CaptionChanged();
+    RebuildTree();
+    // The domain that was selected stays selected.
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
+        if (d && !current.empty() && DomainName(*d) == current) {
+            SelectQuietly(tree_->topLevelItem(i));
+            break;
+        }
+    }
+}
+
+void AccountsSection::AddDomainItemClick() {
+    if (!ConfirmPendingEdits())
+        return;
+    ClearSearch();
+    if (context_.showSection)
+        context_.showSection();
+    SelectQuietly(nullptr);
+    domainPanel_->LoadDomainEditor(context_.installation->Domains().Count(), true);
+    editors_->setCurrentWidget(domainPanel_);
+    domainPanel_->PageControl()->setCurrentIndex(0);
+    domainPanel_->NameEdit()->setFocus(Qt::OtherFocusReason);
+    UpdatePendingEdits();
+}
+
+void AccountsSection::NewUserItemClick(int editorKind, bool listServerMode) {
+    const bool paste = std::exchange(pasteNext_, false);
+    BusyScope busy(*this);
+    if (!ConfirmPendingEdits())
+        return;
+    ClearSearch();
+    if (context_.showSection)
+        context_.showSection();
+    QTreeWidgetItem* domainNode = SelectedDomainNode();
+    if (!domainNode) {
+        for (int i = 0; i < tree_->topLevelItemCount() && !domainNode; ++i) {
+            const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
+            if (d && d->Index == 0)
+                domainNode = tree_->topLevelItem(i);
+        }
+    }
+    TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    if (!domain)
+        return;
+    LoadDomainNode(domainNode);
+    PrepareAccountEditor();
+    editors_->setCurrentWidget(userPanel_);
+    if (editorKind == EditorKind::RemoteAccount) {
+        userPanel_->LoadRemoteAccountEditor(domain->Index, remoteAccounts_, nullptr,
+                                            paste ? &clipboard_.remoteRecord : nullptr);
+    } else {
+        TUser& spare = domain->Spare();
+        spare.Record = TAccountRecord();
+        spare.Position = -1;
+        spare.Complete = true;
+        userPanel_->LoadAccountEditor(*domain, spare.ListIndex, editorKind, listServerMode, true,
+                                      paste ? &clipboard_.record : nullptr);
+    }
+    UpdatePendingEdits();
+}
+
+void AccountsSection::MakePrimaryItemClick() {
+    BusyScope busy(*this);
+    if (!tree_->currentItem() || !ConfirmPendingEdits())
+        return;
+    TDomain* domain = UserPanelBox::DomainOf(tree_->currentItem());
+    if (!domain)
+        return;
+    if (context_.notifier->Ask(NoticeKind::Question, MakePrimaryQuestion, AnswerSet::YesNo,
+                               Answer::Yes) != Answer::Yes)
+        return;
+    if (!context_.session->CheckSettingsFileChanged())
+        return;
+    if (!Store().MakeDomainPrimary(domain->Index)) {
+        ReportFailure();
+        return;
+    }
+    context_.installation->Domains().ConfigCache().Forget();
+    if (!RemoteMode())
+        (void)context_.session->ApplySettings(false);
+    RebuildTree();
+}
+
+void AccountsSection::FindItemClick() {
+    TAccountSearchForm dialog(this);
+    TConsolePreferences& p = *context_.preferences;
+    AccountSearch remembered;
+    remembered.userFilter = p.SearchAccountText();
+    remembered.domainFilter = p.SearchDomainText();
+    remembered.pageSize = p.SearchShowCount();
+    remembered.start = p.SearchPosition();
+    dialog.SetValues(remembered);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AccountSearch values = dialog.Values();
+    p.SetSearchAccountText(values.userFilter);
+    p.SetSearchDomainText(values.domainFilter);
+    p.SetSearchShowCount(values.pageSize);
+    p.SetSearchPosition(values.start);
+    ApplySearch(values);
+}
+
+void AccountsSection::ApplySearch(const AccountSearch& values) {
+    if (!ConfirmPendingEdits())
+        return;
+    const TDomain* currentDomain = UserPanelBox::DomainOf(tree_->currentItem());
+    const std::string current = currentDomain ? DomainName(*currentDomain) : std::string();
+    AccountSearch search;
+    search.userFilter = Trim(values.userFilter);
+    search.domainFilter = Trim(values.domainFilter);
+    search.pageSize = values.pageSize > 0 ? values.pageSize : TAccountSearchForm::DefaultPageSize;
+    search.start = std::max(values.start, 0);
+    search_ = search;
+    emit CaptionChanged();
+    if (context_.showSection)
+        context_.showSection();
+    RebuildTree();
+    if (!search_.Active())
+        return;
+    // The domain that was current shows its first account found.
+    QTreeWidgetItem* domainNode = tree_->topLevelItem(0);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
+        if (d && DomainName(*d) == current)
+            domainNode = tree_->topLevelItem(i);
+    }
+    if (!domainNode)
+        return;
+    LoadDomainNode(domainNode);
+    domainNode->setExpanded(true);
+    for (int c = 0; c < domainNode->childCount(); ++c) {
+        QTreeWidgetItem* category = domainNode->child(c);
+        if (category->childCount() > 0) {
+            category->setExpanded(true);
+            SelectQuietly(category->child(0));
+            ShowNode(category->child(0));
+            return;
+        }
+    }
+    SelectQuietly(domainNode);
+    ShowNode(domainNode);
+}
+
+void AccountsSection::CopyItemClick() {
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (const TUser* user = UserPanelBox::UserOf(node)) {
+        clipboard_.filled = true;
+        clipboard_.editorKind = CategoryEditorKind(UserPanelBox::CategoryOf(node));
+        clipboard_.listServerMode = clipboard_.editorKind == EditorKind::MailingList &&
+                                    user->Record.MailingList().ListServerFlag() != 0;
+        clipboard_.record = user->Record;
+    } else if (const TRemoteAccount* account = UserPanelBox::RemoteAccountOf(node)) {
+        clipboard_.filled = true;
+        clipboard_.editorKind = EditorKind::RemoteAccount;
+        clipboard_.listServerMode = false;
+        clipboard_.remoteRecord = account->Record;
+    } else {
+        return;
+    }
+    context_.actions->SetEnabled(Command::Paste, context_.installation->Domains().Count() > 0);
+}
+
+void AccountsSection::CutItemClick() {
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (!UserPanelBox::UserOf(node) && !UserPanelBox::RemoteAccountOf(node))
+        return;
+    CopyItemClick();
+    // Paste stays possible even when the deletion is declined.
+    DeleteItemClick();
+}
+
+void AccountsSection::PasteItemClick() {
+    if (!clipboard_.filled)
+        return;
+    pasteNext_ = true;
+    NewUserItemClick(clipboard_.editorKind, clipboard_.listServerMode);
+    pasteNext_ = false;
+}
+
+void AccountsSection::DisplayDomainDescriptionClick() {
+    const bool show = context_.actions->Get(Command::DisplayDomainDescription)->isChecked();
+    context_.installation->Settings().SetBool(F::ShowDomainDescription, show);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        RelabelDomain(tree_->topLevelItem(i));
+    tree_->SortDomains();
+    if (context_.settingsChanged)
+        context_.settingsChanged();
+}
+
+void AccountsSection::RelabelDomain(QTreeWidgetItem* domainNode) {
+    const TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    if (!domain)
+        return;
+    const QString label = DomainNodeLabel(domain->Index);
+    domainNode->setText(0, label);
+    domainNode->setData(0, Qt::AccessibleTextRole, label);
+    domainNode->setIcon(
+        0, UserPanelBox::Image(domain->Index == 0 ? TreeImage::PrimaryDomain : TreeImage::Domain));
+    const std::string name = DomainName(*domain);
+    for (int c = 0; c < domainNode->childCount(); ++c) {
+        QTreeWidgetItem* category = domainNode->child(c);
+        for (int i = 0; i < category->childCount(); ++i)
+            tree_->UpdateAccountNode(category->child(i), name);
+    }
+}
+
+// --- what the editors stored -----------------------------------------------------
+
+void AccountsSection::DomainAppended(int index) {
+    auto domain = std::make_unique<TDomain>();
+    domain->Index = index;
+    domain->Loaded = true;
+    AppendSpare(*domain);
+    TDomain* added = domain.get();
+    // In table order, before the spare domain.
+    const auto at = std::find_if(domains_.begin(), domains_.end(),
+                                 [index](const auto& d) { return d->Index >= index; });
+    domains_.insert(at, std::move(domain));
+    RenumberDomains();
+    QTreeWidgetItem* node = tree_->AddDomainNode(added, DomainNodeLabel(index), index == 0);
+    tree_->SortDomains();
+    if (!confirming_)
+        SelectQuietly(node);
+    UpdateEnabling(tree_->currentItem());
+}
+
+void AccountsSection::DomainSaved(int index) {
+    const TDomain* domain = DomainAt(index);
+    if (QTreeWidgetItem* node = domain ? tree_->DomainNode(domain) : nullptr) {
+        RelabelDomain(node);
+        tree_->SortDomains();
+    }
+}
+
+void AccountsSection::AccountSaved(TDomain* domain, TUser* user, bool wasNew) {
+    if (!domain || !user)
+        return;
+    QTreeWidgetItem* domainNode = tree_->DomainNode(domain);
+    const std::string name = DomainName(*domain);
+    if (wasNew) {
+        // The spare became an account: the domain needs a new spare (unless
+        // the editor has appended one already).
+        if (!domain->Accounts.empty() && domain->Accounts.back().get() == user)
+            AppendSpare(*domain);
+        ++domain->AccountTotal;
+        if (!domainNode || !domain->Loaded)
+            return;
+        QTreeWidgetItem* node = tree_->AddAccountNode(domainNode, user, name);
+        tree_->SortCategory(node->parent());
+        if (!confirming_)
+            SelectQuietly(node);
+        return;
+    }
+    if (QTreeWidgetItem* node = tree_->NodeOfUser(user)) {
+        tree_->UpdateAccountNode(node, name);
+        tree_->SortCategory(node->parent());
+    }
+}
+
+void AccountsSection::RemoteAccountSaved(TRemoteAccount* account, bool wasNew) {
+    if (!account)
+        return;
+    if (!wasNew) {
+        if (QTreeWidgetItem* node = tree_->NodeOfRemoteAccount(account)) {
+            tree_->UpdateAccountNode(node, {});
+            tree_->SortCategory(node->parent());
+        }
+        return;
+    }
+    const auto index = context_.installation->Domains().IndexOf(account->Record.Domain());
+    const TDomain* domain = index ? DomainAt(*index) : nullptr;
+    QTreeWidgetItem* domainNode = domain ? tree_->DomainNode(domain) : nullptr;
+    if (!domainNode || !domain->Loaded)
+        return;
+    QTreeWidgetItem* node = tree_->AddRemoteAccountNode(domainNode, account);
+    tree_->SortCategory(node->parent());
+    if (!confirming_)
+        SelectQuietly(node);
+}
+
+// --- deleting ----------------------------------------------------------------------
+
+void AccountsSection::DeleteItemClick() {
+    BusyScope busy(*this);
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (!node || !ConfirmPendingEdits())
+        return;
+    node = tree_->currentItem();
+    if (!node)
+        return;
+    const NodeKind kind = UserPanelBox::KindOf(node);
+    if (kind == NodeKind::Category)
+        return;
+    QString path;
+    if (kind == NodeKind::Domain) {
+        if (const TDomain* domain = UserPanelBox::DomainOf(node))
+            path = FromLatin1(DomainName(*domain));
+    } else if (const TUser* user = UserPanelBox::UserOf(node);
+               user && user->Record.Kind() == AccountKindCode::User) {
+        path = FromLatin1(user->Record.User().MailboxPath());
+    }
+    TAccountDeleteForm dialog(this);
+    dialog.Prepare(path, context_.preferences->AccountDeleteOption(),
+                   context_.installation->Settings().Bool(F::SafeConfirm));
+    const bool yes = dialog.exec() == QDialog::Accepted;
+    context_.preferences->SetAccountDeleteOption(dialog.DeleteDirectory());
+    if (!yes)
+        return;
+    switch (kind) {
+    case NodeKind::Domain:
+        DeleteDomain(node, dialog.DeleteDirectory());
+        break;
+    case NodeKind::Account:
+        DeleteAccount(node, dialog.DeleteDirectory());
+        break;
+    case NodeKind::RemoteAccount:
+        DeleteRemoteAccount(node);
+        break;
+    default:
+        break;
+    }
+}
+
+void AccountsSection::RenumberDomains() {
+    for (std::size_t i = 0; i < domains_.size(); ++i)
+        domains_[i]->Index = static_cast<int32_t>(i);
+}
+
+AccountDelete AccountsSection::Deleter() {
+    return AccountDelete(*context_.installation, *context_.session, Store(), context_.files(),
+                         [this] { ReportFailure(); },
+                         [this](const Status& status) { WriteFailed(status); });
+}
+
+void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) {
+    TDomain* domain = UserPanelBox::DomainOf(node);
+    if (!domain || !Deleter().DeleteDomain(domain->Index, remoteAccounts_, deleteDirectory))
+        return;
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
+        delete node;
+    }
+    const auto it = std::find_if(domains_.begin(), domains_.end(),
+                                 [domain](const auto& d) { return d.get() == domain; });
+    if (it != domains_.end())
+        domains_.erase(it);
+    RenumberDomains();
+    // The domains that moved up show their new places (and the primary its image).
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        RelabelDomain(tree_->topLevelItem(i));
+    tree_->SortDomains();
+    ShowNode(tree_->currentItem());
+}
+
+void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory) {
+    TUser* user = UserPanelBox::UserOf(node);
+    TDomain* domain = UserPanelBox::DomainOf(node);
+    if (!user || !domain)
+        return;
+    const int32_t position = user->Position;
+    if (!Deleter().DeleteAccount(*domain, *user, deleteDirectory))
+        return;
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
+        delete node;
+    }
+    AccountDelete::DropAccount(*domain, user, position, DatabaseMode());
+    ShowNode(tree_->currentItem());
+}
+
+void AccountsSection::DeleteRemoteAccount(QTreeWidgetItem* node) {
+    TRemoteAccount* account = UserPanelBox::RemoteAccountOf(node);
+    if (!account)
+        return;
+    if (const Status deleted = Store().DeleteRemoteAccount(account->Position, account->Fingerprint);
+        !deleted) {
+        WriteFailed(deleted);
+        return;
+    }
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
+        delete node;
+    }
+    const auto it = std::find_if(remoteAccounts_.begin(), remoteAccounts_.end(),
+                                 [account](const auto& a) { return a.get() == account; });
+    if (it != remoteAccounts_.end())
+        remoteAccounts_.erase(it);
+    for (std::size_t p = 0; p < remoteAccounts_.size(); ++p)
+        remoteAccounts_[p]->Position = static_cast<int32_t>(p);
+    ShowNode(tree_->currentItem());
+}
+
+} // namespace kestrova

@@ -1,0 +1,229 @@
+#pragma once
+// The Accounts section of the main window: the tree of domains and accounts
+// (UserPanelBox) on the left, and on the right the editor of what is selected
+// (the domain editor, the account editor, or a domain's information page). It
+// keeps the objects behind the nodes, the search, the clipboard, and carries
+// the commands of the Accounts menu. Every read and write goes through the
+// window's store access layer, so the section works the same on a local and
+// on a remote installation.
+
+#include "console/accounts/TAccountSearchForm.h"
+#include "consolecore/AccountNodes.h"
+#include "store/accounts/RemoteAccountRecord.h"
+#include "support/Status.h"
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSplitter;
+class QStackedWidget;
+class QTreeWidgetItem;
+
+namespace kestrova {
+
+class AccountDelete;
+class ConsoleActions;
+class DomainInfoPage;
+class DomainPanel;
+class Installation;
+class Notifier;
+class SettingsSession;
+class StoreAccess;
+class TConsolePreferences;
+class UserPanel;
+class UserPanelBox;
+namespace remote {
+class ConfigFileAccess;
+}
+
+struct AccountsSectionContext {
+    Installation* installation = nullptr;
+    SettingsSession* session = nullptr;
+    Notifier* notifier = nullptr;
+    ConsoleActions* actions = nullptr;
+    TConsolePreferences* preferences = nullptr; // the search and delete memories
+    std::function<StoreAccess&()> store;
+    std::function<remote::ConfigFileAccess&()> files;
+    // Brings the Accounts section to the front.
+    std::function<void()> showSection;
+    // Opens an address with the desktop (a mailbox directory).
+    std::function<void(const QString& url)> openUrl;
+    // A setting kept in the settings record changed (Apply stores it).
+    std::function<void()> settingsChanged;
+};
+
+class AccountsSection final : public QWidget {
+    Q_OBJECT
+public:
+    AccountsSection(AccountsSectionContext context, QWidget* parent = nullptr);
+    ~AccountsSection() override;
+
+    // --- with the window ---
+    bool TreeBuilt() const { return treeBuilt_; }
+    // The first visit: builds the tree; an installation without domains opens
+    // the domain editor on a new domain.
+    void FirstShow();
+    // A reload starts: the search ends and the cached domain settings go.
+    void BeforeReload();
+    // A reload ended: the tree is built again when it was built.
+    void AfterReload();
+    // Saves through the visible editor (the pending-edits question's Yes).
+    void SavePendingEdits();
+    // "Accounts", with " [Search]" while a search is active.
+    QString Caption() const;
+    void FocusTree();
+    int TreeWidth() const;
+    void SetTreeWidth(int width);
+    // Ctrl+1 to Ctrl+4: the first four pages of the visible editor.
+    void SelectEditorPage(int index);
+
+    // --- the tree ---
+    void RebuildTree();
+    // Lists the domain's accounts into its node (once per rebuild).
+    void LoadDomainNode(QTreeWidgetItem* domainNode);
+    // The selection moved to `node` (nothing selected: null).
+    void ShowNode(QTreeWidgetItem* node);
+    // Selects a node as the administrator would (asks about pending edits).
+    void SelectNode(QTreeWidgetItem* node);
+    // Lists and unfolds the first domain of the tree.
+    void ExpandFirstDomain();
+    // Selects the first account of the first domain; false when it has none.
+    bool SelectFirstAccount();
+
+    // --- commands ---
+    void AddDomainItemClick();
+    // The "Add" commands: a new account of that editor kind in the selected
+    // domain (the primary domain when nothing is selected).
+    void NewUserItemClick(int editorKind, bool listServerMode);
+    void MakePrimaryItemClick();
+    void FindItemClick();
+    // Takes the values of the search dialog and rebuilds the tree.
+    void ApplySearch(const AccountSearch& values);
+    void CopyItemClick();
+    void CutItemClick();
+    void PasteItemClick();
+    void DeleteItemClick();
+    void DisplayDomainDescriptionClick();
+    void UpdateEnabling(QTreeWidgetItem* node);
+
+    // --- what tests look at ---
+    UserPanelBox* Tree() const { return tree_; }
+    DomainPanel* DomainEditor() const { return domainPanel_; }
+    UserPanel* AccountEditor() const { return userPanel_; }
+    DomainInfoPage* InfoPage() const { return infoPage_; }
+    QWidget* VisibleEditor() const;
+    const std::vector<std::unique_ptr<TDomain>>& Domains() const { return domains_; }
+    const std::vector<std::unique_ptr<TRemoteAccount>>& RemoteAccounts() const {
+        return remoteAccounts_;
+    }
+    const AccountSearch& Search() const { return search_; }
+    bool ClipboardFilled() const { return clipboard_.filled; }
+
+signals:
+    void CaptionChanged();
+    void TreeWidthChanged(int width);
+
+private:
+    struct Clipboard {
+        bool filled = false;
+        int editorKind = EditorKind::User;
+        bool listServerMode = false;
+        TAccountRecord record;
+        TRemoteAccountRecord remoteRecord;
+    };
+
+    // While an operation of the section runs (and may wait for the remote
+    // link, which keeps the window's events going), a reload that arrives
+    // meanwhile only asks for the rebuild; it runs once the operation ends,
+    // so no object that the operation holds is freed under it.
+    class BusyScope {
+    public:
+        explicit BusyScope(AccountsSection& section) : section_(section) { ++section_.busy_; }
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        AccountsSection& section_;
+    };
+    void ConnectCommands();
+    void ShowQueuedSelection();
+    // A write was refused as stale: the lists are read again.
+    void ReloadAfterStaleWrite();
+    // A failed write of the section: a stale position says so once and
+    // reloads; anything else is the store's failure.
+    void WriteFailed(const Status& status);
+    void TreeChange(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void TreeDoubleClick(QTreeWidgetItem* node);
+    void ShowContextMenu(const QPoint& globalPos);
+    bool ConfirmPendingEdits();
+    void UpdatePendingEdits();
+    void PrepareAccountEditor();
+    void ReportFailure();
+    bool RemoteMode() const;
+    bool DatabaseMode() const;
+    StoreAccess& Store() const { return context_.store(); }
+
+    // Lists the domain's accounts into its TDomain (with the spare).
+    void LoadDomainAccounts(TDomain& domain);
+    void AppendSpare(TDomain& domain);
+    std::string DomainName(const TDomain& domain) const;
+    QString DomainNodeLabel(int32_t index);
+    TDomain* DomainAt(int32_t index) const;
+    int32_t AccountTotal(int32_t index);
+    QTreeWidgetItem* SelectedDomainNode() const;
+    void RelabelDomain(QTreeWidgetItem* domainNode);
+    void ClearSearch();
+    void SetSearch(AccountSearch search);
+    void SelectQuietly(QTreeWidgetItem* node);
+
+    void DomainAppended(int index);
+    void DomainSaved(int index);
+    void AccountSaved(TDomain* domain, TUser* user, bool wasNew);
+    void RemoteAccountSaved(TRemoteAccount* account, bool wasNew);
+
+    // The deletes in the order of the core; the section drops the nodes.
+    AccountDelete Deleter();
+    void DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory);
+    void DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory);
+    void DeleteRemoteAccount(QTreeWidgetItem* node);
+    void RenumberDomains();
+
+    AccountsSectionContext context_;
+    std::vector<std::unique_ptr<TDomain>> domains_; // table order, then the spare
+    std::vector<std::unique_ptr<TRemoteAccount>> remoteAccounts_;
+    AccountSearch search_;
+    Clipboard clipboard_;
+    bool treeBuilt_ = false;
+    bool pasteNext_ = false;
+    bool confirming_ = false;
+    bool reverting_ = false;
+    int rebuilds_ = 0; // tells a handler that the tree was rebuilt under it
+    int busy_ = 0;
+    bool rebuildPending_ = false;
+    // The tree's selection moved while an operation was running: the editor
+    // follows once it has ended (ShowQueuedSelection).
+    bool selectionQueued_ = false;
+    // The node whose editor is shown; null when it is gone or none is.
+    QTreeWidgetItem* shownNode_ = nullptr;
+    std::unique_ptr<BusyScope> domainSave_; // a save of the domain editor is running
+    // The account editor's edits were discarded by "No": they do not count
+    // until it loads again.
+    bool accountEditsDiscarded_ = false;
+
+    QSplitter* splitter_ = nullptr;
+    UserPanelBox* tree_ = nullptr;
+    QStackedWidget* editors_ = nullptr;
+    QWidget* emptyPage_ = nullptr;
+    DomainPanel* domainPanel_ = nullptr;
+    UserPanel* userPanel_ = nullptr;
+    QWidget* infoFrame_ = nullptr;
+    DomainInfoPage* infoPage_ = nullptr;
+};
+
+} // namespace kestrova

@@ -1,0 +1,601 @@
+#include "console/accounts/DomainPanel.h"
+
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleText.h"
+#include "consolecore/DomainSave.h"
+#include "consolecore/SettingsSession.h"
+#include "store/domains/DomainNames.h"
+#include "store/domains/DomainOperations.h"
+#include "store/domains/DomainTable.h"
+#include "store/install/Installation.h"
+#include "store/install/StoreAccess.h"
+#include "support/Notifier.h"
+#include "support/Strings.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+// The name and the description change the title line (the controls' tag 1).
+const char* const kTitleTag = "titleTag";
+
+// The longest texts the editor's fields keep.
+constexpr int DescriptionLimit = 56;
+constexpr int DeliverToLimit = 62;
+constexpr int AddressLimit = 255;
+constexpr int ForwardToLimit = 237;
+constexpr int BindingsLimit = 255;
+
+QString Latin1Text(std::string_view text) {
+    return FromLatin1(text);
+}
+
+// Characters Latin-1 cannot hold become "?", which no field accepts silently
+// where it matters (a domain name refuses it).
+std::string ToStored(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// A number field: decimal, empty or invalid (or out of the field's range)
+// stores 0.
+int64_t NumberOf(const QLineEdit* edit, std::string_view field) {
+    const auto value = ParseInt(ToStored(edit->text()));
+    const DomainConfigField* f = FindDomainConfigField(field);
+    if (!value || !f || *value < f->minimum || *value > f->maximum)
+        return 0;
+    return *value;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& accessible, int maxLength) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setAccessibleName(accessible);
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QLineEdit* MakeNumberEdit(QWidget* parent, const char* name, const QString& accessible) {
+    QLineEdit* edit = MakeEdit(parent, name, accessible, 11);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,10}")), edit));
+    edit->setAlignment(Qt::AlignRight);
+    edit->setMaximumWidth(120);
+    return edit;
+}
+
+QLabel* Buddy(QWidget* parent, const QString& text, QWidget* field) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(field);
+    return label;
+}
+
+// The captions of a page's groups share one column width, so the fields of
+// all groups start at the same place.
+void AlignCaptions(QWidget* page) {
+    int width = 0;
+    const QList<QLabel*> labels = page->findChildren<QLabel*>();
+    for (const QLabel* label : labels) {
+        if (label->buddy())
+            width = std::max(width, label->sizeHint().width());
+    }
+    for (QLabel* label : labels) {
+        if (label->buddy())
+            label->setMinimumWidth(width);
+    }
+}
+
+QGroupBox* Group(QWidget* parent, const QString& title, const char* name) {
+    auto* group = new QGroupBox(title, parent);
+    group->setObjectName(QString::fromLatin1(name));
+    return group;
+}
+
+} // namespace
+
+// --- DomainInfoPage ------------------------------------------------------------
+
+DomainInfoPage::DomainInfoPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("DomainInfoPage"));
+    setAccessibleName(tr("Domain information"));
+    form_ = new QFormLayout;
+    form_->setHorizontalSpacing(18);
+    form_->setVerticalSpacing(10);
+    AddRow(tr("Domain Name:"), QStringLiteral("InfoDomainName"));
+    AddRow(tr("Domain Description"), QStringLiteral("InfoDescription"));
+    AddRow(tr("Administrator Forward:"), QStringLiteral("InfoAdminForward"));
+    AddRow(tr("Number of Accounts:"), QStringLiteral("InfoAccountCount"));
+    AddRow(tr("Administrator Alias:"), QStringLiteral("InfoAdminAlias"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addLayout(form_);
+    layout->addStretch(1);
+}
+
+QLabel* DomainInfoPage::AddRow(const QString& caption, const QString& objectName) {
+    auto* value = new QLabel(this);
+    value->setObjectName(objectName);
+    value->setAccessibleName(QString(caption).remove(QLatin1Char(':')));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value->setWordWrap(true);
+    value->setStyleSheet(QStringLiteral("color: #1f2d3d;"));
+    auto* label = new QLabel(caption, this);
+    label->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+    form_->addRow(label, value);
+    return value;
+}
+
+void DomainInfoPage::Show(const std::string& name, const TDomainConfig& record,
+                          int32_t accountTotal) {
+    const auto set = [this](const char* objectName, const QString& text) {
+        findChild<QLabel*>(QString::fromLatin1(objectName))->setText(text);
+    };
+    set("InfoDomainName", Latin1Text(name));
+    set("InfoDescription", Latin1Text(record.Description()));
+    set("InfoAdminForward", Latin1Text(record.AdminForward()));
+    set("InfoAccountCount", QString::number(accountTotal));
+    std::string aliases = record.DefaultAlias();
+    std::replace(aliases.begin(), aliases.end(), ';', ' ');
+    set("InfoAdminAlias", Latin1Text(aliases));
+}
+
+QString DomainInfoPage::Value(const QString& objectName) const {
+    const auto* label = findChild<QLabel*>(objectName);
+    return label ? label->text() : QString();
+}
+
+// --- DomainPanel ---------------------------------------------------------------
+
+DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("DomainPanel"));
+    setAccessibleName(tr("Domain editor"));
+
+    auto* title = new QFrame(this);
+    title->setObjectName(QStringLiteral("DomainLabelPanel"));
+    title->setAttribute(Qt::WA_StyledBackground);
+    title->setStyleSheet(
+        QStringLiteral("QFrame#DomainLabelPanel { background: #ffffff; border: 1px solid #d9dfe7; "
+                       "border-radius: 5px; }"));
+    titleIcon_ = new QLabel(title);
+    titleIcon_->setPixmap(ConsolePixmap(QStringLiteral("tree-domain"), 28, devicePixelRatioF()));
+    titleLabel_ = new QLabel(title);
+    titleLabel_->setObjectName(QStringLiteral("DomainTitle"));
+    QFont titleFont = titleLabel_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont.setBold(true);
+    titleLabel_->setFont(titleFont);
+    titleLabel_->setStyleSheet(QStringLiteral("color: #1f2d3d;"));
+    titleLabel_->setAccessibleName(tr("Domain"));
+    // A long description must not widen the editor.
+    titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    saveButton_ = new QPushButton(ConsoleIcon(QStringLiteral("save")), tr("&Save"), title);
+    saveButton_->setObjectName(QStringLiteral("SaveDomainButton"));
+    saveButton_->setAccessibleName(tr("Save domain"));
+    saveButton_->setStatusTip(tr("Checks and stores the domain"));
+    saveButton_->setToolTip(saveButton_->statusTip());
+    saveButton_->setEnabled(false);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { (void)SaveDomainButtonClick(); });
+    auto* titleLayout = new QHBoxLayout(title);
+    titleLayout->setContentsMargins(12, 8, 12, 8);
+    titleLayout->addWidget(titleIcon_);
+    titleLayout->addSpacing(6);
+    titleLayout->addWidget(titleLabel_, 1);
+    titleLayout->addWidget(saveButton_);
+
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("DomainPageControl"));
+    pages_->setAccessibleName(tr("Domain pages"));
+    auto* domainPage = new QWidget;
+    domainPage->setObjectName(QStringLiteral("DomainPage"));
+    BuildDomainPage(domainPage);
+    auto* optionsPage = new QWidget;
+    optionsPage->setObjectName(QStringLiteral("DomainOptionsPage"));
+    BuildOptionsPage(optionsPage);
+    auto* miscPage = new QWidget;
+    miscPage->setObjectName(QStringLiteral("DomainMiscellaneousPage"));
+    BuildMiscellaneousPage(miscPage);
+    infoPage_ = new DomainInfoPage;
+    pages_->addTab(domainPage, tr("Domain"));
+    pages_->addTab(optionsPage, tr("Options"));
+    pages_->addTab(miscPage, tr("Miscellaneous"));
+    pages_->addTab(infoPage_, tr("Info"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(title);
+    layout->addWidget(pages_, 1);
+
+    // Every control reports its changes to DomainChange.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textEdited, this, [this, edit] { DomainChange(edit); });
+    for (QCheckBox* box : findChildren<QCheckBox*>())
+        connect(box, &QCheckBox::toggled, this, [this, box] { DomainChange(box); });
+    for (QRadioButton* radio : {rejectRadio_, forwardRadio_})
+        connect(radio, &QRadioButton::toggled, this, [this, radio] { DomainChange(radio); });
+    connect(domainType_, &QComboBox::currentIndexChanged, this,
+            [this] { DomainChange(domainType_); });
+    connect(ipBindButton_, &QPushButton::clicked, this, &DomainPanel::IPBindButtonClick);
+
+    askBindings_ = [this](const QString& current) -> std::optional<QString> {
+        bool ok = false;
+        const QString text =
+            QInputDialog::getText(this, tr("Virtual IP Binding..."), tr("Domain IP Address:"),
+                                  QLineEdit::Normal, current, &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    };
+    record_ = DefaultDomainConfig();
+    UpdateEnabling();
+}
+
+void DomainPanel::BuildDomainPage(QWidget* page) {
+    domainNameEdit_ =
+        MakeEdit(page, "DomainNameEdit", tr("Domain name"), static_cast<int>(DomainNameEditLimit));
+    domainNameEdit_->setProperty(kTitleTag, 1);
+    domainNameEdit_->setStatusTip(
+        tr("The domain's name: letters, digits, \"-\", \".\", \"[\" and \"]\""));
+    descriptionEdit_ = MakeEdit(page, "DescriptionEdit", tr("Description"), DescriptionLimit);
+    descriptionEdit_->setProperty(kTitleTag, 1);
+    domainType_ = new QComboBox(page);
+    domainType_->setObjectName(QStringLiteral("DomainType"));
+    domainType_->setAccessibleName(tr("Domain type"));
+    domainType_->addItems(
+        {tr("Standard"), tr("ETRN/ATRN Queue"), tr("Domain Alias"), tr("Backup Domain")});
+    domainToEdit_ = MakeEdit(page, "DomainToEdit", tr("Deliver to"), DeliverToLimit);
+    domainToEdit_->setStatusTip(
+        tr("Where the mail of a queue, alias or backup domain is delivered"));
+    adminForwardEdit_ =
+        MakeEdit(page, "AdminForwardEdit", tr("Administrator e-mail"), AddressLimit);
+    adminForwardEdit_->setStatusTip(tr("The e-mail address of the domain's administrator"));
+    defaultAlias_ = MakeEdit(page, "DefaultAlias", tr("Default alias"), AddressLimit);
+    defaultAlias_->setStatusTip(
+        tr("The aliases that reach the domain's administrator, separated by \";\""));
+    rejectRadio_ = new QRadioButton(tr("&Reject Mail"), page);
+    rejectRadio_->setObjectName(QStringLiteral("RejectRadio"));
+    rejectRadio_->setAccessibleName(tr("Reject mail for unknown users"));
+    forwardRadio_ = new QRadioButton(tr("Forward T&o:"), page);
+    forwardRadio_->setObjectName(QStringLiteral("ForwardRadio"));
+    forwardRadio_->setAccessibleName(tr("Forward mail for unknown users"));
+    auto* unknownGroup = new QButtonGroup(page);
+    unknownGroup->addButton(rejectRadio_);
+    unknownGroup->addButton(forwardRadio_);
+    forwardToEdit_ = MakeEdit(page, "ForwardToEdit", tr("Forward to"), ForwardToLimit);
+    infoToAdminBox_ = new QCheckBox(tr("&Info To Admin"), page);
+    infoToAdminBox_->setObjectName(QStringLiteral("InfoToAdminBox"));
+    infoToAdminBox_->setAccessibleName(tr("Info to admin"));
+    infoToAdminBox_->setStatusTip(tr("Tells the administrator about mail for unknown users"));
+
+    auto* general = Group(page, tr("Domain"), "DomainGroup");
+    auto* generalForm = new QFormLayout(general);
+    generalForm->addRow(Buddy(page, tr("Domain &Name:"), domainNameEdit_), domainNameEdit_);
+    generalForm->addRow(Buddy(page, tr("&Description:"), descriptionEdit_), descriptionEdit_);
+    generalForm->addRow(Buddy(page, tr("Domain T&ype:"), domainType_), domainType_);
+    generalForm->addRow(Buddy(page, tr("&To:"), domainToEdit_), domainToEdit_);
+
+    auto* admin = Group(page, tr("Domain Administrator"), "AdministratorGroup");
+    auto* adminForm = new QFormLayout(admin);
+    adminForm->addRow(Buddy(page, tr("&E-Mail:"), adminForwardEdit_), adminForwardEdit_);
+    adminForm->addRow(Buddy(page, tr("Default &Alias:"), defaultAlias_), defaultAlias_);
+
+    auto* unknown = Group(page, tr("Mail For Unknown Users"), "UnknownUsersGroup");
+    auto* grid = new QFormLayout(unknown);
+    grid->addRow(rejectRadio_);
+    grid->addRow(forwardRadio_, forwardToEdit_);
+    grid->addRow(infoToAdminBox_);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    layout->addWidget(general);
+    layout->addWidget(admin);
+    layout->addWidget(unknown);
+    layout->addStretch(1);
+    AlignCaptions(page);
+}
+
+void DomainPanel::BuildOptionsPage(QWidget* page) {
+    accountNumberEdit_ =
+        MakeNumberEdit(page, "AccountNumberEdit", tr("Domain admin account limit"));
+    diskQuotaEdit_ = MakeNumberEdit(page, "DiskQuotaEdit", tr("Domain disk quota"));
+    domainMailboxSize_ = MakeNumberEdit(page, "DomainMailboxSize", tr("User mailbox size"));
+    domainMBLimit_ = MakeNumberEdit(page, "DomainMBLimit", tr("User send limit in MB"));
+    domainNumberLimit_ =
+        MakeNumberEdit(page, "DomainNumberLimit", tr("User send limit in messages"));
+    domainMaxMsgLimit_ = MakeNumberEdit(page, "DomainMaxMsgLimit", tr("User maximum message size"));
+    disableAllUsers_ = new QCheckBox(tr("Disable &Login To This Domain"), page);
+    disableAllUsers_->setObjectName(QStringLiteral("DisableAllUsers"));
+    disableAllUsers_->setAccessibleName(tr("Disable login to this domain"));
+    disableAllUsers_->setStatusTip(tr("No account of the domain may log in"));
+
+    auto* domain = Group(page, tr("Domain Limits"), "DomainLimitsGroup");
+    auto* domainForm = new QFormLayout(domain);
+    domainForm->addRow(
+        Buddy(page, tr("Domain Admin Account &Limit (# Accounts):"), accountNumberEdit_),
+        accountNumberEdit_);
+    domainForm->addRow(Buddy(page, tr("Domain Disk &Quota (kB):"), diskQuotaEdit_), diskQuotaEdit_);
+    auto* users = Group(page, tr("User Limits"), "UserLimitsGroup");
+    auto* usersForm = new QFormLayout(users);
+    usersForm->addRow(Buddy(page, tr("User &Mailbox Size (kB):"), domainMailboxSize_),
+                      domainMailboxSize_);
+    usersForm->addRow(Buddy(page, tr("User Send Limit (M&B/day):"), domainMBLimit_),
+                      domainMBLimit_);
+    usersForm->addRow(Buddy(page, tr("User Send Limit (Me&ssages/day):"), domainNumberLimit_),
+                      domainNumberLimit_);
+    usersForm->addRow(Buddy(page, tr("User Ma&x Message Size (kB):"), domainMaxMsgLimit_),
+                      domainMaxMsgLimit_);
+    auto* note = new QLabel(tr("0 means no limit."), page);
+    note->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    layout->addWidget(domain);
+    layout->addWidget(users);
+    layout->addWidget(disableAllUsers_);
+    layout->addWidget(note);
+    layout->addStretch(1);
+    AlignCaptions(page);
+}
+
+void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
+    domainAVScanning_ = new QCheckBox(tr("&Antivirus Scanning"), page);
+    domainAVScanning_->setObjectName(QStringLiteral("DomainAVScanning"));
+    domainAVScanning_->setAccessibleName(tr("Antivirus scanning"));
+    domainAntiSpam_ = new QCheckBox(tr("Instant Anti &Spam"), page);
+    domainAntiSpam_->setObjectName(QStringLiteral("DomainAntiSpam"));
+    domainAntiSpam_->setAccessibleName(tr("Instant anti spam"));
+    ipBindButton_ = new QPushButton(tr("&Virtual IP Binding..."), page);
+    ipBindButton_->setObjectName(QStringLiteral("IPBindButton"));
+    ipBindButton_->setAccessibleName(tr("Virtual IP binding"));
+    ipBindButton_->setStatusTip(tr("The IP addresses this domain is bound to, separated by \";\""));
+    bindingsLabel_ = new QLabel(page);
+    bindingsLabel_->setObjectName(QStringLiteral("BindingsLabel"));
+    bindingsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bindingsLabel_->setStyleSheet(QStringLiteral("color: #3a4a5c;"));
+    bindingsLabel_->setWordWrap(true);
+
+    auto* scanning = Group(page, tr("Scanning"), "ScanningGroup");
+    auto* scanningLayout = new QVBoxLayout(scanning);
+    scanningLayout->addWidget(domainAVScanning_);
+    scanningLayout->addWidget(domainAntiSpam_);
+    auto* binding = Group(page, tr("Virtual IP Binding"), "BindingGroup");
+    auto* bindingLayout = new QHBoxLayout(binding);
+    bindingLayout->addWidget(ipBindButton_);
+    bindingLayout->addSpacing(8);
+    bindingLayout->addWidget(bindingsLabel_, 1);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    layout->addWidget(scanning);
+    layout->addWidget(binding);
+    layout->addStretch(1);
+}
+
+void DomainPanel::SetContext(DomainEditorContext context) {
+    context_ = std::move(context);
+}
+
+TDomainConfig DomainPanel::ReadDomainRecord(int32_t index) {
+    TDomainConfig record = DefaultDomainConfig();
+    DomainTable& table = context_.installation->Domains();
+    if (const TDomainConfig* cached = table.ConfigCache().Find(index))
+        return *cached;
+    if (index < 0 || index >= table.Count())
+        return record;
+    TDomainConfig read = record;
+    // Settings that cannot be read show the prepared defaults.
+    if (context_.store().ReadDomainConfig(index, read)) {
+        record = read;
+        table.ConfigCache().Remember(index, record);
+    }
+    return record;
+}
+
+void DomainPanel::LoadDomainEditor(int32_t index, bool newDomain) {
+    loading_ = true;
+    currentDomain_ = index;
+    newDomain_ = newDomain;
+    const Installation& installation = *context_.installation;
+    record_ = newDomain ? NewDomainConfig(installation) : ReadDomainRecord(index);
+    const std::string name =
+        newDomain ? std::string() : installation.Domains().GetDomainName(index);
+    domainNameEdit_->setText(Latin1Text(name));
+    RecordToControls(record_);
+    oldBindings_.clear();
+    if (!newDomain) {
+        std::string bindings;
+        if (context_.store().GetDomainBindings(index, bindings))
+            oldBindings_ = bindings;
+    }
+    newBindings_ = oldBindings_;
+    UpdateBindingsLabel();
+    loading_ = false;
+    DomainChange(nullptr);
+    UpdateTitle();
+    saveButton_->setEnabled(false);
+    SetDirty(false);
+    ShowDomainInfo(index);
+}
+
+void DomainPanel::RecordToControls(const TDomainConfig& r) {
+    descriptionEdit_->setText(Latin1Text(r.Description()));
+    domainType_->setCurrentIndex(r.DomainType() < 4 ? r.DomainType() : 0);
+    domainToEdit_->setText(Latin1Text(r.DeliverTo()));
+    adminForwardEdit_->setText(Latin1Text(r.AdminForward()));
+    defaultAlias_->setText(Latin1Text(r.DefaultAlias()));
+    (r.ForwardUnknown() ? forwardRadio_ : rejectRadio_)->setChecked(true);
+    forwardToEdit_->setText(Latin1Text(r.ForwardUnknownTo()));
+    infoToAdminBox_->setChecked(r.InfoToAdmin());
+    accountNumberEdit_->setText(QString::number(r.AccountLimit()));
+    diskQuotaEdit_->setText(QString::number(r.DiskQuota()));
+    domainMBLimit_->setText(QString::number(r.UserMBSendLimit()));
+    domainNumberLimit_->setText(QString::number(r.UserNumberSendLimit()));
+    domainMaxMsgLimit_->setText(QString::number(r.UserMaxMessageSize()));
+    domainMailboxSize_->setText(QString::number(r.UserMailboxSize()));
+    disableAllUsers_->setChecked(r.DisableLogin());
+    domainAVScanning_->setChecked(r.AntivirusScanning());
+    domainAntiSpam_->setChecked(r.InstantAntiSpam());
+}
+
+void DomainPanel::ControlsToRecord(TDomainConfig& r) const {
+    r.SetDescription(ToStored(descriptionEdit_->text()).substr(0, DescriptionLimit));
+    r.SetDomainType(static_cast<DomainKind>(std::max(domainType_->currentIndex(), 0)));
+    r.SetDeliverTo(ToStored(domainToEdit_->text()).substr(0, DeliverToLimit));
+    r.SetAdminForward(ToStored(adminForwardEdit_->text()));
+    r.SetDefaultAlias(ToStored(defaultAlias_->text()));
+    r.SetForwardUnknown(forwardRadio_->isChecked());
+    r.SetForwardUnknownTo(ToStored(forwardToEdit_->text()).substr(0, ForwardToLimit));
+    r.SetInfoToAdmin(infoToAdminBox_->isChecked());
+    r.SetAccountLimit(static_cast<uint16_t>(NumberOf(accountNumberEdit_, "AccountLimit")));
+    r.SetDiskQuota(static_cast<int32_t>(NumberOf(diskQuotaEdit_, "DiskQuota")));
+    r.SetUserMBSendLimit(static_cast<int32_t>(NumberOf(domainMBLimit_, "UserMBSendLimit")));
+    r.SetUserNumberSendLimit(
+        static_cast<int32_t>(NumberOf(domainNumberLimit_, "UserNumberSendLimit")));
+    r.SetUserMaxMessageSize(
+        static_cast<int32_t>(NumberOf(domainMaxMsgLimit_, "UserMaxMessageSize")));
+    r.SetUserMailboxSize(static_cast<int32_t>(NumberOf(domainMailboxSize_, "UserMailboxSize")));
+    r.SetDisableLogin(disableAllUsers_->isChecked());
+    r.SetAntivirusScanning(domainAVScanning_->isChecked());
+    r.SetInstantAntiSpam(domainAntiSpam_->isChecked());
+}
+
+void DomainPanel::DomainChange(QObject* sender) {
+    if (loading_)
+        return;
+    if (sender && sender->property(kTitleTag).toInt() == 1)
+        UpdateTitle();
+    UpdateEnabling();
+    if (sender) {
+        SetDirty(true);
+        saveButton_->setEnabled(true);
+    }
+}
+
+void DomainPanel::UpdateEnabling() {
+    const bool standard = domainType_->currentIndex() <= 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{defaultAlias_, adminForwardEdit_,
+                                                      rejectRadio_, infoToAdminBox_, forwardRadio_})
+        w->setEnabled(standard);
+    forwardToEdit_->setEnabled(standard && forwardRadio_->isChecked());
+    domainToEdit_->setEnabled(!standard);
+}
+
+QString DomainPanel::TitleText() const {
+    return titleLabel_->text();
+}
+
+void DomainPanel::UpdateTitle() {
+    QString text = domainNameEdit_->text();
+    if (!descriptionEdit_->text().isEmpty())
+        text += QStringLiteral(" - ") + descriptionEdit_->text();
+    if (text.isEmpty())
+        text = tr("New Domain");
+    titleLabel_->setText(text);
+    const bool primary = !newDomain_ && currentDomain_ == 0;
+    titleIcon_->setPixmap(ConsolePixmap(primary ? QStringLiteral("tree-primary-domain")
+                                                : QStringLiteral("tree-domain"),
+                                        28, devicePixelRatioF()));
+}
+
+void DomainPanel::UpdateBindingsLabel() {
+    bindingsLabel_->setText(newBindings_.empty() ? tr("Not bound to an address")
+                                                 : Latin1Text(newBindings_));
+}
+
+void DomainPanel::IPBindButtonClick() {
+    const auto answer = askBindings_(Latin1Text(newBindings_));
+    if (!answer)
+        return;
+    std::string list = ToStored(*answer).substr(0, BindingsLimit);
+    // Only addresses are taken; anything else would end up in bind.dat for
+    // the server to stumble over.
+    std::string normalised;
+    if (const Status ok = NormaliseDomainBindingList(list, normalised); !ok) {
+        Warn(ok.message());
+        return;
+    }
+    newBindings_ = normalised;
+    UpdateBindingsLabel();
+    SetDirty(true);
+    saveButton_->setEnabled(true);
+}
+
+void DomainPanel::ShowDomainInfo(int32_t index) {
+    const Installation& installation = *context_.installation;
+    const bool known = index >= 0 && index < installation.Domains().Count() &&
+                       !(newDomain_ && index == currentDomain_);
+    const TDomainConfig record = known ? ReadDomainRecord(index) : record_;
+    const std::string name = known ? installation.Domains().GetDomainName(index) : std::string();
+    const int32_t total = known && context_.accountTotal ? context_.accountTotal(index) : 0;
+    infoPage_->Show(name, record, total);
+}
+
+void DomainPanel::SetDirty(bool dirty) {
+    if (dirty_ == dirty)
+        return;
+    dirty_ = dirty;
+    emit DirtyChanged(dirty);
+}
+
+void DomainPanel::Warn(std::string_view text) {
+    context_.notifier->Message(NoticeKind::Warning, text);
+}
+
+bool DomainPanel::SaveDomainButtonClick() {
+    if (context_.busy)
+        context_.busy(true);
+    const bool saved = Save();
+    if (context_.busy)
+        context_.busy(false);
+    return saved;
+}
+
+bool DomainPanel::Save() {
+    TDomainConfig record = record_;
+    ControlsToRecord(record);
+    const bool appending = newDomain_;
+    DomainSave::Editor editor{currentDomain_, newDomain_, oldBindings_, newBindings_};
+    DomainSave save(*context_.installation, *context_.session, *context_.notifier, context_.store(),
+                    context_.reportFailure);
+    const DomainSave::Outcome outcome = save.Save(editor, ToStored(domainNameEdit_->text()), record,
+                                                  [this] { saveButton_->setEnabled(false); });
+    currentDomain_ = editor.currentDomain;
+    newDomain_ = editor.newDomain;
+    if (outcome == DomainSave::Outcome::Failed)
+        saveButton_->setEnabled(true);
+    if (outcome != DomainSave::Outcome::Saved)
+        return false;
+    const int32_t saved = currentDomain_;
+    oldBindings_ = editor.oldBindings;
+    record_ = record;
+    SetDirty(false);
+    UpdateTitle();
+    ShowDomainInfo(saved);
+    if (appending)
+        emit DomainAppended(saved);
+    else
+        emit DomainSaved(saved);
+    return true;
+}
+
+} // namespace kestrova

@@ -1,0 +1,74 @@
+#include "console/accounts/GroupGrid.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QRegularExpressionValidator>
+#include <QWidget>
+
+namespace kestrova {
+
+namespace {
+
+QHBoxLayout* LineOf(std::initializer_list<QWidget*> widgets) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    for (QWidget* w : widgets)
+        line->addWidget(w);
+    line->addStretch(1);
+    return line;
+}
+
+} // namespace
+
+QString UnavailableHint(const QString& what) {
+    return what + QObject::tr(" (not available in this version)");
+}
+
+QValidator* Latin1Validator(QObject* parent) {
+    return new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[\\x{0001}-\\x{00FF}]*")), parent);
+}
+
+QValidator* DigitsValidator(QObject* parent) {
+    return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), parent);
+}
+
+GroupGrid::GroupGrid(QWidget* body, int labelColumnWidth) : grid_(new QGridLayout(body)) {
+    grid_->setContentsMargins(0, 4, 0, 0);
+    grid_->setHorizontalSpacing(12);
+    grid_->setVerticalSpacing(7);
+    grid_->setColumnMinimumWidth(0, labelColumnWidth);
+    grid_->setColumnStretch(1, 1);
+}
+
+void GroupGrid::Row(QWidget* left, std::initializer_list<QWidget*> right) {
+    if (left)
+        grid_->addWidget(left, row_, 0);
+    grid_->addLayout(LineOf(right), row_, 1);
+    ++row_;
+}
+
+void GroupGrid::Line(std::initializer_list<QWidget*> widgets) {
+    Span(LineOf(widgets));
+}
+
+void GroupGrid::Checks(std::initializer_list<QWidget*> boxes, int columns) {
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(24);
+    grid->setVerticalSpacing(7);
+    int i = 0;
+    for (QWidget* w : boxes) {
+        grid->addWidget(w, i / columns, i % columns);
+        ++i;
+    }
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    Span(grid);
+}
+
+void GroupGrid::Span(QLayout* layout) {
+    grid_->addLayout(layout, row_, 0, 1, 2);
+    ++row_;
+}
+
+} // namespace kestrova

@@ -1,0 +1,80 @@
+#include "console/accounts/ListFiles.h"
+
+#include "console/accounts/TEditForm.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteFiles.h"
+#include "store/accounts/ListFileTable.h"
+#include "store/install/Installation.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+
+#include <QObject>
+#include <memory>
+
+namespace kestrova {
+
+namespace {
+
+// Example files are small texts; a larger one is not an example.
+constexpr std::size_t MaxExampleBytes = std::size_t{1} << 20;
+
+// The files of this machine, for the editors that always edit them.
+remote::LocalConfigFiles& LocalFiles() {
+    static remote::LocalConfigFiles files;
+    return files;
+}
+
+} // namespace
+
+TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& fileName,
+                          const std::string& exampleName, bool hidden, bool deleteOnClose,
+                          bool localOnly) {
+    if (fileName.empty())
+        return nullptr;
+    const InstallPaths& paths = context.installation->Paths();
+    const std::string path = ConfigRelativePath(paths, fileName);
+
+    remote::ConfigFileAccess* files = context.files;
+    std::string displayName = path;
+    if (localOnly || !files->IsRemote()) {
+        if (localOnly)
+            files = &LocalFiles();
+        displayName = ToHostPath(path);
+    } else {
+        displayName = RemoteFileTitle(
+            remote::EncodeRemotePath(path, remote::DirectoriesOf(*context.installation)));
+    }
+
+    std::optional<std::string> example;
+    if (!exampleName.empty()) {
+        // Examples come with the console: always this machine's program directory.
+        example = ReadFileBytes(ExampleFilePath(paths, exampleName), MaxExampleBytes);
+    }
+
+    auto* editor = new TEditForm(*files, *context.notifier, context.preferences, context.parent);
+    // A window of its own beside the main window, closed with it.
+    editor->setWindowFlag(Qt::Window);
+    editor->SetDeleteOnClose(deleteOnClose);
+    // A local save holds the installation's writer lock, as every other
+    // writer of its files does.
+    if (!files->IsRemote())
+        editor->SetLockDirectory(paths.ConfigDir);
+    editor->Open(path, displayName, example);
+    if (!hidden)
+        editor->show();
+    return editor;
+}
+
+TEditForm* OpenListFile(const TextEditorContext& context, int tag) {
+    const ListFileEntry* entry = FindListFile(tag);
+    if (!entry)
+        return nullptr;
+    const std::optional<std::string> path = ListFilePath(context.installation->Paths(), *entry);
+    if (!path)
+        return nullptr;
+    // The account and domain defaults are the console's own file.
+    const bool localOnly = tag == 8;
+    return OpenTextEditor(context, *path, std::string(entry->example), false, false, localOnly);
+}
+
+} // namespace kestrova

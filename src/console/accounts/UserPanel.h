@@ -1,0 +1,198 @@
+#pragma once
+// The account editor on the right of the Accounts tree: the title line
+// (UserNamePanel), the Save button (SaveUserButton) and the page control of
+// the account's editor kind. It loads a record into its controls, tracks
+// edits, checks the input and stores the account through the store access
+// layer; the tree learns about a stored account through AccountSaved or
+// RemoteAccountSaved and updates its node.
+
+#include "consolecore/AccountNodes.h"
+#include "support/Status.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QObject;
+class QPushButton;
+class QTabWidget;
+
+namespace kestrova {
+
+class Installation;
+class Notifier;
+class StoreAccess;
+class TConsolePreferences;
+class TEditForm;
+namespace remote {
+class ConfigFileAccess;
+}
+
+// What the editor works with; every pointer is required and outlives the panel.
+struct AccountEditorContext {
+    Installation* installation = nullptr; // the settings record and the directories
+    StoreAccess* store = nullptr;         // local or remote store
+    remote::ConfigFileAccess* files = nullptr;
+    Notifier* notifier = nullptr;
+    bool remoteMode = false;
+    // Reports a failed store operation (the window's file or remote error).
+    std::function<void()> reportFailure;
+    // Where the text editor windows keep their size memories (may be null).
+    TConsolePreferences* preferences = nullptr;
+};
+
+class UserPanel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit UserPanel(QWidget* parent = nullptr);
+    ~UserPanel() override;
+
+    void SetContext(AccountEditorContext context);
+
+    // Opens the editor on domain.Accounts[listIndex] (the domain's spare for
+    // a new account) with the page control of `editorKind` (EditorKind::).
+    // With `pasteRecord` the editor starts from that record (clipboard or
+    // import) and is dirty with Save enabled.
+    void LoadAccountEditor(TDomain& domain, int32_t listIndex, int editorKind, bool listServerMode,
+                           bool newAccount, const TAccountRecord* pasteRecord = nullptr);
+    // Remote accounts of the domain `domainIndex`; `account` is null for a new
+    // one, which is appended to `remoteAccounts` when it is saved.
+    void LoadRemoteAccountEditor(int32_t domainIndex,
+                                 std::vector<std::unique_ptr<TRemoteAccount>>& remoteAccounts,
+                                 TRemoteAccount* account,
+                                 const TRemoteAccountRecord* pasteRecord = nullptr);
+
+    void RecordToControls(const TAccountRecord& record, int editorKind, bool listServerMode);
+    void ControlsToRecord(TAccountRecord& record) const;
+    void RemoteRecordToControls(const TRemoteAccountRecord& record);
+    void ControlsToRemoteRecord(TRemoteAccountRecord& record) const;
+    // The change handler of the editor's controls (sender may be null).
+    void UserChange(QObject* sender);
+
+    // Runs the checks in their order and stores the account; true when it was
+    // stored and the editor is clean again.
+    bool SaveUserButtonClick();
+
+    bool Dirty() const { return dirty_; }
+    int CurrentEditorKind() const { return editorKind_; }
+    bool ListServerMode() const { return listServerMode_; }
+    bool NewAccount() const { return newAccount_; }
+    QPushButton* SaveButton() const { return saveButton_; }
+
+    // The page control of the editor kind shown (UserPageControl, ...).
+    QTabWidget* PageControl() const;
+    // The control of that object name inside the panel, or null.
+    QWidget* Control(const QString& name) const;
+    // Buttons whose tool comes with a later version: disabled, with a hint.
+    bool Unavailable(const QWidget* control) const { return unavailable_.contains(control); }
+    // The text of UserNamePanel.
+    QString Title() const;
+
+    // The ":" view buttons of the editor, by their tag: opens the file in the
+    // text editor (global list files too).
+    void ListFileViewClick(int tag);
+    // The "..." buttons of the mailing list and list server files (tags 1 to 8:
+    // list, join, header, footer, help, list server list, allow, leave).
+    void ListFileButtonClick(int tag);
+    void ApplicationButtonClick();
+    // "Domains..." of a Domain Administrator: domain.dat in the mailbox directory.
+    void DomainIndexButtonClick();
+    // The last text editor window the panel opened (null once it is closed).
+    TEditForm* LastEditor() const;
+    // Seam for the file dialog of the "..." buttons: returns the chosen path,
+    // or an empty text when nothing was chosen.
+    void SetFileChooser(std::function<QString()> chooser) { fileChooser_ = std::move(chooser); }
+
+    // True while a load or a save of the editor runs; it may wait for the
+    // remote link, which keeps the window's events going. A selection change
+    // meanwhile waits for it (the editor, its node and its position are one).
+    bool Busy() const { return busyDepth_ > 0; }
+
+signals:
+    void DirtyChanged(bool dirty);
+    // The load or save that made the editor busy has ended.
+    void BecameIdle();
+    // A write was refused because another program changed or removed the
+    // account at its position; the message has been shown.
+    void StaleWriteRefused();
+    // A stored account: the tree adds its node (wasNew) or gives it the new
+    // label and image.
+    void AccountSaved(kestrova::TDomain* domain, kestrova::TUser* user, bool wasNew);
+    void RemoteAccountSaved(kestrova::TRemoteAccount* account, bool wasNew);
+
+private:
+    struct Pages;
+    void SetDirty(bool dirty);
+    void ConnectChanges();
+    void ShowPage(int editorKind, bool listServerMode);
+    void ApplyEnabling();
+    void Enable(const char* name, bool enabled);
+    void UpdateTitle();
+    std::string DomainName() const;
+    std::string FirstAliasShown() const;
+    TUser* CurrentUser() const;
+    void OpenFile(const std::string& fileName, const std::string& example, bool localOnly = false);
+    std::string MailboxDirectoryShown() const;
+    bool EnsureAdministeredDomains();
+    bool SaveRemoteAccount();
+    void Fail();
+    // A failed write: a stale position says so once and asks for the reload;
+    // anything else is the store's failure.
+    void WriteFailed(const Status& status);
+
+    class BusyScope {
+    public:
+        explicit BusyScope(UserPanel& panel) : panel_(panel) { ++panel_.busyDepth_; }
+        ~BusyScope() {
+            if (--panel_.busyDepth_ == 0)
+                emit panel_.BecameIdle();
+        }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        UserPanel& panel_;
+    };
+    int busyDepth_ = 0;
+
+    AccountEditorContext context_;
+    std::unique_ptr<Pages> pages_;
+    QPushButton* saveButton_ = nullptr;
+    QLabel* namePanel_ = nullptr;
+    QSet<const QWidget*> unavailable_;
+    int editorKind_ = EditorKind::User;
+    bool listServerMode_ = false;
+    bool newAccount_ = false;
+    bool dirty_ = false;
+    bool loading_ = false;
+
+    // The account being edited.
+    TDomain* domain_ = nullptr;
+    int32_t listIndex_ = -1;
+    std::vector<std::unique_ptr<TRemoteAccount>>* remoteAccounts_ = nullptr;
+    TRemoteAccount* remoteAccount_ = nullptr;
+    TRemoteAccountRecord remoteRecord_;
+    int32_t remoteDomainIndex_ = 0;
+    // Parts of the record that no control shows but a dialog edits.
+    std::string commentText_;
+    std::string listODBCConnection_;
+    std::string filterFileName_;
+    std::string imapDeliveryText_;
+    // The account as loaded.
+    std::string oldAlias_;
+    std::string oldUsername_;
+    std::string oldPassword_;
+    std::string shownExpiry_;
+    bool wasIMAP_ = false;
+
+    std::function<QString()> fileChooser_;
+    QPointer<TEditForm> lastEditor_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,255 @@
+#include "console/accounts/UserPanelBox.h"
+
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleText.h"
+#include "support/Strings.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <algorithm>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+constexpr int KindRole = Qt::UserRole;
+constexpr int ObjectRole = Qt::UserRole + 1;
+constexpr int CategoryRole = Qt::UserRole + 2;
+
+constexpr std::array<const char*, TreeImage::Count> kImageNames = {
+    "tree-domain",
+    "tree-users",
+    "tree-user",
+    "tree-notification",
+    "tree-executable",
+    "tree-static-route",
+    "tree-mailing-list",
+    "tree-remote-account",
+    "tree-primary-domain",
+    "tree-administrator",
+    "tree-domain-administrator",
+    "tree-self-configurable",
+    "tree-list-server",
+    "tree-catalog",
+};
+
+template <class T> T* ObjectOf(const QTreeWidgetItem* node) {
+    return node ? reinterpret_cast<T*>(node->data(0, ObjectRole).value<quintptr>()) : nullptr;
+}
+
+QString SortKey(const QTreeWidgetItem* node) {
+    return node->text(0).toCaseFolded();
+}
+
+} // namespace
+
+QString TreeImageName(int image) {
+    if (image < 0 || image >= TreeImage::Count)
+        return {};
+    return QString::fromLatin1(kImageNames[static_cast<std::size_t>(image)]);
+}
+
+// --- UserPanelBox --------------------------------------------------------------
+
+UserPanelBox::UserPanelBox(QWidget* parent) : QTreeWidget(parent) {
+    setObjectName(QStringLiteral("UserPanelBox"));
+    setAccessibleName(tr("Domains and accounts"));
+    setStatusTip(tr("The domains of the server and their accounts; select one to edit it"));
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setUniformRowHeights(true);
+    setIconSize(QSize(18, 18));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setExpandsOnDoubleClick(true);
+    setAnimated(false);
+    setAllColumnsShowFocus(true);
+    header()->setStretchLastSection(true);
+}
+
+QIcon UserPanelBox::Image(int image) {
+    // One icon per image for every node: a thousand accounts share one
+    // rendering instead of each drawing its own.
+    static std::array<QIcon, TreeImage::Count> icons;
+    if (image < 0 || image >= TreeImage::Count)
+        return {};
+    QIcon& icon = icons[static_cast<std::size_t>(image)];
+    if (icon.isNull())
+        icon = ConsoleIcon(TreeImageName(image));
+    return icon;
+}
+
+QTreeWidgetItem* UserPanelBox::AddDomainNode(TDomain* domain, const QString& label, bool primary) {
+    auto* node = new QTreeWidgetItem(this);
+    node->setText(0, label);
+    node->setIcon(0, Image(primary ? TreeImage::PrimaryDomain : TreeImage::Domain));
+    node->setData(0, KindRole, static_cast<int>(NodeKind::Domain));
+    node->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(domain)));
+    node->setData(0, Qt::AccessibleTextRole, label);
+    for (int c = 0; c < CategoryCount; ++c) {
+        auto* category = new QTreeWidgetItem(node);
+        category->setText(0, FromLatin1(CategoryCaption(c)));
+        category->setIcon(0, Image(CategoryImage(c)));
+        category->setData(0, KindRole, static_cast<int>(NodeKind::Category));
+        category->setData(0, CategoryRole, c);
+    }
+    return node;
+}
+
+QTreeWidgetItem* UserPanelBox::AddAccountNode(QTreeWidgetItem* domainNode, TUser* user,
+                                              std::string_view domainName) {
+    QTreeWidgetItem* category = CategoryNode(domainNode, CategoryOfKind(user->Record.Kind()));
+    auto* node = new QTreeWidgetItem(category);
+    node->setData(0, KindRole, static_cast<int>(NodeKind::Account));
+    node->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(user)));
+    UpdateAccountNode(node, domainName);
+    return node;
+}
+
+QTreeWidgetItem* UserPanelBox::AddRemoteAccountNode(QTreeWidgetItem* domainNode,
+                                                    TRemoteAccount* account) {
+    QTreeWidgetItem* category = CategoryNode(domainNode, Category::RemoteAccounts);
+    auto* node = new QTreeWidgetItem(category);
+    node->setData(0, KindRole, static_cast<int>(NodeKind::RemoteAccount));
+    node->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(account)));
+    node->setText(0, FromLatin1(account->Record.Name()));
+    node->setIcon(0, Image(TreeImage::RemoteAccount));
+    return node;
+}
+
+void UserPanelBox::UpdateAccountNode(QTreeWidgetItem* node, std::string_view domainName) {
+    if (KindOf(node) == NodeKind::RemoteAccount) {
+        if (const TRemoteAccount* account = RemoteAccountOf(node))
+            node->setText(0, FromLatin1(account->Record.Name()));
+        return;
+    }
+    const TUser* user = UserOf(node);
+    if (!user)
+        return;
+    node->setText(0, FromLatin1(AccountLabel(user->Record, domainName)));
+    node->setIcon(0, Image(AccountImage(user->Record)));
+}
+
+void UserPanelBox::SortDomains() {
+    RestructureGuard guard(*this);
+    QTreeWidgetItem* current = currentItem();
+    std::vector<std::pair<QTreeWidgetItem*, bool>> nodes; // node, expanded
+    while (topLevelItemCount() > 0) {
+        QTreeWidgetItem* node = topLevelItem(0);
+        nodes.emplace_back(node, node->isExpanded());
+        takeTopLevelItem(0);
+    }
+    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) {
+        const TDomain* da = DomainOf(a.first);
+        const TDomain* db = DomainOf(b.first);
+        const bool pa = da && da->Index == 0;
+        const bool pb = db && db->Index == 0;
+        if (pa != pb)
+            return pa;
+        return SortKey(a.first) < SortKey(b.first);
+    });
+    for (const auto& [node, expanded] : nodes) {
+        addTopLevelItem(node);
+        node->setExpanded(expanded);
+    }
+    if (current)
+        setCurrentItem(current);
+}
+
+void UserPanelBox::SortCategory(QTreeWidgetItem* category) {
+    if (!category || category->childCount() < 2)
+        return;
+    RestructureGuard guard(*this);
+    QTreeWidgetItem* current = currentItem();
+    QList<QTreeWidgetItem*> children = category->takeChildren();
+    std::stable_sort(
+        children.begin(), children.end(),
+        [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return SortKey(a) < SortKey(b); });
+    category->addChildren(children);
+    if (current)
+        setCurrentItem(current);
+}
+
+NodeKind UserPanelBox::KindOf(const QTreeWidgetItem* node) {
+    return static_cast<NodeKind>(node->data(0, KindRole).toInt());
+}
+
+QTreeWidgetItem* UserPanelBox::DomainNodeOf(QTreeWidgetItem* node) {
+    while (node && node->parent())
+        node = node->parent();
+    return node;
+}
+
+TDomain* UserPanelBox::DomainOf(const QTreeWidgetItem* node) {
+    while (node && node->parent())
+        node = node->parent();
+    return ObjectOf<TDomain>(node);
+}
+
+TUser* UserPanelBox::UserOf(const QTreeWidgetItem* node) {
+    return node && KindOf(node) == NodeKind::Account ? ObjectOf<TUser>(node) : nullptr;
+}
+
+TRemoteAccount* UserPanelBox::RemoteAccountOf(const QTreeWidgetItem* node) {
+    return node && KindOf(node) == NodeKind::RemoteAccount ? ObjectOf<TRemoteAccount>(node)
+                                                           : nullptr;
+}
+
+int UserPanelBox::CategoryOf(const QTreeWidgetItem* node) {
+    if (!node)
+        return -1;
+    if (KindOf(node) == NodeKind::Category)
+        return node->data(0, CategoryRole).toInt();
+    if (node->parent() && KindOf(node->parent()) == NodeKind::Category)
+        return node->parent()->data(0, CategoryRole).toInt();
+    return -1;
+}
+
+QTreeWidgetItem* UserPanelBox::DomainNode(const TDomain* domain) const {
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (DomainOf(topLevelItem(i)) == domain)
+            return topLevelItem(i);
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* UserPanelBox::NodeOfUser(const TUser* user) const {
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* domain = topLevelItem(i);
+        for (int c = 0; c < domain->childCount(); ++c) {
+            QTreeWidgetItem* category = domain->child(c);
+            for (int a = 0; a < category->childCount(); ++a) {
+                if (UserOf(category->child(a)) == user)
+                    return category->child(a);
+            }
+        }
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* UserPanelBox::NodeOfRemoteAccount(const TRemoteAccount* account) const {
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* category = CategoryNode(topLevelItem(i), Category::RemoteAccounts);
+        for (int a = 0; category && a < category->childCount(); ++a) {
+            if (RemoteAccountOf(category->child(a)) == account)
+                return category->child(a);
+        }
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* UserPanelBox::CategoryNode(QTreeWidgetItem* domainNode, int category) {
+    if (!domainNode || category < 0 || category >= domainNode->childCount())
+        return nullptr;
+    return domainNode->child(category);
+}
+
+void UserPanelBox::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        if (QTreeWidgetItem* node = itemAt(event->pos()); node && node != currentItem())
+            setCurrentItem(node);
+    }
+    emit ContextMenuRequested(event->globalPos());
+}
+
+} // namespace kestrova

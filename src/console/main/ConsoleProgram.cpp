@@ -1,0 +1,293 @@
+#include "console/main/ConsoleProgram.h"
+
+#include "console/accounts/AccountsSection.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleRegistry.h"
+#include "console/main/ConsoleStyle.h"
+#include "console/main/ConsoleText.h"
+#include "console/main/MessageBoxNotifier.h"
+#include "console/main/SectionPanel.h"
+#include "console/main/SingleInstance.h"
+#include "console/main/TConfigForm.h"
+#include "console/main/TSplashForm.h"
+#include "consolecore/ConsoleSections.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#ifndef KESTROVA_VERSION
+#define KESTROVA_VERSION "0.0.0"
+#endif
+
+namespace kestrova {
+
+namespace {
+
+constexpr QSize ScreenshotSize(1280, 800);
+
+void PrintError(const QString& text) {
+    std::fprintf(stderr, "kestrova-console: %s\n", text.toLocal8Bit().constData());
+}
+
+bool HaveDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The installation's program directory: the command line, then the
+// installer's "InstallDir" value, then the directory of this program.
+QString ProgramDirectory(const ConsoleOptions& options, const ConsoleRegistry& registry) {
+    if (!options.installDir.isEmpty())
+        return QFileInfo(options.installDir).absoluteFilePath();
+    if (const QString installDir = registry.ReadString(QStringLiteral("InstallDir"));
+        !installDir.isEmpty())
+        return QFileInfo(installDir).absoluteFilePath();
+    return QCoreApplication::applicationDirPath();
+}
+
+void ReportNotices(const ScriptedNotifier& notifier) {
+    for (const auto& notice : notifier.Notices()) {
+        PrintError(FromLatin1(NoticeCaption(notice.kind)) + QStringLiteral(": ") +
+                   FromLatin1(notice.text));
+    }
+}
+
+int RunScreenshots(const ConsoleOptions& options, ConsoleRegistry& registry,
+                   const QString& programDir) {
+    // Nobody answers questions here: they get their dismiss answer and are
+    // printed; the key is read but never written.
+    ScriptedNotifier notifier;
+    ConsoleStartup startup;
+    startup.programDir = QDir::cleanPath(programDir).toStdString() + "/";
+    startup.registry = &registry;
+    startup.notifier = &notifier;
+    startup.splashSuppressed = true;
+    startup.savePreferences = false;
+    startup.interactive = false;
+    TConfigForm window(startup);
+    ReportNotices(notifier);
+    if (window.ProgramEnded()) {
+        PrintError(QStringLiteral("the settings of this installation require the console login; "
+                                  "no screenshots were taken"));
+        return 1;
+    }
+    if (const Status status = WriteSectionScreenshots(window, options.screenshotDir);
+        !status.ok()) {
+        PrintError(FromHostPath(status.message()));
+        return 1;
+    }
+    std::printf("kestrova-console: screenshots of the %d sections are in %s\n", SectionCount,
+                QDir(options.screenshotDir).absolutePath().toLocal8Bit().constData());
+    return 0;
+}
+
+} // namespace
+
+ConsoleOptions ParseConsoleOptions(const QStringList& arguments) {
+    ConsoleOptions options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        const auto value = [&](const QString& name, QString& target) {
+            if (arg == name) {
+                if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()) {
+                    options.error = name + QStringLiteral(" needs a value");
+                    return true;
+                }
+                target = arguments.at(++i);
+                return true;
+            }
+            if (arg.startsWith(name + QLatin1Char('='))) {
+                target = arg.mid(name.size() + 1);
+                if (target.isEmpty())
+                    options.error = name + QStringLiteral(" needs a value");
+                return true;
+            }
+            return false;
+        };
+        if (value(QStringLiteral("--install"), options.installDir) ||
+            value(QStringLiteral("--settings"), options.settingsFile) ||
+            value(QStringLiteral("--screenshot"), options.screenshotDir)) {
+            if (!options.error.isEmpty())
+                return options;
+            continue;
+        }
+        if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) {
+            options.help = true;
+            continue;
+        }
+        if (arg == QStringLiteral("--version")) {
+            options.version = true;
+            continue;
+        }
+        if (arg.startsWith(QStringLiteral("--"))) {
+            options.error = QStringLiteral("unknown option ") + arg;
+            return options;
+        }
+        // The suite's own arguments start with "/"; any argument suppresses the splash.
+        options.anyArgument = true;
+        if (arg.toLower() == QStringLiteral("/forceconnect"))
+            options.forceConnect = true;
+    }
+    if (options.settingsFile.isEmpty())
+        options.settingsFile = qEnvironmentVariable(ConsoleSettingsEnvironment);
+    return options;
+}
+
+QString ConsoleUsage() {
+    return QStringLiteral(
+        "usage: kestrova-console [--install DIR] [--settings FILE] [--screenshot OUTDIR] "
+        "[/forceconnect]\n"
+        "\n"
+        "The administration console of Kestrova MailServer.\n"
+        "\n"
+        "  --install DIR        program directory of the installation (default: the\n"
+        "                       installer's InstallDir, else this program's directory)\n"
+        "  --settings FILE      the console's own settings file (default: the user's;\n"
+        "                       also KESTROVA_CONSOLE_SETTINGS)\n"
+        "  --screenshot OUTDIR  render every section to OUTDIR/<index>-<name>.png and exit\n"
+        "  /forceconnect        open the connect dialog at start\n");
+}
+
+bool SplashSuppressed(const ConsoleOptions& options, const ConsoleRegistry& registry) {
+    if (options.anyArgument)
+        return true;
+    return registry.ReadBool(QStringLiteral("Splash"));
+}
+
+std::optional<int> PrepareConsolePlatform(int argc, char** argv) {
+    if (HaveDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return std::nullopt;
+    bool screenshot = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return std::nullopt;
+        if (std::strncmp(argv[i], "--screenshot", 12) == 0)
+            screenshot = true;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "--version") == 0)
+            screenshot = true; // prints only; any platform will do
+    }
+    if (screenshot) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return std::nullopt;
+    }
+    std::fprintf(stderr,
+                 "kestrova-console: no display (neither DISPLAY nor WAYLAND_DISPLAY is set);\n"
+                 "use --screenshot OUTDIR to render the sections to image files instead\n");
+    return 1;
+}
+
+void SetUpConsoleApplication(QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("kestrova-console"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    QApplication::setOrganizationName(QStringLiteral("Brenmoral"));
+    ApplyConsoleStyle(app);
+    QApplication::setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
+}
+
+Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
+    if (!QDir().mkpath(directory))
+        return Status::Failure("cannot create the directory " + directory.toStdString());
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(ScreenshotSize);
+    window.show();
+    QApplication::processEvents();
+    for (const ConsoleSection& section : ConsoleSectionTable()) {
+        window.ShowSection(section.index);
+        // The Accounts section shows its primary domain unfolded.
+        if (section.index == 0)
+            window.Accounts().ExpandFirstDomain();
+        QApplication::processEvents();
+        const QString file = QDir(directory).filePath(
+            QStringLiteral("%1-%2.png").arg(section.index).arg(FromLatin1(section.fileName)));
+        if (!window.grab().save(file, "PNG"))
+            return Status::Failure("cannot write " + file.toStdString());
+    }
+    // Once more with the first account of that domain in its editor.
+    window.ShowSection(0);
+    if (window.Accounts().SelectFirstAccount()) {
+        QApplication::processEvents();
+        const QString file = QDir(directory).filePath(QStringLiteral("0-accounts-account.png"));
+        if (!window.grab().save(file, "PNG"))
+            return Status::Failure("cannot write " + file.toStdString());
+    }
+    return Status::Ok();
+}
+
+int RunConsole(QApplication& app, const QStringList& arguments) {
+    SetUpConsoleApplication(app);
+    const ConsoleOptions options = ParseConsoleOptions(arguments);
+    if (!options.error.isEmpty()) {
+        PrintError(options.error);
+        std::fputs(ConsoleUsage().toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(ConsoleUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("kestrova-console %s\n", KESTROVA_VERSION);
+        return 0;
+    }
+    ConsoleRegistry registry(options.settingsFile);
+    const QString programDir = ProgramDirectory(options, registry);
+    if (!QFileInfo(programDir).isDir()) {
+        PrintError(programDir + QStringLiteral(" is not a directory"));
+        return 2;
+    }
+    if (!options.screenshotDir.isEmpty())
+        return RunScreenshots(options, registry, programDir);
+
+    SingleInstance instance(SingleInstance::NameFor(registry.FileName()));
+    if (!instance.Claim())
+        return 0; // the running console has been brought to the front
+
+    const bool splashSuppressed = SplashSuppressed(options, registry);
+    TSplashForm splash;
+    if (!splashSuppressed)
+        splash.ShowNow();
+
+    MessageBoxNotifier notifier;
+    ConsoleStartup startup;
+    startup.programDir = QDir::cleanPath(programDir).toStdString() + "/";
+    startup.registry = &registry;
+    startup.notifier = &notifier;
+    startup.splashSuppressed = splashSuppressed;
+    startup.forceConnect = options.forceConnect;
+    startup.splash = &splash;
+    startup.endProgram = [](int exitCode) {
+        QCoreApplication::exit(exitCode);
+    };
+    // Another start may knock while the window is still being made (the
+    // console login is open then): the dialog in front comes forward.
+    std::unique_ptr<TConfigForm> window;
+    QObject::connect(&instance, &SingleInstance::ActivationRequested, &instance, [&window] {
+        if (window) {
+            window->BringToFront();
+        } else if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->showNormal();
+            modal->raise();
+            modal->activateWindow();
+        }
+    });
+    window = std::make_unique<TConfigForm>(startup);
+    if (window->ProgramEnded())
+        return 0;
+    if (window->isMaximized())
+        window->showMaximized();
+    else
+        window->show();
+    return QApplication::exec();
+}
+
+} // namespace kestrova

@@ -1,0 +1,98 @@
+#include "console/main/ConsoleStyle.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace kestrova {
+
+ConsoleStyle::ConsoleStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+int ConsoleStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const {
+    if (hint == SH_Menu_AllowActiveAndDisabled)
+        return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+int ConsoleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                              const QWidget* widget) const {
+    if (metric == PM_ToolBarIconSize)
+        return 22;
+    if (metric == PM_SmallIconSize)
+        return 16;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+namespace {
+
+const char* const kStyleSheet = R"(
+QMainWindow { background: #eef1f5; }
+QToolBar#ToolBar { background: #f7f8fa; border: none; border-bottom: 1px solid #d5dbe3;
+                   spacing: 2px; padding: 3px 6px; }
+QToolBar#ToolBar::separator { background: #d5dbe3; width: 1px; margin: 4px 6px; }
+QToolBar#ToolBar QToolButton { border: 1px solid transparent; border-radius: 4px; padding: 3px; }
+QToolBar#ToolBar QToolButton:hover { background: #e3ecf7; border-color: #c3d5ec; }
+QToolBar#ToolBar QToolButton:pressed { background: #d3e2f4; }
+
+#LeftBar { background: #243447; border: none; }
+#LeftBar QToolButton#LeftBarGroupHeader { color: #9fb3c8; background: #1d2b3b; border: none;
+    text-align: left; padding: 8px 10px; font-weight: bold; }
+#LeftBar QToolButton#LeftBarGroupHeader:hover { color: #ffffff; }
+#LeftBar QListWidget { background: transparent; border: none; color: #e6edf5; outline: none;
+    padding-top: 4px; }
+#LeftBar QListWidget::item { padding: 7px 6px; margin: 1px 6px; border-radius: 5px; }
+#LeftBar QListWidget::item:hover { background: #2f4560; }
+#LeftBar QListWidget::item:selected { background: #3d7ebf; color: #ffffff; }
+#LeftBar QListWidget::item:disabled { color: #6b7d90; }
+#LeftBar QLabel#LeftBarFooter { color: #8ea3b8; background: #1d2b3b; padding: 10px 14px; }
+
+#TitlePanel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #ffffff, stop:1 #eef3f9);
+    border: none; border-bottom: 1px solid #d5dbe3; }
+#TitlePanel QLabel#TitleCaption { color: #1f2d3d; }
+#TitlePanel QLabel#TitleHint { color: #5b6b7c; }
+
+#SectionBody { background: #f7f9fb; }
+#EmptySection QFrame#EmptyCard { background: #ffffff; border: 1px solid #dde3ea; border-radius: 8px; }
+#EmptySection QLabel#EmptyCaption { color: #3a4a5c; }
+#EmptySection QLabel#EmptyHint { color: #6b7a8a; }
+
+#ButtonBar { background: #f7f8fa; border-top: 1px solid #d5dbe3; }
+QPushButton { padding: 4px 14px; min-height: 20px; }
+QPushButton#OKButton:enabled { background: #2f6fb3; color: #ffffff; border: 1px solid #255d98;
+    border-radius: 3px; }
+QPushButton#OKButton:enabled:hover { background: #3a7cc2; }
+QLabel#UnsavedLabel { color: #a15c00; }
+
+QFrame[consoleRole="group"] { background: #ffffff; border: 1px solid #d9dfe7; border-radius: 5px; }
+QFrame[consoleRole="group"] > QToolButton#CollapsibleHeader { border: none; font-weight: bold; color: #2b3a4b;
+    padding: 6px 8px; text-align: left; background: transparent; }
+
+QStatusBar { background: #f7f8fa; border-top: 1px solid #d5dbe3; color: #3a4a5c; }
+QStatusBar::item { border: none; }
+QStatusBar QLabel#ModeLabel { color: #5b6b7c; padding: 0 8px; }
+)";
+
+} // namespace
+
+void ApplyConsoleStyle(QApplication& app) {
+    QApplication::setStyle(new ConsoleStyle);
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Window, QColor(0xee, 0xf1, 0xf5));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::AlternateBase, QColor(0xf5, 0xf7, 0xfa));
+    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xb3));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Button, QColor(0xf4, 0xf6, 0xf9));
+    palette.setColor(QPalette::ToolTipBase, QColor(0xff, 0xfd, 0xe8));
+    palette.setColor(QPalette::Link, QColor(0x2f, 0x6f, 0xb3));
+    QApplication::setPalette(palette);
+    QFont font = QApplication::font();
+    if (font.pointSizeF() < 9.5)
+        font.setPointSizeF(9.5);
+    QApplication::setFont(font);
+    app.setStyleSheet(QString::fromLatin1(kStyleSheet));
+}
+
+} // namespace kestrova

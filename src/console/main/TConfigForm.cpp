@@ -1,0 +1,834 @@
+#include "console/main/TConfigForm.h"
+
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/GroupGrid.h"
+#include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/ConsoleBackup.h"
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleRegistry.h"
+#include "console/main/ConsoleText.h"
+#include "console/main/LeftBar.h"
+#include "console/main/SectionPanel.h"
+#include "console/main/TAboutForm.h"
+#include "console/main/TConnectForm.h"
+#include "console/main/TSplashForm.h"
+#include "console/main/TitlePanel.h"
+#include "console/settings/SettingsPages.h"
+#include "consolecore/ConsoleSections.h"
+#include "consolecore/SettingsPageBindings.h"
+#include "remote/client/RemoteSession.h"
+#include "store/install/AdministratorLogin.h"
+#include "support/FileSystem.h"
+#include "support/Notifier.h"
+#include "support/PathForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+namespace {
+
+namespace F = SettingsOffset;
+
+const QString kSettingsValue = QStringLiteral("Settings");
+const QString kSplashValue = QStringLiteral("Splash");
+
+constexpr int TimerIntervalMs = 1000;
+// The window's own size before anything was saved.
+constexpr QSize DesignSize(1180, 760);
+
+// Control message that tells a service to reload its configuration.
+constexpr int ReloadMessage = 1280;
+constexpr int ServiceCount = 4; // SMTP, POP3, Control, instant messaging
+
+} // namespace
+
+TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
+    : QMainWindow(parent), startup_(std::move(startup)), notifier_(*startup_.notifier),
+      registry_(*startup_.registry), installation_(startup_.programDir), localStore_(installation_),
+      session_(installation_, localStore_, notifier_, *this), branding_(ConsoleBranding::BuiltIn()),
+      urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }) {
+    setObjectName(QStringLiteral("ConfigForm"));
+    setWindowTitle(tr("Mail Server Administration"));
+    setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
+    BuildWindow();
+    ConnectCommands();
+    SetRestoreDefaultsHandler([this](int section) { pages_->RestoreDefaults(section); });
+
+    // FormCreate. The status bar's text becomes the default hint and the
+    // application title the base caption.
+    defaultStatusText_ = statusHint_->text();
+    baseCaption_ = FromLatin1(ApplicationTitle);
+    setWindowTitle(baseCaption_);
+    helpFile_ = ToHostPath(installation_.Paths().ProgramDir + "Help\\Manual.hlp");
+    aboutForm_ = new TAboutForm(this);
+    connect(aboutForm_, &TAboutForm::LinkClicked, this, &TConfigForm::WWWLabelClick);
+    ApplyBranding();
+    LoadPreferences();
+    // From here on the preferences are saved at exit.
+    formCreateComplete_ = true;
+    for (Command c : {Command::Delete, Command::Copy, Command::Cut, Command::Paste,
+                      Command::MakePrimary, Command::Statistics})
+        actions_->SetEnabled(c, false);
+    UpdateConnectionCommands();
+    UpdateModeLabel();
+    session_.ReloadAll();
+    if (session_.ProgramEnded())
+        return;
+    ShowSection(placement_.sectionIndex);
+    // The service panel shows its traffic counters empty here.
+    LoadBranding();
+}
+
+TConfigForm::~TConfigForm() {
+    // FormDestroy.
+    if (formCreateComplete_)
+        SavePreferences();
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+void TConfigForm::BuildWindow() {
+    actions_ = new ConsoleActions(*this);
+
+    leftBar_ = new LeftBar(this);
+    for (const ConsoleSection& section : ConsoleSectionTable()) {
+        leftBar_->AddItem(ConsoleIcon(FromLatin1(section.fileName)), FromLatin1(section.caption),
+                          FromLatin1(LeftBarHint(section.index)));
+    }
+    titlePanel_ = new TitlePanel(this);
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("Sections"));
+    for (const ConsoleSection& section : ConsoleSectionTable()) {
+        auto* panel = new SectionPanel(section, stack_);
+        sections_[static_cast<std::size_t>(section.index)] = panel;
+        stack_->addWidget(panel);
+    }
+    SettingsPagesContext pages;
+    pages.markChanged = [this] {
+        SetApplyEnabled(true);
+    };
+    pages.remoteMode = [this] {
+        return session_.RemoteMode();
+    };
+    pages.setCommandEnabled = [this](Command command, bool enabled) {
+        actions_->SetEnabled(command, enabled);
+    };
+    pages.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    pages.openLogsDirectory = [this] {
+        OpenDirectory("");
+    };
+    pages.openMessageArchiveDirectory = [this] {
+        OpenDirectory("im\\");
+    };
+    pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
+    BuildAccountsSection();
+
+    auto* buttonBar = new QFrame(this);
+    buttonBar->setObjectName(QStringLiteral("ButtonBar"));
+    buttonBar->setAttribute(Qt::WA_StyledBackground);
+    restoreDefaultsButton_ = new QPushButton(tr("Restore Defaults"), buttonBar);
+    restoreDefaultsButton_->setObjectName(QStringLiteral("RestoreDefaults"));
+    unsavedLabel_ = new QLabel(tr("Changes not applied yet"), buttonBar);
+    unsavedLabel_->setObjectName(QStringLiteral("UnsavedLabel"));
+    unsavedLabel_->setVisible(false);
+    okButton_ = new QPushButton(ConsoleIcon(QStringLiteral("save")), tr("Apply"), buttonBar);
+    okButton_->setObjectName(QStringLiteral("OKButton"));
+    okButton_->setStatusTip(
+        tr("Checks and stores the settings, then tells the services to reload them"));
+    okButton_->setEnabled(false);
+    auto* buttons = new QHBoxLayout(buttonBar);
+    buttons->setContentsMargins(14, 8, 14, 8);
+    buttons->addWidget(restoreDefaultsButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(unsavedLabel_);
+    buttons->addSpacing(10);
+    buttons->addWidget(okButton_);
+
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(titlePanel_);
+    right->addWidget(stack_, 1);
+    right->addWidget(buttonBar);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(leftBar_);
+    layout->addLayout(right, 1);
+    setCentralWidget(central);
+
+    statusHint_ = new QLabel(FromLatin1(DefaultStatusText), this);
+    statusHint_->setObjectName(QStringLiteral("StatusHint"));
+    statusHint_->setContentsMargins(6, 0, 0, 0);
+    statusHint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    modeLabel_ = new QLabel(this);
+    modeLabel_->setObjectName(QStringLiteral("ModeLabel"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->addWidget(statusHint_, 1);
+    statusBar()->addPermanentWidget(modeLabel_);
+    statusBar()->setSizeGripEnabled(true);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer"));
+    timer_->setInterval(TimerIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &TConfigForm::TimerTimer);
+}
+
+void TConfigForm::BuildAccountsSection() {
+    // The Accounts section shows the tree and its editors in place of a column of groups.
+    SectionPanel* panel = sections_[0];
+    AccountsSectionContext context;
+    context.installation = &installation_;
+    context.session = &session_;
+    context.notifier = &notifier_;
+    context.actions = actions_;
+    context.preferences = &preferences_;
+    context.store = [this]() -> StoreAccess& {
+        return Store();
+    };
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.showSection = [this] {
+        ShowSection(0);
+    };
+    context.openUrl = [this](const QString& url) {
+        urlOpener_(url);
+    };
+    context.settingsChanged = [this] {
+        ConfigChange();
+    };
+    accountsSection_ = new AccountsSection(std::move(context), panel);
+    if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))
+        scroll->hide();
+    panel->layout()->addWidget(accountsSection_);
+    connect(accountsSection_, &AccountsSection::CaptionChanged, this,
+            &TConfigForm::ShowAccountsCaption);
+    connect(accountsSection_, &AccountsSection::TreeWidthChanged, this,
+            [this](int width) { treeWidth_ = width; });
+}
+
+void TConfigForm::ShowAccountsCaption() {
+    if (SectionIndex() != 0)
+        return;
+    titlePanel_->SetSection(
+        ConsolePixmap(FromLatin1(SectionAt(0).fileName), 32, devicePixelRatioF()),
+        accountsSection_->Caption(), sections_[0]->Hint());
+}
+
+void TConfigForm::ConnectCommands() {
+    ConsoleActions& a = *actions_;
+    const auto on = [this, &a](Command command, void (TConfigForm::*handler)()) {
+        a.OnTriggered(command, this, [this, handler] { (this->*handler)(); });
+    };
+    on(Command::OpenFile, &TConfigForm::OpenItemClick);
+    on(Command::SaveConfig, &TConfigForm::OKButtonClick);
+    on(Command::ReloadConfig, &TConfigForm::RefreshItemClick);
+    on(Command::Connect, &TConfigForm::ConnectButtonClick);
+    on(Command::Disconnect, &TConfigForm::DisconnectButtonClick);
+    on(Command::BackupConfiguration, &TConfigForm::ManualBackupClick);
+    on(Command::RestoreConfiguration, &TConfigForm::RestoreItemClick);
+    a.OnTriggered(Command::Exit, this, [this] { close(); });
+    on(Command::UseAccountDefaults, &TConfigForm::ConfigChange);
+    on(Command::RequireAuthentication, &TConfigForm::RequireAuthenticationToAccessTheSettingsClick);
+    on(Command::SafeConfirm, &TConfigForm::SafeConfirmExecute);
+    on(Command::ExpandAllPanels, &TConfigForm::ExpandAllPanelsClick);
+    on(Command::HelpTopics, &TConfigForm::HelpButtonClick);
+    on(Command::QuickTutorial, &TConfigForm::QuickTutorialClick);
+    on(Command::About, &TConfigForm::AboutItemClick);
+    // ShowSplashScreenClick: the check mark is all it changes; it is saved at exit.
+    a.MarkHandled(Command::ShowSplashScreen);
+    a.OnTriggered(Command::NextSection, this, [this] { CtrlTabExecute(1); });
+    a.OnTriggered(Command::PreviousSection, this, [this] { CtrlTabExecute(-1); });
+    for (int i = 0; i < SectionCount; ++i) {
+        // SystemSectionClick: the item's tag minus one is the section.
+        QAction* item = a.Get(SectionCommand(i));
+        a.OnTriggered(SectionCommand(i), this,
+                      [this, item] { ShowSection(item->data().toInt() - 1); });
+    }
+    const std::pair<Command, WebLink> links[] = {
+        {Command::MakerWeb, WebLink::MakerSite},
+        {Command::PurchaseOnline, WebLink::OnlineShop},
+        {Command::OnlineSupport, WebLink::SupportPage},
+        {Command::WhatsNew, WebLink::ReleaseNotes},
+        {Command::ProductWeb, WebLink::ProductPage},
+    };
+    for (const auto& [command, link] : links) {
+        const int tag = static_cast<int>(link);
+        a.OnTriggered(command, this, [this, tag] { WWWLabelClick(tag); });
+    }
+    connect(leftBar_, &LeftBar::ItemClicked, this, &TConfigForm::ShowSection);
+    connect(okButton_, &QPushButton::clicked, this, &TConfigForm::OKButtonClick);
+    connect(restoreDefaultsButton_, &QPushButton::clicked, this,
+            &TConfigForm::RestoreDefaultsClick);
+}
+
+int TConfigForm::SectionIndex() const {
+    return stack_->currentIndex();
+}
+
+SectionPanel* TConfigForm::Section(int index) const {
+    return index >= 0 && index < SectionCount ? sections_[static_cast<std::size_t>(index)]
+                                              : nullptr;
+}
+
+QString TConfigForm::TitleText() const {
+    return titlePanel_->Text();
+}
+
+QString TConfigForm::StatusText() const {
+    return statusHint_->text();
+}
+
+bool TConfigForm::ApplyEnabled() const {
+    return okButton_->isEnabled();
+}
+
+// ---------------------------------------------------------------------------
+// Preferences, placement, branding
+
+void TConfigForm::LoadPreferences() {
+    preferences_ = TConsolePreferences();
+    if (const auto stored = registry_.ReadBinary(kSettingsValue))
+        (void)preferences_.LoadStored(*stored); // a value of a foreign size leaves the defaults
+    actions_->Get(Command::ShowSplashScreen)->setChecked(!startup_.splashSuppressed);
+    placement_ = PlacementFromPreferences(preferences_);
+    ApplyPlacement(placement_);
+}
+
+void TConfigForm::ApplyPlacement(const WindowPlacement& placement) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QSize size = placement.width > 0 && placement.height > 0
+                     ? QSize(placement.width, placement.height)
+                     : DesignSize.boundedTo(area.size() * 0.92);
+    QRect rect(QPoint(placement.left, placement.top), size);
+    bool onScreen = false;
+    for (const QScreen* s : QGuiApplication::screens())
+        onScreen = onScreen || s->availableGeometry().intersects(rect);
+    // A saved rectangle on a screen that is gone opens centred instead.
+    if (placement.centred || !onScreen)
+        rect.moveCenter(area.center());
+    setGeometry(rect);
+    setWindowState(placement.maximized ? windowState() | Qt::WindowMaximized
+                                       : windowState() & ~Qt::WindowMaximized);
+    if (placement.applyTreeWidth)
+        treeWidth_ = placement.treeWidth;
+}
+
+void TConfigForm::SavePreferences() {
+    if (!startup_.savePreferences)
+        return;
+    const QRect g = geometry();
+    WindowState state;
+    state.left = g.x();
+    state.top = g.y();
+    state.width = g.width();
+    state.height = g.height();
+    state.maximized = isMaximized();
+    state.treeWidth = treeWidth_;
+    state.sectionIndex = SectionIndex();
+    StoreWindowState(preferences_, state);
+    // Errors of the key are not reported: the preferences are then lost.
+    (void)registry_.WriteBinary(kSettingsValue, preferences_.Stored());
+    (void)registry_.WriteBool(kSplashValue, !actions_->Get(Command::ShowSplashScreen)->isChecked());
+}
+
+void TConfigForm::LoadBranding() {
+    if (kestrova::LoadBranding(branding_, installation_.Paths().ProgramDir + "info.xml"))
+        ApplyBranding();
+}
+
+void TConfigForm::ApplyBranding() {
+    aboutForm_->SetBranding(branding_);
+    const auto caption = [this](Command command, const std::string& text) {
+        QAction* action = actions_->Get(command);
+        action->setText(FromLatin1(text));
+        action->setToolTip(QString(action->text()).remove(QLatin1Char('&')) + QStringLiteral("\n") +
+                           action->statusTip());
+    };
+    caption(Command::MakerWeb, branding_.about);
+    caption(Command::PurchaseOnline, branding_.purchase);
+}
+
+// ---------------------------------------------------------------------------
+// Showing, the timer, closing
+
+void TConfigForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TConfigForm::FormShow() {
+    aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
+    timer_->start();
+    // The Server Monitor starts here when it is the section shown.
+    if (startup_.forceConnect)
+        ConnectButtonClick();
+}
+
+void TConfigForm::TimerTimer() {
+    // Ticks never overlap: the timer is off while one runs.
+    timer_->stop();
+    if (startup_.splash && startup_.splash->isVisible())
+        startup_.splash->close();
+    RefreshServiceStatus(false);
+    PollTrafficCounters(false);
+    timer_->start();
+}
+
+void TConfigForm::closeEvent(QCloseEvent* event) {
+    // FormCloseQuery; a program that ends after a failed login asks nothing.
+    if (ending_ || session_.ProgramEnded() || session_.CloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TConfigForm::EndProgram() {
+    ending_ = true;
+    close();
+    if (startup_.endProgram)
+        startup_.endProgram(0);
+}
+
+void TConfigForm::BringToFront() {
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+        if (modal->isMinimized())
+            modal->showNormal();
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sections and hints
+
+void TConfigForm::ShowSection(int index) {
+    if (index < 0 || index >= SectionCount)
+        return;
+    SectionPanel* panel = sections_[static_cast<std::size_t>(index)];
+    // Leaving the Server Monitor closes its floating window; entering it
+    // starts the monitor (both with the monitor itself).
+    const QString caption = index == 0 ? accountsSection_->Caption() : panel->Caption();
+    if (caption != titlePanel_->Text()) {
+        stack_->setCurrentWidget(panel);
+        leftBar_->SelectItem(index);
+        const ConsoleSection& section = SectionAt(index);
+        titlePanel_->SetSection(
+            ConsolePixmap(FromLatin1(section.fileName), 32, devicePixelRatioF()), caption,
+            panel->Hint());
+        actions_->Get(SectionCommand(index))->setChecked(true);
+        if (index == 0)
+            accountsSection_->FocusTree();
+        else
+            panel->FocusFirstControl();
+    }
+    // The Accounts section builds its tree on the first visit (and, on an
+    // installation without domains, opens the domain editor on a new one).
+    if (index == 0 && !accountsSection_->TreeBuilt() && !session_.ProgramEnded()) {
+        accountsSection_->SetTreeWidth(treeWidth_);
+        accountsSection_->FirstShow();
+    }
+    UpdateRestoreDefaults();
+}
+
+StoreAccess& TConfigForm::Store() {
+    if (remote_)
+        return remote_->Store();
+    return localStore_;
+}
+
+remote::ConfigFileAccess& TConfigForm::Files() {
+    if (remote_)
+        return remote_->Files();
+    return localFiles_;
+}
+
+void TConfigForm::CtrlTabExecute(int step) {
+    std::array<bool, SectionCount> enabled{};
+    for (int i = 0; i < SectionCount; ++i)
+        enabled[static_cast<std::size_t>(i)] = leftBar_->ItemEnabled(i);
+    ShowSection(NextSection(SectionIndex(), step, enabled));
+}
+
+void TConfigForm::ExpandAllPanelsClick() {
+    for (CollapsiblePanel* panel : findChildren<CollapsiblePanel*>())
+        panel->SetExpanded(true);
+}
+
+bool TConfigForm::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) {
+        ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TConfigForm::ShowHint(const QString& hint) {
+    if (hint.isEmpty()) {
+        statusHint_->setText(defaultStatusText_);
+        return;
+    }
+    if (const auto section = LeftBarHintSection(hint.toStdString())) {
+        statusHint_->setText(QStringLiteral(" ") + Section(*section)->Hint());
+        return;
+    }
+    statusHint_->setText(QStringLiteral(" ") + hint);
+}
+
+// ---------------------------------------------------------------------------
+// Settings lifecycle: the window's steps
+
+void TConfigForm::SettingsToControls() {
+    TServerSettings& s = installation_.Settings();
+    actions_->Get(Command::RequireAuthentication)
+        ->setChecked(s.Bool(F::RequireAuthenticationToAccessTheSettings));
+    actions_->Get(Command::SafeConfirm)->setChecked(s.Bool(F::SafeConfirm));
+    actions_->Get(Command::UseAccountDefaults)->setChecked(s.Bool(F::UseAccountDefaults));
+    actions_->Get(Command::DisplayDomainDescription)->setChecked(s.Bool(F::ShowDomainDescription));
+    PrepareSettingsForPages(s);
+    pages_->ToControls(s);
+}
+
+void TConfigForm::ControlsToSettings() {
+    TServerSettings& s = installation_.Settings();
+    pages_->MarkHostNameChange(s);
+    s.SetBool(F::UseAccountDefaults, actions_->Get(Command::UseAccountDefaults)->isChecked());
+    s.SetBool(F::RequireAuthenticationToAccessTheSettings,
+              actions_->Get(Command::RequireAuthentication)->isChecked());
+    pages_->ToSettings(s);
+}
+
+void TConfigForm::SetApplyEnabled(bool enabled) {
+    okButton_->setEnabled(enabled);
+    unsavedLabel_->setVisible(enabled);
+}
+
+void TConfigForm::BeforeReload() {
+    // The domain editor forgets its cached domain and the Accounts section
+    // drops its search marker.
+    accountsSection_->BeforeReload();
+    if (isVisible())
+        leftBar_->FocusList();
+}
+
+bool TConfigForm::ConsoleLogin() {
+    // The splash stays on top; it must not hide the login.
+    if (startup_.splash && startup_.splash->isVisible())
+        startup_.splash->close();
+    // Without an authenticator of the caller's, the installation's own
+    // administrators are asked for.
+    TConfigLoginForm::Authenticator authenticator = startup_.authenticator;
+    if (!authenticator)
+        authenticator = [this](const std::string& name, const std::string& password) {
+            return AuthenticateAdministrator(installation_, name, password);
+        };
+    TConfigLoginForm dialog(windowTitle() + QStringLiteral(" ") + tr("Login"),
+                            preferences_.LastLoginName(), authenticator, notifier_,
+                            isVisible() ? this : nullptr);
+    if (startup_.interactive && dialog.exec() == QDialog::Accepted) {
+        preferences_.SetLastLoginName(dialog.LoggedInName());
+        return true;
+    }
+    // The program ends at once; during start-up the program entry sees it.
+    if (shown_)
+        QMetaObject::invokeMethod(this, &TConfigForm::EndProgram, Qt::QueuedConnection);
+    return false;
+}
+
+void TConfigForm::AfterReload() {
+    RefreshServiceStatus(true);
+    actions_->SetEnabled(Command::Paste, false);
+    // Accounts can be added once there is a domain to add them to.
+    const bool haveDomains = installation_.Settings().I32(F::DomainCount) > 0;
+    for (Command c : {Command::NewUser, Command::NewMailingList, Command::NewListServer,
+                      Command::NewExecutable, Command::NewRemoteAccount, Command::NewStaticRoute,
+                      Command::NewNotification, Command::NewCatalog, Command::ImportNTUsers})
+        actions_->SetEnabled(c, haveDomains);
+    accountsSection_->AfterReload();
+    UpdateModeLabel();
+    if (isVisible())
+        leftBar_->FocusList();
+}
+
+void TConfigForm::SettingsLoaded() {
+    // The antivirus state and the global schedule are read here once the
+    // service panel and the schedule editor exist.
+}
+
+void TConfigForm::SettingsApplied() {
+    // The antivirus state is refreshed and the directory synchronisation told
+    // to reread its configuration here, once those parts exist.
+    RefreshServiceStatus(true);
+    UpdateModeLabel();
+}
+
+void TConfigForm::SavePendingEdits() {
+    accountsSection_->SavePendingEdits();
+}
+
+void TConfigForm::SignalServicesReload() {
+    for (int service = 0; service < ServiceCount; ++service)
+        SendServiceMessage(service, ReloadMessage, 0, 0);
+}
+
+void TConfigForm::RemoteSessionEnded() {
+    setWindowTitle(baseCaption_);
+    UpdateConnectionCommands();
+    UpdateModeLabel();
+}
+
+void TConfigForm::ResetServerMonitor() {}
+
+void TConfigForm::SendServiceMessage(int /*service*/, int /*message*/, int /*first*/,
+                                     int /*second*/) {
+    // The service panel delivers control messages over the services' local channels.
+}
+
+void TConfigForm::RefreshServiceStatus(bool /*full*/) {
+    // The service panel shows the running state of the four services.
+}
+
+void TConfigForm::PollTrafficCounters(bool /*now*/) {
+    // The service panel fetches the traffic counters every second tick.
+}
+
+void TConfigForm::OpenTextEditor(const std::string& /*hostPath*/) {
+    // The text editor window opens the file; its commands stay disabled until it exists.
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TConfigForm::OKButtonClick() {
+    session_.ApplySettings(false);
+}
+
+void TConfigForm::RefreshItemClick() {
+    session_.RefreshItemClick();
+}
+
+void TConfigForm::ConfigChange() {
+    pages_->UpdateEnabling();
+    SetApplyEnabled(true);
+}
+
+void TConfigForm::OpenDirectory(std::string_view below) {
+    // The logs directory as this machine finds it (drive map, or below the
+    // configuration directory when relative).
+    std::string logs;
+    if (!SettingsDirectory(installation_.Paths(), installation_.Settings(), F::LogsDirectory, logs))
+        return;
+    const QString path = FromHostPath(ToHostPath(logs + std::string(below)));
+    urlOpener_(QUrl::fromLocalFile(path).toString());
+}
+
+void TConfigForm::OpenItemClick() {
+    if (!actions_->Carried(Command::OpenFile))
+        return;
+    const QString file = QFileDialog::getOpenFileName(
+        this, tr("Open"), FromHostPath(ToHostPath(installation_.Paths().ConfigDir)),
+        tr("All files (*)"));
+    if (!file.isEmpty())
+        OpenTextEditor(file.toStdString());
+}
+
+void TConfigForm::ConnectButtonClick() {
+    if (session_.Connected() || !actions_->Get(Command::Connect)->isEnabled())
+        return;
+    std::unique_ptr<remote::RemoteSession> opened;
+    {
+        TConnectForm dialog(preferences_, installation_, notifier_, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        opened = dialog.TakeSession();
+    }
+    if (!opened)
+        return;
+    retiredRemote_.reset();
+    remote_ = std::move(opened);
+    remote::TCommUnit& link = remote_->Link();
+    // The window stays alive while an exchange is awaited.
+    link.SetKeepAlive([] { QCoreApplication::processEvents(); });
+    link.SetOnLinkDown(
+        [this] { QMetaObject::invokeMethod(this, &TConfigForm::LinkLost, Qt::QueuedConnection); });
+    link.SetOnCommandError(
+        [this](const std::string&) { notifier_.Message(NoticeKind::Error, "Command error."); });
+    session_.BeginRemoteSession(remote_->Store());
+    UpdateConnectionCommands();
+    setWindowTitle(baseCaption_ + QStringLiteral(" [") + FromLatin1(remote_->Host()) +
+                   QStringLiteral("]"));
+    {
+        BusyCursor busy;
+        session_.ReloadAll(); // swallows its own exceptions
+    }
+    UpdateModeLabel();
+    // A reload that found the link down has left remote mode already.
+    if (remote_ && !remote_->Link().LinkIsUp())
+        EndRemote();
+}
+
+void TConfigForm::DisconnectButtonClick() {
+    if (session_.CloseQuery() && session_.Connected())
+        EndRemote();
+}
+
+void TConfigForm::LinkLost() {
+    if (remote_ && !remote_->Link().LinkIsUp())
+        EndRemote();
+}
+
+void TConfigForm::EndRemote() {
+    if (!remote_)
+        return;
+    retiredRemote_ = std::move(remote_);
+    retiredRemote_->Link().SetOnLinkDown({});
+    retiredRemote_->Link().CloseLink();
+    // From here Store() and Files() are the local installation's again.
+    session_.EndRemoteSession();
+}
+
+void TConfigForm::RequireAuthenticationToAccessTheSettingsClick() {
+    ConfigChange();
+}
+
+void TConfigForm::SafeConfirmExecute() {
+    // Takes effect at once for the delete questions; stored with the settings.
+    installation_.Settings().SetBool(F::SafeConfirm,
+                                     actions_->Get(Command::SafeConfirm)->isChecked());
+    ConfigChange();
+}
+
+void TConfigForm::HelpButtonClick() {
+    if (!FileExists(helpFile_)) {
+        notifier_.Message(
+            NoticeKind::Information,
+            "The manual is not installed (Help/Manual.hlp in the program directory).");
+        return;
+    }
+    urlOpener_(QUrl::fromLocalFile(FromHostPath(helpFile_)).toString());
+}
+
+void TConfigForm::QuickTutorialClick() {
+    const std::string tutorial =
+        ToHostPath(installation_.Paths().ProgramDir + "tutorial\\index.html");
+    if (FileExists(tutorial))
+        urlOpener_(QUrl::fromLocalFile(FromHostPath(tutorial)).toString());
+}
+
+void TConfigForm::ManualBackupClick() {
+    QFileDialog dialog(this, tr("Backup"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("mcb"));
+    dialog.setNameFilter(tr("Backup (*.mcb *.MCB)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const ConsoleBackupTarget target{&installation_, remote_ ? &remote_->FileCommands() : nullptr,
+                                     &notifier_, remote_ ? &remote_->Link() : nullptr};
+    (void)ManualBackup(target, dialog.selectedFiles().front().toStdString());
+}
+
+void TConfigForm::RestoreItemClick() {
+    const QString file =
+        QFileDialog::getOpenFileName(this, tr("Restore"), QString(), tr("Backup (*.mcb *.MCB)"));
+    if (file.isEmpty())
+        return;
+    const ConsoleBackupTarget target{&installation_, remote_ ? &remote_->FileCommands() : nullptr,
+                                     &notifier_, remote_ ? &remote_->Link() : nullptr};
+    (void)RestoreConfiguration(target, file.toStdString());
+    RefreshItemClick();
+}
+
+void TConfigForm::AboutItemClick() {
+    aboutForm_->exec();
+}
+
+void TConfigForm::WWWLabelClick(int tag) {
+    const std::string address = branding_.Link(tag);
+    if (!address.empty())
+        urlOpener_(FromLatin1(address));
+}
+
+void TConfigForm::RestoreDefaultsClick() {
+    if (restoreDefaults_ && RestoreDefaultsApplies(SectionIndex()))
+        restoreDefaults_(SectionIndex());
+}
+
+void TConfigForm::UpdateRestoreDefaults() {
+    restoreDefaultsButton_->setEnabled(restoreDefaults_ && RestoreDefaultsApplies(SectionIndex()));
+    const QString hint =
+        tr("Sets the controls of this section to their defaults; nothing is stored "
+           "until Apply");
+    restoreDefaultsButton_->setStatusTip(restoreDefaults_ ? hint : UnavailableHint(hint));
+    restoreDefaultsButton_->setToolTip(restoreDefaultsButton_->statusTip());
+}
+
+void TConfigForm::UpdateConnectionCommands() {
+    actions_->SetEnabled(Command::Connect, !session_.Connected());
+    actions_->SetEnabled(Command::Disconnect, session_.Connected());
+}
+
+void TConfigForm::UpdateModeLabel() {
+    const QString host = FromLatin1(installation_.Settings().HostName());
+    if (remote_) {
+        const QString server =
+            FromLatin1(remote_->Host()) + QStringLiteral(":") + QString::number(remote_->Port());
+        modeLabel_->setText(tr("Remote installation: %1 (%2)")
+                                .arg(server, FromLatin1(remote_->ServerIdentification())));
+        leftBar_->SetFooter(host, tr("Remote: %1").arg(server),
+                            host + QStringLiteral("\n") + modeLabel_->text());
+        return;
+    }
+    const QString dir =
+        QDir::toNativeSeparators(FromHostPath(ToHostPath(installation_.Paths().ProgramDir)));
+    modeLabel_->setText(tr("Local installation: %1").arg(dir));
+    leftBar_->SetFooter(host, tr("Local installation"),
+                        host + QStringLiteral("\n") + modeLabel_->text());
+}
+
+// ---------------------------------------------------------------------------
+// Seams
+
+void TConfigForm::SetUrlOpener(std::function<void(const QString&)> opener) {
+    urlOpener_ = std::move(opener);
+}
+
+void TConfigForm::SetRestoreDefaultsHandler(std::function<void(int)> handler) {
+    restoreDefaults_ = std::move(handler);
+    UpdateRestoreDefaults();
+}
+
+} // namespace kestrova

@@ -1,0 +1,233 @@
+#pragma once
+// The main window of the console: the left bar of sections, the title panel,
+// the sections, the Apply and Restore Defaults buttons, menus, tool bar and
+// the status bar with its hints. It holds the installation it administers,
+// drives the settings lifecycle (SettingsSession) and keeps the console's
+// preferences block from start to exit.
+
+#include "console/main/TConfigLoginForm.h"
+#include "consolecore/ConsoleBranding.h"
+#include "consolecore/ConsolePreferences.h"
+#include "consolecore/SettingsSession.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace kestrova {
+
+class AccountsSection;
+class ConsoleActions;
+class ConsoleRegistry;
+class LeftBar;
+class Notifier;
+class SectionPanel;
+class SettingsPages;
+class TAboutForm;
+class TitlePanel;
+enum class Command : int;
+namespace remote {
+class RemoteSession;
+}
+
+// What the program entry hands the window.
+struct ConsoleStartup {
+    std::string programDir;              // host path of the installation's program directory
+    ConsoleRegistry* registry = nullptr; // the console's key (required)
+    Notifier* notifier = nullptr;        // messages and questions (required)
+    bool splashSuppressed = false;       // by an argument or by the "Splash" value
+    bool forceConnect = false;           // "/forceconnect" on the command line
+    bool savePreferences = true;         // false: leave the key as it is (screenshots)
+    bool interactive = true;             // false: no dialog may wait for a person (screenshots)
+    // Checks a console login through the account store; none: every login is refused.
+    TConfigLoginForm::Authenticator authenticator;
+    QWidget* splash = nullptr; // closed by the first timer tick when visible
+    // Ends the running program with an exit code (the program entry ends its
+    // event loop); used when a console login fails after start-up.
+    std::function<void(int exitCode)> endProgram;
+};
+
+class TConfigForm final : public QMainWindow, private SettingsSessionWindow {
+    Q_OBJECT
+public:
+    // The base caption, the application title.
+    static constexpr std::string_view ApplicationTitle = "Kestrova MailServer Administration";
+    static constexpr std::string_view DefaultStatusText = "Press F1 For Context Sensitive Help";
+
+    explicit TConfigForm(ConsoleStartup startup, QWidget* parent = nullptr);
+    ~TConfigForm() override;
+
+    // True when the console login failed or was cancelled: the program ends
+    // with exit code 0 without asking anything.
+    bool ProgramEnded() const { return session_.ProgramEnded(); }
+
+    SettingsSession& Session() { return session_; }
+    // The store the console administers: the local installation, or the one
+    // behind the Control service while a remote session is open. Everything
+    // that reads or writes domains and accounts goes through it.
+    StoreAccess& Store();
+    // Whole configuration files of that installation, in either mode.
+    remote::ConfigFileAccess& Files();
+    bool RemoteMode() const { return session_.RemoteMode(); }
+    Installation& CurrentInstallation() { return installation_; }
+    const TConsolePreferences& Preferences() const { return preferences_; }
+    ConsoleActions& Actions() { return *actions_; }
+    // The six settings sections' controls.
+    SettingsPages& Pages() { return *pages_; }
+    const ConsoleBranding& Branding() const { return branding_; }
+    // The Accounts section: the tree of domains and accounts and their editors.
+    AccountsSection& Accounts() { return *accountsSection_; }
+    const WindowPlacement& Placement() const { return placement_; }
+    // Host path of the help file.
+    const std::string& HelpFile() const { return helpFile_; }
+
+    // The section shown, 0 to 7.
+    int SectionIndex() const;
+    SectionPanel* Section(int index) const;
+    QString TitleText() const;
+    QString StatusText() const;
+    bool ApplyEnabled() const override;
+
+    // Switches the visible section (the left bar, the Sections menu and keys).
+    void ShowSection(int index);
+    // Ctrl+Tab (+1) and Ctrl+Shift+Tab (-1).
+    void CtrlTabExecute(int step);
+    void ExpandAllPanelsClick();
+    // Apply, "Save Config", Ctrl+S, F2.
+    void OKButtonClick();
+    // "Reload Config", F5.
+    void RefreshItemClick();
+    // Any bound control or menu item changed: the settings are dirty.
+    void ConfigChange();
+    // Opens the web link of a tag (contact labels, logo, Help menu items).
+    void WWWLabelClick(int tag);
+    // The status bar hint for a control's hint text.
+    void ShowHint(const QString& hint);
+    // Another start of the console asked this one to come to the front.
+    void BringToFront();
+
+    // --- seams ---
+    // Opens an address with the desktop (web links, tutorial, help file).
+    void SetUrlOpener(std::function<void(const QString& url)> opener);
+    // The settings pages' "Restore Defaults" for a section; enables the button.
+    void SetRestoreDefaultsHandler(std::function<void(int section)> handler);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    // --- SettingsSessionWindow ---
+    void SettingsToControls() override;
+    void ControlsToSettings() override;
+    void SetApplyEnabled(bool enabled) override;
+    void BeforeReload() override;
+    bool ConsoleLogin() override;
+    void AfterReload() override;
+    void SettingsLoaded() override;
+    void SettingsApplied() override;
+    void SavePendingEdits() override;
+    void SignalServicesReload() override;
+    void RemoteSessionEnded() override;
+    void ResetServerMonitor() override;
+
+    // --- start and exit ---
+    void BuildWindow();
+    void BuildAccountsSection();
+    void ShowAccountsCaption();
+    void ConnectCommands();
+    void LoadPreferences();
+    void ApplyPlacement(const WindowPlacement& placement);
+    void SavePreferences();
+    void LoadBranding();
+    void ApplyBranding();
+    void FormShow();
+    void TimerTimer();
+    void EndProgram();
+
+    // --- commands ---
+    void OpenItemClick();
+    void ConnectButtonClick();
+    void DisconnectButtonClick();
+    void RequireAuthenticationToAccessTheSettingsClick();
+    void SafeConfirmExecute();
+    void HelpButtonClick();
+    void QuickTutorialClick();
+    void AboutItemClick();
+    // Tools: "&Backup Configuration..." and "&Restore Configuration...".
+    void ManualBackupClick();
+    void RestoreItemClick();
+    void RestoreDefaultsClick();
+    void UpdateRestoreDefaults();
+    void UpdateConnectionCommands();
+    void UpdateModeLabel();
+    // An exchange left the link closed: back to local mode (queued, so the
+    // code that ran the exchange finishes first).
+    void LinkLost();
+    // Closes the link and returns to the local installation.
+    void EndRemote();
+
+    // --- work of the parts built later, named here so their place is plain ---
+    void SendServiceMessage(int service, int message, int first, int second);
+    void RefreshServiceStatus(bool full);
+    void PollTrafficCounters(bool now);
+    void OpenTextEditor(const std::string& hostPath);
+    // Opens a directory below the logs directory ("" for itself) with the desktop.
+    void OpenDirectory(std::string_view below);
+
+    ConsoleStartup startup_;
+    Notifier& notifier_;
+    ConsoleRegistry& registry_;
+    Installation installation_;
+    LocalStore localStore_;
+    remote::LocalConfigFiles localFiles_;
+    // The open remote session, and the last one that ended: code that still
+    // held its store when the link broke finds it alive (and closed) until
+    // the next connect.
+    std::unique_ptr<remote::RemoteSession> remote_;
+    std::unique_ptr<remote::RemoteSession> retiredRemote_;
+    SettingsSession session_;
+    TConsolePreferences preferences_;
+    WindowPlacement placement_;
+    ConsoleBranding branding_;
+    std::string helpFile_;
+    QString baseCaption_;
+    QString defaultStatusText_;
+    int32_t treeWidth_ = 0;
+    bool treeBuilt_ = false;
+    bool formCreateComplete_ = false; // FormCreate reached the point where exit saves preferences
+    bool shown_ = false;
+    bool ending_ = false;
+
+    ConsoleActions* actions_ = nullptr;
+    LeftBar* leftBar_ = nullptr;
+    TitlePanel* titlePanel_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    std::array<SectionPanel*, SectionCount> sections_{};
+    QPushButton* okButton_ = nullptr;
+    QPushButton* restoreDefaultsButton_ = nullptr;
+    QLabel* unsavedLabel_ = nullptr;
+    QLabel* statusHint_ = nullptr;
+    QLabel* modeLabel_ = nullptr;
+    QTimer* timer_ = nullptr;
+    TAboutForm* aboutForm_ = nullptr;
+    SettingsPages* pages_ = nullptr;
+    AccountsSection* accountsSection_ = nullptr;
+
+    std::function<void(const QString&)> urlOpener_;
+    std::function<void(int)> restoreDefaults_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,55 @@
+#pragma once
+// The Accounts section's deletes, in their order: a domain (its remote
+// accounts first, then the table and its files, then the mail folder) and an
+// account (the store, then its mailbox folder). The section asks the question,
+// then calls these and drops the tree nodes when they say the entry is gone.
+
+#include "consolecore/AccountNodes.h"
+#include "support/Status.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestrova {
+
+class Installation;
+class SettingsSession;
+class StoreAccess;
+namespace remote {
+class ConfigFileAccess;
+}
+
+class AccountDelete {
+public:
+    AccountDelete(Installation& installation, SettingsSession& session, StoreAccess& store,
+                  remote::ConfigFileAccess& files, std::function<void()> reportFailure,
+                  std::function<void(const Status&)> writeFailed);
+
+    // Deletes the domain at `index` with its remote accounts (they leave
+    // `remoteAccounts`, whose positions are renumbered) and, when asked, its
+    // mail folder. True when the domain left the table; false when the
+    // settings-file question, the store or the settings save stopped it.
+    bool DeleteDomain(int32_t index, std::vector<std::unique_ptr<TRemoteAccount>>& remoteAccounts,
+                      bool deleteDirectory);
+
+    // Deletes `user` of `domain` from the store and, when asked, its mailbox
+    // folder. True when the account is gone; the caller drops its node, then
+    // calls DropAccount.
+    bool DeleteAccount(TDomain& domain, const TUser& user, bool deleteDirectory);
+
+    // Takes the deleted account at `position` out of the domain's list and
+    // moves the file positions behind it up (database positions never move).
+    static void DropAccount(TDomain& domain, const TUser* user, int32_t position, bool database);
+
+private:
+    Installation& installation_;
+    SettingsSession& session_;
+    StoreAccess& store_;
+    remote::ConfigFileAccess& files_;
+    std::function<void()> reportFailure_;
+    std::function<void(const Status&)> writeFailed_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,153 @@
+#include "consolecore/AccountTree.h"
+
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kestrova {
+
+namespace {
+
+struct CategoryInfo {
+    const char* caption;
+    int image;
+    int editorKind;
+};
+constexpr std::array<CategoryInfo, CategoryCount> kCategories = {{
+    {"Users", TreeImage::Users, EditorKind::User},
+    {"Mailing Lists", TreeImage::MailingList, EditorKind::MailingList},
+    {"Executables", TreeImage::Executable, EditorKind::Executable},
+    {"Remote Accounts", TreeImage::RemoteAccount, EditorKind::RemoteAccount},
+    {"Static Routes", TreeImage::StaticRoute, EditorKind::StaticRoute},
+    {"Notifications", TreeImage::Notification, EditorKind::Notification},
+    {"Catalogs", TreeImage::Catalog, EditorKind::Catalog},
+}};
+
+// The longest "(description)" part of a domain label.
+constexpr std::size_t DescriptionLabelLimit = 58;
+
+} // namespace
+
+std::string_view CategoryCaption(int category) {
+    return kCategories.at(static_cast<std::size_t>(category)).caption;
+}
+
+int CategoryImage(int category) {
+    return kCategories.at(static_cast<std::size_t>(category)).image;
+}
+
+int CategoryEditorKind(int category) {
+    return kCategories.at(static_cast<std::size_t>(category)).editorKind;
+}
+
+int CategoryOfKind(uint8_t kind) {
+    switch (kind) {
+    case AccountKindCode::MailingList:
+        return Category::MailingLists;
+    case AccountKindCode::Executable:
+        return Category::Executables;
+    case AccountKindCode::Notification:
+        return Category::Notifications;
+    case AccountKindCode::StaticRoute:
+        return Category::StaticRoutes;
+    case AccountKindCode::Catalog:
+        return Category::Catalogs;
+    default:
+        return Category::Users;
+    }
+}
+
+int CategoryOfEditorKind(int editorKind) {
+    for (int c = 0; c < CategoryCount; ++c) {
+        if (CategoryEditorKind(c) == editorKind)
+            return c;
+    }
+    return Category::Users;
+}
+
+std::string AccountLabel(const TAccountRecord& record, std::string_view domain) {
+    const std::string alias = record.Alias();
+    return alias.substr(0, alias.find(';')) + "@" + std::string(domain);
+}
+
+int AccountImage(const TAccountRecord& record) {
+    switch (record.Kind()) {
+    case AccountKindCode::User:
+        switch (record.User().Type()) {
+        case UserType::DomainAdministrator:
+            return TreeImage::DomainAdministrator;
+        case UserType::Administrator:
+            return TreeImage::Administrator;
+        case UserType::SelfConfigurable:
+            return TreeImage::SelfConfigurable;
+        default:
+            return TreeImage::User;
+        }
+    case AccountKindCode::MailingList:
+        return record.MailingList().ListServerFlag() != 0 ? TreeImage::ListServer
+                                                          : TreeImage::MailingList;
+    case AccountKindCode::Executable:
+        return TreeImage::Executable;
+    case AccountKindCode::Notification:
+        return TreeImage::Notification;
+    case AccountKindCode::StaticRoute:
+        return TreeImage::StaticRoute;
+    case AccountKindCode::Catalog:
+        return TreeImage::Catalog;
+    default:
+        return TreeImage::User;
+    }
+}
+
+std::string DomainLabel(std::string_view name, std::string_view description, bool showDescription) {
+    if (!showDescription)
+        return std::string(name);
+    std::string part = "(" + std::string(description) + ")";
+    if (part.size() > DescriptionLabelLimit)
+        part.resize(DescriptionLabelLimit);
+    return part + " " + std::string(name);
+}
+
+bool DomainFilterAccepts(std::string_view filter, std::string_view domainName) {
+    return ContainsAny(filter, domainName, false);
+}
+
+bool UserFilterAccepts(std::string_view filter, const TAccountRecord& record) {
+    return ContainsAny(filter, record.NameComment(), false) ||
+           ContainsAny(filter, record.Alias(), false);
+}
+
+std::string DatabaseUserCondition(std::string_view filter) {
+    std::string f;
+    for (const char c : LowerCase(filter)) {
+        f += c;
+        if (c == '\'')
+            f += '\'';
+    }
+    return "(U_Name LIKE '%" + f + "%' OR U_Alias LIKE '%" + f + "%')";
+}
+
+int32_t AccountsToShow(int32_t total, int32_t start, int32_t pageSize) {
+    total = std::max(total, 0);
+    pageSize = std::max(pageSize, 0);
+    // A start beyond the end lists nothing; the page limit holds either way.
+    if (total < start + 1)
+        return std::min(total, pageSize);
+    return std::min(pageSize, total - std::max(start, 0));
+}
+
+std::optional<std::string> MailboxPathToDelete(std::string_view mailboxPath) {
+    std::string path = Trim(mailboxPath);
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    std::size_t first = 0;
+    while (first < path.size() && path[first] == '\\')
+        ++first;
+    path.erase(0, first);
+    if (path.find('\\') == std::string::npos)
+        return std::nullopt;
+    return path;
+}
+
+} // namespace kestrova

@@ -1,0 +1,125 @@
+#include "consolecore/DomainSave.h"
+
+#include "consolecore/SettingsSession.h"
+#include "store/domains/DomainNames.h"
+#include "store/domains/DomainTable.h"
+#include "store/install/Installation.h"
+#include "store/install/StoreAccess.h"
+#include "support/Notifier.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrova {
+
+DomainSave::DomainSave(Installation& installation, SettingsSession& session, Notifier& notifier,
+                       StoreAccess& store, std::function<void()> reportFailure)
+    : installation_(installation), session_(session), notifier_(notifier), store_(store),
+      reportFailure_(std::move(reportFailure)) {}
+
+DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDomainConfig& record,
+                                     const std::function<void()>& storing) {
+    DomainTable& table = installation_.Domains();
+    const int32_t index = editor.currentDomain;
+    const std::string oldName = editor.newDomain ? std::string() : table.GetDomainName(index);
+    const auto warn = [this](const Status& ok) {
+        notifier_.Message(NoticeKind::Warning, ok.message());
+        return Outcome::Refused;
+    };
+    if (!session_.CheckSettingsFileChanged())
+        return Outcome::Refused;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    if (const Status ok = CheckDomainName(name); !ok)
+        return warn(ok);
+    if (const Status ok = CheckDomainRecord(editor.newDomain ? table.Count() : index, record); !ok)
+        return warn(ok);
+
+    bool appended = false;
+    bool renamed = false;
+    if (editor.newDomain) {
+        if (const Status ok = CheckNewDomainName(table, name); !ok)
+            return warn(ok);
+        editor.currentDomain = table.Count();
+        if (!table.AppendDomain(name)) {
+            notifier_.Message(NoticeKind::Warning, "The domain table is full.");
+            editor.currentDomain = index;
+            return Outcome::Refused;
+        }
+        appended = true;
+    } else if (name != oldName) {
+        if (const Status ok = CheckRenamedDomainName(table, oldName, name); !ok)
+            return warn(ok);
+        if (!store_.RenameDomain(oldName, name)) {
+            reportFailure_();
+            return Outcome::Refused;
+        }
+        renamed = true;
+    }
+    const int32_t target = editor.currentDomain;
+    // Every index from here on is the domain's own: a new domain's settings
+    // must not be taken for another's.
+    table.ConfigCache().Forget();
+    if (storing)
+        storing();
+
+    bool backendKnows = false;
+    const bool remote = session_.RemoteMode();
+    const auto fail = [&] {
+        reportFailure_();
+        Undo(editor, remote, appended, renamed, backendKnows, oldName, name);
+        return Outcome::Failed;
+    };
+    if (appended) {
+        if (!store_.AddDomainToBackend(name))
+            return fail();
+        backendKnows = true;
+    }
+    if (!store_.WriteDomainConfig(target, record))
+        return fail();
+    table.ConfigCache().Remember(target, record);
+    if (!store_.SetDomainBindings(target, editor.newBindings))
+        return fail();
+
+    if (!remote && (appended || renamed || editor.newBindings != editor.oldBindings)) {
+        // The table and the bindings reach the disk with the settings.
+        if (session_.ApplySettings(false) != ApplyOutcome::Stored) {
+            // ApplySettings has said why (or the administrator stopped it).
+            Undo(editor, remote, appended, renamed, backendKnows, oldName, name);
+            return Outcome::Failed;
+        }
+    }
+    // The save built on the table as it was on disk: the domain may stand
+    // at another index now.
+    editor.currentDomain = table.IndexOf(name).value_or(target);
+    editor.oldBindings = editor.newBindings;
+    editor.newDomain = false;
+    return Outcome::Saved;
+}
+
+void DomainSave::Undo(Editor& editor, bool remote, bool appended, bool renamed, bool backendKnows,
+                      const std::string& oldName, const std::string& name) {
+    // The store the save used: after a link broke meanwhile the undo fails
+    // there too rather than reaching the local installation.
+    DomainTable& table = installation_.Domains();
+    if (appended) {
+        const int32_t index = editor.currentDomain;
+        // What was stored of the new domain goes again; the store's delete
+        // also takes the entry back where the store keeps the table itself.
+        // Only while the entry is still this domain's: a reload in between
+        // may have put another domain at that index.
+        if ((backendKnows || !remote) && SameText(table.GetDomainName(index), name))
+            (void)store_.DeleteDomainFiles(index);
+        std::string spelled = name;
+        if (const int32_t at = table.FindDomainIndex(spelled, true); at >= 0)
+            (void)table.RemoveDomainEntry(at);
+        table.ConfigCache().Forget();
+        editor.currentDomain = table.Count();
+        editor.newDomain = true;
+    } else if (renamed && table.IndexOf(name)) {
+        (void)store_.RenameDomain(name, oldName);
+        table.ConfigCache().Forget();
+    }
+}
+
+} // namespace kestrova

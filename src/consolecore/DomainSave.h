@@ -1,0 +1,60 @@
+#pragma once
+// The domain editor's save, in its order: the settings-file question, the
+// name and record checks, the table entry (append or rename), the back end,
+// the domain's settings and bindings, then the table and bindings with the
+// settings; a failure after the first store step takes back what was stored.
+// The editor gives the record and the name from its controls and shows the
+// outcome; the questions and warnings go through the session's notifier.
+
+#include "store/domains/DomainConfig.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kestrova {
+
+class Installation;
+class Notifier;
+class SettingsSession;
+class StoreAccess;
+
+class DomainSave {
+public:
+    // What the editor holds: the domain it shows (for a new domain, the index
+    // it would take), and the bindings as loaded and as edited.
+    struct Editor {
+        int32_t currentDomain = 0;
+        bool newDomain = false;
+        std::string oldBindings;
+        std::string newBindings;
+    };
+    enum class Outcome {
+        Refused, // a check or question stopped it before anything was stored
+        Failed,  // a store step failed; what was stored is taken back
+        Saved,
+    };
+
+    DomainSave(Installation& installation, SettingsSession& session, Notifier& notifier,
+               StoreAccess& store, std::function<void()> reportFailure);
+
+    // Saves `record` under `name` (spaces become underscores). `storing` runs
+    // once the checks passed, before the first store step. On Saved the editor
+    // stands on the domain's index (it may have moved while the table was built
+    // on the disk); on Failed it stands where the undo left it.
+    Outcome Save(Editor& editor, std::string name, const TDomainConfig& record,
+                 const std::function<void()>& storing = {});
+
+private:
+    // Takes back a stored new domain or a rename after a later step failed.
+    void Undo(Editor& editor, bool remote, bool appended, bool renamed, bool backendKnows,
+              const std::string& oldName, const std::string& name);
+
+    Installation& installation_;
+    SettingsSession& session_;
+    Notifier& notifier_;
+    StoreAccess& store_;
+    std::function<void()> reportFailure_;
+};
+
+} // namespace kestrova

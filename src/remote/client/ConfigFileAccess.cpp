@@ -1,0 +1,96 @@
+#include "remote/client/ConfigFileAccess.h"
+
+#include "remote/client/RemoteFiles.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace kestrova::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status Failed(std::string_view what, std::string_view path) {
+    return Status::Failure(std::string(what) + " " + ToHostPath(path));
+}
+
+} // namespace
+
+StoreResult<std::string> LocalConfigFiles::ReadWholeFile(std::string_view path) {
+    if (!PathExists(path))
+        return std::string();
+    auto bytes = ReadFileBytes(path, kMaxRemoteFileSize + 1);
+    if (!bytes)
+        return Failed("cannot read", path);
+    if (bytes->size() > kMaxRemoteFileSize)
+        return Failed("file too large:", path);
+    return std::move(*bytes);
+}
+
+Status LocalConfigFiles::WriteWholeFile(std::string_view path, std::string_view bytes) {
+    const fs::path parent = fs::path(ToHostPath(path)).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec))
+        fs::create_directories(parent, ec);
+    if (!WriteFileReplacing(path, bytes))
+        return Failed("cannot write", path);
+    return Status::Ok();
+}
+
+Status LocalConfigFiles::DeleteFile(std::string_view path) {
+    std::error_code ec;
+    const fs::path target(ToHostPath(path));
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::not_found)
+        return Status::Ok();
+    if (ec || status.type() == fs::file_type::directory || !fs::remove(target, ec) || ec)
+        return Failed("cannot delete", path);
+    return Status::Ok();
+}
+
+Status LocalConfigFiles::DeleteTree(std::string_view path) {
+    std::error_code ec;
+    const fs::path target(ToHostPath(path));
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (status.type() == fs::file_type::not_found)
+        return Status::Ok();
+    if (ec || status.type() != fs::file_type::directory || !kestrova::DeleteTree(path))
+        return Failed("cannot delete the directory", path);
+    return Status::Ok();
+}
+
+StoreResult<FreeFileName> LocalConfigFiles::FindFreeFileName(std::string_view directory,
+                                                             std::string_view suffix,
+                                                             int32_t start) {
+    auto found = remote::FindFreeFileName(directory, suffix, start);
+    if (!found)
+        return Status::Failure("no free file name in " + ToHostPath(directory));
+    return std::move(*found);
+}
+
+StoreResult<std::string> RemoteConfigFiles::ReadWholeFile(std::string_view path) {
+    return files_.GetRemoteFile(path, true);
+}
+
+Status RemoteConfigFiles::WriteWholeFile(std::string_view path, std::string_view bytes) {
+    return files_.PutRemoteData(path, bytes);
+}
+
+Status RemoteConfigFiles::DeleteFile(std::string_view path) {
+    return files_.DeleteRemoteFile(path);
+}
+
+Status RemoteConfigFiles::DeleteTree(std::string_view path) {
+    return files_.DeleteRemoteTree(path);
+}
+
+StoreResult<FreeFileName> RemoteConfigFiles::FindFreeFileName(std::string_view directory,
+                                                              std::string_view suffix,
+                                                              int32_t start) {
+    return files_.FindFreeFileName(directory, suffix, start);
+}
+
+} // namespace kestrova::remote

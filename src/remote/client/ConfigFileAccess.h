@@ -1,0 +1,69 @@
+#pragma once
+// Whole configuration files of the administered installation, whichever it
+// is: the files of this machine, or those behind a Control service reached
+// through the remote link. Editors read a file, work on the bytes and write
+// them back through this one interface, so they behave the same in both
+// modes. Paths are this installation's paths in either form; the remote side
+// encodes them against its own directories.
+
+#include "store/accounts/AccountOperations.h"
+#include "support/Status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrova::remote {
+
+class RemoteFiles;
+struct FreeFileName;
+
+class ConfigFileAccess {
+public:
+    virtual ~ConfigFileAccess() = default;
+
+    // The whole file; empty when it does not exist (callers treat an empty
+    // file as no content). A file that exists but cannot be read is an error.
+    virtual StoreResult<std::string> ReadWholeFile(std::string_view path) = 0;
+    // Replaces the file (creating its directory when needed); on failure the
+    // old contents stay.
+    virtual Status WriteWholeFile(std::string_view path, std::string_view bytes) = 0;
+    // Deletes the file; a file that is already gone is no failure.
+    virtual Status DeleteFile(std::string_view path) = 0;
+    // Deletes a directory with everything below it.
+    virtual Status DeleteTree(std::string_view path) = 0;
+    // The first free name directory + five-digit number + suffix from `start`.
+    virtual StoreResult<FreeFileName>
+    FindFreeFileName(std::string_view directory, std::string_view suffix, int32_t start = 0) = 0;
+    virtual bool IsRemote() const = 0;
+};
+
+// The files of this machine.
+class LocalConfigFiles final : public ConfigFileAccess {
+public:
+    StoreResult<std::string> ReadWholeFile(std::string_view path) override;
+    Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
+    Status DeleteFile(std::string_view path) override;
+    Status DeleteTree(std::string_view path) override;
+    StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                               int32_t start = 0) override;
+    bool IsRemote() const override { return false; }
+};
+
+// The files behind a logged-in remote link (commands 4117, 4118, 4119, 4134).
+class RemoteConfigFiles final : public ConfigFileAccess {
+public:
+    explicit RemoteConfigFiles(RemoteFiles& files) : files_(files) {}
+    StoreResult<std::string> ReadWholeFile(std::string_view path) override;
+    Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
+    Status DeleteFile(std::string_view path) override;
+    Status DeleteTree(std::string_view path) override;
+    StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                               int32_t start = 0) override;
+    bool IsRemote() const override { return true; }
+
+private:
+    RemoteFiles& files_;
+};
+
+} // namespace kestrova::remote

@@ -1,0 +1,251 @@
+#include "remote/client/RemoteFiles.h"
+
+#include "remote/client/RemoteStore.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace kestrova::remote {
+
+namespace {
+
+using C = LinkCommand;
+
+// The highest number a five-digit name holds.
+constexpr int32_t kLastFileNumber = 99999;
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `directory` (stored form, trailing "\") is a prefix of `path`.
+bool StartsWithDirectory(std::string_view path, std::string_view directory) {
+    if (directory.empty() || path.size() < directory.size())
+        return false;
+    const std::string_view head = path.substr(0, directory.size());
+    // A path of this machine is case-sensitive; a Windows-form one is not.
+    if (directory.front() == '/')
+        return head == directory;
+    return std::equal(head.begin(), head.end(), directory.begin(), directory.end(),
+                      [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+}
+
+std::string FileNameOf(int32_t number, std::string_view suffix) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(number));
+    return digits + std::string(suffix);
+}
+
+// The encoded path of a file command. A path longer than its field is
+// refused: cut short it would name another file.
+StoreResult<std::string> WirePath(const std::string& encoded, std::size_t capacity) {
+    if (encoded.size() > capacity)
+        return Status::Failure("the path is too long for the remote link (" +
+                               std::to_string(encoded.size()) + " characters, at most " +
+                               std::to_string(capacity) + ")");
+    return encoded;
+}
+
+} // namespace
+
+RemoteDirectories DirectoriesOf(const Installation& installation) {
+    const auto& paths = installation.Paths();
+    RemoteDirectories directories;
+    directories.configDir = IncludeBackslash(paths.ConfigDir, true, true);
+    directories.programDir = IncludeBackslash(paths.ProgramDir, true, true);
+    std::string mail;
+    if (SettingsDirectory(paths, installation.Settings(), SettingsOffset::MailDirectory, mail))
+        directories.mailDir = IncludeBackslash(mail, true);
+    return directories;
+}
+
+std::string EncodeRemotePath(std::string_view path, const RemoteDirectories& directories) {
+    const std::string stored = ToStoredPath(path);
+    const std::pair<const std::string*, char> bases[] = {
+        {&directories.configDir, '1'}, {&directories.mailDir, '3'}, {&directories.programDir, '2'}};
+    for (const auto& [directory, digit] : bases) {
+        if (StartsWithDirectory(stored, *directory))
+            return digit + stored.substr(directory->size());
+        // The directory itself, named without its trailing "\".
+        if (!directory->empty() && StartsWithDirectory(stored + '\\', *directory) &&
+            stored.size() + 1 == directory->size())
+            return std::string(1, digit);
+    }
+    return '0' + stored;
+}
+
+std::string DecodeRemotePath(std::string_view encoded, const RemoteDirectories& directories) {
+    if (encoded.empty())
+        return {};
+    const std::string_view rest = encoded.substr(1);
+    switch (encoded.front()) {
+    case '0':
+        return std::string(rest);
+    case '1':
+        return directories.configDir + std::string(rest);
+    case '2':
+        return directories.programDir + std::string(rest);
+    case '3':
+        return directories.mailDir + std::string(rest);
+    default:
+        return std::string(encoded);
+    }
+}
+
+std::optional<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                             int32_t start) {
+    if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos ||
+        suffix == "." || suffix == "..")
+        return std::nullopt;
+    const std::string base = IncludeBackslash(directory, true, true);
+    for (int32_t number = std::max(start, 0); number <= kLastFileNumber; ++number) {
+        std::string name = base + FileNameOf(number, suffix);
+        // A link whose target is missing still takes the name.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(ToHostPath(name), ec).type() ==
+            std::filesystem::file_type::not_found)
+            return FreeFileName{std::move(name), number};
+    }
+    return std::nullopt;
+}
+
+// --- client ------------------------------------------------------------------
+
+RemoteFiles::RemoteFiles(const Installation& installation, TCommUnit& link)
+    : installation_(installation), link_(link) {}
+
+std::string RemoteFiles::EncodeRemotePath(std::string_view path) const {
+    return remote::EncodeRemotePath(path, DirectoriesOf(installation_));
+}
+
+std::string RemoteFiles::DecodeRemotePath(std::string_view encoded) const {
+    return remote::DecodeRemotePath(encoded, DirectoriesOf(installation_));
+}
+
+StoreResult<LinkBuffer> RemoteFiles::Run(const LinkBuffer& request, std::size_t replySize) {
+    // The server answers a file it could not read or write with a non-zero
+    // status; taking that reply as content would let an editor write an empty
+    // file back over the real one.
+    return RunCommand(link_, request, replySize, true);
+}
+
+StoreResult<std::string> RemoteFiles::GetRemoteFile(std::string_view path, bool toMemory,
+                                                    uint8_t backupFlag) {
+    std::string copy;
+    if (!toMemory) {
+        copy = installation_.MakeTempFileName(".tmp", TempDir(installation_.Paths()));
+        if (copy.empty())
+            return Status::Failure("there is no directory for temporary files");
+    }
+    const auto wire = WirePath(EncodeRemotePath(path), kRemotePathCapacity);
+    if (!wire)
+        return wire.status();
+    LinkBuffer request = LinkBuffer::Request(C::ReadFile);
+    request.SetText(4, *wire, kRemotePathCapacity);
+    request.SetU8(259, backupFlag);
+    auto reply = Run(request, 4);
+    if (!reply)
+        return reply.status();
+    std::string bytes = reply->Bytes(4, reply->Size() - 4);
+    if (toMemory)
+        return bytes;
+    if (!WriteFileReplacing(copy, bytes))
+        return Status::Failure("cannot write the working copy " + ToHostPath(copy));
+    return copy;
+}
+
+Status RemoteFiles::PutRemoteFile(std::string_view path, std::string_view localFile,
+                                  uint8_t deleteFlag, uint8_t restoreFlag) {
+    std::string bytes;
+    if (!localFile.empty()) {
+        if (FileSizeOf(localFile) > static_cast<int32_t>(kMaxRemoteFileSize))
+            return Status::Failure(ToHostPath(localFile) + " is too large to send");
+        auto read = ReadFileBytes(localFile, kMaxRemoteFileSize + 1);
+        if (!read)
+            return Status::Failure("cannot read " + ToHostPath(localFile));
+        bytes = std::move(*read);
+    }
+    return Put(path, bytes, deleteFlag, restoreFlag);
+}
+
+Status RemoteFiles::PutRemoteData(std::string_view path, std::string_view bytes) {
+    return Put(path, bytes, 0, 0);
+}
+
+Status RemoteFiles::Put(std::string_view path, std::string_view bytes, uint8_t deleteFlag,
+                        uint8_t restoreFlag) {
+    if (bytes.size() > kMaxRemoteFileSize)
+        return Status::Failure("the file is too large to send (" + std::to_string(bytes.size()) +
+                               " bytes)");
+    const auto wire = WirePath(EncodeRemotePath(path), kRemotePathCapacity);
+    if (!wire)
+        return wire.status();
+    const std::size_t header = SentSize(C::WriteFile);
+    LinkBuffer request = LinkBuffer::Request(C::WriteFile);
+    request.Resize(header + bytes.size());
+    request.SetText(4, *wire, kRemotePathCapacity);
+    request.SetU8(258, deleteFlag);
+    request.SetU8(259, restoreFlag);
+    request.SetBytes(header, bytes);
+    return Run(request, 4).status();
+}
+
+RemoteFiles::BackupOutcome
+RemoteFiles::RemoteBackup(std::string_view targetFile,
+                          const std::function<bool(int32_t size)>& confirmSize,
+                          std::string* failure) {
+    const auto fail = [failure](std::string reason) {
+        if (failure)
+            *failure = std::move(reason);
+        return BackupOutcome::Failed;
+    };
+    auto made = Run(LinkBuffer::Request(C::MakeBackup), SentSize(C::MakeBackup));
+    if (!made)
+        return fail(made.message());
+    const int32_t size = made->I32(4);
+    if (size >= kLargeBackupBytes && confirmSize && !confirmSize(size))
+        return BackupOutcome::Declined;
+    auto archive = GetRemoteFile({}, true, 1);
+    if (!archive)
+        return fail(archive.message());
+    // Written beside the target and renamed over it: a failed download leaves
+    // an older archive of the same name as it was.
+    if (!WriteFileReplacing(targetFile, *archive))
+        return fail("cannot write " + ToHostPath(targetFile));
+    return BackupOutcome::Done;
+}
+
+Status RemoteFiles::DeleteRemoteTree(std::string_view path) {
+    const auto wire = WirePath(EncodeRemotePath(path), kRemotePathCapacity);
+    if (!wire)
+        return wire.status();
+    LinkBuffer request = LinkBuffer::Request(C::DeleteTree);
+    request.SetText(4, *wire, kRemotePathCapacity);
+    return Run(request, 4).status();
+}
+
+StoreResult<FreeFileName> RemoteFiles::FindFreeFileName(std::string_view directory,
+                                                        std::string_view suffix, int32_t start) {
+    const auto wire =
+        WirePath(EncodeRemotePath(IncludeBackslash(directory, true, true)), kTextCapacity);
+    if (!wire)
+        return wire.status();
+    if (suffix.size() > kTextCapacity)
+        return Status::Failure("the file name suffix is too long");
+    LinkBuffer request = LinkBuffer::Request(C::FindFreeFileName);
+    request.SetI32(4, start);
+    request.SetText(8, *wire);
+    request.SetText(264, suffix);
+    auto reply = Run(request, SentSize(C::FindFreeFileName));
+    if (!reply)
+        return reply.status();
+    return FreeFileName{DecodeRemotePath(reply->Text(520)), reply->I32(776)};
+}
+
+} // namespace kestrova::remote

@@ -1,0 +1,91 @@
+#pragma once
+// The remote back end of the store access layer: every operation is one
+// command exchange with a Control service over a TCommUnit link that is
+// open and logged in. The installation object holds the client's copies of
+// the settings record and the domain table, which the settings and domain
+// operations keep in step with the server.
+//
+// A failure says which: the link broke (the link is then down), the reply
+// could not be read, or the server answered with a non-zero status.
+
+#include "remote/link/CommUnit.h"
+#include "store/install/StoreAccess.h"
+
+#include <string>
+
+namespace kestrova {
+class Installation;
+}
+
+namespace kestrova::remote {
+
+// The failure text of a non-zero reply status.
+inline constexpr std::string_view kRemoteOperationError =
+    "Remote operation error. Please, make sure you have the latest version.";
+inline constexpr std::string_view kIncompatibleServer = "Incompatible version of the server";
+
+// The reply status of a write by position whose position no longer holds the
+// record the client loaded (the fingerprint sent with 4102, 4104, 4105 and
+// 4107, or the name sent with 4101): nothing was changed. A client that sends
+// no fingerprint never sees it.
+inline constexpr int32_t kStaleRecordStatus = 2;
+
+// One exchange whose reply must hold at least `replySize` bytes and, when
+// `checkStatus`, a zero status word; a broken link, a short reply or a
+// refusal is a failure with its reason.
+StoreResult<LinkBuffer> RunCommand(TCommUnit& link, const LinkBuffer& request,
+                                   std::size_t replySize, bool checkStatus = true,
+                                   std::size_t maxReply = 0);
+
+class RemoteStore final : public StoreAccess {
+public:
+    RemoteStore(Installation& installation, TCommUnit& link)
+        : installation_(installation), link_(link) {}
+
+    // The version text the server sent with the last settings read.
+    const std::string& ServerVersion() const { return serverVersion_; }
+
+    Status LoadSettingsRecord() override;
+    Status StoreSettingsRecord() override;
+
+    Status RefreshDomainTable() override;
+    Status AddDomainToBackend(std::string_view name) override;
+    Status RenameDomain(std::string_view oldName, std::string_view newName) override;
+    Status DeleteDomainFiles(int32_t index, std::string_view expectedName = {}) override;
+    Status ReadDomainConfig(int32_t index, TDomainConfig& record) override;
+    Status WriteDomainConfig(int32_t index, const TDomainConfig& record) override;
+    Status GetDomainBindings(int32_t index, std::string& bindings) override;
+    Status SetDomainBindings(int32_t index, std::string_view bindings) override;
+    Status MakeDomainPrimary(int32_t index) override;
+
+    Status OpenAccounts(std::string_view domain, AccountListing& listing,
+                        const AccountListingOptions& options = {}) override;
+    StoreResult<std::optional<FoundAccount>> FindAccount(std::string_view address,
+                                                         bool useCache = false) override;
+    StoreResult<std::optional<int32_t>> FindAccountPosition(int32_t domainIndex,
+                                                            std::string_view aliases) override;
+    StoreResult<int32_t> SaveAccount(int32_t domainIndex, const TAccountRecord& record,
+                                     int32_t position, uint32_t expected = 0) override;
+    Status DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected = 0) override;
+    StoreResult<bool> IsAliasFree(std::string_view domain, std::string_view aliases) override;
+    StoreResult<bool> MailboxPasswordClash(std::string_view user, std::string_view password,
+                                           std::string_view aliases, int32_t domainIndex) override;
+    StoreResult<int32_t> CountUserAccounts(std::string_view domain) override;
+
+    StoreResult<int32_t> ReadRemoteAccount(int32_t position, TRemoteAccountRecord& record) override;
+    StoreResult<int32_t> WriteRemoteAccount(const TRemoteAccountRecord& record, int32_t position,
+                                            uint32_t expected = 0) override;
+    Status DeleteRemoteAccount(int32_t position, uint32_t expected = 0) override;
+
+private:
+    StoreResult<LinkBuffer> Run(const LinkBuffer& request, std::size_t replySize,
+                                bool checkStatus = true, std::size_t maxReply = 0) {
+        return RunCommand(link_, request, replySize, checkStatus, maxReply);
+    }
+
+    Installation& installation_;
+    TCommUnit& link_;
+    std::string serverVersion_;
+};
+
+} // namespace kestrova::remote

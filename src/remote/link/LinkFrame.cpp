@@ -1,0 +1,245 @@
+#include "remote/link/LinkFrame.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace kestrova::remote {
+
+std::optional<std::string> DeflatePayload(std::string_view plain) {
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+std::optional<std::string> InflatePayload(std::string_view packed, std::size_t limit) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    std::string out;
+    char piece[16384];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece);
+        stream.avail_out = sizeof piece;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END)
+            break;
+        const std::size_t produced = sizeof piece - stream.avail_out;
+        if (produced > limit - out.size()) {
+            result = Z_MEM_ERROR; // beyond the limit: stop before allocating it
+            break;
+        }
+        out.append(piece, produced);
+        if (result == Z_OK && produced == 0 && stream.avail_in == 0) {
+            result = Z_BUF_ERROR; // truncated stream
+            break;
+        }
+    }
+    // Bytes after the end of the stream make the payload malformed too.
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole)
+        return std::nullopt;
+    return out;
+}
+
+std::string SealFrame(TCipher& cipher, std::string_view plain, bool compress) {
+    std::string payload(plain);
+    if (compress) {
+        if (auto packed = DeflatePayload(plain))
+            payload = std::move(*packed);
+    }
+    std::string cipherText = cipher.EncipherText(payload);
+    cipher.ResetChain();
+    const auto length = static_cast<uint32_t>(cipherText.size() + kFrameHeaderSize);
+    std::string frame(kFrameHeaderSize, '\0');
+    for (std::size_t i = 0; i < kFrameHeaderSize; ++i)
+        frame[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    frame += cipherText;
+    return frame;
+}
+
+uint32_t FrameLength(std::string_view header) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(header[static_cast<std::size_t>(i)]);
+    return v;
+}
+
+bool FrameLengthAcceptable(uint32_t length, uint32_t ceiling) {
+    return length > kFrameHeaderSize && length <= ceiling;
+}
+
+std::optional<std::string> OpenFrame(TCipher& cipher, std::string_view frame, bool compressed,
+                                     std::size_t limit) {
+    if (frame.size() <= kFrameHeaderSize || FrameLength(frame) != frame.size())
+        return std::nullopt;
+    std::string plain = cipher.DecipherText(frame.substr(kFrameHeaderSize));
+    cipher.ResetChain();
+    if (!compressed)
+        return plain;
+    return InflatePayload(plain, limit);
+}
+
+namespace {
+
+// Waits for `events` up to `budgetMs` and never past `deadline`: 1 ready, 0
+// timed out, -1 stopped, -2 error or hang-up without data. The wait sleeps
+// in the kernel; with a stop condition it wakes every 20 ms to check it.
+int WaitFor(int fd, short events, int32_t budgetMs, const std::function<bool()>& stop,
+            const std::optional<LinkClock::time_point>& deadline) {
+    constexpr int kStopCheckMs = 20;
+    auto end = LinkClock::now() + std::chrono::milliseconds(budgetMs > 0 ? budgetMs : 1);
+    if (deadline && *deadline < end)
+        end = *deadline;
+    for (;;) {
+        if (stop && stop())
+            return -1;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - LinkClock::now()).count();
+        if (left <= 0)
+            return 0;
+        int wait = left > 3600000 ? 3600000 : static_cast<int>(left);
+        if (stop && wait > kStopCheckMs)
+            wait = kStopCheckMs;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, wait);
+        if (n < 0 && errno != EINTR)
+            return -2;
+        if (n > 0) {
+            if (p.revents & events)
+                return 1;
+            return -2; // POLLERR, POLLHUP or POLLNVAL without data
+        }
+    }
+}
+
+} // namespace
+
+long PlainStream::Receive(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, data, size, MSG_DONTWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+}
+
+long PlainStream::Send(const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+    }
+}
+
+FrameRead ReadFrame(int fd, std::string& frame, const FrameReadOptions& options) {
+    PlainStream stream(fd);
+    return ReadFrame(stream, frame, options);
+}
+
+FrameWrite WriteFrameBytes(int fd, std::string_view bytes, const FrameWriteOptions& options) {
+    PlainStream stream(fd);
+    return WriteFrameBytes(stream, bytes, options);
+}
+
+FrameRead ReadFrame(LinkStream& stream, std::string& frame, const FrameReadOptions& options) {
+    frame.clear();
+    uint32_t wanted = kFrameHeaderSize;
+    char piece[4096];
+    const std::size_t pieceSize = std::min(options.pieceSize, sizeof piece);
+    short events = POLLIN;
+    while (frame.size() < wanted) {
+        if (!stream.Buffered()) {
+            const int ready =
+                WaitFor(stream.Fd(), events, options.pollBudgetMs, options.stop, options.deadline);
+            if (ready == -1)
+                return FrameRead::Cancelled;
+            if (ready == 0)
+                return FrameRead::TimedOut;
+            if (ready < 0)
+                return FrameRead::Closed;
+        }
+        const std::size_t n = std::min(pieceSize, wanted - frame.size());
+        const long got = stream.Receive(piece, n);
+        if (got == LinkStream::kWouldBlock) {
+            events = stream.WaitEvents(POLLIN);
+            continue;
+        }
+        events = POLLIN;
+        if (got <= 0)
+            return FrameRead::Closed;
+        frame.append(piece, static_cast<std::size_t>(got));
+        if (wanted == kFrameHeaderSize && frame.size() == kFrameHeaderSize) {
+            const uint32_t length = FrameLength(frame);
+            if (length <= kFrameHeaderSize)
+                return FrameRead::Malformed;
+            if (length > options.ceiling)
+                return FrameRead::TooLarge;
+            wanted = length;
+            // A length word is only a claim: reserve a little, grow with the
+            // bytes that really come.
+            frame.reserve(std::min<std::size_t>(length, 64u * 1024u));
+        }
+        if (options.progress && wanted > kFrameHeaderSize)
+            options.progress(frame.size(), wanted);
+    }
+    return FrameRead::Complete;
+}
+
+FrameWrite WriteFrameBytes(LinkStream& stream, std::string_view bytes,
+                           const FrameWriteOptions& options) {
+    const std::size_t total = bytes.size();
+    short events = POLLOUT;
+    while (!bytes.empty()) {
+        const int ready =
+            WaitFor(stream.Fd(), events, options.pieceBudgetMs, options.stop, options.deadline);
+        if (ready == -1)
+            return FrameWrite::Cancelled;
+        if (ready == 0)
+            return FrameWrite::TimedOut;
+        if (ready < 0)
+            return FrameWrite::Broken;
+        // At most 256 KiB at a time, so progress moves and a deadline is
+        // checked while a large frame goes out.
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 256u * 1024u);
+        const long sent = stream.Send(bytes.data(), n);
+        if (sent == LinkStream::kWouldBlock) {
+            events = stream.WaitEvents(POLLOUT);
+            continue;
+        }
+        events = POLLOUT;
+        if (sent <= 0)
+            return FrameWrite::Broken;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (options.progress)
+            options.progress(total - bytes.size(), total);
+    }
+    return FrameWrite::Complete;
+}
+
+bool WriteAll(int fd, std::string_view bytes, int32_t timeoutMs,
+              const std::function<bool()>& stop) {
+    FrameWriteOptions options;
+    options.pieceBudgetMs = timeoutMs;
+    options.stop = stop;
+    return WriteFrameBytes(fd, bytes, options) == FrameWrite::Complete;
+}
+
+} // namespace kestrova::remote

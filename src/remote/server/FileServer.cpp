@@ -1,0 +1,318 @@
+#include "remote/server/FileServer.h"
+
+#include "platform/Host.h"
+#include "remote/client/RemoteFiles.h"
+#include "store/database/AccountDatabaseLibrary.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrova::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using C = LinkCommand;
+
+constexpr int32_t kFailed = 1;
+// A path the service will not serve: outside the base directories (by its
+// spelling or through a link) or protected (a base directory, the logs
+// directory, the session log). Any status but 0 is a failure to the client;
+// this one tells refusals from input/output failures in the session log.
+constexpr int32_t kRefused = 2;
+// The highest number a five-digit name holds.
+constexpr int32_t kLastFileNumber = 99999;
+
+// The status word alone; a free file name's reply has its fields after it.
+// (A read's reply is the status word and the file's bytes, so nothing else
+// may follow the status of an empty or refused read.)
+LinkBuffer Status(C command, int32_t status) {
+    LinkBuffer reply(command == C::FindFreeFileName ? SentSize(command) : 4);
+    reply.SetI32(0, status);
+    return reply;
+}
+
+LinkBuffer Status(C command, bool ok) {
+    return Status(command, ok ? 0 : kFailed);
+}
+
+// The status of a confined operation's result (0 or an errno value).
+LinkBuffer StatusOf(C command, int error) {
+    if (error == 0)
+        return Status(command, 0);
+    return Status(command, error == EXDEV || error == EPERM ? kRefused : kFailed);
+}
+
+// Whether a relative stored path has a ".." part.
+bool Climbs(std::string_view rest) {
+    std::size_t begin = 0;
+    while (begin <= rest.size()) {
+        std::size_t end = rest.find_first_of("\\/", begin);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        if (rest.substr(begin, end - begin) == "..")
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+fs::path Normal(std::string_view storedDirectory) {
+    return fs::path(ToHostPath(IncludeBackslash(storedDirectory, false))).lexically_normal();
+}
+
+// Whether `path` is `base` or lies below it (both normalised).
+bool Inside(const fs::path& path, const fs::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        if (b->empty() && std::next(b) == base.end())
+            return true; // the trailing empty part of "dir/"
+        if (p == path.end() || *p != *b)
+            return false;
+    }
+    return true;
+}
+
+// The file name of this process's program.
+std::string ExecutableName() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return {};
+    return fs::path(std::string(buffer, static_cast<std::size_t>(length))).filename().string();
+}
+
+} // namespace
+
+bool FileServer::Handles(LinkCommand command) {
+    return command == C::ReadFile || command == C::WriteFile || command == C::DeleteTree ||
+           command == C::FindFreeFileName;
+}
+
+LinkBuffer FileServer::Answer(LinkCommand command, const LinkBuffer& request) const {
+    switch (command) {
+    case C::ReadFile:
+        return ReadFile(request);
+    case C::WriteFile:
+        return WriteFile(request);
+    case C::DeleteTree:
+        return DeleteTree(request);
+    case C::FindFreeFileName:
+        return FindFreeFileName(request);
+    default:
+        return Status(command, false);
+    }
+}
+
+RemoteDirectories FileServer::Directories() const {
+    return fixed_ ? *fixed_ : DirectoriesOf(installation_);
+}
+
+std::optional<std::string> FileServer::Resolve(std::string_view encoded) const {
+    if (encoded.empty() || encoded.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const char digit = encoded.front();
+    if (digit < '0' || digit > '3')
+        return std::nullopt;
+    const std::string_view rest = encoded.substr(1);
+    if (digit == '0') {
+        if (!allowAnyPath_)
+            return std::nullopt;
+        const std::string host = ToHostPath(rest);
+        if (host.empty() || host.front() != '/')
+            return std::nullopt;
+        return fs::path(host).lexically_normal().string();
+    }
+    const RemoteDirectories directories = Directories();
+    const std::string& base = digit == '1'   ? directories.configDir
+                              : digit == '2' ? directories.programDir
+                                             : directories.mailDir;
+    if (base.empty() || (!allowAnyPath_ && Climbs(rest)))
+        return std::nullopt;
+    const fs::path path =
+        fs::path(ToHostPath(DecodeRemotePath(encoded, directories))).lexically_normal();
+    if (!allowAnyPath_ && !Inside(path, Normal(base)))
+        return std::nullopt;
+    return path.string();
+}
+
+std::optional<FileServer::Target> FileServer::Locate(std::string_view encoded) const {
+    const auto path = Resolve(encoded);
+    if (!path)
+        return std::nullopt;
+    if (allowAnyPath_)
+        return Target{"/", fs::path(*path).relative_path().string(), ConfinedFs::Reach::Anywhere};
+    const RemoteDirectories directories = Directories();
+    const char digit = encoded.front();
+    fs::path base = Normal(digit == '1'   ? directories.configDir
+                           : digit == '2' ? directories.programDir
+                                          : directories.mailDir);
+    if (!base.has_filename())
+        base = base.parent_path();
+    const std::string relative = fs::path(*path).lexically_relative(base).string();
+    if (relative.empty() || relative.starts_with(".."))
+        return std::nullopt;
+    return Target{base.string(), relative == "." ? std::string() : relative,
+                  ConfinedFs::Reach::Beneath};
+}
+
+std::string FileServer::LogsDirectory() const {
+    if (fixedLogs_)
+        return *fixedLogs_;
+    return LogsDirectoryOf(installation_);
+}
+
+void FileServer::FixDirectories() {
+    fixed_ = DirectoriesOf(installation_);
+    fixedLogs_ = LogsDirectoryOf(installation_);
+}
+
+std::string FileServer::LogsDirectoryOf(const Installation& installation) {
+    const std::string logs = installation.Settings().Text(SettingsOffset::LogsDirectory, 255);
+    if (logs.empty())
+        return {};
+    const std::string program = IncludeBackslash(installation.Paths().ProgramDir, true, true);
+    return Normal(ResolveStoredPath(program, ToStoredPath(logs))).string();
+}
+
+// The file system below the target's base, with what no file command may
+// remove or replace: the base directories and the directories above them,
+// the logs directory and the service's own log.
+std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
+    auto files = std::make_unique<ConfinedFs>(target.base, target.reach);
+    const RemoteDirectories directories = Directories();
+    for (const std::string* base :
+         {&directories.configDir, &directories.mailDir, &directories.programDir}) {
+        if (!base->empty())
+            files->ProtectWithParents(Normal(*base).string());
+    }
+    // The code this process loads: its own program and the account database
+    // library, which may lie in the program directory.
+    for (const std::string& code : {platform::ExecutableDirectory() + ExecutableName(),
+                                    AccountDatabaseLibrary::Instance().LibraryPath()}) {
+        const fs::path file(code);
+        struct stat st {};
+        if (::stat(file.parent_path().c_str(), &st) == 0)
+            files->ProtectName({st.st_dev, st.st_ino}, file.filename().string());
+        if (::stat(file.c_str(), &st) == 0)
+            files->Protect({st.st_dev, st.st_ino});
+    }
+    const std::string logs = LogsDirectory();
+    if (!logs.empty()) {
+        files->ProtectWithParents(logs);
+        struct stat st {};
+        if (::stat(logs.c_str(), &st) == 0)
+            files->ProtectName({st.st_dev, st.st_ino}, std::string(kSessionLogFileName));
+        const std::string log = (fs::path(logs) / kSessionLogFileName).string();
+        if (::stat(log.c_str(), &st) == 0)
+            files->Protect({st.st_dev, st.st_ino});
+    }
+    return files;
+}
+
+LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
+    // The backup archive (the backup flag) is not made by this service.
+    if (request.U8(259) != 0)
+        return Status(C::ReadFile, false);
+    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    if (!target)
+        return Status(C::ReadFile, kRefused);
+    std::string bytes;
+    const int error = Open(*target)->ReadFile(target->relative, kMaxRemoteFileSize, bytes);
+    // A file that is not there is no content; anything there that cannot be
+    // read whole (a directory, a link that leaves the base, a file too large)
+    // is a failure, so a client never takes it for an empty file.
+    if (error == ENOENT)
+        return Status(C::ReadFile, true);
+    if (error != 0)
+        return StatusOf(C::ReadFile, error);
+    LinkBuffer reply(4 + bytes.size());
+    reply.SetBytes(4, bytes);
+    return reply;
+}
+
+LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
+    // A restore of the configuration is not carried out by this service.
+    if (request.U8(259) != 0)
+        return Status(C::WriteFile, false);
+    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    if (!target)
+        return Status(C::WriteFile, kRefused);
+    // A base directory that is not there yet (a new mail directory) is made
+    // for a write, as the directories below it are.
+    if (request.U8(258) == 0 && !kestrova::DirectoryExists(target->base))
+        (void)ForceDirectories(target->base);
+    const auto files = Open(*target);
+    if (request.U8(258) != 0) {
+        const int error = files->DeleteFile(target->relative);
+        return StatusOf(C::WriteFile, error == ENOENT ? 0 : error);
+    }
+    const std::size_t header = SentSize(C::WriteFile);
+    const std::size_t length = request.Size() - header;
+    if (length > kMaxRemoteFileSize)
+        return Status(C::WriteFile, false);
+    const int error = files->WriteFileReplacing(target->relative, request.Bytes(header, length));
+    return StatusOf(C::WriteFile, error);
+}
+
+LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
+    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    if (!target || target->relative.empty())
+        return Status(C::DeleteTree, kRefused);
+    // A base directory, a directory above one and the logs directory are
+    // protected by what they are (whatever the path's spelling), and by their
+    // names too: a base directory that is a link is not removed either. The
+    // tree delete never enters a link.
+    const fs::path path = fs::path(target->base) / target->relative;
+    const RemoteDirectories directories = Directories();
+    for (const std::string* base :
+         {&directories.configDir, &directories.mailDir, &directories.programDir}) {
+        if (!base->empty() && Inside(Normal(*base), path.lexically_normal()))
+            return Status(C::DeleteTree, kRefused);
+    }
+    if (const std::string logs = LogsDirectory();
+        !logs.empty() && Inside(fs::path(logs + "/").lexically_normal(), path.lexically_normal()))
+        return Status(C::DeleteTree, kRefused);
+    const int error = Open(*target)->DeleteTree(target->relative);
+    return StatusOf(C::DeleteTree, error == ENOENT ? 0 : error);
+}
+
+LinkBuffer FileServer::FindFreeFileName(const LinkBuffer& request) const {
+    std::string encoded = request.Text(8);
+    const auto target = Locate(encoded);
+    if (!target)
+        return Status(C::FindFreeFileName, kRefused);
+    const std::string suffix = request.Text(264);
+    if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos || suffix == "." ||
+        suffix == "..")
+        return Status(C::FindFreeFileName, false);
+    const auto nameOf = [&suffix](int32_t number) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(number));
+        return digits + suffix;
+    };
+    int32_t number = 0;
+    if (Open(*target)->FirstFreeName(target->relative, std::max(request.I32(4), 0), kLastFileNumber,
+                                     nameOf, number) != 0)
+        return Status(C::FindFreeFileName, false);
+    if (encoded.size() > 1 && encoded.back() != '\\' && encoded.back() != '/')
+        encoded += '\\';
+    const std::string name = encoded + nameOf(number);
+    if (name.size() > kTextCapacity)
+        return Status(C::FindFreeFileName, false);
+    LinkBuffer reply = Status(C::FindFreeFileName, true);
+    reply.SetText(520, name);
+    reply.SetI32(776, number);
+    return reply;
+}
+
+} // namespace kestrova::remote

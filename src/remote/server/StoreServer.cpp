@@ -1,0 +1,419 @@
+#include "remote/server/StoreServer.h"
+
+#include "remote/client/RemoteFiles.h"
+#include "remote/client/RemoteStore.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/backup/Backup.h"
+#include "store/database/AccountDatabaseLibrary.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/InstallPaths.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
+#include "support/LockTable.h"
+#include "support/PathForm.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrova::remote {
+
+namespace {
+
+using C = LinkCommand;
+
+constexpr int32_t kFailed = 1;
+
+template <class Record> Record RecordAt(const LinkBuffer& buffer, std::size_t offset) {
+    Record record;
+    const std::string bytes = buffer.Bytes(offset, sizeof(Record));
+    std::memcpy(record.Data(), bytes.data(), std::min(bytes.size(), sizeof(Record)));
+    return record;
+}
+
+template <class Record> void PutRecord(LinkBuffer& buffer, std::size_t offset, const Record& r) {
+    buffer.SetBytes(offset, std::span<const uint8_t>(r.Data(), sizeof(Record)));
+}
+
+// A reply of the command's own size, status 0 unless `ok` is false.
+LinkBuffer Reply(C command, bool ok = true) {
+    LinkBuffer reply(SentSize(command));
+    reply.SetI32(0, ok ? 0 : kFailed);
+    return reply;
+}
+
+// The status of a write's outcome: a position that no longer holds the
+// client's record has its own status, so the client can say so and reload.
+int32_t StatusOf(const Status& status) {
+    if (status.ok())
+        return 0;
+    return IsStaleRecordRefusal(status) ? kStaleRecordStatus : kFailed;
+}
+
+LinkBuffer Reply(C command, const Status& status) {
+    LinkBuffer reply(SentSize(command));
+    reply.SetI32(0, StatusOf(status));
+    return reply;
+}
+
+uint32_t FingerprintAt(const LinkBuffer& request, std::size_t offset) {
+    return static_cast<uint32_t>(request.I32(offset));
+}
+
+} // namespace
+
+std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer& request) {
+    session.delay = std::chrono::milliseconds(0);
+    if (request.Size() < 4)
+        return std::nullopt;
+    const int32_t code = request.I32(0);
+    if (!session.loggedIn && code != static_cast<int32_t>(C::LogIn) &&
+        code != static_cast<int32_t>(C::NegotiateCompression))
+        return std::nullopt;
+    const CommandEntry* entry = FindCommand(code);
+    if (!entry || request.Size() < entry->sentSize) {
+        LinkBuffer refused(4);
+        refused.SetI32(0, kFailed);
+        return refused;
+    }
+    if (code == static_cast<int32_t>(C::NegotiateCompression)) {
+        LinkBuffer reply = Reply(C::NegotiateCompression);
+        reply.SetU8(4, request.I32(4) == 1 ? 1 : 0);
+        return reply;
+    }
+    try {
+        if (code == static_cast<int32_t>(C::LogIn))
+            return LogIn(session, request);
+        // The installation's lock before the process's own, in this order
+        // everywhere: each command's read-modify-write is one step for every
+        // program that writes these files too.
+        DirectoryLock installationLock;
+        if (!LockInstallation(installation_.Paths(), installationLock)) {
+            LinkBuffer failed(SentSize(static_cast<C>(code)));
+            failed.SetI32(0, kFailed);
+            return failed;
+        }
+        auto lock = TakeStoreLock(StoreLock::Link);
+        return Dispatch(session, code, request);
+    } catch (const std::exception&) {
+        LinkBuffer failed(4);
+        failed.SetI32(0, kFailed);
+        return failed;
+    }
+}
+
+int32_t StoreServer::LinkTimeoutMs() const {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    return installation_.LinkTimeoutMs();
+}
+
+LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
+    AuthenticationContext context;
+    context.login = request.Text(4);
+    context.password = request.Text(260);
+    context.connectingAddress = session.peer;
+    // The delay is spent by this connection alone, outside the store lock.
+    context.delayOnFailure = false;
+    std::optional<AuthenticatedAccount> account;
+    {
+        auto lock = TakeStoreLock(StoreLock::Link);
+        account = AuthenticateAccount(installation_, context);
+    }
+    LinkBuffer reply = Reply(C::LogIn);
+    if (!account || account->record.User().Type() != UserType::Administrator) {
+        session.loggedIn = false;
+        session.delay = AuthenticationFailureDelay;
+        reply.SetI32(0, kFailed);
+        return reply;
+    }
+    session.loggedIn = true;
+    session.user = context.login;
+    reply.SetText(516, kServerIdentification);
+    return reply;
+}
+
+StoreServer::Session::~Session() {
+    if (!backupFile.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(backupFile, ec);
+    }
+}
+
+LinkBuffer StoreServer::MakeBackup(Session& session) {
+    if (!session.backupFile.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(session.backupFile, ec);
+        session.backupFile.clear();
+    }
+    // Made in the temporary directory, never inside the configuration it packs.
+    const std::string file =
+        ToHostPath(installation_.MakeTempFileName(".mcb", TempDir(installation_.Paths())));
+    LinkBuffer reply = Reply(C::MakeBackup);
+    if (!CreateBackup(installation_.Paths(), file)) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        reply.SetI32(0, kFailed);
+        return reply;
+    }
+    session.backupFile = file;
+    const int32_t size = FileSizeOf(file);
+    // An archive too large for one transfer is refused here rather than after
+    // the client has agreed to download it.
+    if (static_cast<std::size_t>(size) > kMaxRemoteFileSize)
+        reply.SetI32(0, kFailed);
+    reply.SetI32(4, size);
+    return reply;
+}
+
+LinkBuffer StoreServer::SendBackup(Session& session) {
+    if (session.backupFile.empty())
+        return Reply(C::ReadFile, false);
+    const auto bytes = ReadFileBytes(session.backupFile, kMaxRemoteFileSize + 1);
+    std::error_code ec;
+    std::filesystem::remove(session.backupFile, ec);
+    session.backupFile.clear();
+    if (!bytes || bytes->size() > kMaxRemoteFileSize)
+        return Reply(C::ReadFile, false);
+    LinkBuffer reply(4 + bytes->size());
+    reply.SetBytes(4, *bytes);
+    return reply;
+}
+
+LinkBuffer StoreServer::RestoreBackup(const LinkBuffer& request) {
+    const std::size_t header = SentSize(C::WriteFile);
+    const std::string archive = request.Bytes(header, request.Size() - header);
+    if (!kestrova::RestoreBackup(installation_.Paths(), archive))
+        return Reply(C::WriteFile, false);
+    // The service goes on with the restored configuration.
+    installation_.AccountCache().Clear();
+    const bool reloaded = store_.LoadSettingsRecord() && store_.RefreshDomainTable();
+    return Reply(C::WriteFile, reloaded);
+}
+
+bool StoreServer::ReloadTable() {
+    MergeDomainTable(installation_);
+    return static_cast<bool>(store_.RefreshDomainTable());
+}
+
+bool StoreServer::SaveTable() {
+    return static_cast<bool>(store_.StoreDomainTable());
+}
+
+LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffer& request) {
+    const auto command = static_cast<C>(code);
+    if (command == C::MakeBackup)
+        return MakeBackup(session);
+    if (command == C::ReadFile && request.Size() > 259 && request.U8(259) != 0)
+        return SendBackup(session);
+    if (command == C::WriteFile && request.Size() > 259 && request.U8(259) != 0)
+        return RestoreBackup(request);
+    if (FileServer::Handles(command))
+        return files_.Answer(command, request);
+    DomainTable& table = installation_.Domains();
+    switch (command) {
+    case C::ReadSettings: {
+        LinkBuffer reply(kSettingsHeaderSize + ServerSettingsSize);
+        const bool ok = static_cast<bool>(store_.LoadSettingsRecord());
+        reply.SetI32(0, ok ? 0 : kFailed);
+        reply.SetText(4, kServerVersion, kVersionCapacity);
+        if (ok)
+            PutRecord(reply, kSettingsHeaderSize, installation_.Settings());
+        return reply;
+    }
+    case C::WriteSettings: {
+        TServerSettings& settings = installation_.Settings();
+        const TServerSettings previous = settings;
+        settings = RecordAt<TServerSettings>(request, kSettingsHeaderSize);
+        // The table is the server's: its count and form stay as they are.
+        settings.SetI32(SettingsOffset::DomainCount, previous.I32(SettingsOffset::DomainCount));
+        settings.SetU8(SettingsOffset::DomainTableFormat,
+                       previous.U8(SettingsOffset::DomainTableFormat));
+        // A database connection may name only a driver of this system: a
+        // remote administrator never makes the service load other code.
+        const std::string connection = settings.Text(SettingsOffset::ConnectionEdit, 255);
+        const bool ok = (connection == previous.Text(SettingsOffset::ConnectionEdit, 255) ||
+                         CheckDatabaseConnection(installation_, connection).ok()) &&
+                        static_cast<bool>(store_.StoreSettingsRecord());
+        if (!ok)
+            settings = previous;
+        return Reply(C::WriteSettings, ok);
+    }
+    case C::ReadDomainTable: {
+        if (!store_.LoadSettingsRecord() || !store_.RefreshDomainTable()) {
+            LinkBuffer failed(12);
+            failed.SetI32(0, kFailed);
+            return failed;
+        }
+        const std::string bytes = table.Bytes();
+        LinkBuffer reply(12 + bytes.size());
+        reply.SetI32(4, static_cast<int32_t>(bytes.size()));
+        reply.SetI32(8, table.Count());
+        reply.SetBytes(12, bytes);
+        return reply;
+    }
+    case C::AddDomainToBackend: {
+        const std::string name = request.Text(4);
+        if (!table.IndexOf(name)) {
+            const auto snapshot = table.TakeSnapshot();
+            if (!table.AppendDomain(name) || !SaveTable()) {
+                table.Restore(snapshot);
+                return Reply(command, false);
+            }
+        }
+        return Reply(command, static_cast<bool>(store_.AddDomainToBackend(name)));
+    }
+    case C::RenameDomain: {
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = store_.RenameDomain(request.Text(4), request.Text(260)) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::DeleteDomain: {
+        const int32_t index = request.I32(4);
+        // The table as it is on disk now: another program may have changed
+        // it since this service last read it.
+        if (!ReloadTable())
+            return Reply(command, false);
+        if (index < 0 || index >= table.Count())
+            return Reply(command, Status::Failure(std::string(StaleDomainMessage)));
+        if (const Status deleted = store_.DeleteDomainFiles(index, request.Text(8)); !deleted)
+            return Reply(command, deleted);
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = table.RemoveDomainEntry(index) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::MakeDomainPrimary: {
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = store_.MakeDomainPrimary(request.I32(4)) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::ReadDomainConfig: {
+        auto record = RecordAt<TDomainConfig>(request, 8);
+        LinkBuffer reply =
+            Reply(command, static_cast<bool>(store_.ReadDomainConfig(request.I32(4), record)));
+        reply.SetI32(4, request.I32(4));
+        PutRecord(reply, 8, record);
+        return reply;
+    }
+    case C::WriteDomainConfig:
+        return Reply(command, static_cast<bool>(store_.WriteDomainConfig(
+                                  request.I32(4), RecordAt<TDomainConfig>(request, 8))));
+    case C::GetDomainBindings: {
+        std::string bindings;
+        LinkBuffer reply =
+            Reply(command, static_cast<bool>(store_.GetDomainBindings(request.I32(4), bindings)));
+        reply.SetI32(4, request.I32(4));
+        reply.SetText(8, bindings);
+        return reply;
+    }
+    case C::SetDomainBindings: {
+        const auto snapshot = table.TakeSnapshot();
+        const bool ok = store_.SetDomainBindings(request.I32(4), request.Text(8)) && SaveTable();
+        if (!ok)
+            table.Restore(snapshot);
+        return Reply(command, ok);
+    }
+    case C::OpenAccounts: {
+        session.listing.Close();
+        AccountListingOptions options;
+        options.skip = request.I32(4);
+        options.filter = request.Text(104);
+        options.option = request.U8(360);
+        const Status opened = store_.OpenAccounts(request.Text(8, AccountCursorDomainCapacity),
+                                                  session.listing, options);
+        LinkBuffer reply = Reply(command, opened.ok());
+        reply.SetI32(4, opened ? session.listing.Total() : 0);
+        return reply;
+    }
+    case C::NextAccount: {
+        LinkBuffer reply = Reply(command);
+        if (session.listing.Next()) {
+            PutRecord(reply, 8, session.listing.Record());
+            reply.SetI32(2856, session.listing.Position());
+        } else {
+            reply.SetU8(2860, 1);
+            if (session.listing.Failed())
+                reply.SetI32(0, kFailed);
+        }
+        return reply;
+    }
+    case C::CloseAccounts:
+        session.listing.Close();
+        return Reply(command);
+    case C::SaveAccount: {
+        auto saved = store_.SaveAccount(request.I32(8), RecordAt<TAccountRecord>(request, 16),
+                                        request.I32(4), FingerprintAt(request, 12));
+        LinkBuffer reply = Reply(command, saved.status());
+        reply.SetI32(4, saved ? *saved : request.I32(4));
+        return reply;
+    }
+    case C::DeleteAccount:
+        return Reply(command, store_.DeleteAccount(request.I32(8), request.I32(4),
+                                                   FingerprintAt(request, 12)));
+    case C::IsAliasFree: {
+        auto free = store_.IsAliasFree(request.Text(260), request.Text(4));
+        LinkBuffer reply = Reply(command, free.ok());
+        reply.SetU8(516, free && *free ? 1 : 0);
+        return reply;
+    }
+    case C::MailboxPasswordClash: {
+        auto clash = store_.MailboxPasswordClash(request.Text(4), request.Text(260),
+                                                 request.Text(516), request.I32(772));
+        LinkBuffer reply = Reply(command, clash.ok());
+        reply.SetU8(776, clash && *clash ? 1 : 0);
+        return reply;
+    }
+    case C::CountUserAccounts: {
+        auto count = store_.CountUserAccounts(request.Text(8));
+        LinkBuffer reply = Reply(command, count.ok());
+        reply.SetI32(4, count ? *count : 0);
+        return reply;
+    }
+    case C::FindAccount: {
+        auto found = store_.FindAccount(request.Text(5));
+        LinkBuffer reply = Reply(command, found.ok());
+        if (found && found->has_value()) {
+            reply.SetU8(4, 1);
+            // Not read by every client: the domain the account was found in.
+            reply.SetText(8, (*found)->domain);
+            PutRecord(reply, 264, (*found)->record);
+        }
+        return reply;
+    }
+    case C::ReadRemoteAccount: {
+        auto record = RecordAt<TRemoteAccountRecord>(request, 12);
+        auto count = store_.ReadRemoteAccount(request.I32(4), record);
+        LinkBuffer reply = Reply(command, count.ok());
+        reply.SetI32(4, request.I32(4));
+        reply.SetI32(8, count ? *count : 0);
+        PutRecord(reply, 12, record);
+        return reply;
+    }
+    case C::WriteRemoteAccount: {
+        auto written = store_.WriteRemoteAccount(RecordAt<TRemoteAccountRecord>(request, 12),
+                                                 request.I32(4), FingerprintAt(request, 8));
+        LinkBuffer reply = Reply(command, written.status());
+        // Not read by every client: the position written.
+        reply.SetI32(8, written ? *written : -1);
+        return reply;
+    }
+    case C::DeleteRemoteAccount:
+        return Reply(command,
+                     store_.DeleteRemoteAccount(request.I32(4), FingerprintAt(request, 8)));
+    default: {
+        // A command of the link that this service does not carry out yet.
+        LinkBuffer refused(SentSize(command));
+        refused.SetI32(0, kFailed);
+        return refused;
+    }
+    }
+}
+
+} // namespace kestrova::remote

@@ -1,0 +1,91 @@
+#pragma once
+// The server side of the store commands of the remote link: each request is
+// answered by the local back end of the installation (LocalStore and the
+// store operations), so a remote client sees exactly what a local one would.
+//
+// One StoreServer serves every connection of a Control service; each
+// connection has its own Session (log-in, compression, open listing).
+// Commands run one at a time under store lock 0. Before a successful log-in
+// only the compression offer and the log-in are answered.
+//
+// The domain table belongs to the server: commands that change it (a new,
+// renamed, removed or swapped domain, a binding list) save it at once, and a
+// settings write keeps the server's own domain count.
+
+#include "remote/link/CommandTable.h"
+#include "remote/server/FileServer.h"
+#include "store/database/AccountCursor.h"
+#include "store/install/LocalStore.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+class Installation;
+}
+
+namespace kestrova::remote {
+
+// The version the service reports with the settings.
+inline constexpr std::string_view kServerVersion = "5.0.0";
+inline constexpr std::string_view kServerIdentification = "Kestrova Control Service 5.0.0";
+
+class StoreServer {
+public:
+    explicit StoreServer(Installation& installation)
+        : installation_(installation), store_(installation), files_(installation) {}
+
+    struct Session {
+        std::string peer; // the client's address
+        bool loggedIn = false;
+        std::string user;         // the administrator once logged in
+        bool compression = false; // payloads after the current reply
+        AccountListing listing;
+        // How long to wait before this reply goes out (a refused log-in).
+        std::chrono::milliseconds delay{0};
+        // The archive the last backup command made, until the client fetches
+        // it (host path; removed with the session).
+        std::string backupFile;
+
+        Session() = default;
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        ~Session();
+    };
+
+    // The reply to one request; nothing when the connection is to be closed
+    // (a command other than 4137 and 4096 before the log-in, or a request too
+    // short to hold a code).
+    std::optional<LinkBuffer> Answer(Session& session, const LinkBuffer& request);
+
+    // The installation's session time-out in milliseconds, read under the
+    // store lock (a settings read may change it).
+    int32_t LinkTimeoutMs() const;
+
+    // Lets the file commands name any path of this machine, not only the
+    // installation's directories (off by default).
+    void SetAllowAnyPath(bool allow) { files_.SetAllowAnyPath(allow); }
+    // The file commands keep to the directories the installation has now.
+    void FixFileDirectories() { files_.FixDirectories(); }
+
+private:
+    LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
+    LinkBuffer LogIn(Session& session, const LinkBuffer& request);
+    // Saves the settings and the domain table after a change of the table.
+    bool SaveTable();
+    // Takes the domain table as it is on disk (under the installation's lock).
+    bool ReloadTable();
+    // Backups: 4133 makes the archive, 4117 with the backup flag sends it,
+    // 4118 with the restore flag writes a received archive over the
+    // configuration.
+    LinkBuffer MakeBackup(Session& session);
+    LinkBuffer SendBackup(Session& session);
+    LinkBuffer RestoreBackup(const LinkBuffer& request);
+
+    Installation& installation_;
+    LocalStore store_;
+    FileServer files_;
+};
+
+} // namespace kestrova::remote

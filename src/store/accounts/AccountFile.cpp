@@ -1,0 +1,502 @@
+#include "store/accounts/AccountFile.h"
+
+#include "store/install/InstallationLock.h"
+#include "store/settings/ServerSettings.h"
+#include "support/FileSystem.h"
+#include "support/LockTable.h"
+#include "support/PathForm.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxTornFiles = 100;
+
+std::string ErrnoText() {
+    return std::strerror(errno);
+}
+
+// Reads exactly `length` bytes at `offset`; false on a short read or an error.
+bool ReadExactly(int fd, uint8_t* out, std::size_t length, off_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            ::pread(fd, out + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool WriteExactly(int fd, const uint8_t* data, std::size_t length, off_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t put =
+            ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+    // Closes now and reports whether the close succeeded (it may report a
+    // delayed write error).
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+RecordFileShape ShapeOf(off_t size, std::size_t recordSize) {
+    RecordFileShape shape;
+    const auto bytes = static_cast<uint64_t>(size);
+    const uint64_t records = bytes / recordSize;
+    shape.records = records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+    shape.tornBytes = static_cast<uint32_t>(bytes % recordSize);
+    return shape;
+}
+
+// Saves the partial record beside the file before a write drops it.
+Status SaveTornTail(std::string_view path, std::string_view tail) {
+    const std::string base = std::string(path) + std::string(TornTailSuffix);
+    for (int i = 0; i < kMaxTornFiles; ++i) {
+        const std::string name = i == 0 ? base : base + "." + std::to_string(i);
+        if (PathExists(name))
+            continue;
+        if (!WriteFileReplacing(name, tail))
+            return Status::Failure("cannot save the partial record at the end of " +
+                                   std::string(path) + " to " + name);
+        return Status::Ok();
+    }
+    return Status::Failure(std::string(path) + " ends in a partial record and " + base +
+                           " to .99 are all taken; move them away to go on");
+}
+
+bool IsSafeDomainName(std::string_view domain) {
+    if (domain.empty() || domain == "." || domain == "..")
+        return false;
+    for (const char c : domain) {
+        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < ' ')
+            return false;
+    }
+    return true;
+}
+
+void Scramble(std::span<uint8_t> bytes) {
+    ScrambleRecord(bytes.data(), bytes.size(), 0);
+}
+
+// The directory with its trailing separator (either form is accepted).
+std::string WithSeparator(std::string_view dir) {
+    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
+        return std::string(dir);
+    return std::string(dir) + "\\";
+}
+
+} // namespace
+
+// --- Paths -------------------------------------------------------------------
+
+std::optional<std::string> UsersFilePath(std::string_view configDir, std::string_view domain) {
+    if (!IsSafeDomainName(domain))
+        return std::nullopt;
+    return WithSeparator(configDir) + std::string(domain) + "\\" + std::string(UsersFileName);
+}
+
+std::string RemoteAccountsFilePath(std::string_view configDir) {
+    return WithSeparator(configDir) + std::string(RemoteAccountsFileName);
+}
+
+std::optional<std::string> ResolveInsideDirectory(const InstallPaths& paths,
+                                                  std::string_view storedPath) {
+    if (!paths.Problem.empty())
+        return std::nullopt;
+    if (NamesAnotherMachine(storedPath)) {
+        const auto mapped = paths.Drives.Map(storedPath);
+        if (!mapped)
+            return std::nullopt;
+        return ResolveInsideDirectory(paths.ConfigDir, *mapped);
+    }
+    return ResolveInsideDirectory(paths.ConfigDir, storedPath);
+}
+
+std::optional<std::string> ResolveInsideDirectory(std::string_view configDir,
+                                                  std::string_view storedPath) {
+    if (storedPath.empty() || configDir.empty())
+        return std::nullopt;
+    // Paths of another machine mean nothing here.
+    if (storedPath.find(':') != std::string_view::npos || storedPath.starts_with("\\\\"))
+        return std::nullopt;
+    const std::string resolved = ResolveStoredPath(WithSeparator(configDir), storedPath);
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::path(ToHostPath(configDir)), ec);
+    if (ec || !base.is_absolute())
+        return std::nullopt;
+    const fs::path target = fs::weakly_canonical(fs::path(ToHostPath(resolved)), ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path relative = target.lexically_relative(base);
+    if (relative.empty() || relative == "." || *relative.begin() == "..")
+        return std::nullopt;
+    return target.string();
+}
+
+std::optional<RecordFileShape> InspectRecordFile(std::string_view path, std::size_t recordSize) {
+    struct stat st {};
+    const std::string host = ToHostPath(path);
+    if (recordSize == 0 || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return ShapeOf(st.st_size, recordSize);
+}
+
+// --- Reader ------------------------------------------------------------------
+
+RecordFileReader::~RecordFileReader() {
+    Close();
+}
+
+RecordFileReader::RecordFileReader(RecordFileReader&& other) noexcept
+    : recordSize_(other.recordSize_), fd_(other.fd_), count_(other.count_),
+      tornBytes_(other.tornBytes_), next_(other.next_), failed_(other.failed_) {
+    other.fd_ = -1;
+}
+
+RecordFileReader& RecordFileReader::operator=(RecordFileReader&& other) noexcept {
+    if (this != &other) {
+        Close();
+        recordSize_ = other.recordSize_;
+        fd_ = other.fd_;
+        count_ = other.count_;
+        tornBytes_ = other.tornBytes_;
+        next_ = other.next_;
+        failed_ = other.failed_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool RecordFileReader::Open(std::string_view path) {
+    Close();
+    if (recordSize_ == 0)
+        return false;
+    const std::string host = ToHostPath(path);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const RecordFileShape shape = ShapeOf(st.st_size, recordSize_);
+    fd_ = fd;
+    count_ = shape.records;
+    tornBytes_ = shape.tornBytes;
+    next_ = 0;
+    failed_ = false;
+    return true;
+}
+
+void RecordFileReader::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    count_ = 0;
+    tornBytes_ = 0;
+    next_ = 0;
+    failed_ = false;
+}
+
+bool RecordFileReader::Seek(int32_t index) {
+    if (fd_ < 0 || index < 0 || index > count_)
+        return false;
+    next_ = index;
+    return true;
+}
+
+bool RecordFileReader::ReadNext(std::span<uint8_t> out) {
+    if (fd_ < 0 || failed_ || next_ >= count_ || out.size() != recordSize_)
+        return false;
+    const auto offset = static_cast<off_t>(next_) * static_cast<off_t>(recordSize_);
+    if (!ReadExactly(fd_, out.data(), recordSize_, offset)) {
+        failed_ = true;
+        return false;
+    }
+    Scramble(out);
+    ++next_;
+    return true;
+}
+
+// --- Single records ----------------------------------------------------------
+
+bool ReadRecordAt(std::string_view path, int32_t position, std::span<uint8_t> out) {
+    RecordFileReader reader(out.size());
+    return reader.Open(path) && reader.Seek(position) && reader.ReadNext(out);
+}
+
+Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int32_t position,
+                     int32_t* writtenAt, RecordWriteCheck check) {
+    const std::size_t recordSize = record.size();
+    if (recordSize == 0)
+        return Status::Failure("empty record");
+    if (position < -1)
+        return Status::Failure("no record position " + std::to_string(position) + " in " +
+                               std::string(path));
+    auto lock = TakeStoreLock(StoreLock::Link);
+    const std::string host = ToHostPath(path);
+    FileDescriptor fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.Get() < 0)
+        return Status::Failure("cannot open " + std::string(path) + ": " + ErrnoText());
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Status::Failure(std::string(path) + " is not a regular file");
+    const RecordFileShape shape = ShapeOf(st.st_size, recordSize);
+    const bool append = position == -1 || position == shape.records;
+    if (!append && position > shape.records)
+        return Status::Failure("no record position " + std::to_string(position) + " in " +
+                               std::string(path) + ", which holds " +
+                               std::to_string(shape.records) + " records");
+    if (append) {
+        if (shape.records == INT32_MAX)
+            return Status::Failure(std::string(path) + " holds the most records it can");
+        position = shape.records;
+    }
+    const auto offset = static_cast<off_t>(position) * static_cast<off_t>(recordSize);
+    if (check.expected != 0 && position >= 0) {
+        // The record the caller loaded must still be the one at its position.
+        std::vector<uint8_t> current(recordSize);
+        if (position >= shape.records ||
+            !ReadExactly(fd.Get(), current.data(), current.size(), offset))
+            return Status::Failure(std::string(check.staleMessage));
+        Scramble(current);
+        if (RecordFingerprint(current) != check.expected)
+            return Status::Failure(std::string(check.staleMessage));
+    }
+    if (append && shape.tornBytes > 0) {
+        std::string tail(shape.tornBytes, '\0');
+        if (!ReadExactly(fd.Get(), reinterpret_cast<uint8_t*>(tail.data()), tail.size(), offset))
+            return Status::Failure("cannot read the end of " + std::string(path) + ": " +
+                                   ErrnoText());
+        if (Status saved = SaveTornTail(path, tail); !saved)
+            return saved;
+    }
+    std::vector<uint8_t> scrambled(record.begin(), record.end());
+    Scramble(scrambled);
+    if (!WriteExactly(fd.Get(), scrambled.data(), scrambled.size(), offset))
+        return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+    if (!fd.Close())
+        return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+    if (writtenAt)
+        *writtenAt = position;
+    return Status::Ok();
+}
+
+Status RemoveRecordAt(std::string_view path, std::size_t recordSize, int32_t position,
+                      std::span<uint8_t> removed) {
+    if (recordSize == 0 || (!removed.empty() && removed.size() != recordSize))
+        return Status::Failure("wrong record size");
+    auto lock = TakeStoreLock(StoreLock::Link);
+    const auto shape = InspectRecordFile(path, recordSize);
+    if (!shape)
+        return Status::Failure("cannot read " + std::string(path) + ": no such file");
+    if (position < 0 || position >= shape->records)
+        return Status::Failure("no record position " + std::to_string(position) + " in " +
+                               std::string(path) + ", which holds " +
+                               std::to_string(shape->records) + " records");
+    const uint64_t bytes = static_cast<uint64_t>(shape->records) * recordSize + shape->tornBytes;
+    if (bytes > MaxRecordFileBytes)
+        return Status::Failure(std::string(path) + " is larger than " +
+                               std::to_string(MaxRecordFileBytes) + " bytes");
+    const auto data = ReadFileBytes(path, MaxRecordFileBytes + 1);
+    if (!data)
+        return Status::Failure("cannot read " + std::string(path) + ": " + ErrnoText());
+    if (data->size() > MaxRecordFileBytes)
+        return Status::Failure(std::string(path) + " is larger than " +
+                               std::to_string(MaxRecordFileBytes) + " bytes");
+    // Take the shape of what was read: the file may have changed since the check.
+    const RecordFileShape read = ShapeOf(static_cast<off_t>(data->size()), recordSize);
+    if (position >= read.records)
+        return Status::Failure("no record position " + std::to_string(position) + " in " +
+                               std::string(path));
+    const std::size_t start = static_cast<std::size_t>(position) * recordSize;
+    const std::size_t whole = static_cast<std::size_t>(read.records) * recordSize;
+    std::string rest;
+    rest.reserve(whole - recordSize);
+    rest.append(*data, 0, start);
+    rest.append(*data, start + recordSize, whole - start - recordSize);
+    if (read.tornBytes > 0) {
+        if (Status saved = SaveTornTail(path, std::string_view(*data).substr(whole)); !saved)
+            return saved;
+    }
+    if (!WriteFileReplacing(path, rest))
+        return Status::Failure("cannot rewrite " + std::string(path) + ": " + ErrnoText());
+    if (!removed.empty()) {
+        std::memcpy(removed.data(), data->data() + start, recordSize);
+        Scramble(removed);
+    }
+    return Status::Ok();
+}
+
+// --- Typed -------------------------------------------------------------------
+
+bool ReadAccountRecord(std::string_view path, int32_t position, TAccountRecord& record) {
+    TAccountRecord read;
+    if (!ReadRecordAt(path, position, read.Bytes()))
+        return false;
+    record = read;
+    return true;
+}
+
+bool ReadRemoteAccountRecord(std::string_view path, int32_t position,
+                             TRemoteAccountRecord& record) {
+    TRemoteAccountRecord read;
+    if (!ReadRecordAt(path, position, read.Bytes()))
+        return false;
+    record = read;
+    return true;
+}
+
+Status WriteAccountRecord(std::string_view path, const TAccountRecord& record, int32_t position,
+                          int32_t* writtenAt, RecordWriteCheck check) {
+    return WriteRecordAt(path, record.Bytes(), position, writtenAt, check);
+}
+
+Status WriteRemoteAccountRecord(std::string_view path, const TRemoteAccountRecord& record,
+                                int32_t position, int32_t* writtenAt, RecordWriteCheck check) {
+    return WriteRecordAt(path, record.Bytes(), position, writtenAt, check);
+}
+
+Status RemoveAccountRecord(std::string_view path, int32_t position, TAccountRecord* removed) {
+    TAccountRecord out;
+    Status status = RemoveRecordAt(path, AccountRecordSize, position, out.Bytes());
+    if (status && removed)
+        *removed = out;
+    return status;
+}
+
+Status RemoveRemoteAccountRecord(std::string_view path, int32_t position,
+                                 TRemoteAccountRecord* removed) {
+    TRemoteAccountRecord out;
+    Status status = RemoveRecordAt(path, RemoteAccountRecordSize, position, out.Bytes());
+    if (status && removed)
+        *removed = out;
+    return status;
+}
+
+Status ReplaceAccountFile(std::string_view path, std::span<const TAccountRecord> records) {
+    std::string data;
+    data.reserve(records.size() * AccountRecordSize);
+    for (const TAccountRecord& record : records) {
+        TAccountRecord scrambled = record;
+        Scramble(scrambled.Bytes());
+        data.append(reinterpret_cast<const char*>(scrambled.Data()), AccountRecordSize);
+    }
+    auto lock = TakeStoreLock(StoreLock::Link);
+    if (!WriteFileReplacing(path, data))
+        return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+    return Status::Ok();
+}
+
+Status AppendAccountRecordsWhole(std::string_view path, std::span<const TAccountRecord> records,
+                                 int32_t* firstPosition) {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    const std::string host = ToHostPath(path);
+    const auto shape = InspectRecordFile(path, AccountRecordSize);
+    if (shape && shape->tornBytes != 0)
+        return Status::Failure(std::string(path) + " ends in a partial record; nothing was added");
+    const std::size_t before = shape ? static_cast<std::size_t>(shape->records) : 0;
+    if ((before + records.size()) * AccountRecordSize > MaxRecordFileBytes ||
+        before + records.size() > static_cast<std::size_t>(INT32_MAX))
+        return Status::Failure(std::string(path) + " would grow too large; nothing was added");
+
+    std::string temp = host + ".tmpXXXXXX";
+    const int out = ::mkstemp(temp.data());
+    if (out < 0)
+        return Status::Failure("cannot write beside " + std::string(path) + ": " + ErrnoText());
+    bool ok = true;
+    auto put = [&](const char* data, std::size_t size) {
+        while (ok && size > 0) {
+            const ssize_t n = ::write(out, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    };
+    // The old records as they are on disk (scrambled), whole records only.
+    if (before > 0) {
+        const int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = in >= 0;
+        std::vector<char> buffer(std::size_t{1} << 20);
+        std::size_t left = before * AccountRecordSize;
+        while (ok && left > 0) {
+            const ssize_t n = ::read(in, buffer.data(), std::min(left, buffer.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            put(buffer.data(), static_cast<std::size_t>(n));
+            left -= static_cast<std::size_t>(n);
+        }
+        if (in >= 0)
+            ::close(in);
+    }
+    for (const TAccountRecord& record : records) {
+        TAccountRecord scrambled = record;
+        Scramble(scrambled.Bytes());
+        put(reinterpret_cast<const char*>(scrambled.Data()), AccountRecordSize);
+    }
+    struct stat old {};
+    const mode_t mode = ::stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    ok = ok && ::fchmod(out, mode) == 0;
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), host.c_str()) == 0;
+    if (!ok) {
+        const std::string reason = ErrnoText();
+        ::unlink(temp.c_str());
+        return Status::Failure("cannot write " + std::string(path) + ": " + reason);
+    }
+    if (firstPosition)
+        *firstPosition = static_cast<int32_t>(before);
+    return Status::Ok();
+}
+
+} // namespace kestrova

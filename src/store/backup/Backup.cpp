@@ -1,0 +1,733 @@
+#include "store/backup/Backup.h"
+
+#include "store/install/InstallPaths.h"
+#include "support/DirectoryLock.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <zlib.h>
+
+namespace kestrova {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kNameBlockSize = 256;
+
+void PutInt32(std::string& out, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+int32_t GetInt32(std::string_view bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    return static_cast<int32_t>(v);
+}
+
+std::string Header(bool compress) {
+    std::string out(kBackupSignature);
+    PutInt32(out, 5);
+    out.push_back(compress ? 1 : 0);
+    PutInt32(out, kBackupFormatVersion);
+    return out;
+}
+
+// One zlib stream of the whole input at the default level.
+bool Deflate(std::string_view input, std::string& output) {
+    uLongf size = compressBound(static_cast<uLong>(input.size()));
+    output.resize(size);
+    if (compress2(reinterpret_cast<Bytef*>(output.data()), &size,
+                  reinterpret_cast<const Bytef*>(input.data()), static_cast<uLong>(input.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        return false;
+    output.resize(size);
+    return true;
+}
+
+// Inflates one complete zlib stream that must end exactly at the end of the
+// input; at most `ceiling` bytes of output.
+bool Inflate(std::string_view input, std::size_t ceiling, std::string& output) {
+    output.clear();
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    char chunk[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        const std::size_t produced = sizeof chunk - stream.avail_out;
+        if (output.size() + produced > ceiling) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        output.append(chunk, produced);
+        if (rc == Z_OK && produced == 0 && stream.avail_in == 0) {
+            rc = Z_DATA_ERROR; // the stream stops short of its end
+            break;
+        }
+    }
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole;
+}
+
+// Appends one entry; fails when the name or the data do not fit the format.
+Status AppendEntry(std::string& archive, const std::string& name, std::string_view data,
+                   bool compress) {
+    if (name.empty() || name.size() > 255)
+        return Status::Failure("the name \"" + name + "\" does not fit in a backup archive");
+    std::string packed;
+    if (compress && !Deflate(data, packed))
+        return Status::Failure("cannot compress " + name);
+    const std::string_view stored = compress ? std::string_view(packed) : data;
+    if (stored.size() > static_cast<std::size_t>(INT32_MAX))
+        return Status::Failure(name + " is too large for a backup archive");
+    archive.push_back(static_cast<char>(name.size()));
+    archive += name;
+    PutInt32(archive, static_cast<int32_t>(stored.size()));
+    archive.append(stored);
+    return Status::Ok();
+}
+
+bool SamePath(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+Status PackTree(std::string& archive, const fs::path& dir, const std::string& relative,
+                const fs::path& archivePath, bool recursive, bool compress,
+                std::string_view prefix) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> items;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        items.push_back(*it);
+    if (ec)
+        return Status::Failure("cannot read the directory " + dir.string());
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    for (const fs::directory_entry& item : items) {
+        const std::string leaf = item.path().filename().string();
+        std::error_code typeError;
+        if (item.is_directory(typeError)) {
+            // A link to a directory could lead out of the tree or round in a loop.
+            if (recursive && !item.is_symlink(typeError)) {
+                if (Status s = PackTree(archive, item.path(), relative + leaf + "\\", archivePath,
+                                        recursive, compress, prefix);
+                    !s)
+                    return s;
+            }
+            continue;
+        }
+        if (!item.is_regular_file(typeError) || SamePath(item.path(), archivePath))
+            continue;
+        // The installation's lock file is no configuration: a restore never
+        // writes it, so a backup never carries it.
+        if (relative.empty() && leaf == DirectoryLockFileName)
+            continue;
+        const auto bytes = ReadFileBytes(item.path().string(), static_cast<std::size_t>(INT32_MAX));
+        if (!bytes)
+            continue; // unreadable files are left out
+        if (Status s =
+                AppendEntry(archive, std::string(prefix) + relative + leaf, *bytes, compress);
+            !s)
+            return s;
+    }
+    return Status::Ok();
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+    while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<uint8_t>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string Digits(int value, bool twoDigits) {
+    std::string text = std::to_string(value);
+    if (twoDigits && text.size() < 2)
+        text.insert(text.begin(), '0');
+    return text;
+}
+
+std::string FormatDate(std::string_view pattern, const std::tm& when) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[i])));
+        std::size_t run = 1;
+        while (i + run < pattern.size() &&
+               std::tolower(static_cast<unsigned char>(pattern[i + run])) == c)
+            ++run;
+        int value = -1;
+        switch (c) {
+        case 'y':
+            if (run >= 4) {
+                out += Digits(when.tm_year + 1900, false);
+                i += 4;
+            } else if (run >= 2) {
+                out += Digits((when.tm_year + 1900) % 100, true);
+                i += 2;
+            } else {
+                out += pattern[i++];
+            }
+            continue;
+        case 'm':
+            value = when.tm_mon + 1;
+            break;
+        case 'd':
+            value = when.tm_mday;
+            break;
+        case 'h':
+            value = when.tm_hour;
+            break;
+        case 'n':
+            value = when.tm_min;
+            break;
+        case 's':
+            value = when.tm_sec;
+            break;
+        default:
+            out += pattern[i++];
+            continue;
+        }
+        const bool twoDigits = run >= 2;
+        out += Digits(value, twoDigits);
+        i += twoDigits ? 2 : 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string EntryHostPath(std::string_view targetDir, std::string_view entryName) {
+    if (entryName.empty() || entryName.front() == '\\' || entryName.front() == '/')
+        return {};
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= entryName.size()) {
+        std::size_t end = entryName.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = entryName.size();
+        const std::string_view part = entryName.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos)
+            return {};
+        for (const char c : part) {
+            if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F)
+                return {};
+        }
+        relative += (relative.empty() ? "" : "/") + std::string(part);
+        start = end + 1;
+    }
+    std::string host = ToHostPath(targetDir);
+    if (!host.empty() && host.back() != '/')
+        host += '/';
+    return host + relative;
+}
+
+Status PackDirectory(const std::string& archiveFile, const std::string& sourceDir, bool append,
+                     bool recursive, bool compress, std::string_view namePrefix) {
+    std::string archive;
+    if (append) {
+        auto existing = ReadFileBytes(archiveFile, kMaxBackupTotalBytes);
+        if (!existing)
+            return Status::Failure("cannot read the archive " + archiveFile);
+        archive = std::move(*existing);
+    } else {
+        archive = Header(compress);
+    }
+    if (!DirectoryExists(sourceDir))
+        return Status::Failure("the directory " + sourceDir + " does not exist");
+    if (Status s = PackTree(archive, fs::path(sourceDir), std::string(), fs::path(archiveFile),
+                            recursive, compress, namePrefix);
+        !s)
+        return s;
+    if (!WriteFileReplacing(archiveFile, archive))
+        return Status::Failure("cannot write the archive " + archiveFile);
+    return Status::Ok();
+}
+
+Status ReadBackupArchive(std::string_view bytes, std::vector<BackupEntry>& entries,
+                         std::size_t maxEntryBytes, std::size_t maxTotalBytes) {
+    entries.clear();
+    bool compressed = false;
+    int32_t version = 1;
+    std::size_t at = 0;
+    if (bytes.size() >= 8 && bytes.substr(0, 4) == kBackupSignature) {
+        const int32_t headerLength = GetInt32(bytes, 4);
+        if (headerLength < 5 || bytes.size() - 8 < static_cast<std::size_t>(headerLength))
+            return Status::Failure("the archive header is damaged");
+        compressed = bytes[8] != 0;
+        version = GetInt32(bytes, 9);
+        at = 8 + static_cast<std::size_t>(headerLength);
+    }
+    std::size_t total = 0;
+    while (at < bytes.size()) {
+        std::string name;
+        if (version >= 2) {
+            const std::size_t length = static_cast<uint8_t>(bytes[at]);
+            if (bytes.size() - at - 1 < length)
+                return Status::Failure("the archive ends inside an entry name");
+            name = bytes.substr(at + 1, length);
+            at += 1 + length;
+        } else {
+            if (bytes.size() - at < kNameBlockSize)
+                return Status::Failure("the archive ends inside an entry name");
+            const std::size_t length = static_cast<uint8_t>(bytes[at]);
+            name = bytes.substr(at + 1, length);
+            at += kNameBlockSize;
+        }
+        if (TrimSpaces(name).empty())
+            break;
+        if (EntryHostPath("/", name).empty())
+            return Status::Failure("the archive holds an unsafe name \"" + name + "\"");
+        if (bytes.size() - at < 4)
+            return Status::Failure("the archive ends inside the entry " + name);
+        const int32_t length = GetInt32(bytes, at);
+        at += 4;
+        if (length < 0 || bytes.size() - at < static_cast<std::size_t>(length))
+            return Status::Failure("the archive ends inside the entry " + name);
+        const std::string_view data = bytes.substr(at, static_cast<std::size_t>(length));
+        at += static_cast<std::size_t>(length);
+        BackupEntry entry{std::move(name), {}};
+        const std::size_t ceiling = std::min(maxEntryBytes, maxTotalBytes - total);
+        if (!compressed) {
+            if (data.size() > ceiling)
+                return Status::Failure("the entry " + entry.name + " is too large");
+            entry.data = data;
+        } else if (!data.empty() && !Inflate(data, ceiling, entry.data)) {
+            // Length 0 is the entry of a file whose compression failed: empty.
+            return Status::Failure("the entry " + entry.name + " is damaged or too large");
+        }
+        total += entry.data.size();
+        entries.push_back(std::move(entry));
+    }
+    return Status::Ok();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Writing entries below a directory without ever following a symbolic link.
+// Every component is opened relative to its parent with O_NOFOLLOW, so a link
+// anywhere on an entry's way (planted in the configuration directory, or made
+// by an earlier entry) makes the entry fail instead of writing elsewhere. A
+// file is always written as a new inode (unlink, then O_CREAT|O_EXCL): a tree
+// that shares inodes with the live configuration through hard links never
+// changes a live file in place.
+
+std::string Errno(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+Fd OpenDirectoryBelow(int parent, const std::string& name) {
+    return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::vector<std::string> EntryParts(std::string_view name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        parts.emplace_back(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool WriteAllFd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes one checked entry below the directory `root`. `shown` names the
+// target in messages (the host path of the directory the administrator knows).
+Status WriteEntryBelow(int root, const BackupEntry& entry, const std::string& shown) {
+    const std::vector<std::string> parts = EntryParts(entry.name);
+    if (parts.empty() || EntryHostPath("/", entry.name).empty())
+        return Status::Failure("the archive holds an unsafe name \"" + entry.name + "\"");
+    Fd owned;
+    int dir = root;
+    std::string walked;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        walked += parts[i] + "/";
+        if (::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+            return Status::Failure(Errno("cannot create the directory " + shown + walked));
+        Fd next = OpenDirectoryBelow(dir, parts[i]);
+        if (!next.ok()) {
+            struct stat st {};
+            if (::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return Status::Failure("the entry " + entry.name +
+                                       " would be written through the symbolic link " + shown +
+                                       walked.substr(0, walked.size() - 1));
+            return Status::Failure(
+                Errno("the entry " + entry.name + " needs the directory " + shown + walked));
+        }
+        owned = std::move(next);
+        dir = owned.get();
+    }
+    const std::string& leaf = parts.back();
+    const std::string target = shown + walked + leaf;
+    mode_t mode = 0644;
+    struct stat old {};
+    if (::fstatat(dir, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(old.st_mode))
+            return Status::Failure("the entry " + entry.name + " names the directory " + target);
+        if (S_ISREG(old.st_mode))
+            mode = old.st_mode & 07777;
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0)
+            return Status::Failure(Errno("cannot replace " + target));
+    }
+    Fd file(
+        ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.ok())
+        return Status::Failure(Errno("cannot write " + target));
+    if (!WriteAllFd(file.get(), entry.data) || ::fsync(file.get()) != 0)
+        return Status::Failure(Errno("cannot write " + target));
+    return Status::Ok();
+}
+
+bool IsLockFileEntry(const BackupEntry& entry) {
+    return LowerCase(entry.name) == std::string(DirectoryLockFileName);
+}
+
+// Writes every entry below `targetDir` (host path, created when missing).
+Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& targetDir) {
+    if (!DirectoryExists(targetDir) && !ForceDirectories(targetDir))
+        return Status::Failure("cannot create the directory " + targetDir);
+    Fd root(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.ok())
+        return Status::Failure(Errno("cannot open the directory " + targetDir));
+    std::string shown = targetDir;
+    if (shown.back() != '/')
+        shown += '/';
+    for (const BackupEntry& entry : entries) {
+        if (IsLockFileEntry(entry))
+            continue;
+        if (Status s = WriteEntryBelow(root.get(), entry, shown); !s)
+            return s;
+    }
+    return Status::Ok();
+}
+
+// Copies a file's bytes into a new file `name` below `to` (when a hard link
+// cannot be made).
+Status CopyFileBetween(int from, int to, const std::string& name, mode_t mode,
+                       const std::string& shown) {
+    Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.ok())
+        return Status::Failure(Errno("cannot read " + shown));
+    Fd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode & 07777));
+    if (!out.ok())
+        return Status::Failure(Errno("cannot copy " + shown));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::Failure(Errno("cannot read " + shown));
+        if (n == 0)
+            break;
+        if (!WriteAllFd(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+            return Status::Failure(Errno("cannot copy " + shown));
+    }
+    return Status::Ok();
+}
+
+std::vector<std::string> DirectoryNames(int dir) {
+    std::vector<std::string> names;
+    const int copy = ::dup(dir);
+    if (copy < 0)
+        return names;
+    DIR* stream = ::fdopendir(copy);
+    if (!stream) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(stream);
+    return names;
+}
+
+// Makes `to` a clone of `from`: directories are made anew, files are hard
+// links to the same inodes (copies where a link is refused), symbolic links
+// and named pipes are made again as they are. Nothing is followed.
+Status CloneTree(int from, int to, const std::string& shown) {
+    for (const std::string& name : DirectoryNames(from)) {
+        struct stat st {};
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Status::Failure(Errno("cannot read " + shown + name));
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(to, name.c_str(), st.st_mode & 07777) != 0)
+                return Status::Failure(Errno("cannot stage " + shown + name));
+            Fd source = OpenDirectoryBelow(from, name);
+            Fd target = OpenDirectoryBelow(to, name);
+            if (!source.ok() || !target.ok())
+                return Status::Failure(Errno("cannot stage " + shown + name));
+            if (Status s = CloneTree(source.get(), target.get(), shown + name + "/"); !s)
+                return s;
+            (void)::fchmod(target.get(), st.st_mode & 07777);
+        } else if (S_ISREG(st.st_mode)) {
+            if (::linkat(from, name.c_str(), to, name.c_str(), 0) != 0) {
+                if (Status s = CopyFileBetween(from, to, name, st.st_mode, shown + name); !s)
+                    return s;
+            }
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string value(static_cast<std::size_t>(st.st_size) + 1, '\0');
+            const ssize_t n = ::readlinkat(from, name.c_str(), value.data(), value.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= value.size())
+                return Status::Failure(Errno("cannot read the link " + shown + name));
+            value.resize(static_cast<std::size_t>(n));
+            if (::symlinkat(value.c_str(), to, name.c_str()) != 0)
+                return Status::Failure(Errno("cannot stage the link " + shown + name));
+        } else if (S_ISFIFO(st.st_mode)) {
+            if (::mkfifoat(to, name.c_str(), st.st_mode & 07777) != 0)
+                return Status::Failure(Errno("cannot stage " + shown + name));
+        } else {
+            return Status::Failure(shown + name +
+                                   " is a socket or device, which a restore cannot carry over");
+        }
+    }
+    return Status::Ok();
+}
+
+// Removes everything below `dir` and then `name` itself; links are removed,
+// never followed.
+void RemoveTreeAt(int parent, const std::string& name) {
+    {
+        Fd dir = OpenDirectoryBelow(parent, name);
+        if (dir.ok()) {
+            for (const std::string& item : DirectoryNames(dir.get())) {
+                struct stat st {};
+                if (::fstatat(dir.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode))
+                    RemoveTreeAt(dir.get(), item);
+                else
+                    (void)::unlinkat(dir.get(), item.c_str(), 0);
+            }
+        }
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+        (void)::unlinkat(parent, name.c_str(), 0);
+}
+
+// A staging directory beside the configuration directory, removed again when
+// the restore does not get as far as the swap (or once the old tree it holds
+// after the swap is no longer needed).
+class StagingDirectory {
+public:
+    StagingDirectory(int parent, std::string name) : parent_(parent), name_(std::move(name)) {}
+    StagingDirectory(const StagingDirectory&) = delete;
+    StagingDirectory& operator=(const StagingDirectory&) = delete;
+    ~StagingDirectory() { RemoveTreeAt(parent_, name_); }
+    const std::string& name() const { return name_; }
+
+private:
+    int parent_;
+    std::string name_;
+};
+
+} // namespace
+
+Status UnpackArchive(const std::string& archiveFile, const std::string& targetDir) {
+    const auto bytes = ReadFileBytes(archiveFile, kMaxBackupTotalBytes);
+    if (!bytes)
+        return Status::Failure("cannot read the archive " + archiveFile);
+    std::vector<BackupEntry> entries;
+    if (Status s = ReadBackupArchive(*bytes, entries); !s)
+        return s;
+    return WriteEntries(entries, ToHostPath(targetDir));
+}
+
+Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
+                     std::size_t* entryCount) {
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
+    std::vector<BackupEntry> entries;
+    if (Status s = ReadBackupArchive(archiveBytes, entries); !s)
+        return s;
+    const std::string configured = ToHostPath(IncludeBackslash(paths.ConfigDir, false));
+    DirectoryLock lock;
+    if (Status s = DirectoryLock::Acquire(paths.ConfigDir, lock); !s)
+        return s;
+
+    // The staging tree must sit on the same file system as the directory it
+    // replaces, so it is made beside the real directory (a configuration
+    // directory reached through a link is restored where it really lives).
+    std::error_code ec;
+    const fs::path real = fs::canonical(fs::path(configured), ec);
+    if (ec)
+        return Status::Failure("cannot resolve the configuration directory " + configured + ": " +
+                               ec.message());
+    const std::string shown = configured + "/";
+    const std::string parentPath = real.parent_path().string();
+    const std::string leaf = real.filename().string();
+    Fd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd live = OpenDirectoryBelow(parent.get(), leaf);
+    if (!parent.ok() || !live.ok())
+        return Status::Failure(Errno("cannot open the configuration directory " + configured));
+    // A staging tree left by a restore that was killed is of no use: every
+    // restore holds the lock, so none is in progress but this one.
+    const std::string stagingPrefix = "." + leaf + ".restore.";
+    for (const std::string& name : DirectoryNames(parent.get())) {
+        if (name.starts_with(stagingPrefix))
+            RemoveTreeAt(parent.get(), name);
+    }
+    std::string stagingPath = parentPath + "/" + stagingPrefix + "XXXXXX";
+    if (::mkdtemp(stagingPath.data()) == nullptr)
+        return Status::Failure(Errno("cannot create a staging directory beside " + configured));
+    StagingDirectory staging(parent.get(), fs::path(stagingPath).filename().string());
+    Fd stage = OpenDirectoryBelow(parent.get(), staging.name());
+    struct stat liveStat {};
+    if (!stage.ok() || ::fstat(live.get(), &liveStat) != 0)
+        return Status::Failure(Errno("cannot open the staging directory " + stagingPath));
+    (void)::fchmod(stage.get(), liveStat.st_mode & 07777);
+
+    // Files the archive does not hold stay as they are: the staging tree
+    // starts as a clone of the configuration, the domain list is deleted (it
+    // is rebuilt from the domains' directories unless the archive brings
+    // one), and the archive is laid over it.
+    if (Status s = CloneTree(live.get(), stage.get(), shown); !s)
+        return Status::Failure("nothing was changed: " + s.message());
+    if (::unlinkat(stage.get(), "domains.cfg", 0) != 0 && errno != ENOENT)
+        return Status::Failure(Errno("nothing was changed: cannot delete domains.cfg"));
+    std::size_t written = 0;
+    for (const BackupEntry& entry : entries) {
+        if (IsLockFileEntry(entry))
+            continue; // the lock of the installation is never replaced
+        if (Status s = WriteEntryBelow(stage.get(), entry, shown); !s)
+            return Status::Failure("nothing was changed: " + s.message());
+        ++written;
+    }
+    if (::fsync(stage.get()) != 0)
+        return Status::Failure(Errno("nothing was changed: cannot flush " + stagingPath));
+
+    // One atomic exchange: readers see the whole old or the whole new tree.
+    if (::syscall(SYS_renameat2, parent.get(), staging.name().c_str(), parent.get(), leaf.c_str(),
+                  RENAME_EXCHANGE) != 0)
+        return Status::Failure(Errno("nothing was changed: the configuration directory " +
+                                     configured + " cannot be exchanged with its restored copy"));
+    (void)::fsync(parent.get());
+    if (entryCount)
+        *entryCount = written;
+    return Status::Ok(); // the old tree, now under the staging name, goes with `staging`
+}
+
+Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
+                    std::string* writtenFile) {
+    if (!paths.Problem.empty())
+        return Status::Failure(paths.Problem);
+    const std::string target = ExpandDatePattern(archiveFile);
+    if (writtenFile)
+        *writtenFile = target;
+    // All parts are packed in memory and the archive is written once, so a
+    // failed backup never leaves half an archive under the target's name.
+    const fs::path excluded(ToHostPath(target));
+    std::string archive = Header(true);
+    const std::string configDir = ToHostPath(paths.ConfigDir);
+    if (!DirectoryExists(configDir))
+        return Status::Failure("the directory " + configDir + " does not exist");
+    if (Status s = PackTree(archive, fs::path(configDir), std::string(), excluded, true, true, "");
+        !s)
+        return s;
+    std::string root = ToHostPath(paths.InstallRoot);
+    if (!root.empty() && root.back() != '/')
+        root += '/';
+    if (DirectoryExists(root + "webmail/config/")) {
+        if (Status s = PackTree(archive, fs::path(root + "webmail/config/"), std::string(),
+                                excluded, true, true, kWebmailConfigPrefix);
+            !s)
+            return s;
+    }
+    if (DirectoryExists(root + "Spam/")) {
+        if (Status s = PackTree(archive, fs::path(root + "Spam/"), std::string(), excluded, false,
+                                true, kSpamPrefix);
+            !s)
+            return s;
+    }
+    if (!WriteFileReplacing(target, archive))
+        return Status::Failure("cannot write the archive " + ToHostPath(target));
+    return Status::Ok();
+}
+
+std::string ExpandDatePattern(std::string_view fileName, const std::tm& when) {
+    const std::size_t open = fileName.find('"');
+    if (open == std::string_view::npos)
+        return std::string(fileName);
+    const std::size_t close = fileName.find('"', open + 1);
+    if (close == std::string_view::npos)
+        return std::string(fileName);
+    return std::string(fileName.substr(0, open)) +
+           FormatDate(fileName.substr(open + 1, close - open - 1), when) +
+           std::string(fileName.substr(close + 1));
+}
+
+std::string ExpandDatePattern(std::string_view fileName) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return ExpandDatePattern(fileName, local);
+}
+
+} // namespace kestrova

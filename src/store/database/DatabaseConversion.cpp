@@ -1,0 +1,285 @@
+#include "store/database/DatabaseConversion.h"
+
+#include "store/accounts/AccountFile.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/database/AccountCursor.h"
+#include "store/database/AccountDatabaseLibrary.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFields.h"
+#include "store/settings/SettingsFile.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t DatabaseStorageType = 2;
+constexpr uint8_t StandardStorageType = 1;
+
+// Sets the storage type for the time of a conversion.
+class StorageTypeSwitch {
+public:
+    StorageTypeSwitch(Installation& installation, uint8_t type)
+        : settings_(installation.Settings()), saved_(settings_.AccountStorageType()) {
+        settings_.SetU8(SettingsOffset::AccountStorageType, type);
+    }
+    ~StorageTypeSwitch() { settings_.SetU8(SettingsOffset::AccountStorageType, saved_); }
+    StorageTypeSwitch(const StorageTypeSwitch&) = delete;
+    StorageTypeSwitch& operator=(const StorageTypeSwitch&) = delete;
+
+private:
+    TServerSettings& settings_;
+    uint8_t saved_;
+};
+
+DatabaseTaskResult Succeeded(DatabaseTask task) {
+    return {true, false, std::string(DatabaseTaskSuccessMessage(task)), {}};
+}
+
+DatabaseTaskResult Failed(std::string message, std::string detail = {}) {
+    return {false, false, std::move(message), std::move(detail)};
+}
+
+DatabaseTaskResult ConversionFailed(std::string detail) {
+    return Failed(std::string(ConversionErrorMessage), std::move(detail));
+}
+
+uint8_t FileStorageType(const Installation& installation) {
+    const uint8_t type = installation.Settings().AccountStorageType();
+    return type == DatabaseStorageType ? StandardStorageType : type;
+}
+
+DatabaseTaskResult ConvertToDatabase(Installation& installation) {
+    {
+        DatabaseSession db(installation);
+        const int32_t existing = db.Fn().DBGetDomainCount();
+        if (existing < 0)
+            return Failed(db.Failure().message());
+        if (existing > 0)
+            return Failed(std::string(DatabaseNotEmptyMessage));
+    }
+    // The files are read in a file storage type; the database is written
+    // through the library directly.
+    StorageTypeSwitch reading(installation, FileStorageType(installation));
+    std::vector<std::string> added;
+    auto undo = [&](std::string detail) {
+        // The database is left empty again, so that the conversion can be
+        // run again once the cause is mended.
+        DatabaseSession db(installation);
+        for (const std::string& name : added)
+            (void)db.Fn().DBDeleteDomain(DBText(name).In());
+        return ConversionFailed(std::move(detail));
+    };
+    const int32_t count = installation.Domains().Count();
+    for (int32_t index = 0; index < count; ++index) {
+        const std::string name = installation.Domains().GetDomainName(index);
+        const std::string bindings = GetDomainBindings(installation, index);
+        {
+            DatabaseSession db(installation);
+            if (!db.Fn().DBAddDomain(DBText(name).In()))
+                return undo("adding the domain \"" + name + "\": " + db.Failure().message());
+            added.push_back(name);
+            if (!bindings.empty() &&
+                !db.Fn().DBSetDomainIP(DBText(name).In(), DBText(bindings).In()))
+                return undo("storing the bindings of \"" + name + "\": " + db.Failure().message());
+        }
+        AccountListing listing;
+        if (Status opened = OpenAccounts(installation, name, listing, {}); !opened)
+            return undo("reading the accounts of \"" + name + "\": " + opened.message());
+        while (listing.Next()) {
+            DatabaseSession db(installation);
+            if (!db.Fn().DBSaveUsers(DBText(name).In(), listing.Cursor().Data(), -1))
+                return undo("saving the account at position " + std::to_string(listing.Position()) +
+                            " of \"" + name + "\": " + db.Failure().message());
+        }
+        if (listing.Failed())
+            return undo("reading the accounts of \"" + name + "\": " + listing.FailureMessage());
+    }
+    if (!SaveSettingsFile(installation))
+        return ConversionFailed("the domains and accounts are in the database, but the "
+                                "settings could not be saved");
+    return Succeeded(DatabaseTask::ConvertToDatabase);
+}
+
+// Writes one domain's accounts from the database to its users.cfg, replacing
+// the file in one step once every record is written.
+Status WriteDomainFromDatabase(Installation& installation, const std::string& name) {
+    const auto path = UsersFilePath(installation.Paths().ConfigDir, name);
+    const auto directory = DomainDirectory(installation.Paths(), name);
+    if (!path || !directory)
+        return Status::Failure("the domain name \"" + name + "\" cannot name a directory");
+    if (!ForceDirectories(*directory))
+        return Status::Failure("cannot create " + ToHostPath(*directory));
+    TAccountCursor cursor;
+    {
+        DatabaseSession db(installation);
+        if (!db.Fn().DBInitUsers(DBText(name).In(), cursor.Data(), -1, 0, DBText("").In()))
+            return db.Failure();
+    }
+    const std::string temporary = *path + ".tmp";
+    std::error_code ec;
+    fs::remove(ToHostPath(temporary), ec);
+    Status result = Status::Ok();
+    {
+        // An empty file first, so that a domain without accounts gets one too.
+        if (!WriteFileReplacing(temporary, ""))
+            result = Status::Failure("cannot write " + ToHostPath(temporary));
+    }
+    while (result) {
+        DatabaseSession db(installation);
+        if (db.Fn().DBNextUser(cursor.Data()) != 0) {
+            if (auto error = db.LastError())
+                result = Status::Failure(*error);
+            break;
+        }
+        TAccountRecord record = cursor.Record();
+        result = WriteAccountRecord(temporary, record, -1);
+    }
+    {
+        DatabaseSession db(installation);
+        db.Fn().DBDoneUsers(cursor.Data());
+    }
+    if (result) {
+        fs::rename(ToHostPath(temporary), ToHostPath(*path), ec);
+        if (ec)
+            result = Status::Failure("cannot replace " + ToHostPath(*path) + ": " + ec.message());
+    }
+    if (!result)
+        fs::remove(ToHostPath(temporary), ec);
+    else
+        installation.AccountCache().ForgetDomain(name);
+    return result;
+}
+
+DatabaseTaskResult ConvertToFiles(Installation& installation) {
+    std::vector<std::string> names;
+    {
+        DatabaseSession db(installation);
+        const int32_t n = db.Fn().DBGetDomainCount();
+        if (n < 0)
+            return ConversionFailed(db.Failure().message());
+        std::vector<uint8_t> block(static_cast<std::size_t>(n) * DomainRecordSize);
+        const int32_t filled = n > 0 ? db.Fn().DBGetDomains(block.data(), n) : 0;
+        if (auto error = db.LastError())
+            return ConversionFailed(*error);
+        for (int32_t i = 0; i < filled; ++i) {
+            TDomainRecord entry;
+            std::memcpy(entry.Data(), block.data() + static_cast<std::size_t>(i) * DomainRecordSize,
+                        DomainRecordSize);
+            names.push_back(entry.Name());
+        }
+    }
+    StorageTypeSwitch writing(installation, FileStorageType(installation));
+    for (const std::string& name : names) {
+        if (Status written = WriteDomainFromDatabase(installation, name); !written)
+            return ConversionFailed("writing the accounts of \"" + name +
+                                    "\": " + written.message());
+    }
+    // Domains of the database that the file table lacks join it, so that the
+    // files written above belong to a listed domain.
+    DomainTable& table = installation.Domains();
+    bool grown = false;
+    for (const std::string& name : names) {
+        if (!table.IndexOf(name)) {
+            if (!table.AppendDomain(name, 1))
+                return ConversionFailed("the domain table cannot take \"" + name + "\"");
+            grown = true;
+        }
+    }
+    if (grown && !SaveSettingsFile(installation))
+        return ConversionFailed("the accounts were written, but the domain table could not be "
+                                "saved");
+    return Succeeded(DatabaseTask::ConvertToFiles);
+}
+
+} // namespace
+
+std::string_view DatabaseTaskSuccessMessage(DatabaseTask task) {
+    switch (task) {
+    case DatabaseTask::TestConnection:
+        return "ODBC connection test successful.";
+    case DatabaseTask::CreateTables:
+        return "Table creation successful.";
+    case DatabaseTask::CreateIndexes:
+        return "Index creation successful.";
+    case DatabaseTask::DropTables:
+        return "Table removal successful.";
+    case DatabaseTask::DropIndexes:
+        return "Index removal successful.";
+    case DatabaseTask::ConvertToDatabase:
+    case DatabaseTask::ConvertToFiles:
+        return "Conversion successful.";
+    }
+    return {};
+}
+
+DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task,
+                                   std::string_view connection, const DatabaseQuestion& ask) {
+    AccountDatabaseLibrary& library = AccountDatabaseLibrary::Instance();
+    if (!library.Load())
+        return Failed(std::string(DatabaseLibraryMissingMessage), library.LoadFailure());
+    {
+        // The library learns the installation's settings first: the
+        // configuration directory may hold the odbc.ini that defines the data
+        // source, and conversions protect passwords as the settings ask.
+        const TServerSettings& s = installation.Settings();
+        DatabaseSession db(installation);
+        db.Fn().DBSetEmailLogin(s.Bool(SettingsOffset::EmailLogin) ? 1 : 0);
+        db.Fn().DBSetPasswordEncryption(s.Bool(SettingsOffset::ODBCPasswordEncryption) ? 1 : 0);
+        db.Fn().DBSetConfigPath(DBText(ToHostPath(installation.Paths().ConfigDir)).In());
+        if (!db.Fn().DBCheckConnection(DBText(connection).In()))
+            return Failed(db.Failure().message());
+        db.Fn().DBSetConnection(DBText(connection).In());
+    }
+    if (task == DatabaseTask::TestConnection)
+        return Succeeded(task);
+    if (ask && !ask(AreYouSureQuestion))
+        return {false, true, {}, {}};
+
+    auto simple = [&](auto call) {
+        DatabaseSession db(installation);
+        if (!call(db.Fn()))
+            return Failed(db.Failure().message());
+        return Succeeded(task);
+    };
+    switch (task) {
+    case DatabaseTask::TestConnection:
+        break;
+    case DatabaseTask::CreateTables: {
+        DatabaseTaskResult result = simple(
+            [](const auto& fn) { return fn.DBCreateTables(accountdb::CreateTablesCode, 0) != 0; });
+        installation.Domains().SetFilledFromDatabase(false);
+        if (result.ok && installation.Domains().Count() > 0 && ask && ask(ConvertNowQuestion))
+            return ConvertToDatabase(installation);
+        return result;
+    }
+    case DatabaseTask::CreateIndexes:
+        return simple(
+            [](const auto& fn) { return fn.DBAddIndexes(accountdb::AddIndexesCode, 0) != 0; });
+    case DatabaseTask::DropTables: {
+        DatabaseTaskResult result = simple(
+            [](const auto& fn) { return fn.DBDropTables(accountdb::DropTablesCode, 0) != 0; });
+        installation.Domains().SetFilledFromDatabase(false);
+        return result;
+    }
+    case DatabaseTask::DropIndexes:
+        return simple([](const auto& fn) {
+            return fn.DBRemoveIndexes(accountdb::RemoveIndexesCode, 0) != 0;
+        });
+    case DatabaseTask::ConvertToDatabase:
+        return ConvertToDatabase(installation);
+    case DatabaseTask::ConvertToFiles:
+        return ConvertToFiles(installation);
+    }
+    return Failed("unknown database task");
+}
+
+} // namespace kestrova

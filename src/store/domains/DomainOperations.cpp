@@ -1,0 +1,411 @@
+#include "store/domains/DomainOperations.h"
+
+#include "store/domains/DomainDatabase.h"
+#include "store/domains/DomainNames.h"
+#include "store/domains/DomainTable.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/settings/SettingsFile.h"
+#include "support/FileSystem.h"
+#include "support/LockTable.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <filesystem>
+
+namespace kestrova {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDomainsFile = "domains.cfg";
+constexpr std::string_view kSettingsFile = "settings.cfg";
+// bind.dat holds one line of at most 255 characters; more than this is never
+// looked at, whatever the file holds.
+constexpr std::size_t kBindingsReadLimit = 65536;
+constexpr std::size_t kBindingsLimit = 255;
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+Status NoDomainAt(int32_t index) {
+    return Status::Failure("there is no domain at index " + std::to_string(index));
+}
+
+Status UnsafeName(std::string_view name) {
+    return Status::Failure("the domain name " + Quoted(name) +
+                           " cannot name a directory below the configuration directory");
+}
+
+// Removes a file; true when it is gone afterwards (also when it never was).
+bool RemoveFileIfPresent(const std::string& storedPath, std::string& failures) {
+    std::error_code ec;
+    const std::string host = ToHostPath(storedPath);
+    if (!fs::exists(fs::symlink_status(host, ec)))
+        return true;
+    if (fs::remove(host, ec) && !ec)
+        return true;
+    if (!failures.empty())
+        failures += ", ";
+    failures += host + " (" + (ec ? ec.message() : std::string("not removed")) + ")";
+    return false;
+}
+
+// The index must name an entry of the table as it is now, which in the
+// database mode means the list read from the database.
+Status CheckIndex(Installation& installation, int32_t index) {
+    if (const Status current = RefreshDomainTable(installation); !current)
+        return current;
+    if (index < 0 || index >= installation.Domains().Count())
+        return NoDomainAt(index);
+    return Status::Ok();
+}
+
+} // namespace
+
+std::optional<std::string> DomainDirectory(const InstallPaths& paths, std::string_view name) {
+    if (!IsSafeDomainDirectoryName(name))
+        return std::nullopt;
+    return paths.ConfigDir + std::string(name) + "\\";
+}
+
+// --- the table ---------------------------------------------------------------
+
+namespace {
+
+bool LoadDomainTableFrom(const InstallPaths& paths, DomainTable& table) {
+    const std::size_t wanted = table.SourceBytesWanted();
+    const std::string domainsFile = paths.ConfigFile(kDomainsFile);
+    if (PathExists(domainsFile)) {
+        const auto bytes = ReadFileBytes(domainsFile, wanted);
+        if (!bytes) {
+            table.MarkLoadFailed("cannot read " + ToHostPath(domainsFile));
+            return false;
+        }
+        table.Load(*bytes, DomainTableSource::DomainsFile);
+        return true;
+    }
+    // No domains.cfg: an older installation keeps the table after the
+    // settings record.
+    const auto bytes = ReadFileBytes(paths.ConfigFile(kSettingsFile), ServerSettingsSize + wanted);
+    const std::string_view tail = bytes && bytes->size() > ServerSettingsSize
+                                      ? std::string_view(*bytes).substr(ServerSettingsSize)
+                                      : std::string_view();
+    table.Load(tail, DomainTableSource::SettingsTail);
+    return bytes.has_value();
+}
+
+} // namespace
+
+bool LoadDomainTable(Installation& installation) {
+    return LoadDomainTableFrom(installation.Paths(), installation.Domains());
+}
+
+void MergeDomainTable(Installation& installation) {
+    DomainTable& table = installation.Domains();
+    // Nothing of ours to write, or the list is the account database's.
+    if (!table.HasContentToSave() || table.FilledFromDatabase()) {
+        table.ForgetChanges();
+        return;
+    }
+    const InstallPaths& paths = installation.Paths();
+    TServerSettings diskSettings = installation.Settings();
+    const std::string settingsFile = paths.ConfigFile(kSettingsFile);
+    if (PathExists(settingsFile)) {
+        const auto bytes = ReadFileBytes(settingsFile, ServerSettingsSize);
+        // An unreadable file: the save that follows fails on it anyway.
+        if (!bytes)
+            return;
+        const std::size_t n = std::min(bytes->size(), ServerSettingsSize);
+        std::copy_n(reinterpret_cast<const uint8_t*>(bytes->data()), n, diskSettings.Data());
+        ScrambleRecord(diskSettings.Data(), n, 0);
+    } else {
+        // No settings yet: nothing on disk that a save could lose.
+        diskSettings.SetI32(SettingsOffset::DomainCount, 0);
+    }
+    DomainTable disk(diskSettings);
+    (void)LoadDomainTableFrom(paths, disk);
+    if (disk.LoadError())
+        return;
+    table.ApplyChangesTo(disk);
+    DomainTable::Snapshot merged = disk.TakeSnapshot();
+    merged.changes.clear();
+    merged.present = true;
+    table.Restore(merged);
+    installation.Settings().SetU8(SettingsOffset::DomainTableFormat,
+                                  diskSettings.U8(SettingsOffset::DomainTableFormat));
+}
+
+std::optional<std::string> DomainTableBytes(const Installation& installation) {
+    const DomainTable& table = installation.Domains();
+    if (!table.HasContentToSave())
+        return std::nullopt;
+    return table.Bytes();
+}
+
+void InstallDomainHooks(Installation& installation) {
+    StoreHooks& hooks = installation.Hooks();
+    hooks.loadDomainTable = [](Installation& inst) {
+        LoadDomainTable(inst);
+    };
+    hooks.domainTableBytes = [](const Installation& inst) {
+        return DomainTableBytes(inst);
+    };
+    hooks.mergeDomainTable = [](Installation& inst) {
+        MergeDomainTable(inst);
+    };
+    hooks.isLocalDomain = [](const Installation& inst, std::string_view domain) {
+        return inst.Domains().IsLocalDomain(domain);
+    };
+}
+
+Status RefreshDomainTable(Installation& installation) {
+    if (!UsesAccountDatabase(installation) || installation.Domains().FilledFromDatabase())
+        return Status::Ok();
+    return DatabaseLoadDomains(installation);
+}
+
+int32_t DomainCount(Installation& installation) {
+    (void)RefreshDomainTable(installation);
+    return installation.Domains().Count();
+}
+
+// --- bindings ----------------------------------------------------------------
+
+std::string GetDomainBindings(const Installation& installation, int32_t index) {
+    const DomainTable& table = installation.Domains();
+    if (index < 0 || index >= table.Count())
+        return {};
+    const TDomainRecord& entry = *table.Entry(index);
+    std::string list;
+    const BindAddressBytes address = entry.BindAddress();
+    if (address != NoBindAddress && address != BindingListAddress)
+        list = entry.BindAddressText();
+    if (const auto dir = DomainDirectory(installation.Paths(), entry.Name())) {
+        if (const auto bytes =
+                ReadFileBytes(*dir + std::string(DomainBindingsFileName), kBindingsReadLimit)) {
+            const std::string line = Trim(bytes->substr(0, bytes->find_first_of("\r\n")));
+            if (!line.empty())
+                list += ";" + line;
+        }
+    }
+    if (!list.empty() && list.front() == ';')
+        list.erase(0, 1);
+    if (list.size() > kBindingsLimit)
+        list.resize(kBindingsLimit);
+    return list;
+}
+
+Status SetDomainBindings(Installation& installation, int32_t index, std::string_view list,
+                         bool remote) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
+    if (const Status valid = CheckIndex(installation, index); !valid)
+        return valid;
+    DomainTable& table = installation.Domains();
+    const std::string name = table.GetDomainName(index);
+    const std::string trimmed = Trim(list);
+    if (trimmed.size() > kBindingsLimit)
+        return Status::Failure("a binding list holds at most 255 characters");
+    // The database is told first, so that a failure there changes no file.
+    if (UsesAccountDatabase(installation)) {
+        if (const Status db = DatabaseSetDomainIP(installation, name, trimmed); !db)
+            return db;
+    }
+    if (!remote) {
+        const auto dir = DomainDirectory(installation.Paths(), name);
+        if (!dir)
+            return UnsafeName(name);
+        const std::string file = *dir + std::string(DomainBindingsFileName);
+        if (!trimmed.empty()) {
+            if (!ForceDirectories(*dir) || !WriteFileReplacing(file, trimmed + "\r\n"))
+                return Status::Failure("cannot write " + ToHostPath(file));
+        } else {
+            std::string failures;
+            if (!RemoveFileIfPresent(file, failures))
+                return Status::Failure("cannot delete " + failures);
+        }
+    }
+    // In the database mode the library took the list instead of the entry.
+    if (!UsesAccountDatabase(installation))
+        table.SetBindAddress(index, trimmed.empty() ? NoBindAddress : BindingListAddress);
+    return Status::Ok();
+}
+
+// --- domain.cfg --------------------------------------------------------------
+
+DomainConfigRead ReadDomainConfig(const Installation& installation, std::string_view name,
+                                  TDomainConfig& record) {
+    const auto dir = DomainDirectory(installation.Paths(), name);
+    if (!dir)
+        return DomainConfigRead::BadName;
+    const std::string file = *dir + std::string(DomainConfigFileName);
+    if (!PathExists(file))
+        return DomainConfigRead::Missing;
+    const auto bytes = ReadFileBytes(file, DomainConfigSize);
+    if (!bytes)
+        return DomainConfigRead::Unreadable;
+    return DomainConfigFromBytes(*bytes, record);
+}
+
+Status ReadDomainConfigAt(Installation& installation, int32_t index, TDomainConfig& record) {
+    DomainTable& table = installation.Domains();
+    if (const TDomainConfig* cached = table.ConfigCache().Find(index)) {
+        record = *cached;
+        return Status::Ok();
+    }
+    if (const Status valid = CheckIndex(installation, index); !valid)
+        return valid;
+    const std::string name = table.GetDomainName(index);
+    TDomainConfig read = record;
+    switch (ReadDomainConfig(installation, name, read)) {
+    case DomainConfigRead::Read:
+    case DomainConfigRead::Missing:
+        record = read;
+        table.ConfigCache().Remember(index, record);
+        return Status::Ok();
+    case DomainConfigRead::Short:
+        return Status::Failure("the " + std::string(DomainConfigFileName) + " of " + Quoted(name) +
+                               " is damaged: it is shorter than its " +
+                               std::to_string(DomainConfigSize) + "-byte record");
+    case DomainConfigRead::Unreadable:
+        return Status::Failure("cannot read the " + std::string(DomainConfigFileName) + " of " +
+                               Quoted(name));
+    case DomainConfigRead::BadName:
+        return UnsafeName(name);
+    }
+    return Status::Failure("cannot read the domain settings");
+}
+
+Status WriteDomainConfig(Installation& installation, const TDomainConfig& record, int32_t index) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
+    if (const Status valid = CheckIndex(installation, index); !valid)
+        return valid;
+    DomainTable& table = installation.Domains();
+    const std::string name = table.GetDomainName(index);
+    const auto dir = DomainDirectory(installation.Paths(), name);
+    if (!dir)
+        return UnsafeName(name);
+    const std::string file = *dir + std::string(DomainConfigFileName);
+    if (!ForceDirectories(*dir) || !WriteFileReplacing(file, ScrambledDomainConfigBytes(record)))
+        return Status::Failure("cannot write " + ToHostPath(file));
+    table.ConfigCache().Remember(index, record);
+    return Status::Ok();
+}
+
+TDomainConfig NewDomainConfig(const Installation& installation) {
+    if (installation.Settings().Bool(SettingsOffset::UseAccountDefaults)) {
+        if (const auto& source = installation.DomainTemplateSource()) {
+            if (auto fromTemplate = source(installation))
+                return *fromTemplate;
+        }
+    }
+    return DefaultDomainConfig();
+}
+
+// --- add, rename, make primary, delete ---------------------------------------
+
+Status AddDomainToBackend(Installation& installation, std::string_view name) {
+    if (UsesAccountDatabase(installation))
+        return DatabaseAddDomain(installation, name);
+    return Status::Ok();
+}
+
+Status RenameDomain(Installation& installation, std::string_view oldName,
+                    std::string_view newName) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
+    if (const Status current = RefreshDomainTable(installation); !current)
+        return current;
+    DomainTable& table = installation.Domains();
+    // An unknown name is an error here, not a rename of the primary domain.
+    const auto index = table.IndexOf(oldName);
+    if (!index)
+        return Status::Failure("there is no domain named " + Quoted(oldName));
+    const std::string currentName = table.GetDomainName(*index);
+    if (newName.size() > DomainNameCapacity)
+        return Status::Failure("a domain name holds at most " + std::to_string(DomainNameCapacity) +
+                               " characters");
+    const auto newDir = DomainDirectory(installation.Paths(), newName);
+    if (!newDir)
+        return UnsafeName(newName);
+    if (UsesAccountDatabase(installation)) {
+        if (const Status db = DatabaseRenameDomain(installation, currentName, newName); !db)
+            return db;
+    }
+    // The directory goes first: an entry renamed away from its directory
+    // would lose the domain's settings and accounts from sight.
+    if (const auto oldDir = DomainDirectory(installation.Paths(), currentName);
+        oldDir && DirectoryExists(*oldDir) && *oldDir != *newDir) {
+        const std::string from = ToHostPath(IncludeBackslash(*oldDir, false));
+        const std::string to = ToHostPath(IncludeBackslash(*newDir, false));
+        std::error_code ec;
+        if (PathExists(to))
+            return Status::Failure("cannot rename " + from + " to " + to +
+                                   ": that name is taken already");
+        fs::rename(from, to, ec);
+        if (ec)
+            return Status::Failure("cannot rename " + from + " to " + to + ": " + ec.message());
+    }
+    table.SetDomainName(*index, newName);
+    return Status::Ok();
+}
+
+Status MakeDomainPrimary(Installation& installation, int32_t index) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
+    if (const Status valid = CheckIndex(installation, index); !valid)
+        return valid;
+    DomainTable& table = installation.Domains();
+    if (UsesAccountDatabase(installation)) {
+        if (const Status db = DatabaseMakeDomainPrimary(installation, table.GetDomainName(index));
+            !db)
+            return db;
+    }
+    table.SwapWithPrimary(index);
+    return Status::Ok();
+}
+
+Status DeleteDomainFiles(Installation& installation, int32_t index) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+        return locked;
+    if (const Status valid = CheckIndex(installation, index); !valid)
+        return valid;
+    DomainTable& table = installation.Domains();
+    const std::string name = table.GetDomainName(index);
+    if (UsesAccountDatabase(installation)) {
+        if (const Status db = DatabaseDeleteDomain(installation, name); !db)
+            return db;
+    }
+    const auto dir = DomainDirectory(installation.Paths(), name);
+    if (!dir)
+        return UnsafeName(name);
+    table.ConfigCache().Forget();
+    std::string failures;
+    RemoveFileIfPresent(*dir + std::string(DomainConfigFileName), failures);
+    {
+        // Account files are written under lock 0.
+        const auto lock = TakeStoreLock(StoreLock::Link);
+        RemoveFileIfPresent(*dir + std::string(DomainAccountsFileName), failures);
+        RemoveFileIfPresent(*dir + std::string(DomainAccountUpdatesFileName), failures);
+    }
+    // bind.dat goes too: left behind, it would hand this domain's bindings to
+    // the next domain created under the same name.
+    RemoveFileIfPresent(*dir + std::string(DomainBindingsFileName), failures);
+    // A directory that still holds other files stays.
+    std::error_code ec;
+    fs::remove(ToHostPath(IncludeBackslash(*dir, false)), ec);
+    if (!failures.empty())
+        return Status::Failure("cannot delete " + failures);
+    return Status::Ok();
+}
+
+} // namespace kestrova

@@ -1,0 +1,196 @@
+#include "store/settings/SettingsFile.h"
+
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "support/FileSystem.h"
+#include "support/LockTable.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+namespace F = SettingsOffset;
+
+constexpr const char* kSettingsFile = "settings.cfg";
+constexpr const char* kDomainsFile = "domains.cfg";
+
+// Range checks of the post-load steps: values a damaged or foreign file may
+// hold that the services would misread.
+void ApplyRangeChecks(TServerSettings& s) {
+    if (s.I32(F::OutgoingPacketEdit) > 1000)
+        s.SetI32(F::OutgoingPacketEdit, 0);
+    if (s.I32(F::IncomingPacketEdit) > 1000)
+        s.SetI32(F::IncomingPacketEdit, 0);
+    if (s.I32(F::LogCacheSize) > 5242880)
+        s.SetI32(F::LogCacheSize, 0);
+}
+
+void ApplyLoadDefaults(Installation& installation) {
+    TServerSettings& s = installation.Settings();
+    for (const SettingsField& field : SettingsFieldTable()) {
+        if (field.type == FieldType::Text) {
+            if (field.hasLoadDefault && s.TextOf(field).empty())
+                s.SetTextOf(field, field.textDefault);
+        } else if (field.IsNumber() && s.Number(field) == 0) {
+            if (field.hasLoadDefault)
+                s.SetNumber(field, field.loadDefault);
+            else if (field.loadDefaultFromLinkTimeout)
+                s.SetNumber(field, installation.LinkTimeoutMs() / 1000);
+        }
+    }
+}
+
+void NormaliseLists(TServerSettings& s) {
+    for (const SettingsField& field : SettingsFieldTable()) {
+        if (field.normaliseCut == 0)
+            continue;
+        std::string value = NormaliseList(s.TextOf(field));
+        if (value.size() > field.normaliseCut)
+            value.resize(field.normaliseCut);
+        s.SetTextOf(field, value);
+    }
+}
+
+// Steps that run after the bytes of settings.cfg have been read.
+void RunPostLoadSteps(Installation& installation) {
+    TServerSettings& s = installation.Settings();
+    CompleteSettingsPaths(installation.Paths(), s);
+    s.SetText(F::ServiceIDEdit, 2, Trim(s.Text(F::ServiceIDEdit, 2)));
+    installation.Paths().MessageFilePrefix = ComputeMessageFilePrefix(installation.Paths(), s);
+    ApplyRangeChecks(s);
+    ApplyLoadDefaults(installation);
+    installation.SetLinkTimeoutMs(static_cast<int32_t>(s.SessTimeOut()) * 1000);
+    if (s.Bool(F::AntivirusActive))
+        s.SetU8(F::AntivirusOption, 0);
+    NormaliseLists(s);
+    const StoreHooks& hooks = installation.Hooks();
+    if (hooks.loadDomainTable)
+        hooks.loadDomainTable(installation);
+    if (hooks.loadAntivirusSettings)
+        hooks.loadAntivirusSettings(installation);
+}
+
+// Steps that run after every load attempt, also when there was no file.
+void RunFinalSteps(Installation& installation) {
+    const TServerSettings& s = installation.Settings();
+    const StoreHooks& hooks = installation.Hooks();
+    if ((s.AccountStorageType() == 2 || s.LogODBC()) && hooks.loadDatabaseLibrary)
+        hooks.loadDatabaseLibrary(installation);
+    if (hooks.setProcessorAffinity)
+        hooks.setProcessorAffinity(!s.Bool(F::MultiCPU)); // stored inverted
+    if (hooks.sizeAccountCache)
+        hooks.sizeAccountCache(installation);
+    if (hooks.readAntispamSettings)
+        hooks.readAntispamSettings(installation);
+    installation.SetDatabaseLockRequired(s.MultiThreadODBC());
+}
+
+} // namespace
+
+void LoadSettingsBytes(Installation& installation, std::string_view scrambledBytes) {
+    TServerSettings& s = installation.Settings();
+    const std::size_t n = std::min(scrambledBytes.size(), ServerSettingsSize);
+    // Only the bytes the file holds are replaced; the tail keeps its values.
+    std::copy_n(reinterpret_cast<const uint8_t*>(scrambledBytes.data()), n, s.Data());
+    ScrambleRecord(s.Data(), n, 0);
+    RunPostLoadSteps(installation);
+}
+
+SettingsLoadOutcome LoadSettingsFileOutcome(Installation& installation) {
+    InstallPaths& paths = installation.Paths();
+    if (paths.InstallRoot.empty())
+        paths.InstallRoot = paths.ConfigDir + "..\\";
+    const std::string file = paths.ConfigFile(kSettingsFile);
+    SettingsLoadOutcome outcome = SettingsLoadOutcome::NotFound;
+    // A file that exists but cannot be read is an error, not a fresh
+    // installation: starting from the defaults would later save them over it.
+    if (PathExists(file)) {
+        if (const auto bytes = ReadFileBytes(file, ServerSettingsSize)) {
+            LoadSettingsBytes(installation, *bytes);
+            outcome = SettingsLoadOutcome::Loaded;
+        } else {
+            outcome = SettingsLoadOutcome::ReadError;
+        }
+    }
+    RunFinalSteps(installation);
+    return outcome;
+}
+
+bool LoadSettingsFile(Installation& installation, bool strict) {
+    switch (LoadSettingsFileOutcome(installation)) {
+    case SettingsLoadOutcome::Loaded:
+        return true;
+    case SettingsLoadOutcome::NotFound:
+        return !strict;
+    case SettingsLoadOutcome::ReadError:
+        return false;
+    }
+    return false;
+}
+
+std::string ScrambledSettingsBytes(const Installation& installation) {
+    const auto& bytes = installation.Settings().Bytes();
+    std::string out(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ScrambleRecord(reinterpret_cast<uint8_t*>(out.data()), out.size(), 0);
+    return out;
+}
+
+bool SaveSettingsFile(Installation& installation) {
+    const InstallPaths& paths = installation.Paths();
+    DirectoryLock lock;
+    if (!LockInstallation(paths, lock, true))
+        return false;
+    if (const auto& merge = installation.Hooks().mergeDomainTable)
+        merge(installation);
+    // The domain table goes first, and settings.cfg (which holds its count)
+    // only when it was written. A load takes no more entries than the count,
+    // nor more than domains.cfg holds, so a save cut short after domains.cfg
+    // reads back as before an added domain or as after a removed one, never
+    // with the wrong domain dropped.
+    if (const auto& hook = installation.Hooks().domainTableBytes) {
+        if (const auto table = hook(installation)) {
+            if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
+                return false;
+        }
+    }
+    return WriteFileReplacing(paths.ConfigFile(kSettingsFile),
+                              ScrambledSettingsBytes(installation));
+}
+
+bool SaveDomainTableFile(Installation& installation) {
+    const InstallPaths& paths = installation.Paths();
+    DirectoryLock lock;
+    if (!LockInstallation(paths, lock, true))
+        return false;
+    if (const auto& merge = installation.Hooks().mergeDomainTable)
+        merge(installation);
+    const auto& hook = installation.Hooks().domainTableBytes;
+    const auto table = hook ? hook(installation) : std::nullopt;
+    if (!table)
+        return true;
+    // The record as it is on disk, with only the table's own fields changed:
+    // a settings change another program stored since our load stays.
+    const std::string file = paths.ConfigFile(kSettingsFile);
+    TServerSettings onDisk = installation.Settings();
+    if (PathExists(file)) {
+        const auto bytes = ReadFileBytes(file, ServerSettingsSize);
+        if (!bytes)
+            return false;
+        const std::size_t n = std::min(bytes->size(), ServerSettingsSize);
+        std::copy_n(reinterpret_cast<const uint8_t*>(bytes->data()), n, onDisk.Data());
+        ScrambleRecord(onDisk.Data(), n, 0);
+    }
+    const TServerSettings& mine = installation.Settings();
+    onDisk.SetI32(F::DomainCount, mine.I32(F::DomainCount));
+    onDisk.SetU8(F::DomainTableFormat, mine.U8(F::DomainTableFormat));
+    if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
+        return false;
+    std::string out(reinterpret_cast<const char*>(onDisk.Data()), ServerSettingsSize);
+    ScrambleRecord(reinterpret_cast<uint8_t*>(out.data()), out.size(), 0);
+    return WriteFileReplacing(file, out);
+}
+
+} // namespace kestrova

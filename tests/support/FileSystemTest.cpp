@@ -1,0 +1,121 @@
+#include "support/FileSystem.h"
+
+#include "TestSupport.h"
+#include "support/PathForm.h"
+
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kestrova {
+namespace {
+
+using test::ReadAll;
+using test::ScratchDir;
+
+TEST(PathForm, ConvertsBetweenHostAndStoredForms) {
+    struct Case {
+        const char* host;
+        const char* stored;
+    } cases[] = {
+        {"/srv/kestrova/config/", "/srv\\kestrova\\config\\"},
+        {"config/settings.cfg", "config\\settings.cfg"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToStoredPath(c.host), c.stored) << c.host;
+        EXPECT_EQ(ToHostPath(c.stored), c.host) << c.stored;
+    }
+    // A path of the suite's own machines keeps its drive when brought here.
+    EXPECT_EQ(ToHostPath("C:\\Kestrova\\mail\\"), "C:/Kestrova/mail/");
+}
+
+TEST(PathForm, AbsolutePathsAndBackslashes) {
+    EXPECT_TRUE(IsAbsoluteStoredPath("C:\\mail\\"));
+    EXPECT_TRUE(IsAbsoluteStoredPath("\\\\server\\share\\"));
+    EXPECT_TRUE(IsAbsoluteStoredPath("/srv\\mail\\"));
+    EXPECT_FALSE(IsAbsoluteStoredPath("mail\\"));
+    EXPECT_FALSE(IsAbsoluteStoredPath("\\mail\\"));
+
+    EXPECT_EQ(IncludeBackslash("C:\\mail"), "C:\\mail\\");
+    EXPECT_EQ(IncludeBackslash("C:\\mail\\"), "C:\\mail\\");
+    EXPECT_EQ(IncludeBackslash("C:\\mail\\", false), "C:\\mail");
+    EXPECT_EQ(IncludeBackslash("/srv/mail", true, true), "/srv\\mail\\");
+    EXPECT_EQ(ResolveStoredPath("/srv\\k\\config\\", "lists\\a.dat"), "/srv\\k\\config\\lists\\a.dat");
+    EXPECT_EQ(ResolveStoredPath("/srv\\k\\config\\", "D:\\a.dat"), "D:\\a.dat");
+}
+
+TEST(FileSystem, ForceDirectoriesAndDeleteTree) {
+    ScratchDir dir;
+    const std::string nested = ToStoredPath(dir.Path()) + "a\\b\\c\\";
+    EXPECT_TRUE(ForceDirectories(nested));
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "a/b/c"));
+    EXPECT_TRUE(ForceDirectories(nested)); // already there
+    EXPECT_FALSE(ForceDirectories("ab")); // too short to be created
+    dir.Write("a/b/file.txt", "x");
+    dir.Write("a/b/c/deeper.txt", "y");
+    EXPECT_TRUE(DeleteTree(dir.Path() + "a"));
+    EXPECT_FALSE(PathExists(dir.Path() + "a"));
+    EXPECT_FALSE(DeleteTree(dir.Path() + "a"));
+}
+
+TEST(FileSystem, StampsAndSizes) {
+    ScratchDir dir;
+    const std::string file = dir.Write("f.bin", std::string(1234, 'x'));
+    EXPECT_EQ(FileSizeOf(file), 1234);
+    EXPECT_NE(FileStamp(file), 0);
+    EXPECT_EQ(FileStamp(dir.Path() + "missing"), 0);
+    EXPECT_EQ(FileSizeOf(dir.Path() + "missing"), 0);
+
+    // A stamp is a packed DOS date and time: a file dated 2024-03-05 14:30:10
+    // local time reads as that date and time.
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 14;
+    t.tm_min = 30;
+    t.tm_sec = 10;
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const uint32_t stamp = static_cast<uint32_t>(FileStamp(file));
+    EXPECT_EQ(stamp >> 16, ((2024u - 1980u) << 9) | (3u << 5) | 5u);
+    EXPECT_EQ(stamp & 0xFFFF, (14u << 11) | (30u << 5) | 5u);
+}
+
+TEST(FileSystem, ReadFileBytesRefusesWhatIsNotAFile) {
+    ScratchDir dir;
+    dir.Write("f.bin", "abcdef");
+    EXPECT_EQ(ReadFileBytes(dir.Path() + "f.bin", 4), "abcd");
+    EXPECT_EQ(ReadFileBytes(dir.Path() + "f.bin", 100), "abcdef");
+    EXPECT_FALSE(ReadFileBytes(dir.Path() + "missing", 10));
+    EXPECT_FALSE(ReadFileBytes(dir.Path(), 10));
+}
+
+TEST(FileSystem, WriteFileReplacingIsAllOrNothing) {
+    ScratchDir dir;
+    const std::string file = dir.Write("data.cfg", "old contents");
+    ::chmod(file.c_str(), 0600);
+    ASSERT_TRUE(WriteFileReplacing(file, "new"));
+    EXPECT_EQ(ReadAll(file), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "permissions of the old file are kept";
+
+    // A target that cannot be replaced (a directory) leaves everything as it was.
+    std::filesystem::create_directory(dir.Path() + "blocked");
+    EXPECT_FALSE(WriteFileReplacing(dir.Path() + "blocked", "x"));
+    EXPECT_TRUE(DirectoryExists(dir.Path() + "blocked"));
+    EXPECT_FALSE(WriteFileReplacing(dir.Path() + "no/such/dir/file", "x"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos)
+            << "temporary file left behind: " << entry.path();
+}
+
+} // namespace
+} // namespace kestrova

@@ -1,5 +1,0 @@
-target_sources(kestrova_core_tests PRIVATE
-  unit/DomainTableTest.cpp
-  unit/DomainOperationsTest.cpp
-  unit/DomainCliTest.cpp
-)
