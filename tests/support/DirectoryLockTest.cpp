@@ -19,16 +19,18 @@ void Append(const std::string& file, const char* text) {
     std::ofstream(file, std::ios::app) << text;
 }
 
-// A child process holds the lock, waits a while and then writes "C"; the
-// parent, which asks for the lock while the child holds it, writes "P" once it
-// has it. Without a lock that holds across processes "P" comes first.
-TEST(DirectoryLock, HoldsAcrossProcesses) {
-    ScratchDir dir;
+// A child process takes the lock, tells the parent, waits a while and then
+// writes "C"; the parent, which asks for the lock while the child holds it,
+// writes "P" once it has it. Returns what the two wrote, in order: without a
+// lock that holds across processes "P" comes first.
+std::string OrderWhileAChildHoldsTheLock(const ScratchDir& dir) {
     const std::string order = dir.File("order");
     int held[2];
-    ASSERT_EQ(pipe(held), 0);
+    if (pipe(held) != 0)
+        return "pipe failed";
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return "fork failed";
     if (child == 0) {
         DirectoryLock lock;
         if (!DirectoryLock::Acquire(dir.Path(), lock))
@@ -39,18 +41,23 @@ TEST(DirectoryLock, HoldsAcrossProcesses) {
         _exit(0);
     }
     char byte = 0;
-    ASSERT_EQ(read(held[0], &byte, 1), 1);
-    {
+    if (read(held[0], &byte, 1) == 1) {
         DirectoryLock lock;
-        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), lock));
-        Append(order, "P");
+        if (DirectoryLock::Acquire(dir.Path(), lock))
+            Append(order, "P");
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadAll(order), "CP");
     close(held[0]);
     close(held[1]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child could not take the lock";
+    return ReadAll(order);
+}
+
+TEST(DirectoryLock, HoldsAcrossProcesses) {
+    ScratchDir dir;
+    EXPECT_EQ(OrderWhileAChildHoldsTheLock(dir), "CP");
 }
 
 // The lock file stays open between uses; when it is deleted meanwhile, the
@@ -62,33 +69,7 @@ TEST(DirectoryLock, ADeletedLockFileIsOpenedAgain) {
         ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), lock));
     }
     ASSERT_EQ(::unlink((dir.Path() + std::string(DirectoryLockFileName)).c_str()), 0);
-    const std::string order = dir.File("order");
-    int held[2];
-    ASSERT_EQ(pipe(held), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        DirectoryLock lock;
-        if (!DirectoryLock::Acquire(dir.Path(), lock))
-            _exit(2);
-        (void)!write(held[1], "x", 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Append(order, "C");
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(held[0], &byte, 1), 1);
-    {
-        DirectoryLock lock;
-        ASSERT_TRUE(DirectoryLock::Acquire(dir.Path(), lock));
-        Append(order, "P");
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadAll(order), "CP");
-    close(held[0]);
-    close(held[1]);
+    EXPECT_EQ(OrderWhileAChildHoldsTheLock(dir), "CP");
 }
 
 // Nesting in one thread does not deadlock, and two spellings of one directory
