@@ -1,8 +1,8 @@
 #include "remote/StoreServer.h"
 
 #include "remote/RemoteFiles.h"
-#include "store/AccountDatabaseLibrary.h"
 #include "remote/RemoteStore.h"
+#include "store/AccountDatabaseLibrary.h"
 #include "store/AccountOperations.h"
 #include "store/Backup.h"
 #include "store/DomainOperations.h"
@@ -124,7 +124,7 @@ LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     LinkBuffer reply = Reply(C::LogIn);
     if (!account || account->record.User().Type() != UserType::Administrator) {
         session.loggedIn = false;
-        session.delay = AuthenticationFailureDelay;
+        session.delay = installation_.FailedLoginDelay();
         reply.SetI32(0, kFailed);
         return reply;
     }
