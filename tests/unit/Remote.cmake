@@ -7,6 +7,7 @@ target_sources(kestrova_core_tests PRIVATE
   unit/TlsLinkTest.cpp
   unit/TlsTestSupport.h
   unit/RemoteFilesTest.cpp
+  unit/CommandLayoutTest.cpp
 )
 target_compile_definitions(kestrova_core_tests PRIVATE
   KESTROVA_CONTROLD_EXE="$<TARGET_FILE:kestrova-controld>")
