@@ -1160,7 +1160,7 @@ void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory)
         return;
     }
     --domain->AccountTotal;
-    const std::string mailDir = context_.installation->Settings().Text(F::MailDirectory, 255);
+    const std::string mailDir = context_.installation->Settings().Text(SettingsText::MailDirectory);
     if (deleteDirectory && !mailDir.empty()) {
         if (const auto path = MailboxPathToDelete(mailboxPath)) {
             TAccountRecord withPath = record;

@@ -177,7 +177,7 @@ void FileServer::FixDirectories() {
 }
 
 std::string FileServer::LogsDirectoryOf(const Installation& installation) {
-    const std::string logs = installation.Settings().Text(SettingsOffset::LogsDirectory, 255);
+    const std::string logs = installation.Settings().Text(SettingsText::LogsDirectory);
     if (logs.empty())
         return {};
     const std::string program = IncludeBackslash(installation.Paths().ProgramDir, true, true);

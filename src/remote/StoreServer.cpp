@@ -235,8 +235,8 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
                        previous.U8(SettingsOffset::DomainTableFormat));
         // A database connection may name only a driver of this system: a
         // remote administrator never makes the service load other code.
-        const std::string connection = settings.Text(SettingsOffset::ConnectionEdit, 255);
-        const bool ok = (connection == previous.Text(SettingsOffset::ConnectionEdit, 255) ||
+        const std::string connection = settings.Text(SettingsText::ConnectionEdit);
+        const bool ok = (connection == previous.Text(SettingsText::ConnectionEdit) ||
                          CheckDatabaseConnection(installation_, connection).ok()) &&
                         static_cast<bool>(store_.StoreSettingsRecord());
         if (!ok)
