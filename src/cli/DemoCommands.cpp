@@ -149,9 +149,8 @@ int Create(CliContext& context) {
     // first change made by any tool alters nothing but that change.
     LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
     for (const std::string& sub :
-         {paths.ConfigDir, settings.Text(SettingsOffset::TemporaryDirectory, 255),
-          settings.Text(SettingsOffset::MailDirectory, 255),
-          settings.Text(SettingsOffset::LogsDirectory, 255)}) {
+         {paths.ConfigDir, settings.Text(SettingsText::TemporaryDirectory),
+          settings.Text(SettingsText::MailDirectory), settings.Text(SettingsText::LogsDirectory)}) {
         if (!ForceDirectories(sub))
             return context.Fail(ExitFailed, "cannot create " + ToHostPath(sub));
     }

@@ -117,8 +117,8 @@ int Set(CliContext& context, Installation& installation) {
             return context.Fail(ExitUsage, Latin1ToUtf8(status.message()));
     }
     // The database connection may name only a driver of this system.
-    const std::string connection = changed.Text(SettingsOffset::ConnectionEdit, 255);
-    if (connection != installation.Settings().Text(SettingsOffset::ConnectionEdit, 255)) {
+    const std::string connection = changed.Text(SettingsText::ConnectionEdit);
+    if (connection != installation.Settings().Text(SettingsText::ConnectionEdit)) {
         if (const Status driver = CheckDatabaseConnection(installation, connection); !driver)
             return context.Fail(ExitUsage, Latin1ToUtf8(driver.message()));
     }
@@ -170,8 +170,8 @@ int RunSummaryCommand(CliContext& context) {
     static const char* const kStorage[] = {"Professional Memory File System",
                                            "Standard File System", "ODBC"};
     const uint8_t storage = s.AccountStorageType();
-    auto text = [&](uint32_t offset, std::size_t capacity) {
-        return Latin1ToUtf8(s.Text(offset, capacity));
+    auto text = [&](SettingsTextField field) {
+        return Latin1ToUtf8(s.Text(field));
     };
     // A directory as this machine finds it, or why it cannot.
     auto directory = [&](uint32_t offset) {
@@ -186,14 +186,15 @@ int RunSummaryCommand(CliContext& context) {
       << "Temporary directory: " << directory(F::TemporaryDirectory) << '\n'
       << "Mail directory:      " << directory(F::MailDirectory) << '\n'
       << "Logs directory:      " << directory(F::LogsDirectory) << '\n'
-      << "Host name:           " << text(F::HostNameEdit, 127) << '\n'
+      << "Host name:           " << text(SettingsText::HostNameEdit) << '\n'
       << "Delivery:            "
-      << (s.Bool(F::UseDNSCheck) ? "DNS lookup" : "relay server " + text(F::SMTPServerEdit, 127))
+      << (s.Bool(F::UseDNSCheck) ? "DNS lookup"
+                                 : "relay server " + text(SettingsText::SMTPServerEdit))
       << '\n'
       << "Ports:               SMTP " << s.U16(F::SMTPPortEdit) << ", SMTP SSL "
       << s.U16(F::SMTPSSLPortEdit) << ", POP3 " << s.U16(F::POP3PortEdit) << ", IMAP "
       << s.U16(F::IMAP4PortEdit) << ", Control " << s.U16(F::ControlPortEdit) << '\n'
-      << "Relaying from:       " << text(F::AllowRelayEdit, 255) << '\n'
+      << "Relaying from:       " << text(SettingsText::AllowRelayEdit) << '\n'
       << "Account storage:     " << (storage < 3 ? kStorage[storage] : "unknown") << '\n'
       << "Session time-out:    " << s.SessTimeOut() << " s\n";
     return ExitSuccess;

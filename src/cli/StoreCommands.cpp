@@ -98,7 +98,7 @@ int RunStoreCommand(CliContext& context) {
     LocalStore store(installation);
     if (const Status loaded = store.LoadSettingsRecord(); !loaded)
         return context.Fail(ExitFailed, loaded.message());
-    std::string text = installation.Settings().Text(SettingsOffset::ConnectionEdit, 255);
+    std::string text = installation.Settings().Text(SettingsText::ConnectionEdit);
     if (connection) {
         const auto latin1 = Utf8ToLatin1(*connection);
         if (!latin1)

@@ -135,8 +135,9 @@ void SettingsSession::LoadSettings() {
                status.ok()) {
         // A missing file also loads (the built-in defaults stay) and leaves the
         // stamp unknown, so no change check runs until a save creates it.
-        if (Trim(settings.Text(F::DNSEdit, 127)).empty() && dnsServers_)
-            settings.SetText(F::DNSEdit, 127, JoinDnsServers(dnsServers_(), DnsServersMaxLength));
+        if (Trim(settings.Text(SettingsText::DNSEdit)).empty() && dnsServers_)
+            settings.SetText(SettingsText::DNSEdit,
+                             JoinDnsServers(dnsServers_(), DnsServersMaxLength));
     } else {
         ReportFileError();
     }
@@ -186,7 +187,7 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
     // the service checks against its own system.
     if (!RemoteMode() && FieldBytes(settings, F::ConnectionEdit) != connection) {
         if (const Status driver =
-                CheckDatabaseConnection(installation_, settings.Text(F::ConnectionEdit, 255));
+                CheckDatabaseConnection(installation_, settings.Text(SettingsText::ConnectionEdit));
             !driver) {
             lastOperationFailed_ = true;
             notifier_.Message(NoticeKind::Warning, driver.message());

@@ -58,6 +58,8 @@ constexpr const char* kUsage =
     "                                (default 20)\n"
     "  --block-time SECONDS          how long such a refusal lasts and failures\n"
     "                                are remembered (default 300)\n"
+    "  --failed-login-delay MS       how long a refused log-in waits before its\n"
+    "                                reply (default 3000)\n"
     "Log-in attempts from one address take turns; from the second failure on,\n"
     "each further attempt waits 1 s, 2 s, 4 s ... up to 30 s. An address that\n"
     "never failed can always log in.\n"
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     };
     int loginSeconds = limits.loginTimeoutMs / 1000;
     int writeSeconds = limits.writeTimeoutMs / 1000;
+    int failedLoginDelayMs = kestrova::DefaultFailedLoginDelayMs;
     const NumberOption numbers[] = {
         {"--max-waiting", 1, 100000, &limits.maxPending},
         {"--max-waiting-per-address", 1, 100000, &limits.maxPendingPerAddress},
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
         {"--max-failures-per-address", 1, 100000, &limits.throttle.failuresPerAddress},
         {"--max-failures-per-account", 1, 100000, &limits.throttle.failuresPerAccount},
         {"--block-time", 1, 86400, &limits.throttle.blockSeconds},
+        {"--failed-login-delay", 0, 60000, &failedLoginDelayMs},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -190,6 +194,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kestrova::Installation installation(std::filesystem::absolute(installDir, ec).string());
+    installation.SetFailedLoginDelay(std::chrono::milliseconds(failedLoginDelayMs));
     kestrova::LocalStore store(installation);
     if (const kestrova::Status loaded = store.LoadSettingsRecord(); !loaded) {
         std::cerr << "kestrova-controld: " << loaded.message() << "\n";

@@ -19,8 +19,10 @@
 #include "dblib/Odbc.h"
 #include "dblib/PasswordCipher.h"
 #include "store/accounts/AccountFields.h"
+#include "store/database/AccountCursor.h"
 #include "store/database/AccountDatabaseApi.h"
 #include "support/OdbcDriverPolicy.h"
+#include "support/Strings.h"
 
 #include <algorithm>
 #include <array>
@@ -42,17 +44,18 @@
 namespace kestrova::accountdb {
 namespace {
 
-constexpr std::size_t RecordSize = 2848;
+constexpr std::size_t RecordSize = AccountRecordSize;
 constexpr std::size_t EntrySize = 96;
 constexpr std::size_t EntryNameCapacity = 91;
 constexpr std::size_t EntryBindOffset = 92;
-constexpr std::size_t CursorSize = 3296;
-constexpr std::size_t CursorOpenOffset = 2848;
-constexpr std::size_t CursorSlotOffset = 2852;
-constexpr std::size_t CursorPositionOffset = 3184;
-constexpr std::size_t CursorTotalOffset = 3188;
-constexpr std::size_t CursorDomainOffset = 3196;
-constexpr std::size_t CursorDomainCapacity = 95;
+// The cursor block is laid out as the store reads it.
+constexpr std::size_t CursorSize = AccountCursorSize;
+constexpr std::size_t CursorOpenOffset = TAccountCursor::OpenFlagOffset;
+constexpr std::size_t CursorSlotOffset = TAccountCursor::FileSlotOffset;
+constexpr std::size_t CursorPositionOffset = TAccountCursor::PositionOffset;
+constexpr std::size_t CursorTotalOffset = TAccountCursor::TotalOffset;
+constexpr std::size_t CursorDomainOffset = TAccountCursor::DomainNameOffset;
+constexpr std::size_t CursorDomainCapacity = AccountCursorDomainCapacity;
 constexpr int ListingBatch = 500;
 constexpr std::string_view PlaceholderConnection = "DSN;username;password";
 
@@ -74,39 +77,11 @@ void Out(uint8_t* buffer, std::string_view text, std::size_t capacity = DBString
     std::memcpy(buffer + 1, text.data(), n);
 }
 
-char LowerByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
-        return static_cast<char>(u + 0x20);
-    return c;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = LowerByte(c);
-    return out;
-}
-
-std::string Trim(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::vector<std::string> Items(std::string_view list, bool lower) {
+// The lower-cased items of a ";"-list, sorted, each once.
+std::vector<std::string> ItemKeys(std::string_view list) {
     std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(';', start), list.size());
-        std::string item = Trim(list.substr(start, end - start));
-        if (!item.empty())
-            out.push_back(lower ? Lower(item) : item);
-        start = end + 1;
-    }
+    for (const std::string& item : SplitList(list))
+        out.push_back(LowerCase(item));
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -176,7 +151,7 @@ bool Fail(std::string text) {
 bool FailDb(const OdbcConnection& db) {
     const std::string& state = db.SqlState();
     const std::string& raw = db.Error();
-    const std::string lower = Lower(raw);
+    const std::string lower = LowerCase(raw);
     std::string advice;
     if (state == "IM002")
         advice = "The data source of the connection text is not defined: define it in odbc.ini "
@@ -450,7 +425,7 @@ bool WriteAliases(int64_t id, const std::string& domainKey, const std::string& a
     del.Int(id);
     if (!del.Execute("DELETE FROM kestrova_aliases WHERE account_id = ?"))
         return StatementFailed();
-    for (const std::string& alias : Items(aliasText, true)) {
+    for (const std::string& alias : ItemKeys(aliasText)) {
         OdbcStatement ins(S().db);
         ins.Int(id).Text(domainKey).Text(alias);
         if (!ins.Execute("INSERT INTO kestrova_aliases (account_id, domain_key, alias_key) "
@@ -472,7 +447,7 @@ std::vector<std::string> DomainBindings(const std::string& key) {
     std::string bindings;
     if (!DomainEntry(key, &bindings))
         return {};
-    return Items(bindings, true);
+    return ItemKeys(bindings);
 }
 
 bool SharesAddress(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -562,6 +537,8 @@ void SetI32(uint8_t* p, int64_t value) {
 } // namespace kestrova::accountdb
 
 using namespace kestrova::accountdb;
+using kestrova::LowerCase;
+using kestrova::Trim;
 
 extern "C" {
 
@@ -732,7 +709,7 @@ int32_t DBAddDomain(const uint8_t* name) {
     const std::string text = Trim(In(name));
     if (text.empty() || text.size() > EntryNameCapacity)
         return Fail("A domain name must hold 1 to 91 characters.");
-    const std::string key = Lower(text);
+    const std::string key = LowerCase(text);
     return InTransaction([&] {
         OdbcStatement exists(S().db);
         exists.Text(key);
@@ -759,7 +736,7 @@ int32_t DBAddDomain(const uint8_t* name) {
 int32_t DBDeleteDomain(const uint8_t* name) {
     Call call;
     const std::string text = In(name);
-    const std::string key = Lower(text);
+    const std::string key = LowerCase(text);
     return InTransaction([&] {
         if (!RequireDomain(text, key))
             return false;
@@ -778,7 +755,7 @@ int32_t DBDeleteDomain(const uint8_t* name) {
 int32_t DBMakeDomainPrimary(const uint8_t* name) {
     Call call;
     const std::string text = In(name);
-    const std::string key = Lower(text);
+    const std::string key = LowerCase(text);
     return InTransaction([&] {
         OdbcStatement own(S().db);
         own.Text(key);
@@ -811,7 +788,7 @@ int32_t DBRenameDomain(const uint8_t* oldName, const uint8_t* newName) {
     const std::string to = Trim(In(newName));
     if (to.empty() || to.size() > EntryNameCapacity)
         return Fail("A domain name must hold 1 to 91 characters.");
-    const std::string fromKey = Lower(from), toKey = Lower(to);
+    const std::string fromKey = LowerCase(from), toKey = LowerCase(to);
     return InTransaction([&] {
         auto entry = DomainEntry(fromKey);
         if (!entry)
@@ -852,7 +829,7 @@ int32_t DBRenameDomain(const uint8_t* oldName, const uint8_t* newName) {
 int32_t DBSetDomainIP(const uint8_t* name, const uint8_t* bindings) {
     Call call;
     const std::string text = In(name);
-    const std::string key = Lower(text);
+    const std::string key = LowerCase(text);
     const std::string list = Trim(In(bindings));
     return InTransaction([&] {
         auto entry = DomainEntry(key);
@@ -875,7 +852,7 @@ int32_t DBSaveUsers(const uint8_t* domain, const uint8_t* record, int32_t positi
     if (record == nullptr)
         return Fail("No account record was given.");
     const std::string name = In(domain);
-    const std::string key = Lower(name);
+    const std::string key = LowerCase(name);
     if (position < -1)
         return Fail("There is no account position " + std::to_string(position) + ".");
     std::string stored;
@@ -890,7 +867,7 @@ int32_t DBSaveUsers(const uint8_t* domain, const uint8_t* record, int32_t positi
             return false;
         int64_t id = position;
         OdbcStatement st(S().db);
-        st.Text(key).Int(kind).Text(username).Text(Lower(username)).Text(alias);
+        st.Text(key).Int(kind).Text(username).Text(LowerCase(username)).Text(alias);
         if (secret)
             st.Blob(reinterpret_cast<const uint8_t*>(secret->data()), secret->size());
         else
@@ -931,7 +908,7 @@ int32_t DBGetUsers(const uint8_t* domain, uint8_t* record, int32_t position) {
     if (!Connected() || record == nullptr)
         return 0;
     bool found = false;
-    if (!LoadRecord(position, Lower(In(domain)), record, found))
+    if (!LoadRecord(position, LowerCase(In(domain)), record, found))
         return 0;
     if (!found)
         return Fail("There is no account at position " + std::to_string(position) +
@@ -958,11 +935,11 @@ int32_t DBDeleteUsers(int32_t position) {
 
 int32_t DBGetUsersIndex(const uint8_t* domain, const uint8_t* aliases) {
     Call call;
-    const auto items = Items(In(aliases), true);
+    const auto items = ItemKeys(In(aliases));
     if (items.empty() || !Connected())
         return -1;
     OdbcStatement st(S().db);
-    st.Text(Lower(In(domain)));
+    st.Text(LowerCase(In(domain)));
     for (const auto& item : items)
         st.Text(item);
     const auto id =
@@ -983,10 +960,10 @@ int32_t DBInitUsers(const uint8_t* domain, uint8_t* cursor, int32_t, int32_t ski
         return Fail("A search condition is one SQL condition, and this one " + why + ".");
     if (!Connected())
         return 0;
-    if (!RequireDomain(name, Lower(name)))
+    if (!RequireDomain(name, LowerCase(name)))
         return 0;
     Listing listing;
-    listing.domainKey = Lower(name);
+    listing.domainKey = LowerCase(name);
     listing.filter = condition;
     OdbcStatement count(S().db);
     count.Text(listing.domainKey);
@@ -1055,7 +1032,7 @@ int32_t DBGetLocalUser(const uint8_t* address, uint8_t* record) {
     if (at == std::string::npos || record == nullptr || !Connected())
         return 0;
     OdbcStatement st(S().db);
-    st.Text(Lower(Trim(text.substr(at + 1)))).Text(Lower(Trim(text.substr(0, at))));
+    st.Text(LowerCase(Trim(text.substr(at + 1)))).Text(LowerCase(Trim(text.substr(0, at))));
     if (!st.Execute("SELECT a.record, a.secret FROM kestrova_accounts a WHERE a.id = "
                     "(SELECT MIN(account_id) FROM kestrova_aliases WHERE domain_key = ? AND "
                     "alias_key = ?)"))
@@ -1072,12 +1049,12 @@ int32_t DBGetMailBoxUser(int32_t method, const uint8_t* login, const uint8_t* pa
         return Fail("Only plain-text passwords can be checked.");
     const std::string name = Trim(In(login));
     const std::string pass = In(password);
-    const std::string address = Lower(Trim(In(connectingAddress)));
+    const std::string address = LowerCase(Trim(In(connectingAddress)));
     if (name.empty() || record == nullptr || !Connected())
         return 0;
     const std::size_t at = name.find('@');
-    const std::string local = Lower(at == std::string::npos ? name : name.substr(0, at));
-    const std::string loginDomain = at == std::string::npos ? "" : Lower(name.substr(at + 1));
+    const std::string local = LowerCase(at == std::string::npos ? name : name.substr(0, at));
+    const std::string loginDomain = at == std::string::npos ? "" : LowerCase(name.substr(at + 1));
     State& s = S();
     if (loginDomain.empty() && s.emailLogin)
         return 0;
@@ -1134,13 +1111,13 @@ int32_t DBGetMailBoxUser(int32_t method, const uint8_t* login, const uint8_t* pa
 
 int32_t DBCheckNewAlias(const uint8_t* domain, const uint8_t* aliases) {
     Call call;
-    const auto items = Items(In(aliases), true);
+    const auto items = ItemKeys(In(aliases));
     if (items.empty())
         return 1;
     if (!Connected())
         return 0;
     OdbcStatement st(S().db);
-    st.Text(Lower(In(domain)));
+    st.Text(LowerCase(In(domain)));
     for (const auto& item : items)
         st.Text(item);
     const auto n = QueryInt(st, "SELECT COUNT(*) FROM kestrova_aliases WHERE domain_key = ? AND "
@@ -1156,11 +1133,11 @@ int32_t DBCheckForMailbox(const uint8_t* user, const uint8_t* password, const ui
     const std::string pass = In(password);
     if (s.emailLogin || pass.empty() || !Connected())
         return 0;
-    const std::string ownKey = Lower(In(domain));
-    const auto ownAliases = Items(In(aliases), true);
+    const std::string ownKey = LowerCase(In(domain));
+    const auto ownAliases = ItemKeys(In(aliases));
     const auto ownBindings = DomainBindings(ownKey);
     OdbcStatement st(s.db);
-    st.Text(Lower(In(user)));
+    st.Text(LowerCase(In(user)));
     if (!st.Execute("SELECT domain_key, alias, record, secret FROM kestrova_accounts "
                     "WHERE kind = 0 AND username_key = ?"))
         return StatementFailed();
@@ -1173,7 +1150,7 @@ int32_t DBCheckForMailbox(const uint8_t* user, const uint8_t* password, const ui
         if (RecordText(candidate.data(), Fields::User::Password) != pass)
             continue;
         if (*key == ownKey) {
-            const auto theirs = Items(alias.value_or(""), true);
+            const auto theirs = ItemKeys(alias.value_or(""));
             if (!SharesAddress(ownAliases, theirs))
                 return 1;
             continue;

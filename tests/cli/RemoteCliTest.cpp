@@ -39,6 +39,9 @@ protected:
             ASSERT_FALSE(certificate.fingerprint.empty());
             options = test::TlsOptions(certificate);
         }
+        // A refused log-in is answered at once (the wait itself is the
+        // daemon's tests' business).
+        options.insert(options.end(), {"--failed-login-delay", "0"});
         ASSERT_TRUE(daemon_.Start(served_, options));
         if (GetParam())
             pins_ = scratch_.Write("tls-pins", "127.0.0.1:" + std::to_string(daemon_.Port()) + " " +

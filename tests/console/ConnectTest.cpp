@@ -108,7 +108,8 @@ protected:
         ConsoleFixture::SetUp();
         served_ = test::MakeDemoInstallation(scratch_, "served");
         ASSERT_FALSE(served_.empty());
-        ASSERT_TRUE(daemon_.Start(served_));
+        // A refused log-in is answered at once.
+        ASSERT_TRUE(daemon_.Start(served_, {"--failed-login-delay", "0"}));
         WriteSettings([](TServerSettings& s) { s.SetHostName("local.example.test"); });
     }
 

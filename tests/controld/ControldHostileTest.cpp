@@ -190,8 +190,9 @@ TEST_P(ControldHostile, HugeFramesBeforeTheLogInAreRefusedWithoutAllocating) {
 }
 
 TEST_P(ControldHostile, FailedLogInsCloseTheAccountToFailedAddressesOnlyAndBlockTheAddress) {
+    // What is counted here does not depend on the wait after a refusal.
     ASSERT_TRUE(Start({"--max-failures-per-address", "2", "--max-failures-per-account", "3",
-                       "--block-time", "120"}));
+                       "--block-time", "120", "--failed-login-delay", "0"}));
     const int port = daemon_.Port();
     const bool tls = Tls();
     // Three addresses guess once each, at the same time: the account is now

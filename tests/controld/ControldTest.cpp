@@ -28,13 +28,21 @@ protected:
     void SetUp() override {
         dir_ = MakeDemoInstallation(scratch_, "served");
         ASSERT_FALSE(dir_.empty());
-        std::vector<std::string> options;
         if (Tls()) {
             certificate_ = MakeTlsCertificate(scratch_, "server");
             ASSERT_FALSE(certificate_.fingerprint.empty());
-            options = TlsOptions(certificate_);
+            options_ = TlsOptions(certificate_);
         }
+        // Refused log-ins are answered at once unless a case restarts the
+        // daemon with the real delay.
+        std::vector<std::string> options = options_;
+        options.insert(options.end(), {"--failed-login-delay", "0"});
         ASSERT_TRUE(daemon_.Start(dir_, options));
+    }
+    // Restarts the daemon with its default delay after a refused log-in.
+    bool RestartWithTheRealDelay() {
+        daemon_.Stop();
+        return daemon_.Start(dir_, options_);
     }
     bool Tls() const { return GetParam(); }
     // Prepares a link for this daemon (TLS trusting its certificate).
@@ -47,6 +55,7 @@ protected:
     ScratchDir scratch_;
     std::string dir_;
     TlsFiles certificate_;
+    std::vector<std::string> options_;
     ControldProcess daemon_;
 };
 
@@ -91,6 +100,7 @@ TEST_P(Controld, ClosesTheConnectionOnAFrameAboveTheCeiling) {
 }
 
 TEST_P(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) {
+    ASSERT_TRUE(RestartWithTheRealDelay());
     TCommUnit first;
     TCommUnit second;
     ASSERT_TRUE(ConnectAndLogIn(Secure(first), daemon_.Port(), true));

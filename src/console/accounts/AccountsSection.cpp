@@ -1067,9 +1067,9 @@ void AccountsSection::RenumberDomains() {
 }
 
 AccountDelete AccountsSection::Deleter() {
-    return AccountDelete(*context_.installation, *context_.session, Store(), context_.files(),
-                         [this] { ReportFailure(); },
-                         [this](const Status& status) { WriteFailed(status); });
+    return AccountDelete(
+        *context_.installation, *context_.session, Store(), context_.files(),
+        [this] { ReportFailure(); }, [this](const Status& status) { WriteFailed(status); });
 }
 
 void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) {

@@ -147,12 +147,13 @@ StoreResult<std::string> RemoteFiles::GetRemoteFile(std::string_view path, bool 
     if (!wire)
         return wire.status();
     LinkBuffer request = LinkBuffer::Request(C::ReadFile);
-    request.SetText(4, *wire, kRemotePathCapacity);
-    request.SetU8(259, backupFlag);
+    request.SetText(layout::Files::Path, *wire, kRemotePathCapacity);
+    request.SetU8(layout::Files::BackupFlag, backupFlag);
     auto reply = Run(request, 4);
     if (!reply)
         return reply.status();
-    std::string bytes = reply->Bytes(4, reply->Size() - 4);
+    std::string bytes =
+        reply->Bytes(layout::Files::ReplyData, reply->Size() - layout::Files::ReplyData);
     if (toMemory)
         return bytes;
     if (!WriteFileReplacing(copy, bytes))
@@ -189,9 +190,9 @@ Status RemoteFiles::Put(std::string_view path, std::string_view bytes, uint8_t d
     const std::size_t header = SentSize(C::WriteFile);
     LinkBuffer request = LinkBuffer::Request(C::WriteFile);
     request.Resize(header + bytes.size());
-    request.SetText(4, *wire, kRemotePathCapacity);
-    request.SetU8(258, deleteFlag);
-    request.SetU8(259, restoreFlag);
+    request.SetText(layout::Files::Path, *wire, kRemotePathCapacity);
+    request.SetU8(layout::Files::DeleteFlag, deleteFlag);
+    request.SetU8(layout::Files::RestoreFlag, restoreFlag);
     request.SetBytes(header, bytes);
     return Run(request, 4).status();
 }
@@ -208,7 +209,7 @@ RemoteFiles::RemoteBackup(std::string_view targetFile,
     auto made = Run(LinkBuffer::Request(C::MakeBackup), SentSize(C::MakeBackup));
     if (!made)
         return fail(made.message());
-    const int32_t size = made->I32(4);
+    const int32_t size = made->I32(layout::MakeBackup::ReplySize);
     if (size >= kLargeBackupBytes && confirmSize && !confirmSize(size))
         return BackupOutcome::Declined;
     auto archive = GetRemoteFile({}, true, 1);
@@ -226,7 +227,7 @@ Status RemoteFiles::DeleteRemoteTree(std::string_view path) {
     if (!wire)
         return wire.status();
     LinkBuffer request = LinkBuffer::Request(C::DeleteTree);
-    request.SetText(4, *wire, kRemotePathCapacity);
+    request.SetText(layout::Files::Path, *wire, kRemotePathCapacity);
     return Run(request, 4).status();
 }
 
@@ -239,13 +240,14 @@ StoreResult<FreeFileName> RemoteFiles::FindFreeFileName(std::string_view directo
     if (suffix.size() > kTextCapacity)
         return Status::Failure("the file name suffix is too long");
     LinkBuffer request = LinkBuffer::Request(C::FindFreeFileName);
-    request.SetI32(4, start);
-    request.SetText(8, *wire);
-    request.SetText(264, suffix);
+    request.SetI32(layout::FindFreeFileName::First, start);
+    request.SetText(layout::FindFreeFileName::Directory, *wire);
+    request.SetText(layout::FindFreeFileName::Suffix, suffix);
     auto reply = Run(request, SentSize(C::FindFreeFileName));
     if (!reply)
         return reply.status();
-    return FreeFileName{DecodeRemotePath(reply->Text(520)), reply->I32(776)};
+    return FreeFileName{DecodeRemotePath(reply->Text(layout::FindFreeFileName::ReplyPath)),
+                        reply->I32(layout::FindFreeFileName::ReplyNumber)};
 }
 
 } // namespace kestrova::remote

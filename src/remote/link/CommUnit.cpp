@@ -363,10 +363,10 @@ bool TCommUnit::ExecuteCommand(int32_t code, std::span<uint8_t> buffer, std::siz
 
 void TCommUnit::NegotiateCompression() {
     LinkBuffer request = LinkBuffer::Request(LinkCommand::NegotiateCompression);
-    request.SetI32(4, 1);
+    request.SetI32(layout::NegotiateCompression::Wanted, 1);
     const auto reply = Exchange(request);
     if (reply && reply->I32(0) == 0)
-        compression_.store(reply->U8(4) != 0);
+        compression_.store(reply->U8(layout::NegotiateCompression::ReplyOn) != 0);
 }
 
 LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
@@ -382,8 +382,8 @@ LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
         return fail(LogInOutcome::Failed,
                     link.LastFailure().empty() ? "the link is not open" : link.LastFailure());
     LinkBuffer request = LinkBuffer::Request(LinkCommand::LogIn);
-    request.SetText(4, administrator);
-    request.SetText(260, password);
+    request.SetText(layout::LogIn::Name, administrator);
+    request.SetText(layout::LogIn::Password, password);
     const auto reply = link.Exchange(request);
     if (!reply)
         return fail(LogInOutcome::Failed, link.LastFailure());
@@ -392,7 +392,7 @@ LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
     if (reply->I32(0) != 0)
         return fail(LogInOutcome::Refused, "the server refused the log-in");
     if (identification)
-        *identification = reply->Text(516);
+        *identification = reply->Text(layout::LogIn::Identification);
     return LogInOutcome::Accepted;
 }
 

@@ -77,6 +77,91 @@ constexpr std::size_t kTextCapacity = 255;
 // The oldest server version the console works with.
 inline constexpr std::string_view kMinimumServerVersion = "5.0.0";
 
+// Where each command's fields lie in its request and reply buffers, counted
+// from the start of the buffer (the code or the status word is at 0). The
+// client and the server both read and write through these names; fields
+// beyond the oldest servers' layouts (record fingerprints, echoed indexes,
+// the expected name of a deleted domain) sit in bytes those servers leave
+// zero. Texts are ss(255) unless a capacity is given beside them.
+namespace layout {
+constexpr std::size_t kCode = 0;
+constexpr std::size_t kStatus = 0;
+namespace LogIn { // 4096
+constexpr std::size_t Name = 4, Password = 260, Identification = 516;
+}
+namespace Settings { // 4097 (reply), 4098 (request)
+constexpr std::size_t Version = 4, Record = kSettingsHeaderSize;
+}
+namespace DomainConfig { // 4099, 4100
+constexpr std::size_t Index = 4, Record = 8;
+}
+namespace DeleteDomain { // 4101
+constexpr std::size_t Index = 4, ExpectedName = 8;
+}
+namespace SaveAccount { // 4102
+constexpr std::size_t Position = 4, DomainIndex = 8, Fingerprint = 12, Record = 16;
+constexpr std::size_t ReplyPosition = 4;
+} // namespace SaveAccount
+namespace DeleteAccount { // 4104
+constexpr std::size_t Position = 4, DomainIndex = 8, Fingerprint = 12;
+}
+namespace RemoteAccount { // 4105, 4106, 4107
+constexpr std::size_t Index = 4, Fingerprint = 8, Record = 12;
+constexpr std::size_t ReplyIndex = 4, ReplyCount = 8, ReplyWritten = 8;
+} // namespace RemoteAccount
+namespace OpenAccounts { // 4109 (the domain is ss(95))
+constexpr std::size_t Skip = 4, Domain = 8, Filter = 104, Option = 360;
+constexpr std::size_t ReplyTotal = 4;
+} // namespace OpenAccounts
+namespace NextAccount { // 4110
+constexpr std::size_t Record = 8, Position = 2856, End = 2860;
+}
+namespace DomainBindings { // 4112, 4113
+constexpr std::size_t Index = 4, Bindings = 8;
+}
+namespace CountUserAccounts { // 4114
+constexpr std::size_t Domain = 8, ReplyCount = 4;
+}
+namespace Files { // 4117, 4118, 4134 (the path is ss(253))
+constexpr std::size_t Path = 4, DeleteFlag = 258, BackupFlag = 259, RestoreFlag = 259, Data = 260;
+constexpr std::size_t ReplyData = 4;
+} // namespace Files
+namespace FindFreeFileName { // 4119
+constexpr std::size_t First = 4, Directory = 8, Suffix = 264;
+constexpr std::size_t ReplyPath = 520, ReplyNumber = 776;
+} // namespace FindFreeFileName
+namespace DomainTable { // 4123
+constexpr std::size_t KnownSize = 4;
+constexpr std::size_t ReplySize = 4, ReplyCount = 8, ReplyTable = 12;
+} // namespace DomainTable
+namespace AddDomainToBackend { // 4124
+constexpr std::size_t Name = 4;
+}
+namespace RenameDomain { // 4125
+constexpr std::size_t OldName = 4, NewName = 260;
+}
+namespace MakeDomainPrimary { // 4126
+constexpr std::size_t Index = 4;
+}
+namespace MailboxPasswordClash { // 4127
+constexpr std::size_t User = 4, Password = 260, Aliases = 516, DomainIndex = 772;
+constexpr std::size_t ReplyClash = 776;
+} // namespace MailboxPasswordClash
+namespace IsAliasFree { // 4128
+constexpr std::size_t Aliases = 4, Domain = 260, ReplyFree = 516;
+}
+namespace MakeBackup { // 4133
+constexpr std::size_t ReplySize = 4;
+}
+namespace FindAccount { // 4135
+constexpr std::size_t Address = 5;
+constexpr std::size_t ReplyFound = 4, ReplyDomain = 8, ReplyRecord = 264;
+} // namespace FindAccount
+namespace NegotiateCompression { // 4137
+constexpr std::size_t Wanted = 4, ReplyOn = 4;
+}
+} // namespace layout
+
 class LinkBuffer {
 public:
     LinkBuffer() = default;

@@ -1,57 +1,21 @@
 #include "remote/link/LinkFrame.h"
 
+#include "support/Compression.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace kestrova::remote {
 
 std::optional<std::string> DeflatePayload(std::string_view plain) {
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        return std::nullopt;
-    out.resize(size);
-    return out;
+    return DeflateStream(plain);
 }
 
 std::optional<std::string> InflatePayload(std::string_view packed, std::size_t limit) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    std::string out;
-    char piece[16384];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(piece);
-        stream.avail_out = sizeof piece;
-        result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END)
-            break;
-        const std::size_t produced = sizeof piece - stream.avail_out;
-        if (produced > limit - out.size()) {
-            result = Z_MEM_ERROR; // beyond the limit: stop before allocating it
-            break;
-        }
-        out.append(piece, produced);
-        if (result == Z_OK && produced == 0 && stream.avail_in == 0) {
-            result = Z_BUF_ERROR; // truncated stream
-            break;
-        }
-    }
-    // Bytes after the end of the stream make the payload malformed too.
-    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    if (!whole)
-        return std::nullopt;
-    return out;
+    return InflateStream(packed, limit);
 }
 
 std::string SealFrame(TCipher& cipher, std::string_view plain, bool compress) {

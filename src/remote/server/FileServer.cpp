@@ -177,7 +177,7 @@ void FileServer::FixDirectories() {
 }
 
 std::string FileServer::LogsDirectoryOf(const Installation& installation) {
-    const std::string logs = installation.Settings().Text(SettingsOffset::LogsDirectory, 255);
+    const std::string logs = installation.Settings().Text(SettingsText::LogsDirectory);
     if (logs.empty())
         return {};
     const std::string program = IncludeBackslash(installation.Paths().ProgramDir, true, true);
@@ -221,9 +221,9 @@ std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
 
 LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
     // The backup archive (the backup flag) is not made by this service.
-    if (request.U8(259) != 0)
+    if (request.U8(layout::Files::BackupFlag) != 0)
         return Status(C::ReadFile, false);
-    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    const auto target = Locate(request.Text(layout::Files::Path, kRemotePathCapacity));
     if (!target)
         return Status(C::ReadFile, kRefused);
     std::string bytes;
@@ -236,23 +236,23 @@ LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
     if (error != 0)
         return StatusOf(C::ReadFile, error);
     LinkBuffer reply(4 + bytes.size());
-    reply.SetBytes(4, bytes);
+    reply.SetBytes(layout::Files::ReplyData, bytes);
     return reply;
 }
 
 LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     // A restore of the configuration is not carried out by this service.
-    if (request.U8(259) != 0)
+    if (request.U8(layout::Files::RestoreFlag) != 0)
         return Status(C::WriteFile, false);
-    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    const auto target = Locate(request.Text(layout::Files::Path, kRemotePathCapacity));
     if (!target)
         return Status(C::WriteFile, kRefused);
     // A base directory that is not there yet (a new mail directory) is made
     // for a write, as the directories below it are.
-    if (request.U8(258) == 0 && !kestrova::DirectoryExists(target->base))
+    if (request.U8(layout::Files::DeleteFlag) == 0 && !kestrova::DirectoryExists(target->base))
         (void)ForceDirectories(target->base);
     const auto files = Open(*target);
-    if (request.U8(258) != 0) {
+    if (request.U8(layout::Files::DeleteFlag) != 0) {
         const int error = files->DeleteFile(target->relative);
         return StatusOf(C::WriteFile, error == ENOENT ? 0 : error);
     }
@@ -265,7 +265,7 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
 }
 
 LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
-    const auto target = Locate(request.Text(4, kRemotePathCapacity));
+    const auto target = Locate(request.Text(layout::Files::Path, kRemotePathCapacity));
     if (!target || target->relative.empty())
         return Status(C::DeleteTree, kRefused);
     // A base directory, a directory above one and the logs directory are
@@ -287,11 +287,11 @@ LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
 }
 
 LinkBuffer FileServer::FindFreeFileName(const LinkBuffer& request) const {
-    std::string encoded = request.Text(8);
+    std::string encoded = request.Text(layout::FindFreeFileName::Directory);
     const auto target = Locate(encoded);
     if (!target)
         return Status(C::FindFreeFileName, kRefused);
-    const std::string suffix = request.Text(264);
+    const std::string suffix = request.Text(layout::FindFreeFileName::Suffix);
     if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string::npos || suffix == "." ||
         suffix == "..")
         return Status(C::FindFreeFileName, false);
@@ -301,8 +301,9 @@ LinkBuffer FileServer::FindFreeFileName(const LinkBuffer& request) const {
         return digits + suffix;
     };
     int32_t number = 0;
-    if (Open(*target)->FirstFreeName(target->relative, std::max(request.I32(4), 0), kLastFileNumber,
-                                     nameOf, number) != 0)
+    if (Open(*target)->FirstFreeName(target->relative,
+                                     std::max(request.I32(layout::FindFreeFileName::First), 0),
+                                     kLastFileNumber, nameOf, number) != 0)
         return Status(C::FindFreeFileName, false);
     if (encoded.size() > 1 && encoded.back() != '\\' && encoded.back() != '/')
         encoded += '\\';
@@ -310,8 +311,8 @@ LinkBuffer FileServer::FindFreeFileName(const LinkBuffer& request) const {
     if (name.size() > kTextCapacity)
         return Status(C::FindFreeFileName, false);
     LinkBuffer reply = Status(C::FindFreeFileName, true);
-    reply.SetText(520, name);
-    reply.SetI32(776, number);
+    reply.SetText(layout::FindFreeFileName::ReplyPath, name);
+    reply.SetI32(layout::FindFreeFileName::ReplyNumber, number);
     return reply;
 }
 

@@ -80,7 +80,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
     }
     if (code == static_cast<int32_t>(C::NegotiateCompression)) {
         LinkBuffer reply = Reply(C::NegotiateCompression);
-        reply.SetU8(4, request.I32(4) == 1 ? 1 : 0);
+        reply.SetU8(layout::NegotiateCompression::ReplyOn,
+                    request.I32(layout::NegotiateCompression::Wanted) == 1 ? 1 : 0);
         return reply;
     }
     try {
@@ -111,8 +112,8 @@ int32_t StoreServer::LinkTimeoutMs() const {
 
 LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     AuthenticationContext context;
-    context.login = request.Text(4);
-    context.password = request.Text(260);
+    context.login = request.Text(layout::LogIn::Name);
+    context.password = request.Text(layout::LogIn::Password);
     context.connectingAddress = session.peer;
     // The delay is spent by this connection alone, outside the store lock.
     context.delayOnFailure = false;
@@ -124,13 +125,13 @@ LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     LinkBuffer reply = Reply(C::LogIn);
     if (!account || account->record.User().Type() != UserType::Administrator) {
         session.loggedIn = false;
-        session.delay = AuthenticationFailureDelay;
+        session.delay = installation_.FailedLoginDelay();
         reply.SetI32(0, kFailed);
         return reply;
     }
     session.loggedIn = true;
     session.user = context.login;
-    reply.SetText(516, kServerIdentification);
+    reply.SetText(layout::LogIn::Identification, kServerIdentification);
     return reply;
 }
 
@@ -163,7 +164,7 @@ LinkBuffer StoreServer::MakeBackup(Session& session) {
     // the client has agreed to download it.
     if (static_cast<std::size_t>(size) > kMaxRemoteFileSize)
         reply.SetI32(0, kFailed);
-    reply.SetI32(4, size);
+    reply.SetI32(layout::MakeBackup::ReplySize, size);
     return reply;
 }
 
@@ -177,7 +178,7 @@ LinkBuffer StoreServer::SendBackup(Session& session) {
     if (!bytes || bytes->size() > kMaxRemoteFileSize)
         return Reply(C::ReadFile, false);
     LinkBuffer reply(4 + bytes->size());
-    reply.SetBytes(4, *bytes);
+    reply.SetBytes(layout::Files::ReplyData, *bytes);
     return reply;
 }
 
@@ -205,9 +206,11 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     const auto command = static_cast<C>(code);
     if (command == C::MakeBackup)
         return MakeBackup(session);
-    if (command == C::ReadFile && request.Size() > 259 && request.U8(259) != 0)
+    if (command == C::ReadFile && request.Size() > layout::Files::BackupFlag &&
+        request.U8(layout::Files::BackupFlag) != 0)
         return SendBackup(session);
-    if (command == C::WriteFile && request.Size() > 259 && request.U8(259) != 0)
+    if (command == C::WriteFile && request.Size() > layout::Files::RestoreFlag &&
+        request.U8(layout::Files::RestoreFlag) != 0)
         return RestoreBackup(request);
     if (FileServer::Handles(command))
         return files_.Answer(command, request);
@@ -217,23 +220,23 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         LinkBuffer reply(kSettingsHeaderSize + ServerSettingsSize);
         const bool ok = static_cast<bool>(store_.LoadSettingsRecord());
         reply.SetI32(0, ok ? 0 : kFailed);
-        reply.SetText(4, kServerVersion, kVersionCapacity);
+        reply.SetText(layout::Settings::Version, kServerVersion, kVersionCapacity);
         if (ok)
-            PutRecord(reply, kSettingsHeaderSize, installation_.Settings());
+            PutRecord(reply, layout::Settings::Record, installation_.Settings());
         return reply;
     }
     case C::WriteSettings: {
         TServerSettings& settings = installation_.Settings();
         const TServerSettings previous = settings;
-        settings = RecordAt<TServerSettings>(request, kSettingsHeaderSize);
+        settings = RecordAt<TServerSettings>(request, layout::Settings::Record);
         // The table is the server's: its count and form stay as they are.
         settings.SetI32(SettingsOffset::DomainCount, previous.I32(SettingsOffset::DomainCount));
         settings.SetU8(SettingsOffset::DomainTableFormat,
                        previous.U8(SettingsOffset::DomainTableFormat));
         // A database connection may name only a driver of this system: a
         // remote administrator never makes the service load other code.
-        const std::string connection = settings.Text(SettingsOffset::ConnectionEdit, 255);
-        const bool ok = (connection == previous.Text(SettingsOffset::ConnectionEdit, 255) ||
+        const std::string connection = settings.Text(SettingsText::ConnectionEdit);
+        const bool ok = (connection == previous.Text(SettingsText::ConnectionEdit) ||
                          CheckDatabaseConnection(installation_, connection).ok()) &&
                         static_cast<bool>(store_.StoreSettingsRecord());
         if (!ok)
@@ -248,13 +251,13 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         }
         const std::string bytes = table.Bytes();
         LinkBuffer reply(12 + bytes.size());
-        reply.SetI32(4, static_cast<int32_t>(bytes.size()));
-        reply.SetI32(8, table.Count());
-        reply.SetBytes(12, bytes);
+        reply.SetI32(layout::DomainTable::ReplySize, static_cast<int32_t>(bytes.size()));
+        reply.SetI32(layout::DomainTable::ReplyCount, table.Count());
+        reply.SetBytes(layout::DomainTable::ReplyTable, bytes);
         return reply;
     }
     case C::AddDomainToBackend: {
-        const std::string name = request.Text(4);
+        const std::string name = request.Text(layout::AddDomainToBackend::Name);
         if (!table.IndexOf(name)) {
             const auto snapshot = table.TakeSnapshot();
             if (!table.AppendDomain(name) || !SaveTable()) {
@@ -266,20 +269,24 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     }
     case C::RenameDomain: {
         const auto snapshot = table.TakeSnapshot();
-        const bool ok = store_.RenameDomain(request.Text(4), request.Text(260)) && SaveTable();
+        const bool ok = store_.RenameDomain(request.Text(layout::RenameDomain::OldName),
+                                            request.Text(layout::RenameDomain::NewName)) &&
+                        SaveTable();
         if (!ok)
             table.Restore(snapshot);
         return Reply(command, ok);
     }
     case C::DeleteDomain: {
-        const int32_t index = request.I32(4);
+        const int32_t index = request.I32(layout::DeleteDomain::Index);
         // The table as it is on disk now: another program may have changed
         // it since this service last read it.
         if (!ReloadTable())
             return Reply(command, false);
         if (index < 0 || index >= table.Count())
             return Reply(command, Status::Failure(std::string(StaleDomainMessage)));
-        if (const Status deleted = store_.DeleteDomainFiles(index, request.Text(8)); !deleted)
+        if (const Status deleted =
+                store_.DeleteDomainFiles(index, request.Text(layout::DeleteDomain::ExpectedName));
+            !deleted)
             return Reply(command, deleted);
         const auto snapshot = table.TakeSnapshot();
         const bool ok = table.RemoveDomainEntry(index) && SaveTable();
@@ -289,33 +296,38 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     }
     case C::MakeDomainPrimary: {
         const auto snapshot = table.TakeSnapshot();
-        const bool ok = store_.MakeDomainPrimary(request.I32(4)) && SaveTable();
+        const bool ok =
+            store_.MakeDomainPrimary(request.I32(layout::MakeDomainPrimary::Index)) && SaveTable();
         if (!ok)
             table.Restore(snapshot);
         return Reply(command, ok);
     }
     case C::ReadDomainConfig: {
-        auto record = RecordAt<TDomainConfig>(request, 8);
-        LinkBuffer reply =
-            Reply(command, static_cast<bool>(store_.ReadDomainConfig(request.I32(4), record)));
-        reply.SetI32(4, request.I32(4));
-        PutRecord(reply, 8, record);
+        auto record = RecordAt<TDomainConfig>(request, layout::DomainConfig::Record);
+        LinkBuffer reply = Reply(command, static_cast<bool>(store_.ReadDomainConfig(
+                                              request.I32(layout::DomainConfig::Index), record)));
+        reply.SetI32(layout::DomainConfig::Index, request.I32(layout::DomainConfig::Index));
+        PutRecord(reply, layout::DomainConfig::Record, record);
         return reply;
     }
     case C::WriteDomainConfig:
         return Reply(command, static_cast<bool>(store_.WriteDomainConfig(
-                                  request.I32(4), RecordAt<TDomainConfig>(request, 8))));
+                                  request.I32(layout::DomainConfig::Index),
+                                  RecordAt<TDomainConfig>(request, layout::DomainConfig::Record))));
     case C::GetDomainBindings: {
         std::string bindings;
         LinkBuffer reply =
-            Reply(command, static_cast<bool>(store_.GetDomainBindings(request.I32(4), bindings)));
-        reply.SetI32(4, request.I32(4));
-        reply.SetText(8, bindings);
+            Reply(command, static_cast<bool>(store_.GetDomainBindings(
+                               request.I32(layout::DomainBindings::Index), bindings)));
+        reply.SetI32(layout::DomainBindings::Index, request.I32(layout::DomainBindings::Index));
+        reply.SetText(layout::DomainBindings::Bindings, bindings);
         return reply;
     }
     case C::SetDomainBindings: {
         const auto snapshot = table.TakeSnapshot();
-        const bool ok = store_.SetDomainBindings(request.I32(4), request.Text(8)) && SaveTable();
+        const bool ok = store_.SetDomainBindings(request.I32(layout::DomainBindings::Index),
+                                                 request.Text(layout::DomainBindings::Bindings)) &&
+                        SaveTable();
         if (!ok)
             table.Restore(snapshot);
         return Reply(command, ok);
@@ -323,22 +335,23 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     case C::OpenAccounts: {
         session.listing.Close();
         AccountListingOptions options;
-        options.skip = request.I32(4);
-        options.filter = request.Text(104);
-        options.option = request.U8(360);
-        const Status opened = store_.OpenAccounts(request.Text(8, AccountCursorDomainCapacity),
-                                                  session.listing, options);
+        options.skip = request.I32(layout::OpenAccounts::Skip);
+        options.filter = request.Text(layout::OpenAccounts::Filter);
+        options.option = request.U8(layout::OpenAccounts::Option);
+        const Status opened = store_.OpenAccounts(
+            request.Text(layout::OpenAccounts::Domain, AccountCursorDomainCapacity),
+            session.listing, options);
         LinkBuffer reply = Reply(command, opened.ok());
-        reply.SetI32(4, opened ? session.listing.Total() : 0);
+        reply.SetI32(layout::OpenAccounts::ReplyTotal, opened ? session.listing.Total() : 0);
         return reply;
     }
     case C::NextAccount: {
         LinkBuffer reply = Reply(command);
         if (session.listing.Next()) {
-            PutRecord(reply, 8, session.listing.Record());
-            reply.SetI32(2856, session.listing.Position());
+            PutRecord(reply, layout::NextAccount::Record, session.listing.Record());
+            reply.SetI32(layout::NextAccount::Position, session.listing.Position());
         } else {
-            reply.SetU8(2860, 1);
+            reply.SetU8(layout::NextAccount::End, 1);
             if (session.listing.Failed())
                 reply.SetI32(0, kFailed);
         }
@@ -348,65 +361,78 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         session.listing.Close();
         return Reply(command);
     case C::SaveAccount: {
-        auto saved = store_.SaveAccount(request.I32(8), RecordAt<TAccountRecord>(request, 16),
-                                        request.I32(4), FingerprintAt(request, 12));
+        auto saved =
+            store_.SaveAccount(request.I32(layout::SaveAccount::DomainIndex),
+                               RecordAt<TAccountRecord>(request, layout::SaveAccount::Record),
+                               request.I32(layout::SaveAccount::Position),
+                               FingerprintAt(request, layout::SaveAccount::Fingerprint));
         LinkBuffer reply = Reply(command, saved.status());
-        reply.SetI32(4, saved ? *saved : request.I32(4));
+        reply.SetI32(layout::SaveAccount::ReplyPosition,
+                     saved ? *saved : request.I32(layout::SaveAccount::Position));
         return reply;
     }
     case C::DeleteAccount:
-        return Reply(command, store_.DeleteAccount(request.I32(8), request.I32(4),
-                                                   FingerprintAt(request, 12)));
+        return Reply(command, store_.DeleteAccount(
+                                  request.I32(layout::DeleteAccount::DomainIndex),
+                                  request.I32(layout::DeleteAccount::Position),
+                                  FingerprintAt(request, layout::DeleteAccount::Fingerprint)));
     case C::IsAliasFree: {
-        auto free = store_.IsAliasFree(request.Text(260), request.Text(4));
+        auto free = store_.IsAliasFree(request.Text(layout::IsAliasFree::Domain),
+                                       request.Text(layout::IsAliasFree::Aliases));
         LinkBuffer reply = Reply(command, free.ok());
-        reply.SetU8(516, free && *free ? 1 : 0);
+        reply.SetU8(layout::IsAliasFree::ReplyFree, free && *free ? 1 : 0);
         return reply;
     }
     case C::MailboxPasswordClash: {
-        auto clash = store_.MailboxPasswordClash(request.Text(4), request.Text(260),
-                                                 request.Text(516), request.I32(772));
+        auto clash =
+            store_.MailboxPasswordClash(request.Text(layout::MailboxPasswordClash::User),
+                                        request.Text(layout::MailboxPasswordClash::Password),
+                                        request.Text(layout::MailboxPasswordClash::Aliases),
+                                        request.I32(layout::MailboxPasswordClash::DomainIndex));
         LinkBuffer reply = Reply(command, clash.ok());
-        reply.SetU8(776, clash && *clash ? 1 : 0);
+        reply.SetU8(layout::MailboxPasswordClash::ReplyClash, clash && *clash ? 1 : 0);
         return reply;
     }
     case C::CountUserAccounts: {
-        auto count = store_.CountUserAccounts(request.Text(8));
+        auto count = store_.CountUserAccounts(request.Text(layout::CountUserAccounts::Domain));
         LinkBuffer reply = Reply(command, count.ok());
-        reply.SetI32(4, count ? *count : 0);
+        reply.SetI32(layout::CountUserAccounts::ReplyCount, count ? *count : 0);
         return reply;
     }
     case C::FindAccount: {
-        auto found = store_.FindAccount(request.Text(5));
+        auto found = store_.FindAccount(request.Text(layout::FindAccount::Address));
         LinkBuffer reply = Reply(command, found.ok());
         if (found && found->has_value()) {
-            reply.SetU8(4, 1);
+            reply.SetU8(layout::FindAccount::ReplyFound, 1);
             // Not read by every client: the domain the account was found in.
-            reply.SetText(8, (*found)->domain);
-            PutRecord(reply, 264, (*found)->record);
+            reply.SetText(layout::FindAccount::ReplyDomain, (*found)->domain);
+            PutRecord(reply, layout::FindAccount::ReplyRecord, (*found)->record);
         }
         return reply;
     }
     case C::ReadRemoteAccount: {
-        auto record = RecordAt<TRemoteAccountRecord>(request, 12);
-        auto count = store_.ReadRemoteAccount(request.I32(4), record);
+        auto record = RecordAt<TRemoteAccountRecord>(request, layout::RemoteAccount::Record);
+        auto count = store_.ReadRemoteAccount(request.I32(layout::RemoteAccount::Index), record);
         LinkBuffer reply = Reply(command, count.ok());
-        reply.SetI32(4, request.I32(4));
-        reply.SetI32(8, count ? *count : 0);
-        PutRecord(reply, 12, record);
+        reply.SetI32(layout::RemoteAccount::ReplyIndex, request.I32(layout::RemoteAccount::Index));
+        reply.SetI32(layout::RemoteAccount::ReplyCount, count ? *count : 0);
+        PutRecord(reply, layout::RemoteAccount::Record, record);
         return reply;
     }
     case C::WriteRemoteAccount: {
-        auto written = store_.WriteRemoteAccount(RecordAt<TRemoteAccountRecord>(request, 12),
-                                                 request.I32(4), FingerprintAt(request, 8));
+        auto written = store_.WriteRemoteAccount(
+            RecordAt<TRemoteAccountRecord>(request, layout::RemoteAccount::Record),
+            request.I32(layout::RemoteAccount::Index),
+            FingerprintAt(request, layout::RemoteAccount::Fingerprint));
         LinkBuffer reply = Reply(command, written.status());
         // Not read by every client: the position written.
-        reply.SetI32(8, written ? *written : -1);
+        reply.SetI32(layout::RemoteAccount::ReplyWritten, written ? *written : -1);
         return reply;
     }
     case C::DeleteRemoteAccount:
-        return Reply(command,
-                     store_.DeleteRemoteAccount(request.I32(4), FingerprintAt(request, 8)));
+        return Reply(command, store_.DeleteRemoteAccount(
+                                  request.I32(layout::RemoteAccount::Index),
+                                  FingerprintAt(request, layout::RemoteAccount::Fingerprint)));
     default: {
         // A command of the link that this service does not carry out yet.
         LinkBuffer refused(SentSize(command));

@@ -327,13 +327,14 @@ private:
     AccountGroups groups_;
 };
 
-void WaitAfterFailedLogin(const AuthenticationContext& context) {
-    if (!context.delayOnFailure)
+void WaitAfterFailedLogin(const Installation& installation, const AuthenticationContext& context) {
+    const std::chrono::milliseconds delay = installation.FailedLoginDelay();
+    if (!context.delayOnFailure || delay.count() <= 0)
         return;
     if (context.sleep)
-        context.sleep(AuthenticationFailureDelay);
+        context.sleep(delay);
     else
-        std::this_thread::sleep_for(AuthenticationFailureDelay);
+        std::this_thread::sleep_for(delay);
 }
 
 // The domains a login is looked for in, pass by pass (indexes of the table).
@@ -855,7 +856,7 @@ std::optional<AuthenticatedAccount> AuthenticateAccount(Installation& installati
     }
 
     if (!accepted) {
-        WaitAfterFailedLogin(context);
+        WaitAfterFailedLogin(installation, context);
         return std::nullopt;
     }
     if (accepted->record.User().InactivityDays() != 0) {

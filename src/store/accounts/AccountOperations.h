@@ -158,9 +158,6 @@ StoreResult<int32_t> CountUserAccounts(Installation& installation, std::string_v
 
 // --- logins ------------------------------------------------------------------
 
-// How long a failed login waits before it returns.
-constexpr std::chrono::milliseconds AuthenticationFailureDelay{3000};
-
 struct AuthenticationContext {
     std::string login;             // "mailbox", "alias@domain" (or with "%" or "/")
     std::string password;          // compared byte for byte
@@ -172,7 +169,7 @@ struct AuthenticationContext {
     // accounts. This platform has no such log-on: those passwords are never
     // accepted that way.
     bool allowSystemLogon = false;
-    // Wait AuthenticationFailureDelay before a failure returns (callers that
+    // Wait the installation's FailedLoginDelay before a failure returns (callers that
     // answer a person set this; a tool checking many logins may not).
     bool delayOnFailure = true;
     // How the delay is spent; empty: the calling thread sleeps.

@@ -1,6 +1,7 @@
 #include "store/backup/Backup.h"
 
 #include "store/install/InstallPaths.h"
+#include "support/Compression.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -18,7 +19,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <zlib.h>
 
 namespace kestrova {
 
@@ -49,59 +49,18 @@ std::string Header(bool compress) {
     return out;
 }
 
-// One zlib stream of the whole input at the default level.
-bool Deflate(std::string_view input, std::string& output) {
-    uLongf size = compressBound(static_cast<uLong>(input.size()));
-    output.resize(size);
-    if (compress2(reinterpret_cast<Bytef*>(output.data()), &size,
-                  reinterpret_cast<const Bytef*>(input.data()), static_cast<uLong>(input.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        return false;
-    output.resize(size);
-    return true;
-}
-
-// Inflates one complete zlib stream that must end exactly at the end of the
-// input; at most `ceiling` bytes of output.
-bool Inflate(std::string_view input, std::size_t ceiling, std::string& output) {
-    output.clear();
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    char chunk[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
-        const std::size_t produced = sizeof chunk - stream.avail_out;
-        if (output.size() + produced > ceiling) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-        output.append(chunk, produced);
-        if (rc == Z_OK && produced == 0 && stream.avail_in == 0) {
-            rc = Z_DATA_ERROR; // the stream stops short of its end
-            break;
-        }
-    }
-    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole;
-}
-
 // Appends one entry; fails when the name or the data do not fit the format.
 Status AppendEntry(std::string& archive, const std::string& name, std::string_view data,
                    bool compress) {
     if (name.empty() || name.size() > 255)
         return Status::Failure("the name \"" + name + "\" does not fit in a backup archive");
     std::string packed;
-    if (compress && !Deflate(data, packed))
-        return Status::Failure("cannot compress " + name);
+    if (compress) {
+        auto deflated = DeflateStream(data);
+        if (!deflated)
+            return Status::Failure("cannot compress " + name);
+        packed = std::move(*deflated);
+    }
     const std::string_view stored = compress ? std::string_view(packed) : data;
     if (stored.size() > static_cast<std::size_t>(INT32_MAX))
         return Status::Failure(name + " is too large for a backup archive");
@@ -319,9 +278,12 @@ Status ReadBackupArchive(std::string_view bytes, std::vector<BackupEntry>& entri
             if (data.size() > ceiling)
                 return Status::Failure("the entry " + entry.name + " is too large");
             entry.data = data;
-        } else if (!data.empty() && !Inflate(data, ceiling, entry.data)) {
+        } else if (!data.empty()) {
             // Length 0 is the entry of a file whose compression failed: empty.
-            return Status::Failure("the entry " + entry.name + " is damaged or too large");
+            auto inflated = InflateStream(data, ceiling);
+            if (!inflated)
+                return Status::Failure("the entry " + entry.name + " is damaged or too large");
+            entry.data = std::move(*inflated);
         }
         total += entry.data.size();
         entries.push_back(std::move(entry));

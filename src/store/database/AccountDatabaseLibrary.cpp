@@ -137,7 +137,7 @@ Status CheckDatabaseConnection(const Installation& installation, std::string_vie
     const std::string program = IncludeBackslash(installation.Paths().ProgramDir, true, true);
     const std::string config = ToHostPath(installation.Paths().ConfigDir);
     std::vector<std::string> forbidden = {config, ToHostPath(program)};
-    const std::string mail = installation.Settings().Text(SettingsOffset::MailDirectory, 255);
+    const std::string mail = installation.Settings().Text(SettingsText::MailDirectory);
     if (!mail.empty())
         forbidden.push_back(ToHostPath(ResolveStoredPath(program, ToStoredPath(mail))));
     return OdbcDriverPolicy::CheckSetting(
@@ -152,7 +152,7 @@ void LoadDatabaseLibrary(Installation& installation) {
     const TServerSettings& s = installation.Settings();
     DatabaseSession session(installation, true);
     const auto& fn = session.Fn();
-    fn.DBSetConnection(DBText(s.Text(SettingsOffset::ConnectionEdit, 255)).In());
+    fn.DBSetConnection(DBText(s.Text(SettingsText::ConnectionEdit)).In());
     fn.DBSetEmailLogin(s.Bool(SettingsOffset::EmailLogin) ? 1 : 0);
     fn.DBSetPasswordEncryption(s.Bool(SettingsOffset::ODBCPasswordEncryption) ? 1 : 0);
     fn.DBSetConfigPath(DBText(ToHostPath(installation.Paths().ConfigDir)).In());

@@ -1,6 +1,7 @@
 #include "store/install/AdministratorLogin.h"
 
 #include "store/accounts/AccountOperations.h"
+#include "store/install/Installation.h"
 
 #include <thread>
 
@@ -19,8 +20,8 @@ bool AuthenticateAdministrator(Installation& installation, std::string_view name
         return false; // the store has waited already
     if (account->record.User().Type() == UserType::Administrator)
         return true;
-    if (delayOnFailure)
-        std::this_thread::sleep_for(AuthenticationFailureDelay);
+    if (delayOnFailure && installation.FailedLoginDelay().count() > 0)
+        std::this_thread::sleep_for(installation.FailedLoginDelay());
     return false;
 }
 

@@ -130,7 +130,7 @@ void CompleteSettingsPaths(InstallPaths& paths, TServerSettings& settings) {
 }
 
 std::string ComputeMessageFilePrefix(const InstallPaths& paths, const TServerSettings& settings) {
-    return Trim(paths.ServerPrefix) + Trim(settings.Text(F::ServiceIDEdit, 2));
+    return Trim(paths.ServerPrefix) + Trim(settings.Text(SettingsText::ServiceIDEdit));
 }
 
 std::string TempDir(const InstallPaths& paths) {

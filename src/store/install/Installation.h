@@ -10,6 +10,7 @@
 #include "store/install/StoreHooks.h"
 #include "store/settings/ServerSettings.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace kestrova {
 
 // The remote link's reply budget before any settings were loaded.
 constexpr int32_t DefaultLinkTimeoutMs = 300000;
+constexpr int32_t DefaultFailedLoginDelayMs = 3000;
 
 class Installation {
 public:
@@ -59,6 +61,11 @@ public:
     int32_t LinkTimeoutMs() const { return linkTimeoutMs_; }
     void SetLinkTimeoutMs(int32_t ms) { linkTimeoutMs_ = ms; }
 
+    // How long a refused log-in waits before it is answered (3 s unless a
+    // program's option or a test sets it). Not read from any file.
+    std::chrono::milliseconds FailedLoginDelay() const { return failedLoginDelay_; }
+    void SetFailedLoginDelay(std::chrono::milliseconds delay) { failedLoginDelay_ = delay; }
+
     // Calls into the account database library take store lock 5 exactly when
     // this is set (the settings' multi-threaded database option, at the last load).
     bool DatabaseLockRequired() const { return databaseLockRequired_; }
@@ -77,6 +84,7 @@ private:
     TAccountCache accountCache_;
     DomainTemplateFunction domainTemplate_;
     int32_t linkTimeoutMs_ = DefaultLinkTimeoutMs;
+    std::chrono::milliseconds failedLoginDelay_{DefaultFailedLoginDelayMs};
     bool databaseLockRequired_ = false;
 };
 

@@ -29,9 +29,17 @@ public:
     // says "saving 0 stores the default" stores its default for 0.
     void StoreNumber(const SettingsField& field, int64_t value);
 
+    // Named text fields (SettingsText), read and written with their capacity.
+    using ByteRecord::SetText;
+    using ByteRecord::Text;
+    std::string Text(SettingsTextField field) const { return Text(field.offset, field.capacity); }
+    void SetText(SettingsTextField field, std::string_view text) {
+        SetText(field.offset, field.capacity, text);
+    }
+
     // Frequently used fields.
-    std::string HostName() const { return Text(SettingsOffset::HostNameEdit, 127); }
-    void SetHostName(std::string_view name) { SetText(SettingsOffset::HostNameEdit, 127, name); }
+    std::string HostName() const { return Text(SettingsText::HostNameEdit); }
+    void SetHostName(std::string_view name) { SetText(SettingsText::HostNameEdit, name); }
     uint8_t AccountStorageType() const { return U8(SettingsOffset::AccountStorageType); }
     bool MultiThreadODBC() const { return Bool(SettingsOffset::MultiThreadODBC); }
     bool LogODBC() const { return Bool(SettingsOffset::LogODBC); }

@@ -272,6 +272,20 @@ constexpr bool FieldsAreOrderedAndDisjoint() {
 }
 static_assert(FieldsAreOrderedAndDisjoint(), "settings fields overlap or leave the record");
 
+// A named text field is a text of the table with the same capacity.
+constexpr bool InTable(SettingsTextField field) {
+    for (const SettingsField& f : kFields)
+        if (f.offset == field.offset)
+            return f.type == FieldType::Text && f.capacity == field.capacity;
+    return false;
+}
+static_assert(InTable(SettingsText::HostNameEdit) && InTable(SettingsText::ServiceIDEdit) &&
+                  InTable(SettingsText::TemporaryDirectory) &&
+                  InTable(SettingsText::MailDirectory) && InTable(SettingsText::LogsDirectory) &&
+                  InTable(SettingsText::SMTPServerEdit) && InTable(SettingsText::DNSEdit) &&
+                  InTable(SettingsText::ConnectionEdit) && InTable(SettingsText::AllowRelayEdit),
+              "a named settings text differs from the field table");
+
 } // namespace
 
 std::span<const SettingsField> SettingsFieldTable() { return kFields; }

@@ -286,6 +286,26 @@ struct SettingsField {
 // Every field, in the order of their offsets.
 std::span<const SettingsField> SettingsFieldTable();
 
+// A text field of the record that code reads or writes by name: where it
+// lies and how many characters it holds, so that no caller repeats the
+// capacity beside the offset. Each one is checked against the table at
+// compile time.
+struct SettingsTextField {
+    uint32_t offset;
+    uint32_t capacity;
+};
+namespace SettingsText {
+constexpr SettingsTextField HostNameEdit{SettingsOffset::HostNameEdit, 127};
+constexpr SettingsTextField ServiceIDEdit{SettingsOffset::ServiceIDEdit, 2};
+constexpr SettingsTextField TemporaryDirectory{SettingsOffset::TemporaryDirectory, 255};
+constexpr SettingsTextField MailDirectory{SettingsOffset::MailDirectory, 255};
+constexpr SettingsTextField LogsDirectory{SettingsOffset::LogsDirectory, 255};
+constexpr SettingsTextField SMTPServerEdit{SettingsOffset::SMTPServerEdit, 127};
+constexpr SettingsTextField DNSEdit{SettingsOffset::DNSEdit, 127};
+constexpr SettingsTextField ConnectionEdit{SettingsOffset::ConnectionEdit, 255};
+constexpr SettingsTextField AllowRelayEdit{SettingsOffset::AllowRelayEdit, 255};
+} // namespace SettingsText
+
 // The field of that name (as `SettingsField::name`), or nullptr.
 const SettingsField* FindSettingsField(std::string_view name);
 

@@ -58,7 +58,7 @@ void NormaliseLists(TServerSettings& s) {
 void RunPostLoadSteps(Installation& installation) {
     TServerSettings& s = installation.Settings();
     CompleteSettingsPaths(installation.Paths(), s);
-    s.SetText(F::ServiceIDEdit, 2, Trim(s.Text(F::ServiceIDEdit, 2)));
+    s.SetText(SettingsText::ServiceIDEdit, Trim(s.Text(SettingsText::ServiceIDEdit)));
     installation.Paths().MessageFilePrefix = ComputeMessageFilePrefix(installation.Paths(), s);
     ApplyRangeChecks(s);
     ApplyLoadDefaults(installation);

@@ -584,6 +584,15 @@ TEST_F(AccountLogins, FailedLoginsWaitUnlessAskedNotTo) {
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000),
                                                              std::chrono::milliseconds(3000)}));
 
+    // The installation may shorten the wait, or drop it (a test's daemon).
+    waits.clear();
+    inst.SetFailedLoginDelay(std::chrono::milliseconds(250));
+    EXPECT_FALSE(Login("jo", "bad"));
+    inst.SetFailedLoginDelay(std::chrono::milliseconds(0));
+    EXPECT_FALSE(Login("jo", "bad"));
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)}));
+    inst.SetFailedLoginDelay(std::chrono::milliseconds(3000));
+
     AuthenticationContext context;
     context.login = "jo";
     context.password = "bad";

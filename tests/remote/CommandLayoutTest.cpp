@@ -1,0 +1,388 @@
+// Known answers for the byte layouts of the link's commands. The fixtures are
+// written out byte by byte here, not built with the layout names the client
+// and the server share: a wrong offset on both ends would still pass a round
+// trip between them, but not these.
+//
+// The client is driven against a peer on a real socket that records each
+// request as it arrives and answers a fixture reply; the server is asked with
+// fixture requests and its replies are read at fixed offsets.
+
+#include "RemoteTestSupport.h"
+#include "remote/client/RemoteStore.h"
+#include "remote/crypto/LinkCipher.h"
+#include "remote/link/CommUnit.h"
+#include "remote/link/LinkFrame.h"
+#include "remote/server/StoreServer.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
+
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace kestrova::test {
+namespace {
+
+using namespace kestrova::remote;
+
+// A buffer of `size` zero bytes with fields put in by hand.
+class Fixture {
+public:
+    explicit Fixture(std::size_t size) : bytes_(size, '\0') {}
+    // A 32-bit little-endian integer.
+    Fixture& I32(std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes_.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value >> (8 * i));
+        return *this;
+    }
+    Fixture& Byte(std::size_t at, uint8_t value) {
+        bytes_.at(at) = static_cast<char>(value);
+        return *this;
+    }
+    // A length byte, then the characters.
+    Fixture& Ss(std::size_t at, std::string_view text) {
+        bytes_.at(at) = static_cast<char>(text.size());
+        bytes_.replace(at + 1, text.size(), text);
+        return *this;
+    }
+    Fixture& Raw(std::size_t at, std::string_view bytes) {
+        bytes_.replace(at, bytes.size(), bytes);
+        return *this;
+    }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// The first byte where two buffers differ, for a readable failure.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+    if (got.size() != want.size())
+        return "size " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i])
+            return "byte " + std::to_string(i) + " is " +
+                   std::to_string(static_cast<uint8_t>(got[i])) + " instead of " +
+                   std::to_string(static_cast<uint8_t>(want[i]));
+    return "";
+}
+
+// Accepts one connection, records every request (deciphered, no compression)
+// and answers each with `answer(request)`.
+class RecordingPeer {
+public:
+    using Answer = std::function<std::string(const std::string& request)>;
+
+    explicit RecordingPeer(Answer answer) : answer_(std::move(answer)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RecordingPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        close(listener_);
+    }
+    int Port() const { return port_; }
+    std::vector<std::string> Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        auto cipher = CreateLinkCipher();
+        std::string frame;
+        FrameReadOptions options;
+        options.pollBudgetMs = 5000;
+        while (ReadFrame(fd, frame, options) == FrameRead::Complete) {
+            const auto request = OpenFrame(*cipher, frame, false);
+            if (!request)
+                break;
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(*request);
+            }
+            if (!WriteAll(fd, SealFrame(*cipher, answer_(*request), false), 5000))
+                break;
+        }
+        close(fd);
+    }
+
+    Answer answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+uint32_t CodeOf(const std::string& request) {
+    uint32_t code = 0;
+    for (int i = 3; i >= 0; --i)
+        code = (code << 8) | static_cast<uint8_t>(request.at(static_cast<std::size_t>(i)));
+    return code;
+}
+
+// A 2848-byte account record with a recognisable pattern.
+std::string PatternRecord() {
+    std::string record(2848, '\0');
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<char>((i * 7 + 3) % 251);
+    return record;
+}
+
+TEST(CommandLayout, TheClientWritesAndReadsTheAccountCommandsAtTheirOffsets) {
+    const std::string pattern = PatternRecord();
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        switch (CodeOf(request)) {
+        case 4102: // saved at position 7
+            return Fixture(2864).I32(4, 7).Bytes();
+        case 4109: // 3 accounts
+            return Fixture(364).I32(4, 3).Bytes();
+        case 4110: // the record, its position 2; not the end
+            return Fixture(2864).Raw(8, pattern).I32(2856, 2).Bytes();
+        case 4114:
+            return Fixture(264).I32(4, 42).Bytes();
+        case 4127:
+            return Fixture(780).Byte(776, 1).Bytes();
+        case 4128:
+            return Fixture(520).Byte(516, 1).Bytes();
+        default:
+            return Fixture(4).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    ScratchDir scratch;
+    Installation client(scratch.Path());
+    RemoteStore store(client, link);
+
+    TAccountRecord record;
+    std::memcpy(record.Data(), pattern.data(), pattern.size());
+    auto saved = store.SaveAccount(5, record, -1, 0xA1B2C3D4u);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, 7);
+    ASSERT_TRUE(store.DeleteAccount(2, 9, 0x01020304u));
+    AccountListing listing;
+    AccountListingOptions options = AccountListingOptions::Skipping(1);
+    options.filter = "x";
+    options.option = 0x5A;
+    ASSERT_TRUE(store.OpenAccounts("b.example", listing, options));
+    ASSERT_TRUE(listing.Next());
+    EXPECT_EQ(listing.Position(), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(listing.Record().Data()), 2848), pattern);
+    auto counted = store.CountUserAccounts("c.example");
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, 42);
+    auto clash = store.MailboxPasswordClash("jo", "pw", "jo;joe", 4);
+    ASSERT_TRUE(clash);
+    EXPECT_TRUE(*clash);
+    auto free = store.IsAliasFree("d.example", "new");
+    ASSERT_TRUE(free);
+    EXPECT_TRUE(*free);
+    listing.Close();
+
+    const std::vector<std::string> want = {
+        Fixture(2864)
+            .I32(0, 4102)
+            .I32(4, 0xFFFFFFFFu)
+            .I32(8, 5)
+            .I32(12, 0xA1B2C3D4u)
+            .Raw(16, pattern)
+            .Bytes(),
+        Fixture(2864).I32(0, 4104).I32(4, 9).I32(8, 2).I32(12, 0x01020304u).Bytes(),
+        Fixture(364).I32(0, 4109).I32(4, 1).Ss(8, "b.example").Ss(104, "x").Byte(360, 0x5A).Bytes(),
+        Fixture(2864).I32(0, 4110).Bytes(),
+        Fixture(264).I32(0, 4114).Ss(8, "c.example").Bytes(),
+        Fixture(780).I32(0, 4127).Ss(4, "jo").Ss(260, "pw").Ss(516, "jo;joe").I32(772, 4).Bytes(),
+        Fixture(520).I32(0, 4128).Ss(4, "new").Ss(260, "d.example").Bytes(),
+        Fixture(2864).I32(0, 4111).Bytes(),
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request of " << CodeOf(want[i]);
+    (void)link.CloseLink();
+}
+
+TEST(CommandLayout, TheClientWritesTheDomainCommandsAtTheirOffsets) {
+    RecordingPeer peer([](const std::string& request) -> std::string {
+        switch (CodeOf(request)) {
+        case 4113:
+            return Fixture(264).I32(4, 3).Ss(8, "10.0.0.1;10.0.0.2").Bytes();
+        default:
+            return Fixture(4).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    ScratchDir scratch;
+    Installation client(scratch.Path());
+    RemoteStore store(client, link);
+
+    ASSERT_TRUE(store.AddDomainToBackend("new.example"));
+    (void)store.RenameDomain("old.example", "new.example"); // no table here: only the wire
+    std::string bindings;
+    ASSERT_TRUE(store.GetDomainBindings(3, bindings));
+    EXPECT_EQ(bindings, "10.0.0.1;10.0.0.2");
+    ASSERT_TRUE(store.DeleteDomainFiles(6, "gone.example"));
+
+    const std::vector<std::string> want = {
+        Fixture(260).I32(0, 4124).Ss(4, "new.example").Bytes(),
+        Fixture(516).I32(0, 4125).Ss(4, "old.example").Ss(260, "new.example").Bytes(),
+        Fixture(264).I32(0, 4113).I32(4, 3).Bytes(),
+        Fixture(908).I32(0, 4101).I32(4, 6).Ss(8, "gone.example").Bytes(),
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request of " << CodeOf(want[i]);
+    (void)link.CloseLink();
+}
+
+TEST(CommandLayout, TheClientLogsInAndNegotiatesAtTheirOffsets) {
+    RecordingPeer peer([](const std::string& request) -> std::string {
+        if (CodeOf(request) == 4137)
+            return Fixture(8).Byte(4, 0).Bytes();
+        return Fixture(772).Ss(516, "Fixture Server 9").Bytes();
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    link.NegotiateCompression();
+    std::string identification;
+    ASSERT_TRUE(LogInToServer(link, "root@x.example", "secret", &identification));
+    EXPECT_EQ(identification, "Fixture Server 9");
+    const std::vector<std::string> want = {
+        Fixture(8).I32(0, 4137).I32(4, 1).Bytes(),
+        Fixture(772).I32(0, 4096).Ss(4, "root@x.example").Ss(260, "secret").Bytes(),
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request of " << CodeOf(want[i]);
+    (void)link.CloseLink();
+}
+
+// The server, asked with fixture requests on the demo installation.
+class ServerLayout : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeDemoInstallation(scratch_, "served");
+        ASSERT_FALSE(dir_.empty());
+        installation_ = std::make_unique<Installation>(dir_);
+        ASSERT_TRUE(LocalStore(*installation_).LoadSettingsRecord());
+        server_ = std::make_unique<StoreServer>(*installation_);
+        const std::string reply =
+            Ask(Fixture(772).I32(0, 4096).Ss(4, kDemoAdmin).Ss(260, kDemoAdminPassword).Bytes());
+        ASSERT_EQ(reply.substr(0, 4), std::string(4, '\0'));
+        ASSERT_GT(reply.size(), 516u);
+        EXPECT_GT(static_cast<uint8_t>(reply[516]), 0) << "an identification at 516";
+    }
+    std::string Ask(const std::string& request) {
+        const auto reply = server_->Answer(session_, LinkBuffer(request));
+        return reply ? std::string(reply->View()) : std::string();
+    }
+    static int32_t I32At(const std::string& bytes, std::size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<uint8_t>(bytes.at(at + static_cast<std::size_t>(i)));
+        return static_cast<int32_t>(v);
+    }
+
+    ScratchDir scratch_;
+    std::string dir_;
+    std::unique_ptr<Installation> installation_;
+    std::unique_ptr<StoreServer> server_;
+    StoreServer::Session session_;
+};
+
+TEST_F(ServerLayout, AnswersTheAccountCommandsAtTheirOffsets) {
+    const std::string domain = "kestrova-demo.test";
+    // The listing: the count at +4, then each record at +8 with its position
+    // at +2856, and the end byte at +2860.
+    const std::string opened = Ask(Fixture(364).I32(0, 4109).Ss(8, domain).Bytes());
+    ASSERT_EQ(I32At(opened, 0), 0);
+    const int32_t total = I32At(opened, 4);
+    ASSERT_GT(total, 1);
+    std::vector<std::string> aliases;
+    for (int i = 0; i <= total; ++i) {
+        const std::string next = Ask(Fixture(2864).I32(0, 4110).Bytes());
+        ASSERT_EQ(next.size(), 2864u);
+        if (next[2860] != 0)
+            break;
+        EXPECT_EQ(I32At(next, 2856), i);
+        TAccountRecord record;
+        std::memcpy(record.Data(), next.data() + 8, 2848);
+        aliases.push_back(record.FirstAlias());
+    }
+    EXPECT_EQ(static_cast<int32_t>(aliases.size()), total);
+    EXPECT_NE(std::find(aliases.begin(), aliases.end(), "john"), aliases.end());
+    (void)Ask(Fixture(2864).I32(0, 4111).Bytes());
+
+    // A new account: position -1 at +4, the domain index at +8, the record
+    // at +16; the reply says where it went at +4.
+    TAccountRecord added;
+    added.SetAlias("fixture");
+    added.User().SetUsername("fixture");
+    const std::string saved =
+        Ask(Fixture(2864)
+                .I32(0, 4102)
+                .I32(4, 0xFFFFFFFFu)
+                .I32(8, 0)
+                .Raw(16, std::string_view(reinterpret_cast<const char*>(added.Data()), 2848))
+                .Bytes());
+    ASSERT_EQ(I32At(saved, 0), 0);
+    EXPECT_EQ(I32At(saved, 4), total);
+
+    // The checks: a taken and a free alias (+516), and the count (+4).
+    const auto freeByte = [&](const std::string& alias) {
+        return Ask(Fixture(520).I32(0, 4128).Ss(4, alias).Ss(260, domain).Bytes()).at(516);
+    };
+    EXPECT_EQ(freeByte("fixture"), 0);
+    EXPECT_EQ(freeByte("nobody-has-this"), 1);
+    const std::string counted = Ask(Fixture(264).I32(0, 4114).Ss(8, domain).Bytes());
+    EXPECT_EQ(I32At(counted, 4), *LocalStore(*installation_).CountUserAccounts(domain));
+
+    // Found by address: the found byte at +4 and the record at +264.
+    const std::string found = Ask(Fixture(3112).I32(0, 4135).Ss(5, "fixture@" + domain).Bytes());
+    ASSERT_GE(found.size(), 264u + 2848u);
+    EXPECT_NE(found[4], 0);
+    TAccountRecord record;
+    std::memcpy(record.Data(), found.data() + 264, 2848);
+    EXPECT_EQ(record.FirstAlias(), "fixture");
+}
+
+TEST_F(ServerLayout, AnswersTheDomainAndSettingsCommandsAtTheirOffsets) {
+    // The settings: the version ss(19) at +4, the record from +24.
+    const std::string settings = Ask(Fixture(4).I32(0, 4097).Bytes());
+    ASSERT_EQ(settings.size(), 20368u);
+    EXPECT_EQ(settings.substr(4, 6), std::string("\x05") + "5.0.0");
+    EXPECT_EQ(settings.substr(24),
+              std::string(reinterpret_cast<const char*>(installation_->Settings().Data()), 20344));
+    // The table: its size at +4, the count at +8, the entries from +12.
+    const std::string table = Ask(Fixture(12).I32(0, 4123).Bytes());
+    const int32_t count = I32At(table, 8);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(I32At(table, 4), count * 96);
+    EXPECT_EQ(table.substr(12, 1 + 18), std::string("\x12") + "kestrova-demo.test");
+    // Bindings: set with the text at +8, read back at +8.
+    ASSERT_EQ(I32At(Ask(Fixture(264).I32(0, 4112).I32(4, 0).Ss(8, "127.0.0.9").Bytes()), 0), 0);
+    const std::string bindings = Ask(Fixture(264).I32(0, 4113).I32(4, 0).Bytes());
+    EXPECT_EQ(bindings.substr(8, 10), std::string("\x09") + "127.0.0.9");
+}
+
+} // namespace
+} // namespace kestrova::test
