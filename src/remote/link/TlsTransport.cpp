@@ -141,10 +141,18 @@ TlsStream::~TlsStream() {
 
 long TlsStream::Receive(char* data, std::size_t size) {
     ERR_clear_error();
-    const int got = SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-    if (got > 0)
-        return got;
-    switch (SSL_get_error(ssl_, got)) {
+    return Outcome(SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30))));
+}
+
+long TlsStream::Send(const char* data, std::size_t size) {
+    ERR_clear_error();
+    return Outcome(SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30))));
+}
+
+long TlsStream::Outcome(int result) {
+    if (result > 0)
+        return result;
+    switch (SSL_get_error(ssl_, result)) {
     case SSL_ERROR_WANT_READ:
         want_ = POLLIN;
         return kWouldBlock;
@@ -152,25 +160,8 @@ long TlsStream::Receive(char* data, std::size_t size) {
         want_ = POLLOUT;
         return kWouldBlock;
     case SSL_ERROR_ZERO_RETURN:
+        // The peer closed the TLS session.
         return 0;
-    default:
-        ERR_clear_error();
-        return -1;
-    }
-}
-
-long TlsStream::Send(const char* data, std::size_t size) {
-    ERR_clear_error();
-    const int sent = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-    if (sent > 0)
-        return sent;
-    switch (SSL_get_error(ssl_, sent)) {
-    case SSL_ERROR_WANT_READ:
-        want_ = POLLIN;
-        return kWouldBlock;
-    case SSL_ERROR_WANT_WRITE:
-        want_ = POLLOUT;
-        return kWouldBlock;
     default:
         ERR_clear_error();
         return -1;

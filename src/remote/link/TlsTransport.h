@@ -38,6 +38,9 @@ public:
     std::string Protocol() const;
 
 private:
+    // The stream's answer for what SSL_read or SSL_write returned: the bytes
+    // moved, kWouldBlock (and what to wait for), 0 when the peer closed, -1.
+    long Outcome(int result);
     friend class TlsServerContext;
     friend std::unique_ptr<TlsStream> TlsConnect(int, const std::string&, int32_t,
                                                  const std::function<bool()>&, std::string&);

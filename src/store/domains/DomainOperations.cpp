@@ -63,6 +63,14 @@ Status CheckIndex(Installation& installation, int32_t index) {
     return Status::Ok();
 }
 
+// Takes the installation's writer lock for a change of the domain at `index`
+// and checks, under it, that the index names an entry.
+Status LockForDomain(Installation& installation, int32_t index, DirectoryLock& lock) {
+    if (Status locked = LockInstallation(installation.Paths(), lock, false); !locked)
+        return locked;
+    return CheckIndex(installation, index);
+}
+
 } // namespace
 
 std::optional<std::string> DomainDirectory(const InstallPaths& paths, std::string_view name) {
@@ -201,10 +209,8 @@ std::string GetDomainBindings(const Installation& installation, int32_t index) {
 Status SetDomainBindings(Installation& installation, int32_t index, std::string_view list,
                          bool remote) {
     DirectoryLock installationLock;
-    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
         return locked;
-    if (const Status valid = CheckIndex(installation, index); !valid)
-        return valid;
     DomainTable& table = installation.Domains();
     const std::string name = table.GetDomainName(index);
     const std::string trimmed = Trim(list);
@@ -282,10 +288,8 @@ Status ReadDomainConfigAt(Installation& installation, int32_t index, TDomainConf
 
 Status WriteDomainConfig(Installation& installation, const TDomainConfig& record, int32_t index) {
     DirectoryLock installationLock;
-    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
         return locked;
-    if (const Status valid = CheckIndex(installation, index); !valid)
-        return valid;
     DomainTable& table = installation.Domains();
     const std::string name = table.GetDomainName(index);
     const auto dir = DomainDirectory(installation.Paths(), name);
@@ -359,10 +363,8 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
 
 Status MakeDomainPrimary(Installation& installation, int32_t index) {
     DirectoryLock installationLock;
-    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
         return locked;
-    if (const Status valid = CheckIndex(installation, index); !valid)
-        return valid;
     DomainTable& table = installation.Domains();
     if (UsesAccountDatabase(installation)) {
         if (const Status db = DatabaseMakeDomainPrimary(installation, table.GetDomainName(index));
@@ -375,10 +377,8 @@ Status MakeDomainPrimary(Installation& installation, int32_t index) {
 
 Status DeleteDomainFiles(Installation& installation, int32_t index) {
     DirectoryLock installationLock;
-    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
         return locked;
-    if (const Status valid = CheckIndex(installation, index); !valid)
-        return valid;
     DomainTable& table = installation.Domains();
     const std::string name = table.GetDomainName(index);
     if (UsesAccountDatabase(installation)) {

@@ -263,8 +263,11 @@ TEST_F(ConcurrentWriters, DomainAddsAndSettingsChangesKeepEveryDomain) {
 TEST_F(ConcurrentWriters, LocalAddsWhileARemoteAdministratorDeletes) {
     ASSERT_NO_FATAL_FAILURE(Seed("old", 30));
     const auto before = ReadUsers(UsersFile());
+    // All 30 remote deletes come from one address at once: the service's
+    // limit on waiting connections per address (meant for strangers) must not
+    // push any of them out before it has logged in.
     test::ControldProcess daemon;
-    ASSERT_TRUE(daemon.Start(install_));
+    ASSERT_TRUE(daemon.Start(install_, {"--max-waiting-per-address", "64"}));
     const std::string passwordFile =
         scratch_.Write("password.txt", std::string(test::kDemoAdminPassword) + "\n");
     const std::vector<std::string> remote = {
