@@ -9,6 +9,7 @@
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/TAccountDeleteForm.h"
 #include "console/accounts/TAccountSearchForm.h"
+#include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
@@ -20,6 +21,7 @@
 #include "store/settings/SettingsFile.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
+#include "support/PathForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +29,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -215,6 +218,28 @@ TEST_F(AccountsTreeTest, DemoInstallationTree) {
     window->Actions().Get(Command::SaveConfig)->trigger();
     EXPECT_TRUE(SettingsOnDisk().Bool(F::ShowDomainDescription));
     EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+}
+
+// Accounts > "&Groups..." edits groups.dat of the configuration directory in
+// the text editor.
+TEST_F(AccountsTreeTest, GroupsOpensAndSavesGroupsDat) {
+    CreateDemo();
+    auto window = Open();
+    QAction* groups = window->Actions().Get(Command::Groups);
+    ASSERT_TRUE(groups->isEnabled());
+    groups->trigger();
+    QPointer<TEditForm> editor;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TEditForm*>(widget); form && form->isVisible())
+            editor = form;
+    }
+    ASSERT_TRUE(editor);
+    const std::string file = ConfigFile("groups.dat");
+    EXPECT_EQ(ToHostPath(editor->FileName()), file);
+    editor->SetText(QStringLiteral("staff=ann@kestrova-demo.test;bob@kestrova-demo.test\n"));
+    ASSERT_TRUE(editor->Save());
+    EXPECT_EQ(test::ReadAll(file), "staff=ann@kestrova-demo.test;bob@kestrova-demo.test\r\n");
+    delete editor.data();
 }
 
 TEST_F(AccountsTreeTest, EnablingFollowsTheSelection) {

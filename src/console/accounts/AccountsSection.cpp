@@ -1,6 +1,7 @@
 #include "console/accounts/AccountsSection.h"
 
 #include "console/accounts/DomainPanel.h"
+#include "console/accounts/ListFiles.h"
 #include "console/accounts/TAccountDeleteForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
@@ -11,6 +12,7 @@
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "store/accounts/ListFileTable.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -261,6 +263,7 @@ void AccountsSection::ConnectCommands() {
     a.OnTriggered(Command::Delete, this, [this] { DeleteItemClick(); });
     a.OnTriggered(Command::MakePrimary, this, [this] { MakePrimaryItemClick(); });
     a.OnTriggered(Command::Find, this, [this] { FindItemClick(); });
+    a.OnTriggered(Command::Groups, this, [this] { GroupsItemClick(); });
     a.OnTriggered(Command::DisplayDomainDescription, this,
                   [this] { DisplayDomainDescriptionClick(); });
 }
@@ -819,6 +822,12 @@ void AccountsSection::MakePrimaryItemClick() {
     if (!RemoteMode())
         (void)context_.session->ApplySettings(false);
     RebuildTree();
+}
+
+void AccountsSection::GroupsItemClick() {
+    const TextEditorContext editor{context_.installation, &context_.files(), context_.notifier,
+                                   context_.preferences, window()};
+    (void)OpenListFile(editor, GroupsListFileTag);
 }
 
 void AccountsSection::FindItemClick() {

@@ -102,6 +102,8 @@ public:
     void NewUserItemClick(int editorKind, bool listServerMode);
     void MakePrimaryItemClick();
     void FindItemClick();
+    // Opens groups.dat of the administered installation in the text editor.
+    void GroupsItemClick();
     // Takes the values of the search dialog and rebuilds the tree.
     void ApplySearch(const AccountSearch& values);
     void CopyItemClick();

@@ -73,7 +73,7 @@ constexpr CommandInfo kCommands[] = {
      "Shows the statistics of the selected domain or user", Carried::No},
     {Command::Find, "FindItem", "&Find...", "", "Searches the accounts of every domain",
      Carried::Yes},
-    {Command::Groups, "GroupsItem", "&Groups...", "", "Edits the account groups", Carried::No},
+    {Command::Groups, "GroupsItem", "&Groups...", "", "Edits the account groups", Carried::Yes},
     {Command::ImportNTUsers, "ImportNTUsersItem", "&Import Windows NT Users...", "",
      "Creates accounts for the users of this system", Carried::No},
     {Command::UseAccountDefaults, "UseAccountDefaults", "&Use Account Defaults", "",

@@ -31,6 +31,9 @@ struct ListFileEntry {
     std::string_view what;    // what the file holds, for hints
 };
 
+// The tag of groups.dat, which Accounts > "&Groups..." opens as well.
+inline constexpr int GroupsListFileTag = 51;
+
 std::span<const ListFileEntry> ListFileEntries();
 // Nothing for a tag no button has.
 const ListFileEntry* FindListFile(int tag);
