@@ -169,8 +169,10 @@ private:
         // A local write holds the installation's lock from the load to the
         // save: the account it found is still at its position when it writes.
         DirectoryLock lock;
-        if (!context_.remote && IsWrite(command))
-            (void)LockInstallation(installation_.Paths(), lock);
+        if (!context_.remote && IsWrite(command)) {
+            if (const Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+                return Fail(ExitFailed, Utf8(locked.message()));
+        }
         if (const Status loaded = store_.LoadSettingsRecord(); !loaded)
             return Fail(ExitFailed, Utf8(loaded.message()));
         if (const Status current = store_.RefreshDomainTable(); !current)
@@ -704,8 +706,7 @@ private:
         // The checks and the write hold the installation's writer lock, so
         // no other writer adds a clashing alias between them.
         DirectoryLock lock;
-        if (const Status locked = DirectoryLock::Acquire(installation_.Paths().ConfigDir, lock);
-            !locked)
+        if (const Status locked = LockInstallation(installation_.Paths(), lock); !locked)
             return Fail(ExitFailed, Utf8(locked.message()));
         ExistingAliases existing;
         if (const int rc = CollectAliases(domain, existing); rc != ExitSuccess)

@@ -73,8 +73,10 @@ public:
         // A local change holds the installation's lock from the load to the
         // last write, so the table it changes is the table on disk.
         DirectoryLock lock;
-        if (!context_.remote && verb != "list" && verb != "show")
-            (void)LockInstallation(installation_.Paths(), lock);
+        if (!context_.remote && verb != "list" && verb != "show") {
+            if (const Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+                return Fail(ExitFailed, locked.message());
+        }
         if (verb == "list")
             return List();
         if (verb == "show")
