@@ -100,6 +100,26 @@ protected:
         return window;
     }
 
+    // File > Connect... to a kestrova-controld on loopback as the demo
+    // installation's administrator.
+    static void ConnectAsDemoAdministrator(TConfigForm& window, int port) {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            if (dialog->objectName() != QStringLiteral("ConnectForm"))
+                return false;
+            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+                ->setEditText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
+                ->setText(QString::number(port));
+            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdmin));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+            return true;
+        });
+        window.Actions().Get(Command::Connect)->trigger();
+    }
+
     static std::vector<std::string> TopLabels(UserPanelBox& tree) {
         std::vector<std::string> labels;
         for (int i = 0; i < tree.topLevelItemCount(); ++i)
@@ -562,23 +582,7 @@ TEST_F(AccountsTreeTest, RemoteInstallationThroughTheControlService) {
     AccountsSection& accounts = window->Accounts();
     UserPanelBox& tree = *accounts.Tree();
     ASSERT_EQ(TopLabels(tree), (std::vector<std::string>{"local.test"}));
-    {
-        test::ModalDriver driver([&](QWidget* dialog) {
-            if (dialog->objectName() != QStringLiteral("ConnectForm"))
-                return false;
-            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-                ->setEditText(QStringLiteral("127.0.0.1"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-                ->setText(QString::number(daemon.Port()));
-            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdmin));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-            return true;
-        });
-        window->Actions().Get(Command::Connect)->trigger();
-    }
+    ConnectAsDemoAdministrator(*window, daemon.Port());
     ASSERT_TRUE(window->RemoteMode());
     ASSERT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
     // Accounts come through the link, marked for a full fetch by the editor.
@@ -710,23 +714,7 @@ TEST_F(AccountsTreeTest, SelectionChangesDuringARemoteLoadWaitAndSaveTheShownAcc
     auto window = Open();
     AccountsSection& accounts = window->Accounts();
     UserPanelBox& tree = *accounts.Tree();
-    {
-        test::ModalDriver driver([&](QWidget* dialog) {
-            if (dialog->objectName() != QStringLiteral("ConnectForm"))
-                return false;
-            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-                ->setEditText(QStringLiteral("127.0.0.1"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-                ->setText(QString::number(daemon.Port()));
-            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdmin));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-            return true;
-        });
-        window->Actions().Get(Command::Connect)->trigger();
-    }
+    ConnectAsDemoAdministrator(*window, daemon.Port());
     ASSERT_TRUE(window->RemoteMode());
     QTreeWidgetItem* demo = Expand(tree, QStringLiteral("kestrova-demo.test"));
     QTreeWidgetItem* users = Users(demo);
