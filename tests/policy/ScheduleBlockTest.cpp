@@ -6,6 +6,7 @@
 
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
+#include "policy/schedule/ScheduleItemSyntax.h"
 #include "policy/schedule/TaskBase64.h"
 #include "policy/schedule/TaskSchedule.h"
 #include "store/settings/ServerSettings.h"
@@ -164,6 +165,27 @@ TEST(ScheduleBlock, SizesAndDamagedCountsStayInsideTheBlock) {
     TScheduleBlock removed = read;
     ASSERT_TRUE(removed.Remove(0));
     EXPECT_EQ(removed.StoredCount(), 6);
+}
+
+TEST(ScheduleItemSyntax, ShownTextsReadBackAsTheSameItem) {
+    TScheduleItem at = TScheduleItem::NewItem();
+    at.SetAtTime(At(23, 59));
+    at.SetDay(3, false);
+    for (const TScheduleItem& item :
+         {TScheduleItem::NewItem(), at, Every(5400, false, {1, 5}), Every(0, true, {0}),
+          Every(7200, true, {0, 1, 2, 3, 4, 5, 6})}) {
+        const std::string text = ScheduleItemText(item);
+        SCOPED_TRACE(text);
+        const auto read = ParseScheduleItemText(text);
+        ASSERT_TRUE(read.ok()) << read.message();
+        EXPECT_EQ(ScheduleItemText(*read), text);
+        EXPECT_EQ(read->ModeByte(), item.ModeByte());
+        EXPECT_EQ(read->Interval(), item.ModeByte() == 0 ? item.Interval() : 1200);
+    }
+    for (const char* wrong :
+         {"Once At 6", "Once At 06:00 [Mon, Xyz]", "Every 61 Hours", "Every -1 Minutes",
+          "Every 5 Minutes Between: 06:00", "Sometimes", "Once At 06:00 [Mon", "Once At x:10"})
+        EXPECT_FALSE(ParseScheduleItemText(wrong).ok()) << wrong;
 }
 
 TEST(EtrnList, CountsCutsAndRows) {

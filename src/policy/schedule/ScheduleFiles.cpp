@@ -35,6 +35,19 @@ Status WriteScheduleFile(remote::ConfigFileAccess& files, const InstallPaths& pa
     return files.WriteWholeFile(paths.ConfigFile(ScheduleFileName(file)), block.ToBytes());
 }
 
+StoreResult<TBackupConfig> ReadBackupConfig(remote::ConfigFileAccess& files,
+                                            const InstallPaths& paths) {
+    auto bytes = files.ReadWholeFile(paths.ConfigFile(BackupConfigFileName));
+    if (!bytes)
+        return bytes.status();
+    return TBackupConfig::FromFileBytes(*bytes);
+}
+
+Status WriteBackupConfig(remote::ConfigFileAccess& files, const InstallPaths& paths,
+                         const TBackupConfig& config) {
+    return files.WriteWholeFile(paths.ConfigFile(BackupConfigFileName), config.ToBytes());
+}
+
 Status LockForEdit(const remote::ConfigFileAccess& files, const InstallPaths& paths,
                    DirectoryLock& lock) {
     if (files.IsRemote())

@@ -6,6 +6,7 @@
 
 #include "policy/schedule/ScheduleBlock.h"
 #include "store/accounts/AccountOperations.h"
+#include "store/backup/BackupConfig.h"
 
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ ReadScheduleFile(remote::ConfigFileAccess& files, const InstallPaths& paths, Sch
 // written is a failure naming it.
 [[nodiscard]] Status WriteScheduleFile(remote::ConfigFileAccess& files, const InstallPaths& paths,
                                        ScheduleFile file, const TScheduleBlock& block);
+
+// backup.cfg: a file of any size but 540 bytes (or none) reads as empty.
+[[nodiscard]] StoreResult<TBackupConfig> ReadBackupConfig(remote::ConfigFileAccess& files,
+                                                          const InstallPaths& paths);
+// Replaces backup.cfg with exactly the record's 540 bytes.
+[[nodiscard]] Status WriteBackupConfig(remote::ConfigFileAccess& files, const InstallPaths& paths,
+                                       const TBackupConfig& config);
 
 // Takes the installation's writer lock for a read-modify-write of local
 // files; through a remote link the Control service replaces each file whole
