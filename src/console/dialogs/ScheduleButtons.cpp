@@ -1,0 +1,115 @@
+#include "console/dialogs/ScheduleButtons.h"
+
+#include "console/settings/SettingsPages.h"
+#include "consolecore/SettingsSession.h"
+#include "policy/schedule/EtrnList.h"
+#include "policy/schedule/ScheduleFiles.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "support/Notifier.h"
+
+#include <QPushButton>
+
+namespace kestrova {
+
+ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
+    : QObject(context.parent), context_(std::move(context)) {
+    schedule_ = new TScheduleForm(*context_.notifier, context_.parent);
+    etrn_ = new TETRNForm(*context_.notifier, context_.parent);
+    backup_ = new TBackupForm(*schedule_, context_.parent);
+    run_ = [](QDialog& dialog) {
+        return dialog.exec();
+    };
+    etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
+    backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
+    backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
+    backup_->SetManualBackup([this] {
+        if (context_.manualBackup)
+            context_.manualBackup();
+    });
+}
+
+void ScheduleButtons::SetDialogRunner(std::function<int(QDialog&)> runner) {
+    run_ = std::move(runner);
+}
+
+bool ScheduleButtons::Run(QDialog& dialog) {
+    return run_ && run_(dialog) == QDialog::Accepted;
+}
+
+void ScheduleButtons::ConnectTo(SettingsPages& pages) {
+    pages.Provide("GlobalSchedule", [this] { GlobalScheduleClick(); });
+    pages.Provide("ETRNButton", [this] { ETRNButtonClick(); });
+    pages.Provide("DoBackupButton", [this] { BackupButtonClick(); });
+}
+
+void ScheduleButtons::ReportWriteFailure() {
+    context_.notifier->Message(NoticeKind::Error, context_.files().IsRemote()
+                                                      ? SessionText::RemoteError
+                                                      : SessionText::FileError);
+}
+
+void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
+    auto block = ReadScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global);
+    if (!block) {
+        if (showDialog)
+            ReportWriteFailure();
+        return;
+    }
+    marker_ = block->Marker();
+    if (!showDialog)
+        return;
+    schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
+    if (!Run(*schedule_))
+        return;
+    const TScheduleBlock edited = schedule_->Block();
+    if (const Status written =
+            WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global, edited);
+        !written)
+        ReportWriteFailure();
+    else
+        marker_ = edited.Marker();
+    if (context_.signalServicesReload)
+        context_.signalServicesReload();
+}
+
+void ScheduleButtons::EtrnScheduleClick() {
+    auto block = ReadScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn);
+    if (!block) {
+        ReportWriteFailure();
+        return;
+    }
+    schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
+    if (!Run(*schedule_))
+        return;
+    if (const Status written = WriteScheduleFile(context_.files(), context_.paths(),
+                                                 ScheduleFile::Etrn, schedule_->Block());
+        !written)
+        ReportWriteFailure();
+}
+
+void ScheduleButtons::ETRNButtonClick() {
+    etrn_->SetEntries(ReadEtrnEntries(context_.settings()));
+    if (!Run(*etrn_))
+        return;
+    if (!WriteEtrnEntries(context_.settings(), etrn_->Entries()))
+        return;
+    if (context_.applySettingsForced)
+        context_.applySettingsForced();
+}
+
+void ScheduleButtons::BackupButtonClick() {
+    auto config = ReadBackupConfig(context_.files(), context_.paths());
+    if (!config) {
+        ReportWriteFailure();
+        return;
+    }
+    backup_->SetConfirmed(*config);
+    if (!Run(*backup_))
+        return;
+    if (const Status written =
+            WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
+        !written)
+        ReportWriteFailure();
+}
+
+} // namespace kestrova

@@ -1,0 +1,79 @@
+#pragma once
+// The settings pages' schedule buttons: "&Global Schedule..." (schedule.cfg),
+// the ETRN/ATRN "&Settings..." with its "&Schedule..." (etrnsch.cfg), and the
+// "Auto &Backup..." dialog (backup.cfg). Each reads its file from the
+// administered installation (locally or through the Control service), shows
+// its dialog and stores the file at OK; a file that cannot be written is
+// reported and the dialog's edits are not lost from the window.
+
+#include "console/dialogs/TBackupForm.h"
+#include "console/dialogs/TETRNForm.h"
+#include "console/dialogs/TScheduleForm.h"
+
+#include <QObject>
+#include <functional>
+
+namespace kestrova {
+
+struct InstallPaths;
+class Notifier;
+class SettingsPages;
+class TServerSettings;
+namespace remote {
+class ConfigFileAccess;
+}
+
+struct ScheduleButtonsContext {
+    Notifier* notifier = nullptr;
+    std::function<remote::ConfigFileAccess&()> files;
+    std::function<const InstallPaths&()> paths;
+    std::function<TServerSettings&()> settings;
+    // The server dials (dial-up connection or dial on demand router chosen).
+    std::function<bool()> dialUpUsed;
+    std::function<void()> signalServicesReload;
+    // Stores the settings record as Apply does, Apply enabled first.
+    std::function<void()> applySettingsForced;
+    // The console's manual backup (Tools > Backup Configuration).
+    std::function<void()> manualBackup;
+    QWidget* parent = nullptr;
+};
+
+class ScheduleButtons final : public QObject {
+    Q_OBJECT
+public:
+    explicit ScheduleButtons(ScheduleButtonsContext context);
+
+    // Connects and enables the buttons of the pages.
+    void ConnectTo(SettingsPages& pages);
+
+    // With `showDialog` clear only loads the block and sets the marker (after
+    // every load of the configuration).
+    void GlobalScheduleClick(bool showDialog = true);
+    void EtrnScheduleClick();
+    void ETRNButtonClick();
+    void BackupButtonClick();
+    // The first four bytes of the global schedule; non-zero: one is defined.
+    uint32_t GlobalScheduleMarker() const { return marker_; }
+    void ClearGlobalScheduleMarker() { marker_ = 0; }
+
+    TScheduleForm& ScheduleForm() { return *schedule_; }
+    TETRNForm& EtrnForm() { return *etrn_; }
+    TBackupForm& BackupForm() { return *backup_; }
+    // How the three windows are run (QDialog::exec by default); tests drive
+    // them here.
+    void SetDialogRunner(std::function<int(QDialog&)> runner);
+
+private:
+    bool Run(QDialog& dialog);
+    // Reports a failed write as the console reports file errors.
+    void ReportWriteFailure();
+
+    ScheduleButtonsContext context_;
+    TScheduleForm* schedule_ = nullptr;
+    TETRNForm* etrn_ = nullptr;
+    TBackupForm* backup_ = nullptr;
+    std::function<int(QDialog&)> run_;
+    uint32_t marker_ = 0;
+};
+
+} // namespace kestrova
