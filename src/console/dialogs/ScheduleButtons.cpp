@@ -13,9 +13,9 @@ namespace kestrova {
 
 ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     : QObject(context.parent), context_(std::move(context)) {
-    schedule_ = new TScheduleForm(*context_.notifier, context_.parent);
-    etrn_ = new TETRNForm(*context_.notifier, context_.parent);
-    backup_ = new TBackupForm(*schedule_, context_.parent);
+    schedule_ = std::make_unique<TScheduleForm>(*context_.notifier);
+    etrn_ = std::make_unique<TETRNForm>(*context_.notifier);
+    backup_ = std::make_unique<TBackupForm>(*schedule_);
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
@@ -26,6 +26,11 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
         if (context_.manualBackup)
             context_.manualBackup();
     });
+}
+
+ScheduleButtons::~ScheduleButtons() {
+    // The backup window refers to the schedule window.
+    backup_.reset();
 }
 
 void ScheduleButtons::SetDialogRunner(std::function<int(QDialog&)> runner) {

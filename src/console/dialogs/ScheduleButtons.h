@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 namespace kestrova {
 
@@ -42,6 +43,7 @@ class ScheduleButtons final : public QObject {
     Q_OBJECT
 public:
     explicit ScheduleButtons(ScheduleButtonsContext context);
+    ~ScheduleButtons() override;
 
     // Connects and enables the buttons of the pages.
     void ConnectTo(SettingsPages& pages);
@@ -69,9 +71,11 @@ private:
     void ReportWriteFailure();
 
     ScheduleButtonsContext context_;
-    TScheduleForm* schedule_ = nullptr;
-    TETRNForm* etrn_ = nullptr;
-    TBackupForm* backup_ = nullptr;
+    // Windows of their own rather than children of the main window, so the
+    // names of their controls never shadow the main window's.
+    std::unique_ptr<TScheduleForm> schedule_;
+    std::unique_ptr<TETRNForm> etrn_;
+    std::unique_ptr<TBackupForm> backup_;
     std::function<int(QDialog&)> run_;
     uint32_t marker_ = 0;
 };
