@@ -9,7 +9,9 @@
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/settings/SettingsPages.h"
 #include "policy/schedule/EtrnList.h"
+#include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/ScheduleFiles.h"
+#include "policy/schedule/TaskSchedule.h"
 #include "remote/client/RemoteSession.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -309,6 +312,155 @@ TEST_F(ScheduleDialogsTest, AutoBackupReadsAWrongSizeAsEmptyAndWritesTheWholeFil
     ASSERT_EQ(notifier.Notices().size(), 1u);
     EXPECT_EQ(notifier.Notices()[0].kind, NoticeKind::Error);
     EXPECT_EQ(notifier.Notices()[0].text.rfind("File I/O operation error.", 0), 0u);
+}
+
+// Confirms the window as its OK button does; the code it closed with.
+int Confirm(QDialog& dialog) {
+    dialog.setResult(QDialog::Rejected);
+    dialog.done(QDialog::Accepted);
+    return dialog.result();
+}
+
+TEST_F(ScheduleDialogsTest, TaskScheduleAddsChangesAndWritesTheLines) {
+    const std::string empty = TaskLine().Format().substr(1, 381); // "," + 380 characters
+    ASSERT_TRUE(WriteFileReplacing(ConfigFile("taskschedule.dat"),
+                                   "\r\n/bin/first|a" + empty + ",0,\r\n\r\n  /bin/second|b" +
+                                       empty + ",1,  \r\n"));
+    TTaskScheduleForm& form = schedules_->TaskForm();
+    Script({[&](QDialog& dialog) {
+                EXPECT_EQ(&dialog, &form);
+                EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Task Schedule"));
+                auto* list = Find<QTreeWidget>(form, "TaskList");
+                EXPECT_EQ(list->topLevelItemCount(), 2);
+                EXPECT_FALSE(Find<QPushButton>(form, "CheckNow")->isEnabled());
+                // The blank line does not shift the rows: row 1 is /bin/second.
+                list->setCurrentItem(list->topLevelItem(1));
+                EXPECT_TRUE(Find<QCheckBox>(form, "SendEmail")->isChecked());
+                form.EditClick();
+                Find<QLineEdit>(form, "ParamEdit")->setText(QStringLiteral("b,c"));
+                EXPECT_NE(Confirm(form), int(QDialog::Accepted));
+                EXPECT_EQ(notifier.Count("The parameters must not hold \",\": the task list "
+                                         "separates its fields with it."),
+                          1u);
+                Find<QLineEdit>(form, "ParamEdit")->setText(QStringLiteral("b c"));
+                form.EditClick();
+                // A new task with a schedule and a message.
+                form.AddClick();
+                Find<QLineEdit>(form, "AppEdit")->setText(QStringLiteral("/usr/bin/true"));
+                form.ScheduleButtonClick();
+                Find<QCheckBox>(form, "SendEmail")->click();
+                EXPECT_TRUE(Find<QPushButton>(form, "MessageButton")->isEnabled());
+                form.MessageButtonClick();
+                Screenshot(form, QStringLiteral("TTaskScheduleForm"));
+                return Confirm(form);
+            },
+            [&](QDialog& dialog) {
+                auto& schedule = static_cast<TScheduleForm&>(dialog);
+                schedule.SetItemDialogRunner([](TScheduleTaskForm&) { return true; });
+                schedule.AddClick();
+                return int(QDialog::Accepted);
+            },
+            [&](QDialog& message) {
+                Find<QLineEdit>(message, "ToEdit")->setText(QStringLiteral("ops@x.test"));
+                Find<QRadioButton>(message, "TextRadio")->setChecked(true);
+                message.findChild<QPlainTextEdit*>(QStringLiteral("TextMemo"))
+                    ->setPlainText(QStringLiteral("ran\nok"));
+                return int(QDialog::Accepted);
+            }});
+    Click("TasksButton");
+    const std::string text = test::ReadAll(ConfigFile("taskschedule.dat"));
+    const ScheduleListText list(text);
+    ASSERT_EQ(list.RowCount(), 3) << text;
+    EXPECT_EQ(list.Rows()[0], "/bin/first|a" + empty + ",0,");
+    EXPECT_EQ(list.Rows()[1], "/bin/second|b c" + empty + ",1,");
+    const TaskLine added = TaskLine::Parse(list.Rows()[2]);
+    EXPECT_EQ(added.program, "/usr/bin/true");
+    EXPECT_EQ(added.schedule.ItemCount(), 1);
+    EXPECT_TRUE(added.sendMessage);
+    const TaskMessage message = TaskMessage::FromDescription(added.message);
+    EXPECT_EQ(message.recipient, "ops@x.test");
+    EXPECT_EQ(message.body, "ran\r\nok");
+    EXPECT_FALSE(message.bodyIsFile);
+
+    // Cancel writes nothing.
+    Script({[&](QDialog&) {
+        form.AddClick();
+        Find<QLineEdit>(form, "AppEdit")->setText(QStringLiteral("/bin/never"));
+        form.done(QDialog::Rejected);
+        return int(QDialog::Rejected);
+    }});
+    Click("TasksButton");
+    EXPECT_EQ(test::ReadAll(ConfigFile("taskschedule.dat")), text);
+}
+
+TEST_F(ScheduleDialogsTest, WatchdogShowsDefaultsKeepsTheListWhenInactiveAndWritesBothFiles) {
+    ASSERT_TRUE(WriteFileReplacing(ConfigFile("remoteservers.dat"),
+                                   "mx.example.net:25,,,EHLO x,^250\r\n\r\nweb:80,5,me@x.test,,"
+                                   "^HTTP/1\\.[01] 200,x\r\n"));
+    TRemoteServerForm& form = schedules_->WatchdogForm();
+    Script({[&](QDialog& dialog) {
+        EXPECT_EQ(&dialog, &form);
+        auto* list = Find<QTreeWidget>(form, "ServerList");
+        EXPECT_EQ(list->topLevelItemCount(), 2);
+        if (list->topLevelItemCount() > 0) {
+            EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("0"));
+        }
+        // Inactive: nothing can be changed, the list is kept.
+        EXPECT_FALSE(Find<QPushButton>(form, "AddButton")->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>(form, "CheckNow")->isEnabled());
+        return Confirm(form);
+    }});
+    Click("ServerWatchdogButton");
+    EXPECT_EQ(test::ReadAll(ConfigFile("remoteservers.cfg")), std::string(546, '\0'));
+    const std::string kept = test::ReadAll(ConfigFile("remoteservers.dat"));
+    EXPECT_EQ(ScheduleListText(kept).Rows(),
+              (std::vector<std::string>{"mx.example.net:25,,,EHLO x,^250",
+                                        "web:80,5,me@x.test,,^HTTP/1\\.[01] 200,x"}));
+
+    Script({[&](QDialog&) {
+                Find<QCheckBox>(form, "Active")->click();
+                Find<QLineEdit>(form, "DownEdit")->setText(QStringLiteral("15"));
+                Find<QLineEdit>(form, "ReportEmail")->setText(QStringLiteral("ops@x.test"));
+                // Without a port nothing is added.
+                form.AddClick();
+                Find<QLineEdit>(form, "HostEdit")->setText(QStringLiteral("nowhere"));
+                Find<QLineEdit>(form, "PortEdit")->clear();
+                form.AddClick();
+                auto* list = Find<QTreeWidget>(form, "ServerList");
+                EXPECT_EQ(list->topLevelItemCount(), 2);
+                // The rebuilt list shows the new defaults for empty fields.
+                EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("15"));
+                EXPECT_EQ(list->topLevelItem(0)->text(3), QStringLiteral("ops@x.test"));
+                EXPECT_EQ(list->topLevelItem(1)->text(3), QStringLiteral("me@x.test"));
+                form.AddClick();
+                Find<QLineEdit>(form, "HostEdit")->setText(QStringLiteral("a b:c/d"));
+                Find<QLineEdit>(form, "SendEdit")->setText(QStringLiteral("x,y"));
+                form.AddClick();
+                EXPECT_EQ(notifier.Count("The send string must not hold \",\": the server list "
+                                         "separates its fields with it."),
+                          1u);
+                Find<QLineEdit>(form, "SendEdit")->setText(QStringLiteral("HEAD /"));
+                form.AddClick();
+                EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("a b:c/d"));
+                form.ScheduleButtonClick();
+                Screenshot(form, QStringLiteral("TRemoteServerForm"));
+                return Confirm(form);
+            },
+            [&](QDialog& dialog) {
+                auto& schedule = static_cast<TScheduleForm&>(dialog);
+                schedule.SetItemDialogRunner([](TScheduleTaskForm&) { return true; });
+                schedule.AddClick();
+                return int(QDialog::Accepted);
+            }});
+    Click("ServerWatchdogButton");
+    const TRemoteServerBlock block =
+        TRemoteServerBlock::FromBytes(test::ReadAll(ConfigFile("remoteservers.cfg")));
+    EXPECT_TRUE(block.Active());
+    EXPECT_EQ(block.DownTime(), 15);
+    EXPECT_EQ(block.ReportEmail(), "ops@x.test");
+    EXPECT_EQ(block.Schedule().ItemCount(), 1);
+    EXPECT_EQ(ScheduleListText(test::ReadAll(ConfigFile("remoteservers.dat"))).Rows().back(),
+              "a%20b%3Ac/d:80,,,HEAD /,");
 }
 
 // The same buttons on a Control service's installation: the files land

@@ -4,6 +4,7 @@
 #include "consolecore/SettingsSession.h"
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/ScheduleFiles.h"
+#include "policy/schedule/TaskSchedule.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/Notifier.h"
 
@@ -16,6 +17,10 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     schedule_ = std::make_unique<TScheduleForm>(*context_.notifier);
     etrn_ = std::make_unique<TETRNForm>(*context_.notifier);
     backup_ = std::make_unique<TBackupForm>(*schedule_);
+    tasks_ = std::make_unique<TTaskScheduleForm>(*context_.notifier, *schedule_);
+    watchdog_ = std::make_unique<TRemoteServerForm>(*context_.notifier, *schedule_);
+    tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+    watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
@@ -29,8 +34,10 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
 }
 
 ScheduleButtons::~ScheduleButtons() {
-    // The backup window refers to the schedule window.
+    // These windows refer to the schedule window.
     backup_.reset();
+    tasks_.reset();
+    watchdog_.reset();
 }
 
 void ScheduleButtons::SetDialogRunner(std::function<int(QDialog&)> runner) {
@@ -45,6 +52,8 @@ void ScheduleButtons::ConnectTo(SettingsPages& pages) {
     pages.Provide("GlobalSchedule", [this] { GlobalScheduleClick(); });
     pages.Provide("ETRNButton", [this] { ETRNButtonClick(); });
     pages.Provide("DoBackupButton", [this] { BackupButtonClick(); });
+    pages.Provide("TasksButton", [this] { TasksButtonClick(); });
+    pages.Provide("ServerWatchdogButton", [this] { ServerWatchdogButtonClick(); });
 }
 
 void ScheduleButtons::ReportWriteFailure() {
@@ -115,6 +124,41 @@ void ScheduleButtons::BackupButtonClick() {
             WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
         !written)
         ReportWriteFailure();
+}
+
+void ScheduleButtons::TasksButtonClick() {
+    auto text = ReadTaskSchedule(context_.files(), context_.paths());
+    if (!text) {
+        ReportWriteFailure();
+        return;
+    }
+    tasks_->SetText(*text);
+    if (!Run(*tasks_))
+        return;
+    if (const Status written =
+            WriteTaskSchedule(context_.files(), context_.paths(), tasks_->Text());
+        !written)
+        ReportWriteFailure();
+    if (context_.signalServicesReload)
+        context_.signalServicesReload();
+}
+
+void ScheduleButtons::ServerWatchdogButtonClick() {
+    auto block = ReadRemoteServerBlock(context_.files(), context_.paths());
+    auto text = ReadRemoteServerList(context_.files(), context_.paths());
+    if (!block || !text) {
+        ReportWriteFailure();
+        return;
+    }
+    watchdog_->SetFiles(*block, *text);
+    if (!Run(*watchdog_))
+        return;
+    if (const Status written = WriteRemoteServerWatchdog(context_.files(), context_.paths(),
+                                                         watchdog_->Block(), watchdog_->Text());
+        !written)
+        ReportWriteFailure();
+    if (context_.signalServicesReload)
+        context_.signalServicesReload();
 }
 
 } // namespace kestrova

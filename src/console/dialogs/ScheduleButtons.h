@@ -1,14 +1,17 @@
 #pragma once
 // The settings pages' schedule buttons: "&Global Schedule..." (schedule.cfg),
 // the ETRN/ATRN "&Settings..." with its "&Schedule..." (etrnsch.cfg), and the
-// "Auto &Backup..." dialog (backup.cfg). Each reads its file from the
-// administered installation (locally or through the Control service), shows
-// its dialog and stores the file at OK; a file that cannot be written is
-// reported and the dialog's edits are not lost from the window.
+// "Auto &Backup..." dialog (backup.cfg), the "Task Schedule" and "Remote
+// Server Watchdog" windows (taskschedule.dat, remoteservers.cfg and .dat). Each reads its file from
+// the administered installation (locally or through the Control service), shows its dialog and
+// stores the file at OK; a file that cannot be written is reported and the dialog's edits are not
+// lost from the window.
 
 #include "console/dialogs/TBackupForm.h"
 #include "console/dialogs/TETRNForm.h"
+#include "console/dialogs/TRemoteServerForm.h"
 #include "console/dialogs/TScheduleForm.h"
+#include "console/dialogs/TTaskScheduleForm.h"
 
 #include <QObject>
 #include <functional>
@@ -54,6 +57,8 @@ public:
     void EtrnScheduleClick();
     void ETRNButtonClick();
     void BackupButtonClick();
+    void TasksButtonClick();
+    void ServerWatchdogButtonClick();
     // The first four bytes of the global schedule; non-zero: one is defined.
     uint32_t GlobalScheduleMarker() const { return marker_; }
     void ClearGlobalScheduleMarker() { marker_ = 0; }
@@ -61,6 +66,8 @@ public:
     TScheduleForm& ScheduleForm() { return *schedule_; }
     TETRNForm& EtrnForm() { return *etrn_; }
     TBackupForm& BackupForm() { return *backup_; }
+    TTaskScheduleForm& TaskForm() { return *tasks_; }
+    TRemoteServerForm& WatchdogForm() { return *watchdog_; }
     // How the three windows are run (QDialog::exec by default); tests drive
     // them here.
     void SetDialogRunner(std::function<int(QDialog&)> runner);
@@ -76,6 +83,8 @@ private:
     std::unique_ptr<TScheduleForm> schedule_;
     std::unique_ptr<TETRNForm> etrn_;
     std::unique_ptr<TBackupForm> backup_;
+    std::unique_ptr<TTaskScheduleForm> tasks_;
+    std::unique_ptr<TRemoteServerForm> watchdog_;
     std::function<int(QDialog&)> run_;
     uint32_t marker_ = 0;
 };

@@ -86,6 +86,11 @@ TETRNForm::TETRNForm(Notifier& notifier, QWidget* parent) : QDialog(parent), not
         if (scheduleClick_)
             scheduleClick_();
     });
+    // Selecting a row (by mouse or keys) shows it while browsing.
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
+        if (state_ == State::Browse)
+            ShowEntry(list_->currentIndex().row());
+    });
     connect(list_, &QTreeWidget::itemClicked, this, [this] {
         // A click while editing abandons the edit.
         SetState(State::Browse);
