@@ -6,6 +6,7 @@
 #include "policy/schedule/ScheduleFiles.h"
 #include "policy/schedule/TaskSchedule.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "support/DirectoryLock.h"
 #include "support/Notifier.h"
 
 #include <QPushButton>
@@ -56,6 +57,16 @@ void ScheduleButtons::ConnectTo(SettingsPages& pages) {
     pages.Provide("ServerWatchdogButton", [this] { ServerWatchdogButtonClick(); });
 }
 
+Status ScheduleButtons::Locked(const std::function<Status()>& write) {
+    // Other programs may be rewriting files of the installation: the write
+    // waits for the installation's writer lock (through the Control service
+    // each file is replaced whole on the other side).
+    DirectoryLock lock;
+    if (Status locked = LockForEdit(context_.files(), context_.paths(), lock); !locked)
+        return locked;
+    return write();
+}
+
 void ScheduleButtons::ReportWriteFailure() {
     context_.notifier->Message(NoticeKind::Error, context_.files().IsRemote()
                                                       ? SessionText::RemoteError
@@ -76,8 +87,10 @@ void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
     if (!Run(*schedule_))
         return;
     const TScheduleBlock edited = schedule_->Block();
-    if (const Status written =
-            WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global, edited);
+    if (const Status written = Locked([&] {
+            return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global,
+                                     edited);
+        });
         !written)
         ReportWriteFailure();
     else
@@ -95,8 +108,10 @@ void ScheduleButtons::EtrnScheduleClick() {
     schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
     if (!Run(*schedule_))
         return;
-    if (const Status written = WriteScheduleFile(context_.files(), context_.paths(),
-                                                 ScheduleFile::Etrn, schedule_->Block());
+    if (const Status written = Locked([&] {
+            return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn,
+                                     schedule_->Block());
+        });
         !written)
         ReportWriteFailure();
 }
@@ -120,8 +135,9 @@ void ScheduleButtons::BackupButtonClick() {
     backup_->SetConfirmed(*config);
     if (!Run(*backup_))
         return;
-    if (const Status written =
-            WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
+    if (const Status written = Locked([&] {
+            return WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
+        });
         !written)
         ReportWriteFailure();
 }
@@ -135,8 +151,8 @@ void ScheduleButtons::TasksButtonClick() {
     tasks_->SetText(*text);
     if (!Run(*tasks_))
         return;
-    if (const Status written =
-            WriteTaskSchedule(context_.files(), context_.paths(), tasks_->Text());
+    if (const Status written = Locked(
+            [&] { return WriteTaskSchedule(context_.files(), context_.paths(), tasks_->Text()); });
         !written)
         ReportWriteFailure();
     if (context_.signalServicesReload)
@@ -153,8 +169,10 @@ void ScheduleButtons::ServerWatchdogButtonClick() {
     watchdog_->SetFiles(*block, *text);
     if (!Run(*watchdog_))
         return;
-    if (const Status written = WriteRemoteServerWatchdog(context_.files(), context_.paths(),
-                                                         watchdog_->Block(), watchdog_->Text());
+    if (const Status written = Locked([&] {
+            return WriteRemoteServerWatchdog(context_.files(), context_.paths(), watchdog_->Block(),
+                                             watchdog_->Text());
+        });
         !written)
         ReportWriteFailure();
     if (context_.signalServicesReload)

@@ -12,6 +12,7 @@
 #include "console/dialogs/TRemoteServerForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/dialogs/TTaskScheduleForm.h"
+#include "support/Status.h"
 
 #include <QObject>
 #include <functional>
@@ -74,6 +75,7 @@ public:
 
 private:
     bool Run(QDialog& dialog);
+    Status Locked(const std::function<Status()>& write);
     // Reports a failed write as the console reports file errors.
     void ReportWriteFailure();
 
