@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kestrova {
 namespace {
@@ -148,6 +149,38 @@ TEST_F(ScheduleCli, RemoteAccountsListTheirScheduleAsItemTexts) {
     EXPECT_NE(listed.find("\tOnce At 06:00 [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\t"),
               std::string::npos)
         << listed;
+}
+
+TEST_F(ScheduleCli, SimultaneousEditsFromSeveralProcessesAreAllKept) {
+    // Each process reads the list, adds its line and writes the list back;
+    // the installation's writer lock keeps any of them from building on a
+    // list another is rewriting.
+    constexpr int kWriters = 8;
+    std::vector<std::thread> writers;
+    std::vector<int> codes(kWriters, -1);
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([this, i, &codes] {
+            test::ScratchDir own;
+            const std::string n = std::to_string(i);
+            codes[static_cast<std::size_t>(i)] =
+                RunAdmin(own, {"--install", local_, i % 2 ? "tasks" : "watchdog", "add",
+                               i % 2 ? "Application=/bin/task" + n : "Server=host" + n})
+                    .exitCode;
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+    for (const int code : codes)
+        EXPECT_EQ(code, 0);
+    const std::string tasks = Local({"tasks", "list"}).out;
+    const std::string servers = Local({"watchdog", "list"}).out;
+    for (int i = 0; i < kWriters; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 2)
+            EXPECT_NE(tasks.find("\t/bin/task" + n + "\t"), std::string::npos) << tasks;
+        else
+            EXPECT_NE(servers.find("\thost" + n + "\t"), std::string::npos) << servers;
+    }
 }
 
 // The same commands on local files and through kestrova-controld: the same
