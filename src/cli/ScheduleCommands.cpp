@@ -1,12 +1,15 @@
 #include "cli/ScheduleCommands.h"
 
 #include "cli/Json.h"
+#include "policy/schedule/EtrnList.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/ScheduleFiles.h"
 #include "policy/schedule/ScheduleItemSyntax.h"
 #include "policy/schedule/TaskSchedule.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/install/Installation.h"
+#include "store/install/StoreAccess.h"
+#include "store/settings/ServerSettings.h"
 #include "support/DirectoryLock.h"
 #include "support/Strings.h"
 
@@ -69,6 +72,16 @@ constexpr const char* kBackupScheduleUsage =
     "server writes (a date pattern between double quotes is replaced when it\n"
     "runs), Schedule (items as for `schedule`, joined by \";\") and ForceDial.\n"
     "Whether it runs at all is the setting BackupActiveBox.\n";
+
+constexpr const char* kEtrnUsage =
+    "usage: kestrova-admin [--install DIR] etrn list [--json]\n"
+    "       kestrova-admin [--install DIR] etrn add Hostname=HOST Parameters=TEXT [ATRN=1]\n"
+    "       kestrova-admin [--install DIR] etrn delete N\n"
+    "\n"
+    "The servers asked to send the mail they queue for this one (ETRN, or ATRN\n"
+    "with ATRN=1), kept with the settings: at most 16, a host name of at most 63\n"
+    "characters and parameters of at most 62. N is the position list shows. The\n"
+    "schedule of the requests is `schedule ... etrn`.\n";
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
@@ -563,6 +576,92 @@ int Watchdog(CliContext& context) {
 }
 
 // ---------------------------------------------------------------------------
+// etrn
+
+int Etrn(CliContext& context) {
+    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
+        return Usage(context, kEtrnUsage);
+    const bool json = context.TakeFlag("--json");
+    const std::string verb = context.args[0];
+    const std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
+    Session session(context);
+    if (verb != "list") {
+        if (const int rc = session.Lock(); rc != ExitSuccess)
+            return rc;
+    }
+    // Read under the lock, so only the entries change of what is stored.
+    if (const Status loaded = context.store->LoadSettingsRecord(); !loaded)
+        return session.Fail(ExitFailed, loaded.message());
+    TServerSettings& settings = context.installation->Settings();
+    std::vector<TETRNEntry> entries = ReadEtrnEntries(settings);
+    if (verb == "list") {
+        if (!rest.empty())
+            return context.Fail(ExitUsage, "etrn list takes no arguments");
+        auto& o = context.out;
+        if (json)
+            o << "[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TETRNEntry& e = entries[i];
+            if (json)
+                o << (i ? ",\n " : "\n ") << "{\"position\": " << i
+                  << ", \"Hostname\": " << JsonString(Latin1ToUtf8(e.Hostname()))
+                  << ", \"Parameters\": " << JsonString(Latin1ToUtf8(e.Parameters()))
+                  << ", \"ATRN\": " << (e.ATRN() ? "true" : "false") << "}";
+            else
+                o << i << '\t' << Latin1ToUtf8(e.Hostname()) << '\t' << Latin1ToUtf8(e.Parameters())
+                  << '\t' << (e.ATRN() ? "Y" : "N") << '\n';
+        }
+        if (json)
+            o << (entries.empty() ? "]\n" : "\n]\n");
+        return ExitSuccess;
+    }
+    if (verb == "add") {
+        const auto fields = ParseAssignments(context, rest, {"Hostname", "Parameters", "ATRN"});
+        if (!fields)
+            return ExitUsage;
+        TETRNEntry entry;
+        std::string host;
+        std::string parameters;
+        for (const auto& [name, value] : *fields) {
+            if (name == "Hostname") {
+                host = Trim(value);
+            } else if (name == "Parameters") {
+                parameters = Trim(value);
+            } else {
+                const auto on = Flag(value);
+                if (!on)
+                    return context.Fail(ExitUsage, "ATRN takes 0 or 1");
+                entry.SetATRN(*on);
+            }
+        }
+        if (host.empty() || parameters.empty())
+            return context.Fail(ExitUsage, "etrn add needs a Hostname and Parameters");
+        if (host.size() > EtrnHostCapacity || parameters.size() > EtrnParamCapacity)
+            return context.Fail(ExitUsage, "the Hostname holds at most 63 characters and the "
+                                           "Parameters at most 62");
+        if (entries.size() >= static_cast<std::size_t>(EtrnMaxEntries))
+            return context.Fail(ExitUsage, std::string(ScheduleFullMessage));
+        entry.SetHostname(host);
+        entry.SetParameters(parameters);
+        entries.push_back(entry);
+    } else if (verb == "delete") {
+        const auto at =
+            rest.size() == 1 ? Position(rest[0], static_cast<int>(entries.size())) : std::nullopt;
+        if (!at)
+            return context.Fail(ExitUsage, "etrn delete takes the position N of an entry (there "
+                                           "are " +
+                                               std::to_string(entries.size()) + ")");
+        entries.erase(entries.begin() + *at);
+    } else {
+        return context.Fail(ExitUsage, "unknown etrn command \"" + verb + "\" (see etrn --help)");
+    }
+    (void)WriteEtrnEntries(settings, entries);
+    if (const Status saved = context.store->StoreSettingsRecord(); !saved)
+        return session.Fail(ExitFailed, saved.message());
+    return ExitSuccess;
+}
+
+// ---------------------------------------------------------------------------
 // backup schedule
 
 int BackupSchedule(CliContext& context) {
@@ -628,6 +727,10 @@ int RunTasksCommand(CliContext& context) {
 
 int RunWatchdogCommand(CliContext& context) {
     return Watchdog(context);
+}
+
+int RunEtrnCommand(CliContext& context) {
+    return Etrn(context);
 }
 
 int RunBackupScheduleCommand(CliContext& context) {

@@ -10,6 +10,8 @@ int RunScheduleCommand(CliContext& context);
 int RunTasksCommand(CliContext& context);
 // watchdog show|set|list|add|change|delete ...
 int RunWatchdogCommand(CliContext& context);
+// etrn list|add|delete ...
+int RunEtrnCommand(CliContext& context);
 // backup schedule show|set ... (the arguments after "schedule")
 int RunBackupScheduleCommand(CliContext& context);
 

@@ -98,6 +98,7 @@ constexpr const char* kUsage =
     "  backup schedule show|set      the automatic backup's file name and schedule\n"
     "  schedule show|set|add|delete global|etrn\n"
     "                                the delivery and ETRN/ATRN schedules\n"
+    "  etrn list|add|delete          the servers asked to dequeue (ETRN/ATRN)\n"
     "  tasks list|add|set|delete     the programs the server starts on a schedule\n"
     "  watchdog show|set|list|add|change|delete\n"
     "                                the remote-server watchdog and its servers\n"
@@ -200,6 +201,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunTasksCommand(context);
     if (command == "watchdog")
         return RunWatchdogCommand(context);
+    if (command == "etrn")
+        return RunEtrnCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -207,7 +210,7 @@ bool KnownCommand(const std::string& command) {
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
-           command == "tasks" || command == "watchdog";
+           command == "tasks" || command == "watchdog" || command == "etrn";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

@@ -92,6 +92,9 @@ TEST_F(ScheduleCli, RefusalsChangeNothing) {
         {{"tasks", "set", "0", "Parameters=a|b"}, "The parameters must not hold \"|\""},
         {{"tasks", "delete", "1"}, "tasks delete takes the position N of a task (there are 1)"},
         {{"watchdog", "add", "Server=mx.example.net", "Port="}, "The port must be a number"},
+        {{"etrn", "add", "Hostname=mx", "Parameters=" + std::string(63, 'p')},
+         "the Hostname holds at most 63 characters and the Parameters at most 62"},
+        {{"etrn", "add", "Hostname=mx"}, "etrn add needs a Hostname and Parameters"},
         {{"watchdog", "add", "Server=mx", "SendString=EHLO a,b"},
          "The send string must not "
          "hold \",\""},
@@ -208,6 +211,10 @@ TEST_F(ScheduleCli, RemoteGivesTheSameOutputAndTheSameFiles) {
         {"watchdog", "show"},
         {"backup", "schedule", "set", "FileName=cfg.mcb", "Schedule=Once At 01:00"},
         {"backup", "schedule", "show", "--json"},
+        {"etrn", "add", "Hostname=mx.example.net", "Parameters=example.org", "ATRN=1"},
+        {"etrn", "add", "Hostname=b.example.net", "Parameters=b"},
+        {"etrn", "delete", "0"},
+        {"etrn", "list", "--json"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step[0] + " " + step[1]);
