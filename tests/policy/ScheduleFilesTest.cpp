@@ -92,6 +92,24 @@ TEST_F(ScheduleFiles, AFailedWriteIsReportedAndLeavesTheOldFile) {
     EXPECT_TRUE(fs::is_directory(config_ + "schedule.cfg/inside"));
 }
 
+TEST_F(ScheduleFiles, AWriteNeverGoesThroughASymbolicLink) {
+    const std::string outside = scratch_.Write("outside/precious.dat", "keep me");
+    for (const char* name : {"schedule.cfg", "taskschedule.dat"}) {
+        SCOPED_TRACE(name);
+        const std::string path = config_ + name;
+        fs::remove(path);
+        fs::create_symlink(outside, path);
+        const Status written =
+            std::string_view(name) == "schedule.cfg"
+                ? WriteScheduleFile(files_, Paths(), ScheduleFile::Global, OneItemBlock())
+                : WriteTaskSchedule(files_, Paths(), ScheduleListText("x|y,,0,"));
+        ASSERT_TRUE(written.ok()) << written.message();
+        EXPECT_EQ(test::ReadAll(outside), "keep me");
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_FALSE(test::ReadAll(path).empty());
+    }
+}
+
 TEST_F(ScheduleFiles, TheLockIsTakenForLocalEdits) {
     DirectoryLock lock;
     ASSERT_TRUE(LockForEdit(files_, Paths(), lock).ok());
