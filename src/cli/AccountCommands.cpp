@@ -2,6 +2,7 @@
 
 #include "cli/Csv.h"
 #include "cli/Json.h"
+#include "policy/schedule/ScheduleItemSyntax.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
@@ -799,6 +800,18 @@ private:
         return field ? Latin1ToUtf8(AccountFieldValueText(record, *field)) : std::string();
     }
 
+    // The list shows a schedule as its items' texts; `show` keeps the bytes,
+    // which `set` takes back.
+    static std::string ListedRemoteValue(const TRemoteAccountRecord& record,
+                                         const AccountField& field) {
+        if (field.name == "Schedule") {
+            const auto block = record.Schedule();
+            return Utf8(ScheduleSummary(TScheduleBlock::FromExactBytes(
+                std::string_view(reinterpret_cast<const char*>(block.data()), block.size()))));
+        }
+        return Utf8(AccountFieldValueText(record, field));
+    }
+
     int RemoteList() {
         const bool json = context_.TakeFlag("--json");
         if (!context_.args.empty())
@@ -819,12 +832,12 @@ private:
                 o << (p ? ",\n " : "\n ") << "{\"position\": " << p;
                 for (std::size_t f = 0; f < table.size() && f < 4; ++f)
                     o << ", " << JsonString(table[f].name) << ": "
-                      << JsonString(Utf8(AccountFieldValueText(record, table[f])));
+                      << JsonString(ListedRemoteValue(record, table[f]));
                 o << "}";
             } else {
                 o << p;
                 for (std::size_t f = 0; f < table.size() && f < 4; ++f)
-                    o << '\t' << Utf8(AccountFieldValueText(record, table[f]));
+                    o << '\t' << ListedRemoteValue(record, table[f]);
                 o << '\n';
             }
         }

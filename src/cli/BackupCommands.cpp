@@ -1,5 +1,6 @@
 #include "cli/BackupCommands.h"
 
+#include "cli/ScheduleCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/backup/Backup.h"
 #include "store/install/Installation.h"
@@ -21,6 +22,7 @@ constexpr const char* kBackupUsage =
     "usage: kestrova-admin [--install DIR] backup create FILE [--yes]\n"
     "       kestrova-admin [--install DIR] backup restore FILE [--yes]\n"
     "       kestrova-admin backup list FILE\n"
+    "       kestrova-admin [--install DIR] backup schedule show|set ...\n"
     "\n"
     "  create   packs the configuration directory (with every domain's directory),\n"
     "           and webmail/config/ and Spam/ of the installation when they exist,\n"
@@ -31,6 +33,8 @@ constexpr const char* kBackupUsage =
     "           overwriting what is there; asks \"Are you sure?\" unless --yes. A\n"
     "           damaged archive is refused before anything is written.\n"
     "  list     the entries of an archive: size in bytes and name\n"
+    "  schedule the automatic backup's file name and schedule (backup.cfg; see\n"
+    "           backup schedule --help)\n"
     "  --yes    restore without asking; with --remote, also download an archive\n"
     "           of 256 KiB or more without asking\n"
     "\n"
@@ -149,6 +153,10 @@ int Restore(CliContext& context) {
 } // namespace
 
 int RunBackupCommand(CliContext& context) {
+    if (!context.args.empty() && context.args.front() == "schedule") {
+        context.args.erase(context.args.begin());
+        return RunBackupScheduleCommand(context);
+    }
     const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
     if (help || context.args.empty()) {
         (help ? context.out : context.err) << kBackupUsage;

@@ -5,6 +5,7 @@
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
+#include "cli/ScheduleCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "remote/client/RemoteFiles.h"
@@ -94,6 +95,13 @@ constexpr const char* kUsage =
     "  backup create FILE            pack the configuration into a backup archive\n"
     "  backup restore FILE [--yes]   unpack an archive over the configuration (asks)\n"
     "  backup list FILE              the entries of a backup archive\n"
+    "  backup schedule show|set      the automatic backup's file name and schedule\n"
+    "  schedule show|set|add|delete global|etrn\n"
+    "                                the delivery and ETRN/ATRN schedules\n"
+    "  etrn list|add|delete          the servers asked to dequeue (ETRN/ATRN)\n"
+    "  tasks list|add|set|delete     the programs the server starts on a schedule\n"
+    "  watchdog show|set|list|add|change|delete\n"
+    "                                the remote-server watchdog and its servers\n"
     "  demo create DIR               create a demo installation in DIR\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
@@ -161,7 +169,8 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
     // (through the link with --remote); backup list reads a local file.
     return command == "demo" ||
            (command == "backup" && (args.empty() || args.front() != "create") &&
-            (args.empty() || args.front() != "restore"));
+            (args.empty() || args.front() != "restore") &&
+            (args.empty() || args.front() != "schedule"));
 }
 
 // Commands that work on local files only.
@@ -186,13 +195,22 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunDemoCommand(context);
     if (command == "backup")
         return RunBackupCommand(context);
+    if (command == "schedule")
+        return RunScheduleCommand(context);
+    if (command == "tasks")
+        return RunTasksCommand(context);
+    if (command == "watchdog")
+        return RunWatchdogCommand(context);
+    if (command == "etrn")
+        return RunEtrnCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
-           command == "demo" || command == "backup";
+           command == "demo" || command == "backup" || command == "schedule" ||
+           command == "tasks" || command == "watchdog" || command == "etrn";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

@@ -2,6 +2,7 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/GroupGrid.h"
+#include "console/dialogs/ScheduleButtons.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
@@ -23,6 +24,7 @@
 #include "support/Notifier.h"
 #include "support/PathForm.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -143,6 +145,7 @@ void TConfigForm::BuildWindow() {
         OpenDirectory("im\\");
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
+    BuildScheduleButtons();
     BuildAccountsSection();
 
     auto* buttonBar = new QFrame(this);
@@ -196,6 +199,39 @@ void TConfigForm::BuildWindow() {
     timer_->setObjectName(QStringLiteral("Timer"));
     timer_->setInterval(TimerIntervalMs);
     connect(timer_, &QTimer::timeout, this, &TConfigForm::TimerTimer);
+}
+
+void TConfigForm::BuildScheduleButtons() {
+    ScheduleButtonsContext context;
+    context.notifier = &notifier_;
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.paths = [this]() -> const InstallPaths& {
+        return installation_.Paths();
+    };
+    context.settings = [this]() -> TServerSettings& {
+        return installation_.Settings();
+    };
+    context.dialUpUsed = [this] {
+        const auto checked = [this](const char* name) {
+            const auto* box = qobject_cast<const QAbstractButton*>(pages_->Control(name));
+            return box && box->isChecked();
+        };
+        return checked("RASConnect") || checked("DialOnDemand");
+    };
+    context.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    context.applySettingsForced = [this] {
+        (void)session_.ApplySettings(true);
+    };
+    context.manualBackup = [this] {
+        ManualBackupClick();
+    };
+    context.parent = this;
+    scheduleButtons_ = new ScheduleButtons(std::move(context));
+    scheduleButtons_->ConnectTo(*pages_);
 }
 
 void TConfigForm::BuildAccountsSection() {
@@ -538,6 +574,7 @@ void TConfigForm::SetApplyEnabled(bool enabled) {
 }
 
 void TConfigForm::BeforeReload() {
+    scheduleButtons_->ClearGlobalScheduleMarker();
     // The domain editor forgets its cached domain and the Accounts section
     // drops its search marker.
     accountsSection_->BeforeReload();
@@ -585,8 +622,8 @@ void TConfigForm::AfterReload() {
 }
 
 void TConfigForm::SettingsLoaded() {
-    // The antivirus state and the global schedule are read here once the
-    // service panel and the schedule editor exist.
+    // The antivirus state is read here once the service panel exists.
+    scheduleButtons_->GlobalScheduleClick(false);
 }
 
 void TConfigForm::SettingsApplied() {

@@ -32,6 +32,7 @@ class ConsoleActions;
 class ConsoleRegistry;
 class LeftBar;
 class Notifier;
+class ScheduleButtons;
 class SectionPanel;
 class SettingsPages;
 class TAboutForm;
@@ -86,6 +87,8 @@ public:
     // The six settings sections' controls.
     SettingsPages& Pages() { return *pages_; }
     const ConsoleBranding& Branding() const { return branding_; }
+    // The schedule, ETRN/ATRN and automatic backup buttons of the pages.
+    ScheduleButtons& Schedules() { return *scheduleButtons_; }
     // The Accounts section: the tree of domains and accounts and their editors.
     AccountsSection& Accounts() { return *accountsSection_; }
     const WindowPlacement& Placement() const { return placement_; }
@@ -145,6 +148,7 @@ private:
 
     // --- start and exit ---
     void BuildWindow();
+    void BuildScheduleButtons();
     void BuildAccountsSection();
     void ShowAccountsCaption();
     void ConnectCommands();
@@ -212,6 +216,7 @@ private:
     bool ending_ = false;
 
     ConsoleActions* actions_ = nullptr;
+    ScheduleButtons* scheduleButtons_ = nullptr;
     LeftBar* leftBar_ = nullptr;
     TitlePanel* titlePanel_ = nullptr;
     QStackedWidget* stack_ = nullptr;

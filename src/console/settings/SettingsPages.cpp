@@ -1,5 +1,6 @@
 #include "console/settings/SettingsPages.h"
 
+#include "console/accounts/GroupGrid.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleText.h"
 #include "console/settings/DeliverySectionPage.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <initializer_list>
 
 namespace kestrova {
@@ -48,6 +50,26 @@ SettingsPages::SettingsPages(SettingsPagesContext context,
 
 QWidget* SettingsPages::Bound(std::string_view name) const {
     return binder_.Control(name);
+}
+
+void SettingsPages::Provide(std::string_view name, std::function<void()> step) {
+    auto* button = root_.findChild<QPushButton*>(
+        QString::fromLatin1(name.data(), static_cast<int>(name.size())));
+    if (!button)
+        return;
+    unavailable_.remove(button);
+    const QString suffix = UnavailableHint(QString());
+    QString hint = button->statusTip();
+    if (hint.endsWith(suffix))
+        hint.chop(suffix.size());
+    button->setStatusTip(hint);
+    button->setToolTip(hint);
+    button->setEnabled(true);
+    connect(button, &QPushButton::clicked, this, [step = std::move(step)] {
+        if (step)
+            step();
+    });
+    UpdateEnabling();
 }
 
 void SettingsPages::Enable(std::string_view name, bool enabled) {

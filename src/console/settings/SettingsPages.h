@@ -48,6 +48,9 @@ public:
     QWidget* Control(std::string_view name) const { return binder_.Control(name); }
     // Buttons whose work comes with a later version: disabled, with a hint.
     bool Unavailable(const QWidget* button) const { return unavailable_.contains(button); }
+    // Makes a button of the pages available: clicking it runs `step`, and
+    // it follows the enabling rules from now on.
+    void Provide(std::string_view name, std::function<void()> step);
 
 private:
     void ConnectChanges();

@@ -1,0 +1,182 @@
+#include "console/dialogs/ScheduleButtons.h"
+
+#include "console/settings/SettingsPages.h"
+#include "consolecore/SettingsSession.h"
+#include "policy/schedule/EtrnList.h"
+#include "policy/schedule/ScheduleFiles.h"
+#include "policy/schedule/TaskSchedule.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "support/DirectoryLock.h"
+#include "support/Notifier.h"
+
+#include <QPushButton>
+
+namespace kestrova {
+
+ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
+    : QObject(context.parent), context_(std::move(context)) {
+    schedule_ = std::make_unique<TScheduleForm>(*context_.notifier);
+    etrn_ = std::make_unique<TETRNForm>(*context_.notifier);
+    backup_ = std::make_unique<TBackupForm>(*schedule_);
+    tasks_ = std::make_unique<TTaskScheduleForm>(*context_.notifier, *schedule_);
+    watchdog_ = std::make_unique<TRemoteServerForm>(*context_.notifier, *schedule_);
+    tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+    watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+    run_ = [](QDialog& dialog) {
+        return dialog.exec();
+    };
+    etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
+    backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
+    backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
+    backup_->SetManualBackup([this] {
+        if (context_.manualBackup)
+            context_.manualBackup();
+    });
+}
+
+ScheduleButtons::~ScheduleButtons() {
+    // These windows refer to the schedule window.
+    backup_.reset();
+    tasks_.reset();
+    watchdog_.reset();
+}
+
+void ScheduleButtons::SetDialogRunner(std::function<int(QDialog&)> runner) {
+    run_ = std::move(runner);
+}
+
+bool ScheduleButtons::Run(QDialog& dialog) {
+    return run_ && run_(dialog) == QDialog::Accepted;
+}
+
+void ScheduleButtons::ConnectTo(SettingsPages& pages) {
+    pages.Provide("GlobalSchedule", [this] { GlobalScheduleClick(); });
+    pages.Provide("ETRNButton", [this] { ETRNButtonClick(); });
+    pages.Provide("DoBackupButton", [this] { BackupButtonClick(); });
+    pages.Provide("TasksButton", [this] { TasksButtonClick(); });
+    pages.Provide("ServerWatchdogButton", [this] { ServerWatchdogButtonClick(); });
+}
+
+Status ScheduleButtons::Locked(const std::function<Status()>& write) {
+    // Other programs may be rewriting files of the installation: the write
+    // waits for the installation's writer lock (through the Control service
+    // each file is replaced whole on the other side).
+    DirectoryLock lock;
+    if (Status locked = LockForEdit(context_.files(), context_.paths(), lock); !locked)
+        return locked;
+    return write();
+}
+
+void ScheduleButtons::ReportWriteFailure() {
+    context_.notifier->Message(NoticeKind::Error, context_.files().IsRemote()
+                                                      ? SessionText::RemoteError
+                                                      : SessionText::FileError);
+}
+
+void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
+    auto block = ReadScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global);
+    if (!block) {
+        if (showDialog)
+            ReportWriteFailure();
+        return;
+    }
+    marker_ = block->Marker();
+    if (!showDialog)
+        return;
+    schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
+    if (!Run(*schedule_))
+        return;
+    const TScheduleBlock edited = schedule_->Block();
+    if (const Status written = Locked([&] {
+            return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global,
+                                     edited);
+        });
+        !written)
+        ReportWriteFailure();
+    else
+        marker_ = edited.Marker();
+    if (context_.signalServicesReload)
+        context_.signalServicesReload();
+}
+
+void ScheduleButtons::EtrnScheduleClick() {
+    auto block = ReadScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn);
+    if (!block) {
+        ReportWriteFailure();
+        return;
+    }
+    schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
+    if (!Run(*schedule_))
+        return;
+    if (const Status written = Locked([&] {
+            return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn,
+                                     schedule_->Block());
+        });
+        !written)
+        ReportWriteFailure();
+}
+
+void ScheduleButtons::ETRNButtonClick() {
+    etrn_->SetEntries(ReadEtrnEntries(context_.settings()));
+    if (!Run(*etrn_))
+        return;
+    if (!WriteEtrnEntries(context_.settings(), etrn_->Entries()))
+        return;
+    if (context_.applySettingsForced)
+        context_.applySettingsForced();
+}
+
+void ScheduleButtons::BackupButtonClick() {
+    auto config = ReadBackupConfig(context_.files(), context_.paths());
+    if (!config) {
+        ReportWriteFailure();
+        return;
+    }
+    backup_->SetConfirmed(*config);
+    if (!Run(*backup_))
+        return;
+    if (const Status written = Locked([&] {
+            return WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
+        });
+        !written)
+        ReportWriteFailure();
+}
+
+void ScheduleButtons::TasksButtonClick() {
+    auto text = ReadTaskSchedule(context_.files(), context_.paths());
+    if (!text) {
+        ReportWriteFailure();
+        return;
+    }
+    tasks_->SetText(*text);
+    if (!Run(*tasks_))
+        return;
+    if (const Status written = Locked(
+            [&] { return WriteTaskSchedule(context_.files(), context_.paths(), tasks_->Text()); });
+        !written)
+        ReportWriteFailure();
+    if (context_.signalServicesReload)
+        context_.signalServicesReload();
+}
+
+void ScheduleButtons::ServerWatchdogButtonClick() {
+    auto block = ReadRemoteServerBlock(context_.files(), context_.paths());
+    auto text = ReadRemoteServerList(context_.files(), context_.paths());
+    if (!block || !text) {
+        ReportWriteFailure();
+        return;
+    }
+    watchdog_->SetFiles(*block, *text);
+    if (!Run(*watchdog_))
+        return;
+    if (const Status written = Locked([&] {
+            return WriteRemoteServerWatchdog(context_.files(), context_.paths(), watchdog_->Block(),
+                                             watchdog_->Text());
+        });
+        !written)
+        ReportWriteFailure();
+    if (context_.signalServicesReload)
+        context_.signalServicesReload();
+}
+
+} // namespace kestrova

@@ -1,0 +1,294 @@
+#include "console/dialogs/TRemoteServerForm.h"
+
+#include "console/accounts/GroupGrid.h"
+#include "console/dialogs/TScheduleForm.h"
+#include "console/main/ConsoleText.h"
+#include "support/Notifier.h"
+#include "support/Strings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+namespace {
+
+QPushButton* NamedButton(const QString& caption, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+QLineEdit* NamedEdit(const char* name, QWidget* parent, bool digits = false) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setValidator(digits ? DigitsValidator(edit) : Latin1Validator(edit));
+    if (digits)
+        edit->setMaxLength(9);
+    return edit;
+}
+
+std::string Latin1(const QString& text) {
+    return ToLatin1(text.trimmed()).value_or(std::string());
+}
+
+} // namespace
+
+TRemoteServerForm::TRemoteServerForm(Notifier& notifier, TScheduleForm& schedule, QWidget* parent)
+    : QDialog(parent), notifier_(notifier), schedule_(schedule) {
+    setObjectName(QStringLiteral("TRemoteServerForm"));
+    setWindowTitle(tr("Remote Server Watchdog"));
+    run_ = [](QDialog& dialog) {
+        return dialog.exec() == QDialog::Accepted;
+    };
+    auto* layout = new QVBoxLayout(this);
+
+    active_ = new QCheckBox(tr("&Active"), this);
+    active_->setObjectName(QStringLiteral("Active"));
+    layout->addWidget(active_);
+    auto* defaults = new QFormLayout;
+    downEdit_ = NamedEdit("DownEdit", this, true);
+    reportEmail_ = NamedEdit("ReportEmail", this);
+    reportEmail_->setMaxLength(static_cast<int>(RemoteServerReportCapacity));
+    defaults->addRow(tr("[Default] Server is down if unreachable for more than (Min):"), downEdit_);
+    defaults->addRow(tr("[Default] Report to email address:"), reportEmail_);
+    layout->addLayout(defaults);
+    auto* options = new QHBoxLayout;
+    notifyAgain_ = new QCheckBox(tr("Notify when server is back online"), this);
+    notifyAgain_->setObjectName(QStringLiteral("NotifyAgain"));
+    scheduleButton_ = NamedButton(tr("&Schedule..."), "ScheduleButton", this);
+    checkNow_ = NamedButton(tr("&Check Now"), "CheckNow", this);
+    // Checking at once is a message to the Control service, which this
+    // console cannot send yet.
+    checkNow_->setStatusTip(UnavailableHint(tr("Checks every watched server now")));
+    checkNow_->setToolTip(checkNow_->statusTip());
+    options->addWidget(notifyAgain_);
+    options->addStretch(1);
+    options->addWidget(scheduleButton_);
+    options->addWidget(checkNow_);
+    layout->addLayout(options);
+
+    layout->addWidget(new QLabel(tr("Remote Server List:"), this));
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("ServerList"));
+    list_->setHeaderLabels({tr("Server"), tr("Port"), tr("Unreachable"), tr("Report To")});
+    list_->setRootIsDecorated(false);
+    list_->header()->setSectionResizeMode(QHeaderView::Stretch);
+    list_->setMinimumSize(560, 150);
+    layout->addWidget(list_);
+
+    auto* item = new QFormLayout;
+    host_ = NamedEdit("HostEdit", this);
+    port_ = NamedEdit("PortEdit", this, true);
+    downItem_ = NamedEdit("DownItem", this, true);
+    reportItem_ = NamedEdit("ReportItem", this);
+    send_ = NamedEdit("SendEdit", this);
+    regEx_ = NamedEdit("RegExEdit", this);
+    item->addRow(tr("Server / URL:"), host_);
+    item->addRow(tr("Port:"), port_);
+    item->addRow(tr("Down if unreachable for more than (Min):"), downItem_);
+    item->addRow(tr("Report to email address:"), reportItem_);
+    item->addRow(tr("Send String:"), send_);
+    item->addRow(tr("Result Reg Ex:"), regEx_);
+    layout->addLayout(item);
+
+    auto* line = new QHBoxLayout;
+    add_ = NamedButton(tr("&Add"), "AddButton", this);
+    edit_ = NamedButton(tr("&Edit"), "EditButton", this);
+    delete_ = NamedButton(tr("&Delete"), "DeleteButton", this);
+    for (QPushButton* b : {add_, edit_, delete_})
+        line->addWidget(b);
+    line->addStretch(1);
+    layout->addLayout(line);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(add_, &QPushButton::clicked, this, &TRemoteServerForm::AddClick);
+    connect(edit_, &QPushButton::clicked, this, &TRemoteServerForm::EditClick);
+    connect(delete_, &QPushButton::clicked, this, &TRemoteServerForm::DeleteClick);
+    connect(scheduleButton_, &QPushButton::clicked, this, &TRemoteServerForm::ScheduleButtonClick);
+    connect(active_, &QCheckBox::clicked, this, &TRemoteServerForm::UpdateEnabling);
+    connect(notifyAgain_, &QCheckBox::clicked, this, &TRemoteServerForm::UpdateEnabling);
+    // Selecting a row (by mouse or keys) shows it while browsing.
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
+        if (state_ == State::Browse)
+            ShowRow(SelectedRow());
+    });
+    connect(list_, &QTreeWidget::itemClicked, this, [this] {
+        SetState(State::Browse);
+        ShowRow(SelectedRow());
+    });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (state_ == State::Browse && active_->isChecked())
+            EditClick();
+    });
+}
+
+void TRemoteServerForm::SetFiles(const TRemoteServerBlock& block, const ScheduleListText& text) {
+    block_ = block;
+    text_ = text;
+    active_->setChecked(block_.Active());
+    reportEmail_->setText(FromLatin1(block_.ReportEmail()));
+    downEdit_->setText(QString::number(block_.DownTime()));
+    notifyAgain_->setChecked(block_.NotifyAgain());
+    state_ = State::Browse;
+    Fill(0);
+    active_->setFocus();
+}
+
+int TRemoteServerForm::SelectedRow() const {
+    return list_->currentIndex().row();
+}
+
+void TRemoteServerForm::Fill(int select) {
+    list_->clear();
+    const auto rows = text_.Rows();
+    const std::string downDefault = Latin1(downEdit_->text());
+    const std::string reportDefault = Latin1(reportEmail_->text());
+    for (const std::string& row : rows) {
+        const WatchedServer w = WatchedServer::Parse(row);
+        list_->addTopLevelItem(new QTreeWidgetItem({FromLatin1(w.server), FromLatin1(w.port),
+                                                    FromLatin1(w.ShownDownTime(downDefault)),
+                                                    FromLatin1(w.ShownReportTo(reportDefault))}));
+    }
+    const int count = static_cast<int>(rows.size());
+    const int row = count > 0 ? std::clamp(select, 0, count - 1) : -1;
+    if (row >= 0)
+        list_->setCurrentItem(list_->topLevelItem(row));
+    ShowRow(row);
+    SetState(state_);
+}
+
+void TRemoteServerForm::ShowRow(int row) {
+    const auto rows = text_.Rows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) {
+        port_->setText(QStringLiteral("80"));
+        for (QLineEdit* e : {host_, downItem_, reportItem_, send_, regEx_})
+            e->clear();
+        return;
+    }
+    const WatchedServer w = WatchedServer::Parse(rows[static_cast<std::size_t>(row)]);
+    host_->setText(FromLatin1(w.server));
+    port_->setText(FromLatin1(w.port));
+    downItem_->setText(FromLatin1(w.downTime));
+    reportItem_->setText(FromLatin1(w.reportTo));
+    send_->setText(FromLatin1(w.sendString));
+    regEx_->setText(FromLatin1(w.resultRegEx));
+}
+
+void TRemoteServerForm::SetState(State state) {
+    state_ = state;
+    UpdateEnabling();
+}
+
+void TRemoteServerForm::UpdateEnabling() {
+    const bool active = active_->isChecked();
+    const bool browsing = state_ == State::Browse;
+    const bool any = text_.RowCount() > 0;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{reportEmail_, downEdit_, notifyAgain_, scheduleButton_})
+        w->setEnabled(active);
+    checkNow_->setEnabled(false);
+    for (QLineEdit* e : {host_, port_, downItem_, reportItem_, send_, regEx_})
+        e->setEnabled(active && !browsing);
+    add_->setEnabled(active && (browsing || state_ == State::Adding));
+    edit_->setEnabled(active && (browsing ? any : state_ == State::Changing));
+    delete_->setEnabled(active && browsing && any);
+}
+
+bool TRemoteServerForm::Commit() {
+    if (state_ == State::Browse)
+        return true;
+    WatchedServer w;
+    w.server = Latin1(host_->text());
+    w.port = Latin1(port_->text());
+    w.downTime = Latin1(downItem_->text());
+    w.reportTo = Latin1(reportItem_->text());
+    w.sendString = Latin1(send_->text());
+    w.resultRegEx = Latin1(regEx_->text());
+    int select = SelectedRow();
+    if (state_ == State::Adding && (w.server.empty() || w.port.empty())) {
+        // Without a server and a port nothing is added.
+        state_ = State::Browse;
+        Fill(select);
+        return true;
+    }
+    if (const Status checked = w.Check(); !checked) {
+        notifier_.Message(NoticeKind::Error, checked.message());
+        return false;
+    }
+    if (state_ == State::Adding) {
+        text_.Append(w.Format());
+        select = text_.RowCount() - 1;
+    } else {
+        (void)text_.Replace(select, w.Format());
+    }
+    state_ = State::Browse;
+    Fill(select);
+    return true;
+}
+
+void TRemoteServerForm::AddClick() {
+    if (state_ == State::Adding) {
+        (void)Commit();
+        return;
+    }
+    ShowRow(-1);
+    SetState(State::Adding);
+    host_->setFocus();
+}
+
+void TRemoteServerForm::EditClick() {
+    if (state_ == State::Changing) {
+        (void)Commit();
+        return;
+    }
+    if (SelectedRow() < 0)
+        return;
+    SetState(State::Changing);
+    host_->setFocus();
+    host_->selectAll();
+}
+
+void TRemoteServerForm::DeleteClick() {
+    const int row = SelectedRow();
+    if (state_ != State::Browse || row < 0)
+        return;
+    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
+                      Answer::No) != Answer::Yes)
+        return;
+    (void)text_.Remove(row);
+    Fill(row);
+}
+
+void TRemoteServerForm::ScheduleButtonClick() {
+    schedule_.SetBlock(block_.Schedule(), false);
+    if (run_ && run_(schedule_))
+        block_.SetSchedule(schedule_.Block());
+}
+
+void TRemoteServerForm::done(int result) {
+    if (result == QDialog::Accepted) {
+        if (!Commit())
+            return;
+        block_.SetActive(active_->isChecked());
+        block_.SetReportEmail(Latin1(reportEmail_->text()));
+        block_.SetDownTime(ParseIntOr(Latin1(downEdit_->text()), 0));
+        block_.SetNotifyAgain(notifyAgain_->isChecked());
+    }
+    QDialog::done(result);
+}
+
+} // namespace kestrova

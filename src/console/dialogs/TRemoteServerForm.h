@@ -1,0 +1,73 @@
+#pragma once
+// "Remote Server Watchdog": whether the server watches other servers, its
+// defaults (down time, report address), its schedule, and the watched
+// servers. The caller writes Block() and Text() after OK.
+
+#include "policy/schedule/RemoteServerWatchdog.h"
+
+#include <QDialog>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace kestrova {
+
+class Notifier;
+class TScheduleForm;
+
+class TRemoteServerForm final : public QDialog {
+    Q_OBJECT
+public:
+    TRemoteServerForm(Notifier& notifier, TScheduleForm& schedule, QWidget* parent = nullptr);
+
+    void SetFiles(const TRemoteServerBlock& block, const ScheduleListText& text);
+    const TRemoteServerBlock& Block() const { return block_; }
+    const ScheduleListText& Text() const { return text_; }
+
+    void AddClick();
+    void EditClick();
+    void DeleteClick();
+    void ScheduleButtonClick();
+    void done(int result) override;
+
+    // How the schedule dialog runs (true: confirmed).
+    void SetDialogRunner(std::function<bool(QDialog&)> runner) { run_ = std::move(runner); }
+
+private:
+    enum class State { Browse, Adding, Changing };
+    void Fill(int select);
+    void ShowRow(int row);
+    void SetState(State state);
+    // The browse/edit enabling under the "Active" rule.
+    void UpdateEnabling();
+    int SelectedRow() const;
+    bool Commit();
+
+    Notifier& notifier_;
+    TScheduleForm& schedule_;
+    TRemoteServerBlock block_;
+    ScheduleListText text_;
+    State state_ = State::Browse;
+    QCheckBox* active_ = nullptr;
+    QLineEdit* reportEmail_ = nullptr;
+    QLineEdit* downEdit_ = nullptr;
+    QCheckBox* notifyAgain_ = nullptr;
+    QPushButton* scheduleButton_ = nullptr;
+    QPushButton* checkNow_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QLineEdit* host_ = nullptr;
+    QLineEdit* port_ = nullptr;
+    QLineEdit* downItem_ = nullptr;
+    QLineEdit* reportItem_ = nullptr;
+    QLineEdit* send_ = nullptr;
+    QLineEdit* regEx_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* edit_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    std::function<bool(QDialog&)> run_;
+};
+
+} // namespace kestrova

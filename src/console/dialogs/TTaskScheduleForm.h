@@ -1,0 +1,73 @@
+#pragma once
+// "Task Schedule": the programs the server starts on a schedule, each with
+// its parameters, schedule and an optional message sent when it runs. The
+// window holds the list file's text; the caller writes Text() after OK.
+
+#include "policy/schedule/ScheduleListText.h"
+#include "policy/schedule/TaskSchedule.h"
+
+#include <QDialog>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace kestrova {
+
+class Notifier;
+class TScheduleForm;
+
+class TTaskScheduleForm final : public QDialog {
+    Q_OBJECT
+public:
+    TTaskScheduleForm(Notifier& notifier, TScheduleForm& schedule, QWidget* parent = nullptr);
+
+    void SetText(const ScheduleListText& text);
+    const ScheduleListText& Text() const { return text_; }
+
+    void AddClick();
+    void EditClick();
+    void DeleteClick();
+    void ScheduleButtonClick();
+    void MessageButtonClick();
+    void done(int result) override;
+
+    // Seams: how the schedule and message dialogs run (true: confirmed).
+    void SetDialogRunner(std::function<bool(QDialog&)> runner) { run_ = std::move(runner); }
+    // The message dialog "Message..." opens (built on first use).
+    QDialog& MessageForm();
+
+private:
+    enum class State { Browse, Adding, Changing };
+    void Fill(int select);
+    void ShowRow(int row);
+    void SetState(State state);
+    int SelectedRow() const;
+    // Stores a pending add or change; false (and still editing) when a
+    // field holds a character the list format cannot keep.
+    bool Commit();
+
+    Notifier& notifier_;
+    TScheduleForm& schedule_;
+    ScheduleListText text_;
+    State state_ = State::Browse;
+    TScheduleBlock workingSchedule_;
+    std::string message_;
+    QTreeWidget* list_ = nullptr;
+    QLineEdit* app_ = nullptr;
+    QPushButton* browse_ = nullptr;
+    QLineEdit* params_ = nullptr;
+    QPushButton* scheduleButton_ = nullptr;
+    QCheckBox* sendEmail_ = nullptr;
+    QPushButton* messageButton_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* edit_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QPushButton* runNow_ = nullptr;
+    QDialog* messageForm_ = nullptr;
+    std::function<bool(QDialog&)> run_;
+};
+
+} // namespace kestrova
