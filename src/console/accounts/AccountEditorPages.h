@@ -5,7 +5,6 @@
 // from its caption or label. Buttons whose tool comes with a later version
 // are there, disabled, with a hint that says so.
 
-#include <QSet>
 #include <QString>
 #include <array>
 
@@ -14,6 +13,8 @@ class QTabWidget;
 class QWidget;
 
 namespace kestrova {
+
+class UnavailableControls;
 
 // The pages in the order of the stack.
 enum class EditorPage : int {
@@ -45,6 +46,6 @@ struct EditorPages {
 
 // Builds every page into a new stack owned by `parent`. Buttons that are not
 // available are added to `unavailable`.
-EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable);
+EditorPages BuildEditorPages(QWidget* parent, UnavailableControls& unavailable);
 
 } // namespace kestrova

@@ -1,7 +1,6 @@
 #include "console/accounts/UserPanel.h"
 
 #include "console/accounts/AccountEditorPages.h"
-#include "console/accounts/GroupGrid.h"
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
@@ -212,20 +211,11 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
     auto* spam = new QCheckBox(tr("Use Own Spam Filter"), common);
     spam->setObjectName(QStringLiteral("UserAntiSpamFilter"));
     spam->setAccessibleName(tr("Use Own Spam Filter"));
-    auto* spamButton = new QPushButton(tr("Spam Filter..."), common);
-    spamButton->setObjectName(QStringLiteral("UserAntiSpamButton"));
-    spamButton->setAccessibleName(tr("Spam Filter"));
+    QPushButton* spamButton = MakeButton(common, "UserAntiSpamButton", tr("Spam Filter..."),
+                                         tr("The account's spam filter"), false, unavailable_);
     spamButton->setProperty(kTagProperty, 19);
-    auto* comment = new QPushButton(tr("&Comment..."), common);
-    comment->setObjectName(QStringLiteral("CommentButton"));
-    comment->setAccessibleName(tr("Comment"));
-    for (QPushButton* later : {spamButton, comment}) {
-        later->setStatusTip(UnavailableHint(later == spamButton ? tr("The account's spam filter")
-                                                                : tr("The account's comment")));
-        later->setToolTip(later->statusTip());
-        later->setEnabled(false);
-        unavailable_.insert(later);
-    }
+    QPushButton* comment = MakeButton(common, "CommentButton", tr("&Comment..."),
+                                      tr("The account's comment"), false, unavailable_);
     commonLine->addWidget(spam);
     commonLine->addWidget(spamButton);
     commonLine->addStretch(1);
@@ -411,8 +401,7 @@ private:
 } // namespace
 
 void UserPanel::Enable(const char* name, bool enabled) {
-    if (QWidget* w = findChild<QWidget*>(QString::fromLatin1(name)))
-        w->setEnabled(enabled && !unavailable_.contains(w));
+    unavailable_.Enable(this, name, enabled);
 }
 
 // ---------------------------------------------------------------------------

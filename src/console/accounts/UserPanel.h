@@ -6,11 +6,11 @@
 // layer; the tree learns about a stored account through AccountSaved or
 // RemoteAccountSaved and updates its node.
 
+#include "console/main/Widgets.h"
 #include "consolecore/AccountNodes.h"
 #include "support/Status.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -90,7 +90,7 @@ public:
     // The control of that object name inside the panel, or null.
     QWidget* Control(const QString& name) const;
     // Buttons whose tool comes with a later version: disabled, with a hint.
-    bool Unavailable(const QWidget* control) const { return unavailable_.contains(control); }
+    bool Unavailable(const QWidget* control) const { return unavailable_.Contains(control); }
     // The text of UserNamePanel.
     QString Title() const;
 
@@ -165,7 +165,7 @@ private:
     std::unique_ptr<Pages> pages_;
     QPushButton* saveButton_ = nullptr;
     QLabel* namePanel_ = nullptr;
-    QSet<const QWidget*> unavailable_;
+    UnavailableControls unavailable_;
     int editorKind_ = EditorKind::User;
     bool listServerMode_ = false;
     bool newAccount_ = false;

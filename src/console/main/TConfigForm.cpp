@@ -1,7 +1,6 @@
 #include "console/main/TConfigForm.h"
 
 #include "console/accounts/AccountsSection.h"
-#include "console/accounts/GroupGrid.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
@@ -14,6 +13,7 @@
 #include "console/main/TConnectForm.h"
 #include "console/main/TSplashForm.h"
 #include "console/main/TitlePanel.h"
+#include "console/main/Widgets.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"

@@ -51,8 +51,7 @@ QWidget* SettingsPages::Bound(std::string_view name) const {
 }
 
 void SettingsPages::Enable(std::string_view name, bool enabled) {
-    if (QWidget* w = binder_.Control(name))
-        w->setEnabled(enabled && !unavailable_.contains(w));
+    unavailable_.Enable(binder_.Control(name), enabled);
 }
 
 bool SettingsPages::Checked(std::string_view name) const {
