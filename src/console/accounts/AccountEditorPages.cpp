@@ -1,6 +1,7 @@
 #include "console/accounts/AccountEditorPages.h"
 
 #include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
 #include "console/main/Widgets.h"
 
@@ -554,7 +555,8 @@ EditorPages BuildEditorPages(QWidget* parent, UnavailableControls& unavailable) 
         BuildRemoteAccountPage, BuildStaticRoutePage, BuildNotificationPage, BuildCatalogPage};
     for (int i = 0; i < EditorPageCount; ++i) {
         auto* pages = new QTabWidget(result.stack);
-        pages->setObjectName(QString::fromLatin1(kEditorPageNames[static_cast<std::size_t>(i)]));
+        pages->setObjectName(
+            FromLatin1(AccountEditorKinds()[static_cast<std::size_t>(i)].pageControl));
         pages->setDocumentMode(true);
         PageBuilder builder(pages, unavailable);
         builders[static_cast<std::size_t>(i)](builder);

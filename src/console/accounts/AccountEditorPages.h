@@ -5,6 +5,8 @@
 // from its caption or label. Buttons whose tool comes with a later version
 // are there, disabled, with a hint that says so.
 
+#include "consolecore/AccountEditorKinds.h"
+
 #include <QString>
 #include <array>
 
@@ -15,25 +17,6 @@ class QWidget;
 namespace kestrova {
 
 class UnavailableControls;
-
-// The pages in the order of the stack.
-enum class EditorPage : int {
-    User,
-    MailingList,
-    ListServer,
-    Executable,
-    RemoteAccount,
-    StaticRoute,
-    Notification,
-    Catalog,
-    Count
-};
-constexpr int EditorPageCount = static_cast<int>(EditorPage::Count);
-
-// The object names of the page controls, in EditorPage order.
-inline constexpr std::array<const char*, EditorPageCount> kEditorPageNames{
-    "UserPageControl",      "MailingListControl", "ListServerControl", "ExecutableControl",
-    "RemoteAccountControl", "StaticRouteControl", "SMSControl",        "CatalogControl"};
 
 // The "tag" property of the controls whose change handler does more than the
 // enabling rules, and of the list-file buttons (their dispatcher tag).

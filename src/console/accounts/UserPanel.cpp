@@ -6,6 +6,7 @@
 #include "console/main/ConsoleText.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
+#include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
@@ -43,59 +44,17 @@ namespace {
 
 // The page of an editor kind.
 EditorPage PageOf(int editorKind, bool listServerMode) {
-    switch (editorKind) {
-    case EditorKind::RemoteAccount:
-        return EditorPage::RemoteAccount;
-    case EditorKind::Executable:
-        return EditorPage::Executable;
-    case EditorKind::Notification:
-        return EditorPage::Notification;
-    case EditorKind::MailingList:
-        return listServerMode ? EditorPage::ListServer : EditorPage::MailingList;
-    case EditorKind::StaticRoute:
-        return EditorPage::StaticRoute;
-    case EditorKind::Catalog:
-        return EditorPage::Catalog;
-    default:
-        return EditorPage::User;
-    }
+    return AccountEditorKindOf(editorKind, listServerMode).page;
 }
 
 AccountKind AccountKindOf(int editorKind, bool listServerMode) {
-    switch (PageOf(editorKind, listServerMode)) {
-    case EditorPage::MailingList:
-        return AccountKind::MailingList;
-    case EditorPage::ListServer:
-        return AccountKind::ListServer;
-    case EditorPage::Executable:
-        return AccountKind::Executable;
-    case EditorPage::Notification:
-        return AccountKind::Notification;
-    case EditorPage::StaticRoute:
-        return AccountKind::StaticRoute;
-    case EditorPage::Catalog:
-        return AccountKind::Catalog;
-    default:
-        return AccountKind::User;
-    }
+    return AccountEditorKindOf(editorKind, listServerMode).kind.value_or(AccountKind::User);
 }
 
 // The kind byte of an editor kind.
-uint8_t KindCodeOf(int editorKind) {
-    switch (editorKind) {
-    case EditorKind::MailingList:
-        return AccountKindCode::MailingList;
-    case EditorKind::Executable:
-        return AccountKindCode::Executable;
-    case EditorKind::Notification:
-        return AccountKindCode::Notification;
-    case EditorKind::StaticRoute:
-        return AccountKindCode::StaticRoute;
-    case EditorKind::Catalog:
-        return AccountKindCode::Catalog;
-    default:
-        return AccountKindCode::User;
-    }
+uint8_t KindCodeOf(int editorKind, bool listServerMode) {
+    const AccountKindInfo* info = FindAccountKind(AccountKindOf(editorKind, listServerMode));
+    return info ? info->code : static_cast<uint8_t>(AccountKindCode::User);
 }
 
 // The name, alias and antivirus controls of each page (none on the remote page).
@@ -1150,7 +1109,7 @@ bool UserPanel::SaveUserButtonClick() {
         return false;
 
     TAccountRecord record = user->Record;
-    record.SetKind(KindCodeOf(editorKind_));
+    record.SetKind(KindCodeOf(editorKind_, listServerMode_));
     ControlsToRecord(record);
 
     AccountSaveRequest request;
