@@ -4,6 +4,8 @@
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/RecordBinder.h"
+#include "consolecore/AccountEditorBindings.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountKinds.h"
@@ -57,36 +59,13 @@ uint8_t KindCodeOf(int editorKind, bool listServerMode) {
     return info ? info->code : static_cast<uint8_t>(AccountKindCode::User);
 }
 
-// The name, alias and antivirus controls of each page (none on the remote page).
-struct CommonControls {
-    const char* name;
-    const char* alias;
-    const char* antivirus;
-};
-constexpr std::array<CommonControls, EditorPageCount> kCommon{{
-    {"NameEdit", "AliasEdit", "UserAVScanning"},
-    {"MailDescEdit", "AliasMailEdit", "MailListAVScanning"},
-    {"ListServDesc", "ListServAliasEdit", "ListServAVScanning"},
-    {"DescExecEdit", "AliasExecEdit", "ExecutableAVScanning"},
-    {nullptr, nullptr, nullptr},
-    {"SRDescEdit", "SRAliasEdit", "StaticRouteAVScanning"},
-    {"SMSDescEdit", "SMSAliasEdit", "NotifyAVScanning"},
-    {"CatalogDescription", "CatalogAlias", "CatalogAVScan"},
-}};
-
-// Mailing list member sources in the order of SendAllMail.
-constexpr std::array<uint8_t, 6> kSourceOfIndex{0, 5, 1, 2, 3, 4};
-// Static route actions in the order of SRActiveBox.
-constexpr std::array<uint8_t, 5> kActionOfIndex{0, 1, 2, 4, 3};
-// Mailbox types in the order of AccountType.
-constexpr std::array<uint8_t, 3> kMailboxTypeOfIndex{0, 2, 1};
-
-template <std::size_t N> int IndexOf(const std::array<uint8_t, N>& table, int64_t value) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (table[i] == value)
-            return static_cast<int>(i);
+// The control of a page that shows a field of the record (none: "").
+std::string_view BoundControl(const AccountField& field, EditorPage page) {
+    for (const RecordBinding& b : AccountEditorBindings()) {
+        if (b.field.offset == field.offset && (b.pages & PageBit(static_cast<int>(page))) != 0)
+            return b.control;
     }
-    return -1;
+    return {};
 }
 
 // The "..." buttons of the list files, by the tag of ListFileButtonClick.
@@ -184,6 +163,8 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
 
     pages_->editor = BuildEditorPages(this, unavailable_);
     layout->addWidget(pages_->editor.stack, 1);
+    accountBinder_ = std::make_unique<RecordBinder>(*this, AccountEditorBindings());
+    remoteBinder_ = std::make_unique<RecordBinder>(*this, RemoteAccountEditorBindings());
 
     connect(saveButton_, &QPushButton::clicked, this, [this] { (void)SaveUserButtonClick(); });
     ConnectChanges();
@@ -281,8 +262,8 @@ void UserPanel::ShowPage(int editorKind, bool listServerMode) {
 
 namespace {
 
-template <class W> W* Find(const QWidget* root, const char* name) {
-    return root->findChild<W*>(QString::fromLatin1(name));
+template <class W> W* Find(const QWidget* root, std::string_view name) {
+    return root->findChild<W*>(FromLatin1(name));
 }
 
 } // namespace
@@ -293,30 +274,30 @@ class Controls {
 public:
     explicit Controls(const QWidget* root) : root_(root) {}
 
-    std::string Text(const char* name) const {
+    std::string Text(std::string_view name) const {
         const auto* edit = Find<QLineEdit>(root_, name);
         return edit ? ToLatin1(edit->text()).value_or(std::string()) : std::string();
     }
-    void SetText(const char* name, std::string_view text) const {
+    void SetText(std::string_view name, std::string_view text) const {
         if (auto* edit = Find<QLineEdit>(root_, name))
             edit->setText(FromLatin1(text));
     }
-    int64_t Number(const char* name) const { return DecimalOf(Text(name)); }
-    void SetNumber(const char* name, int64_t value) const { SetText(name, std::to_string(value)); }
-    bool Checked(const char* name) const {
+    int64_t Number(std::string_view name) const { return DecimalOf(Text(name)); }
+    void SetNumber(std::string_view name, int64_t value) const { SetText(name, std::to_string(value)); }
+    bool Checked(std::string_view name) const {
         const auto* button = Find<QAbstractButton>(root_, name);
         return button && button->isChecked();
     }
-    void SetChecked(const char* name, bool on) const {
+    void SetChecked(std::string_view name, bool on) const {
         if (auto* button = Find<QAbstractButton>(root_, name))
             button->setChecked(on);
     }
-    int Index(const char* name) const {
+    int Index(std::string_view name) const {
         const auto* combo = Find<QComboBox>(root_, name);
         return combo ? combo->currentIndex() : -1;
     }
     // A value the list does not hold selects nothing, and is kept on the way back.
-    void SetIndex(const char* name, int64_t index) const {
+    void SetIndex(std::string_view name, int64_t index) const {
         if (auto* combo = Find<QComboBox>(root_, name))
             combo->setCurrentIndex(index >= 0 && index < combo->count() ? static_cast<int>(index)
                                                                         : -1);
@@ -371,84 +352,14 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
     ShowPage(editorKind, listServerMode);
     const bool wasLoading = loading_;
     loading_ = true;
-    const Controls c(this);
     const auto page = PageOf(editorKind_, listServerMode_);
-    const CommonControls& common = kCommon[static_cast<std::size_t>(page)];
-    c.SetChecked("UserAntiSpamFilter", record.AntiSpamFilterOn());
-    c.SetText(common.name, record.DisplayName());
-    commentText_ = record.Comment();
-    c.SetText(common.alias, record.Alias());
-    c.SetChecked(common.antivirus, record.AntivirusScanning());
-
-    switch (page) {
-    case EditorPage::User: {
-        const auto u = record.User();
-        c.SetText("MailboxEdit", u.Username());
-        c.SetText("PassEdit", u.Password());
-        c.SetText("ConfirmEdit", u.Password());
-        c.SetText("MailBoxPathEdit", u.MailboxPath());
-        c.SetChecked(u.RemoteAddressMode() == 1 ? "RemoteAddressRadio" : "MailboxPathRadio", true);
-        c.SetText("RemoteAddressEdit", u.RemoteAddress());
-        c.SetText("ForwardToEditA", u.ForwardTo());
-        c.SetChecked("SpamAdmin", u.SpamAdministrator());
-        c.SetIndex("SpamFolderMode", u.SpamFolderMode());
-        c.SetIndex("AccountType", IndexOf(kMailboxTypeOfIndex, u.MailboxType()));
-        imapDeliveryText_ = u.IMAPDelivery();
-        c.SetText("IncommingMailEdit", u.IncomingCopy());
-        c.SetText("OutgoingMailEdit", u.OutgoingCopy());
-        c.SetChecked("LimitMailBox", u.LimitMailbox());
-        c.SetNumber("LimitSizeEdit", u.MailboxLimit());
-        c.SetChecked("DeleteMailOlderBox", u.DeleteOlder());
-        c.SetNumber("DeleteMailEdit", u.DeleteOlderDays());
-        c.SetChecked("ForwardMailBox", u.ForwardOlder());
-        c.SetNumber("ForwardMailEdit", u.ForwardOlderDays());
-        c.SetText("ForwardOlderEdit", u.ForwardOlderTo());
-        c.SetChecked("OnlyLocalDomainsBox", u.HasRestriction(UserRestriction::OnlyLocalDomains));
-        if (auto* services = Find<QListWidget>(this, "ServicesAccessList")) {
-            const std::array<uint8_t, 5> bits{UserRestriction::NoSMTP, UserRestriction::NoPOP3IMAP,
-                                              UserRestriction::NoInstantMessaging,
-                                              UserRestriction::NoInstantAntiSpam,
-                                              UserRestriction::NoWebMail};
-            for (int i = 0; i < services->count(); ++i)
-                services->item(i)->setCheckState(u.HasRestriction(bits[static_cast<std::size_t>(i)])
-                                                     ? Qt::Unchecked
-                                                     : Qt::Checked);
-        }
-        c.SetIndex("UserType", static_cast<int>(u.Type()));
-        c.SetIndex("RespondBox", u.RespondMode());
-        c.SetIndex("AccountDisabled", u.State());
-        c.SetChecked("AccountValid", u.ExpiresEnabled());
-        shownExpiry_ = DateText(u.ExpiresOn());
-        c.SetText("ValidTill", shownExpiry_);
-        c.SetChecked("NULLBox", u.NullAccount());
-        c.SetChecked("NoMailListBox", u.NoMailingList());
-        c.SetChecked("DeleteExpire", u.DeleteWhenExpired());
-        c.SetChecked("ETRNBox", u.ETRNAccount());
-        c.SetChecked("XEnvelopeToBox", u.AddXEnvelopeTo());
-        c.SetNumber("MBSendLimit", u.MBSendLimit());
-        c.SetNumber("NumberSendLimit", u.NumberSendLimit());
-        c.SetNumber("MaxMessageSize", u.MaxMessageSize());
-        c.SetChecked("NTPassword", u.UseNTPassword());
-        c.SetText("NTPasswordEdit", u.NTAccount());
-        c.SetChecked("ValidityWarning", u.NotifyBeforeExpiration());
-        c.SetNumber("ValidityWarningEdit", u.NoticeDays());
-        c.SetNumber("ExpireInactiveEdit", u.InactivityDays());
-        c.SetText("ValidityFileEdit", u.ExpirationNotificationFile());
-        c.SetChecked("AnyPassBox", u.AnyPassword());
-        c.SetText("RespondWithEdit", u.ResponderFile());
-        c.SetText("ReplyFromEdit", u.ReplyFrom());
-        c.SetChecked("ReplyOnlyBox", u.ReplyOnlyIfToMe());
-        break;
-    }
-    case EditorPage::MailingList: {
+    accountBinder_->ToControls(record, static_cast<int>(page));
+    // The controls that pack several fields.
+    const Controls c(this);
+    if (page == EditorPage::User)
+        c.SetIndex("UserType", static_cast<int>(record.User().Type()));
+    if (page == EditorPage::MailingList) {
         const auto m = record.MailingList();
-        c.SetText("OwnerEdit", m.Owner());
-        c.SetChecked("CopyToOwner", m.CopyToOwner());
-        c.SetChecked("SetListOwner", m.Digest());
-        c.SetChecked("SendToSender", m.SendToSender());
-        c.SetText("SubListFileEdit", m.JoinFile());
-        c.SetText("LeaveEdit", m.LeaveFile());
-        c.SetIndex("SendAllMail", IndexOf(kSourceOfIndex, m.Source()));
         const ListMembers members = m.MembersOf();
         if (m.Source() == 5) {
             listODBCConnection_ = members.odbc[0] + ";" + members.odbc[1] + ";" + members.odbc[2];
@@ -460,15 +371,6 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
             c.SetText("ListFileEdit", members.listFile);
         }
         c.SetText("AllowEdit", members.allowFile);
-        c.SetText("AddToSubject", m.AddToSubject());
-        c.SetText("HeaderEdit", m.HeaderFile());
-        c.SetText("FooterEdit", m.FooterFile());
-        c.SetChecked("ModeratedMailingListBox", m.Moderated());
-        c.SetChecked("ServerModeratedBox", m.ServerModerated());
-        c.SetText("ModeratedPasswordEdit", m.ModeratorPassword());
-        c.SetChecked("DenyEXPNList", m.DenyEXPN());
-        c.SetChecked("MaxMailListSize", m.LimitMailSize());
-        c.SetNumber("MaxMailListSizeEdit", m.MaxMailSize());
         const ListHeaderHandling headers = m.HeaderHandling();
         c.SetRadio({"DoNotChangeReplyTo", "SetReplyToSender", "SetReplyToValue"},
                    static_cast<int>(headers.replyTo));
@@ -476,189 +378,26 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
         c.SetRadio({"DoNotChangeFrom", "SetFromToSender", "SetFromToValue"},
                    static_cast<int>(headers.from));
         c.SetText("SetFromValue", headers.fromValue);
-        c.SetChecked("MembersOnly", m.MembersOnly());
-        c.SetIndex("MailListSender", m.Originator());
-        c.SetChecked("SeparateTo", m.RecipientToTo());
-        c.SetChecked("ProcessVariables", m.ProcessVariables());
-        c.SetChecked("RemoveDead", m.RemoveDead());
-        c.SetNumber("MaxBatchLimit", m.MaxPerMinute());
-        c.SetChecked("NotifyJoin", m.NotifyOnJoin());
-        c.SetChecked("NotifyLeave", m.NotifyOnLeave());
-        c.SetChecked("FieldsODBC", m.Personalized());
-        break;
-    }
-    case EditorPage::ListServer: {
-        const auto l = record.ListServer();
-        c.SetText("ListServOwner", l.Owner());
-        c.SetText("ListServerListFile", l.ListFile());
-        c.SetChecked("ListServConfirmed", l.ConfirmedSubscription());
-        c.SetChecked("ModeratedListServer", l.Moderated());
-        c.SetText("ListServPassword", l.Password());
-        c.SetText("ListServHelpEdit", l.HelpFile());
-        c.SetChecked("SubjectBox", l.CommandInSubject());
-        c.SetChecked("JoinL", l.AllowedCommand(ListServerCommand::Join));
-        c.SetChecked("LeaveL", l.AllowedCommand(ListServerCommand::Leave));
-        c.SetChecked("ListsL", l.AllowedCommand(ListServerCommand::Lists));
-        c.SetChecked("WhichL", l.AllowedCommand(ListServerCommand::Which));
-        c.SetChecked("ReviewL", l.AllowedCommand(ListServerCommand::Review));
-        c.SetIndex("ListServOriginator", l.Originator());
-        break;
-    }
-    case EditorPage::Executable: {
-        const auto e = record.Executable();
-        c.SetText("CopyForwardEdit", e.ForwardTo());
-        c.SetText("ApplicationEdit", e.Application());
-        c.SetText("ParameterEdit", e.Parameters());
-        c.SetText("ExecPass", e.ExecPassword());
-        c.SetRadio({"ExecExec", "ExecStd", "ExecCdecl"}, e.CallType());
-        break;
-    }
-    case EditorPage::Notification: {
-        const auto n = record.Notification();
-        c.SetText("SMSForward", n.ForwardTo());
-        c.SetText("SMSFromEdit", n.From());
-        c.SetText("SMSToEdit", n.NotifyTo());
-        c.SetNumber("SMSSizeEdit", n.MaxSize());
-        c.SetChecked("SMSIntoSubject", n.IntoSubject());
-        c.SetNumber("SMSCountEdit", n.Count());
-        c.SetIndex("SMSFromComboBox", n.Originator());
-        c.SetChecked("SMSTo", n.Insert(NotificationInsert::To));
-        c.SetChecked("SMSFrom", n.Insert(NotificationInsert::From));
-        c.SetChecked("SMSSubject", n.Insert(NotificationInsert::Subject));
-        c.SetChecked("SMSBody", n.Insert(NotificationInsert::Body));
-        c.SetChecked("SMSDateTime", n.Insert(NotificationInsert::DateTime));
-        c.SetRadio({"SMSAllRadio", "SMSNoneRadio", "SMSFilterRadio"}, n.FilterMode());
-        c.SetChecked("SMSSendBox", n.Send());
-        filterFileName_ = n.FilterFile();
-        c.SetText("SubjectNEdit", n.Subject());
-        c.SetText("BodyNEdit", n.Body());
-        c.SetText("TextFileNEdit", n.TextFile());
-        break;
-    }
-    case EditorPage::StaticRoute: {
-        const auto s = record.StaticRoute();
-        c.SetChecked("ExternalDomain", s.Forward());
-        c.SetIndex("SRActiveBox", IndexOf(kActionOfIndex, s.Action()));
-        c.SetText("SRValueEdit", s.Value());
-        c.SetText("SRSaveTo", s.ForwardTo());
-        c.SetRadio({"DefaultFilterRadio", "ExternalFilterRadio", "RouteAll"}, s.FilterMode());
-        c.SetText("ExternalFilterEdit", s.ExternalFilter());
-        c.SetRadio({"SRStdCall", "SRCdecl", "SRExecutable"}, s.CallType());
-        filterFileName_ = s.FilterFile();
-        break;
-    }
-    case EditorPage::Catalog: {
-        const auto k = record.Catalog();
-        c.SetText("CatalogPass", k.CatalogPassword());
-        c.SetChecked("CatalogGet", k.AllowedCommand(CatalogCommand::Get));
-        c.SetChecked("CatalogDir", k.AllowedCommand(CatalogCommand::Dir));
-        c.SetChecked("CatalogCommand", k.AllowedCommand(CatalogCommand::CommandInSubject));
-        c.SetChecked("CatalogSendTo", k.SendTo());
-        c.SetIndex("CatalogOriginator", k.Originator());
-        filterFileName_ = k.Catalog();
-        break;
-    }
-    default:
-        break;
     }
     loading_ = wasLoading;
 }
 
 void UserPanel::ControlsToRecord(TAccountRecord& record) const {
-    const Controls c(this);
     const auto page = PageOf(editorKind_, listServerMode_);
     if (page == EditorPage::RemoteAccount)
         return;
-    const CommonControls& common = kCommon[static_cast<std::size_t>(page)];
-    record.SetAntiSpamFilterOn(c.Checked("UserAntiSpamFilter"));
-    record.SetNameComment(c.Text(common.name), commentText_);
-    record.SetAlias(c.Text(common.alias));
-    record.SetAntivirusScanning(c.Checked(common.antivirus));
-    // A choice list showing nothing holds a stored value the editor does not
-    // know; it is kept.
-    const auto index = [&c](const char* name, auto store) {
-        if (const int i = c.Index(name); i >= 0)
-            store(i);
-    };
-
-    switch (page) {
-    case EditorPage::User: {
-        auto u = record.User();
-        u.SetUsername(c.Text("MailboxEdit"));
-        u.SetPassword(c.Text("PassEdit"));
-        const std::string path = c.Text("MailBoxPathEdit");
-        u.SetMailboxPath(path.empty() ? path : IncludeBackslash(path));
-        u.SetRemoteAddressMode(c.Checked("RemoteAddressRadio") ? 1 : 0);
-        u.SetRemoteAddress(c.Text("RemoteAddressEdit"));
-        u.SetForwardTo(c.Text("ForwardToEditA"));
-        u.SetSpamAdministrator(c.Checked("SpamAdmin"));
-        index("SpamFolderMode", [&u](int i) { u.SetSpamFolderMode(static_cast<uint8_t>(i)); });
-        index("AccountType",
-              [&u](int i) { u.SetMailboxType(kMailboxTypeOfIndex[static_cast<std::size_t>(i)]); });
-        u.SetIMAPDelivery(imapDeliveryText_);
-        u.SetIncomingCopy(c.Text("IncommingMailEdit"));
-        u.SetOutgoingCopy(c.Text("OutgoingMailEdit"));
-        u.SetLimitMailbox(c.Checked("LimitMailBox"));
-        u.SetMailboxLimit(static_cast<int32_t>(c.Number("LimitSizeEdit")));
-        u.SetDeleteOlder(c.Checked("DeleteMailOlderBox"));
-        u.SetDeleteOlderDays(static_cast<int32_t>(c.Number("DeleteMailEdit")));
-        u.SetForwardOlder(c.Checked("ForwardMailBox"));
-        u.SetForwardOlderDays(static_cast<int32_t>(c.Number("ForwardMailEdit")));
-        u.SetForwardOlderTo(c.Text("ForwardOlderEdit"));
-        // Bits 6 and 7 are no control's: they are carried as they are.
-        uint8_t restrictions = u.Restrictions() & 0xC0;
-        if (c.Checked("OnlyLocalDomainsBox"))
-            restrictions |= UserRestriction::OnlyLocalDomains;
-        if (const auto* services = Find<QListWidget>(this, "ServicesAccessList")) {
-            const std::array<uint8_t, 5> bits{UserRestriction::NoSMTP, UserRestriction::NoPOP3IMAP,
-                                              UserRestriction::NoInstantMessaging,
-                                              UserRestriction::NoInstantAntiSpam,
-                                              UserRestriction::NoWebMail};
-            for (int i = 0; i < services->count(); ++i) {
-                if (services->item(i)->checkState() != Qt::Checked)
-                    restrictions |= bits[static_cast<std::size_t>(i)];
-            }
-        }
-        u.SetRestrictions(restrictions);
-        index("UserType", [&u](int i) { u.SetType(static_cast<UserType>(i)); });
-        index("RespondBox", [&u](int i) { u.SetRespondMode(static_cast<uint8_t>(i)); });
-        index("AccountDisabled", [&u](int i) { u.SetState(static_cast<uint8_t>(i)); });
-        u.SetExpiresEnabled(c.Checked("AccountValid"));
-        // The stored date keeps its time of day while the text shows the same day.
-        const std::string expiry = c.Text("ValidTill");
-        if (expiry != shownExpiry_) {
-            if (const auto days = DateFromText(expiry))
-                u.SetExpiresOn(*days);
-        }
-        u.SetNullAccount(c.Checked("NULLBox"));
-        u.SetNoMailingList(c.Checked("NoMailListBox"));
-        u.SetDeleteWhenExpired(c.Checked("DeleteExpire"));
-        u.SetETRNAccount(c.Checked("ETRNBox"));
-        u.SetAddXEnvelopeTo(c.Checked("XEnvelopeToBox"));
-        u.SetMBSendLimit(static_cast<uint16_t>(c.Number("MBSendLimit")));
-        u.SetNumberSendLimit(static_cast<uint16_t>(c.Number("NumberSendLimit")));
-        u.SetMaxMessageSize(static_cast<int32_t>(c.Number("MaxMessageSize")));
-        u.SetUseNTPassword(c.Checked("NTPassword"));
-        u.SetNTAccount(c.Text("NTPasswordEdit"));
-        u.SetNotifyBeforeExpiration(c.Checked("ValidityWarning"));
-        u.SetNoticeDays(static_cast<uint16_t>(c.Number("ValidityWarningEdit")));
-        u.SetInactivityDays(static_cast<uint16_t>(c.Number("ExpireInactiveEdit")));
-        u.SetExpirationNotificationFile(c.Text("ValidityFileEdit"));
-        u.SetAnyPassword(c.Checked("AnyPassBox"));
-        u.SetResponderFile(c.Text("RespondWithEdit"));
-        u.SetReplyFrom(c.Text("ReplyFromEdit"));
-        u.SetReplyOnlyIfToMe(c.Checked("ReplyOnlyBox"));
-        break;
+    accountBinder_->ToRecord(record, static_cast<int>(page));
+    // The controls that pack several fields.
+    const Controls c(this);
+    if (page == EditorPage::User) {
+        // A choice list showing nothing holds a stored type the editor does
+        // not know; it is kept.
+        if (const int i = c.Index("UserType"); i >= 0)
+            record.User().SetType(static_cast<UserType>(i));
     }
-    case EditorPage::MailingList: {
+    if (page == EditorPage::MailingList) {
+        // The member source is stored by now; the members are packed for it.
         auto m = record.MailingList();
-        m.SetOwner(c.Text("OwnerEdit"));
-        m.SetCopyToOwner(c.Checked("CopyToOwner"));
-        m.SetDigest(c.Checked("SetListOwner"));
-        m.SetSendToSender(c.Checked("SendToSender"));
-        m.SetJoinLeaveFiles(c.Text("SubListFileEdit"), c.Text("LeaveEdit"));
-        index("SendAllMail",
-              [&m](int i) { m.SetSource(kSourceOfIndex[static_cast<std::size_t>(i)]); });
         ListMembers members;
         members.allowFile = c.Text("AllowEdit");
         if (m.Source() == 5) {
@@ -669,15 +408,6 @@ void UserPanel::ControlsToRecord(TAccountRecord& record) const {
             members.listFile = c.Text("ListFileEdit");
         }
         m.SetMembersOf(members);
-        m.SetAddToSubject(c.Text("AddToSubject"));
-        m.SetHeaderFile(c.Text("HeaderEdit"));
-        m.SetFooterFile(c.Text("FooterEdit"));
-        m.SetModerated(c.Checked("ModeratedMailingListBox"));
-        m.SetServerModerated(c.Checked("ServerModeratedBox"));
-        m.SetModeratorPassword(c.Text("ModeratedPasswordEdit"));
-        m.SetDenyEXPN(c.Checked("DenyEXPNList"));
-        m.SetLimitMailSize(c.Checked("MaxMailListSize"));
-        m.SetMaxMailSize(static_cast<int32_t>(c.Number("MaxMailListSizeEdit")));
         ListHeaderHandling headers = m.HeaderHandling();
         if (const int i = c.Radio({"DoNotChangeReplyTo", "SetReplyToSender", "SetReplyToValue"});
             i >= 0)
@@ -687,98 +417,6 @@ void UserPanel::ControlsToRecord(TAccountRecord& record) const {
             headers.from = static_cast<ListHeaderChoice>(i);
         headers.fromValue = c.Text("SetFromValue");
         (void)m.SetHeaderHandling(headers);
-        m.SetMembersOnly(c.Checked("MembersOnly"));
-        index("MailListSender", [&m](int i) { m.SetOriginator(static_cast<uint8_t>(i)); });
-        m.SetRecipientToTo(c.Checked("SeparateTo"));
-        m.SetProcessVariables(c.Checked("ProcessVariables"));
-        m.SetRemoveDead(c.Checked("RemoveDead"));
-        m.SetMaxPerMinute(static_cast<int32_t>(c.Number("MaxBatchLimit")));
-        // Bits above the two notifications are no control's.
-        m.SetNotifyOwner(static_cast<uint8_t>((m.NotifyOwner() & ~3) |
-                                              (c.Checked("NotifyJoin") ? 1 : 0) |
-                                              (c.Checked("NotifyLeave") ? 2 : 0)));
-        m.SetPersonalized(c.Checked("FieldsODBC"));
-        break;
-    }
-    case EditorPage::ListServer: {
-        auto l = record.ListServer();
-        l.SetOwner(c.Text("ListServOwner"));
-        l.SetListFile(c.Text("ListServerListFile"));
-        l.SetConfirmedSubscription(c.Checked("ListServConfirmed"));
-        l.SetModerated(c.Checked("ModeratedListServer"));
-        l.SetPassword(c.Text("ListServPassword"));
-        l.SetHelpFile(c.Text("ListServHelpEdit"));
-        l.SetCommandInSubject(c.Checked("SubjectBox"));
-        l.SetAllowedCommand(ListServerCommand::Join, c.Checked("JoinL"));
-        l.SetAllowedCommand(ListServerCommand::Leave, c.Checked("LeaveL"));
-        l.SetAllowedCommand(ListServerCommand::Lists, c.Checked("ListsL"));
-        l.SetAllowedCommand(ListServerCommand::Which, c.Checked("WhichL"));
-        l.SetAllowedCommand(ListServerCommand::Review, c.Checked("ReviewL"));
-        index("ListServOriginator", [&l](int i) { l.SetOriginator(static_cast<uint8_t>(i)); });
-        break;
-    }
-    case EditorPage::Executable: {
-        auto e = record.Executable();
-        e.SetForwardTo(c.Text("CopyForwardEdit"));
-        e.SetApplication(c.Text("ApplicationEdit"));
-        e.SetParameters(c.Text("ParameterEdit"));
-        e.SetExecPassword(c.Text("ExecPass"));
-        if (const int i = c.Radio({"ExecExec", "ExecStd", "ExecCdecl"}); i >= 0)
-            e.SetCallType(static_cast<uint8_t>(i));
-        break;
-    }
-    case EditorPage::Notification: {
-        auto n = record.Notification();
-        n.SetForwardTo(c.Text("SMSForward"));
-        n.SetFrom(c.Text("SMSFromEdit"));
-        n.SetNotifyTo(c.Text("SMSToEdit"));
-        n.SetMaxSize(static_cast<int32_t>(c.Number("SMSSizeEdit")));
-        n.SetIntoSubject(c.Checked("SMSIntoSubject"));
-        n.SetStoredCount(static_cast<uint8_t>(c.Number("SMSCountEdit")));
-        index("SMSFromComboBox", [&n](int i) { n.SetOriginator(static_cast<uint8_t>(i)); });
-        n.SetInsert(NotificationInsert::To, c.Checked("SMSTo"));
-        n.SetInsert(NotificationInsert::From, c.Checked("SMSFrom"));
-        n.SetInsert(NotificationInsert::Subject, c.Checked("SMSSubject"));
-        n.SetInsert(NotificationInsert::Body, c.Checked("SMSBody"));
-        n.SetInsert(NotificationInsert::DateTime, c.Checked("SMSDateTime"));
-        if (const int i = c.Radio({"SMSAllRadio", "SMSNoneRadio", "SMSFilterRadio"}); i >= 0)
-            n.SetFilterMode(static_cast<uint8_t>(i));
-        n.SetSend(c.Checked("SMSSendBox"));
-        n.SetFilterFile(filterFileName_);
-        n.SetSubject(c.Text("SubjectNEdit"));
-        n.SetBody(c.Text("BodyNEdit"));
-        n.SetTextFile(c.Text("TextFileNEdit"));
-        break;
-    }
-    case EditorPage::StaticRoute: {
-        auto s = record.StaticRoute();
-        s.SetForward(c.Checked("ExternalDomain"));
-        index("SRActiveBox",
-              [&s](int i) { s.SetAction(kActionOfIndex[static_cast<std::size_t>(i)]); });
-        s.SetValue(c.Text("SRValueEdit"));
-        s.SetForwardTo(c.Text("SRSaveTo"));
-        if (const int i = c.Radio({"DefaultFilterRadio", "ExternalFilterRadio", "RouteAll"});
-            i >= 0)
-            s.SetFilterMode(static_cast<uint8_t>(i));
-        s.SetExternalFilter(c.Text("ExternalFilterEdit"));
-        if (const int i = c.Radio({"SRStdCall", "SRCdecl", "SRExecutable"}); i >= 0)
-            s.SetCallType(static_cast<uint8_t>(i));
-        s.SetFilterFile(filterFileName_);
-        break;
-    }
-    case EditorPage::Catalog: {
-        auto k = record.Catalog();
-        k.SetCatalogPassword(c.Text("CatalogPass"));
-        k.SetAllowedCommand(CatalogCommand::Get, c.Checked("CatalogGet"));
-        k.SetAllowedCommand(CatalogCommand::Dir, c.Checked("CatalogDir"));
-        k.SetAllowedCommand(CatalogCommand::CommandInSubject, c.Checked("CatalogCommand"));
-        k.SetSendTo(c.Checked("CatalogSendTo"));
-        index("CatalogOriginator", [&k](int i) { k.SetOriginator(static_cast<uint8_t>(i)); });
-        k.SetCatalog(filterFileName_);
-        break;
-    }
-    default:
-        break;
     }
 }
 
@@ -786,58 +424,19 @@ void UserPanel::RemoteRecordToControls(const TRemoteAccountRecord& r) {
     ShowPage(EditorKind::RemoteAccount, false);
     const bool wasLoading = loading_;
     loading_ = true;
-    const Controls c(this);
-    c.SetText("RemoteNameEdit", r.Name());
-    c.SetText("POP3Edit", r.Server());
-    c.SetText("UserNEdit", r.Username());
-    c.SetText("PasswordEdit", r.Password());
-    c.SetChecked("APOPBox", r.APOP());
-    c.SetChecked("RemoteSSL", r.DirectSSL());
-    c.SetChecked("LeaveBox", r.LeaveOnServer());
-    c.SetText("RemoteForward", r.ForwardTo());
-    c.SetChecked("DomainPOP", r.DomainPOP());
-    c.SetChecked("DoNames", !r.NoRealNameMatching());
-    c.SetChecked("XEnvelopeTo", r.ParseHeaders());
-    c.SetChecked("NoReceived", r.NoReceived());
-    c.SetChecked("StopParsingReceived", r.StopParsingReceived());
-    c.SetText("ForwardExtra", r.ForwardExtraCopy());
-    c.SetText("IfEmailMatch", r.IfEmail());
-    c.SetNumber("RemoteDeleteOlder", r.DeleteOlderDays());
-    c.SetNumber("RemoteDeleteCount", r.DeleteMoreThan());
-    c.SetChecked("DedupeBox", r.Dedupe());
-    c.SetChecked("ConvertDomainNameBox", r.ConvertDomainNames());
-    c.SetChecked("EmailAddressRouting", r.AddressRouting());
+    remoteBinder_->ToControls(r, static_cast<int>(EditorPage::RemoteAccount));
     loading_ = wasLoading;
 }
 
 void UserPanel::ControlsToRemoteRecord(TRemoteAccountRecord& r) const {
-    const Controls c(this);
-    r.SetName(c.Text("RemoteNameEdit"));
-    r.SetServer(c.Text("POP3Edit"));
-    r.SetUsername(c.Text("UserNEdit"));
-    r.SetPassword(c.Text("PasswordEdit"));
-    r.SetAPOP(c.Checked("APOPBox"));
-    r.SetDirectSSL(c.Checked("RemoteSSL"));
-    r.SetLeaveOnServer(c.Checked("LeaveBox"));
-    r.SetForwardTo(c.Text("RemoteForward"));
-    r.SetDomainPOP(c.Checked("DomainPOP"));
-    r.SetNoRealNameMatching(!c.Checked("DoNames"));
-    r.SetParseHeaders(c.Checked("XEnvelopeTo"));
-    r.SetNoReceived(c.Checked("NoReceived"));
-    r.SetStopParsingReceived(c.Checked("StopParsingReceived"));
+    remoteBinder_->ToRecord(r, static_cast<int>(EditorPage::RemoteAccount));
+    // Where the account belongs: no control's.
     const std::string domain = DomainName();
     r.SetDomain(domain);
     r.SetDomainIndex(remoteDomainIndex_);
     if (newAccount_)
         r.SetFileBase(RemoteFileBase(domain, r.Name()));
     r.SetFolder(r.Folder());
-    r.SetForwardExtraCopy(c.Text("ForwardExtra"));
-    r.SetIfEmail(c.Text("IfEmailMatch"));
-    r.SetDeleteOlderDays(static_cast<uint16_t>(c.Number("RemoteDeleteOlder")));
-    r.SetDeleteMoreThan(static_cast<uint16_t>(c.Number("RemoteDeleteCount")));
-    r.SetDedupe(c.Checked("DedupeBox"));
-    r.SetConvertDomainNames(c.Checked("ConvertDomainNameBox"));
-    r.SetAddressRouting(c.Checked("EmailAddressRouting"));
 }
 
 // ---------------------------------------------------------------------------
@@ -858,9 +457,9 @@ TUser* UserPanel::CurrentUser() const {
 }
 
 std::string UserPanel::FirstAliasShown() const {
-    const auto page = PageOf(editorKind_, listServerMode_);
-    const char* alias = kCommon[static_cast<std::size_t>(page)].alias;
-    return alias ? Trim(FirstPart(Controls(this).Text(alias))) : std::string();
+    const std::string_view alias =
+        BoundControl(AccountFieldDef::Common::Alias, PageOf(editorKind_, listServerMode_));
+    return alias.empty() ? std::string() : Trim(FirstPart(Controls(this).Text(alias)));
 }
 
 void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editorKind,
@@ -951,7 +550,7 @@ void UserPanel::UpdateTitle() {
     const auto page = PageOf(editorKind_, listServerMode_);
     const std::string name =
         newAccount_ ? std::string()
-                    : Controls(this).Text(kCommon[static_cast<std::size_t>(page)].name);
+                    : Controls(this).Text(BoundControl(AccountFieldDef::Common::NameComment, page));
     namePanel_->setText(FromLatin1(AccountTitle(name, FirstAliasShown(), DomainName())));
 }
 

@@ -27,6 +27,7 @@ namespace kestrova {
 
 class Installation;
 class Notifier;
+class RecordBinder;
 class StoreAccess;
 class TConsolePreferences;
 class TEditForm;
@@ -163,6 +164,9 @@ private:
 
     AccountEditorContext context_;
     std::unique_ptr<Pages> pages_;
+    // The account record's and the remote account record's controls.
+    std::unique_ptr<RecordBinder> accountBinder_;
+    std::unique_ptr<RecordBinder> remoteBinder_;
     QPushButton* saveButton_ = nullptr;
     QLabel* namePanel_ = nullptr;
     UnavailableControls unavailable_;
@@ -179,16 +183,12 @@ private:
     TRemoteAccount* remoteAccount_ = nullptr;
     TRemoteAccountRecord remoteRecord_;
     int32_t remoteDomainIndex_ = 0;
-    // Parts of the record that no control shows but a dialog edits.
-    std::string commentText_;
+    // The ODBC connection of a mailing list's members, which no control shows.
     std::string listODBCConnection_;
-    std::string filterFileName_;
-    std::string imapDeliveryText_;
     // The account as loaded.
     std::string oldAlias_;
     std::string oldUsername_;
     std::string oldPassword_;
-    std::string shownExpiry_;
     bool wasIMAP_ = false;
 
     std::function<QString()> fileChooser_;
