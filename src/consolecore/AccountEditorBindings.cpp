@@ -50,8 +50,7 @@ constexpr RecordBinding B(uint32_t pages, std::string_view control, const Accoun
     b.conversion = conversion;
     return b;
 }
-constexpr RecordBinding Check(uint32_t pages, std::string_view control,
-                              const AccountField& field) {
+constexpr RecordBinding Check(uint32_t pages, std::string_view control, const AccountField& field) {
     return B(pages, control, field, C::Check);
 }
 constexpr RecordBinding Number(uint32_t pages, std::string_view control,
@@ -81,13 +80,12 @@ constexpr RecordBinding Items(RecordBinding b, std::span<const uint8_t> items) {
     b.items = items;
     return b;
 }
-constexpr RecordBinding Index(uint32_t pages, std::string_view control,
-                              const AccountField& field) {
+constexpr RecordBinding Index(uint32_t pages, std::string_view control, const AccountField& field) {
     return B(pages, control, field, C::Index);
 }
 constexpr RecordBinding ServiceItem(int row, uint8_t bit) {
-    RecordBinding b = Bits(B(User, "ServicesAccessList", U::Restrictions, C::ListItemCheck), bit,
-                           true);
+    RecordBinding b =
+        Bits(B(User, "ServicesAccessList", U::Restrictions, C::ListItemCheck), bit, true);
     b.value = row;
     return b;
 }

@@ -49,12 +49,8 @@ constexpr RecordField FieldOf(const AccountField& f) {
     constexpr FieldWidth kWidths[] = {FieldWidth::Byte,  FieldWidth::Bool,  FieldWidth::Word,
                                       FieldWidth::Int32, FieldWidth::Dword, FieldWidth::Date,
                                       FieldWidth::Text,  FieldWidth::Bool,  FieldWidth::Byte};
-    return RecordField{f.name,
-                       f.offset,
-                       kWidths[static_cast<std::size_t>(f.type)],
-                       f.capacity,
-                       f.minimum,
-                       f.maximum};
+    return RecordField{f.name,     f.offset,  kWidths[static_cast<std::size_t>(f.type)],
+                       f.capacity, f.minimum, f.maximum};
 }
 // Item `index` of a Flags field: the Bool at its offset.
 constexpr RecordField FlagField(const AccountField& flags, uint32_t index) {
@@ -68,7 +64,8 @@ RecordField FieldOf(const DomainConfigField& f);
 class RecordView {
 public:
     RecordView(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    template <std::size_t N> explicit RecordView(const ByteRecord<N>& r) : RecordView(r.Data(), N) {}
+    template <std::size_t N>
+    explicit RecordView(const ByteRecord<N>& r) : RecordView(r.Data(), N) {}
 
     // Numbers as stored (Bool: the byte as it is); 0 for a Text or Date field.
     int64_t Number(const RecordField& f) const;
@@ -118,10 +115,12 @@ enum class Conversion : uint8_t {
     Check,         // check box: the `mask` bits of a number are set (all bits without a mask)
     Switch,        // check box: non-zero; checking keeps a non-zero value, else stores 1
     ListItemCheck, // item `value` of a list widget, as Check
-    Index,         // choice list: item i stands for items[i] (or i); an unknown value selects none and is kept
+    Index, // choice list: item i stands for items[i] (or i); an unknown value selects none and is
+           // kept
     IndexOrFirst,  // choice list as Index, but an unknown value shows and stores the first item
     Radio,         // radio button: checked when the number is `value`; checked stores `value`
-    RadioFallback, // radio button as Radio, also checked for a value no other radio of the field has
+    RadioFallback, // radio button as Radio, also checked for a value no other radio of the field
+                   // has
     Carried,       // no control: the shown record's value is stored back unchanged
 };
 
@@ -129,13 +128,13 @@ struct RecordBinding {
     std::string_view control; // object name of the control ("" for Carried)
     RecordField field;
     Conversion conversion = Conversion::Text;
-    uint32_t pages = ~0u;       // bit i set: shown on page i of the editor
-    int64_t value = 0;          // Radio: the stored value; ListItemCheck: the item's row
-    uint32_t mask = 0;          // Check, ListItemCheck, Number: the bits it stands for (0: all)
-    bool inverted = false;      // Check, ListItemCheck: set bits clear the box
+    uint32_t pages = ~0u;           // bit i set: shown on page i of the editor
+    int64_t value = 0;              // Radio: the stored value; ListItemCheck: the item's row
+    uint32_t mask = 0;              // Check, ListItemCheck, Number: the bits it stands for (0: all)
+    bool inverted = false;          // Check, ListItemCheck: set bits clear the box
     std::span<const uint8_t> items; // Index: the stored value of each item
-    std::string_view partner;   // Pair: the edit of the part after ";"
-    bool shownOnly = false;     // shown, never stored (a confirmation edit)
+    std::string_view partner;       // Pair: the edit of the part after ";"
+    bool shownOnly = false;         // shown, never stored (a confirmation edit)
 };
 
 constexpr uint32_t PageBit(int page) {

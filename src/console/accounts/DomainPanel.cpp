@@ -254,7 +254,8 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     domainNameEdit_->setProperty(kTitleTag, 1);
     domainNameEdit_->setStatusTip(
         tr("The domain's name: letters, digits, \"-\", \".\", \"[\" and \"]\""));
-    descriptionEdit_ = MakeEdit(page, "DescriptionEdit", tr("Description"), BoundCapacity("DescriptionEdit"));
+    descriptionEdit_ =
+        MakeEdit(page, "DescriptionEdit", tr("Description"), BoundCapacity("DescriptionEdit"));
     descriptionEdit_->setProperty(kTitleTag, 1);
     domainType_ = new QComboBox(page);
     domainType_->setObjectName(QStringLiteral("DomainType"));
@@ -264,11 +265,11 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     domainToEdit_ = MakeEdit(page, "DomainToEdit", tr("Deliver to"), BoundCapacity("DomainToEdit"));
     domainToEdit_->setStatusTip(
         tr("Where the mail of a queue, alias or backup domain is delivered"));
-    adminForwardEdit_ =
-        MakeEdit(page, "AdminForwardEdit", tr("Administrator e-mail"),
-                 BoundCapacity("AdminForwardEdit"));
+    adminForwardEdit_ = MakeEdit(page, "AdminForwardEdit", tr("Administrator e-mail"),
+                                 BoundCapacity("AdminForwardEdit"));
     adminForwardEdit_->setStatusTip(tr("The e-mail address of the domain's administrator"));
-    defaultAlias_ = MakeEdit(page, "DefaultAlias", tr("Default alias"), BoundCapacity("DefaultAlias"));
+    defaultAlias_ =
+        MakeEdit(page, "DefaultAlias", tr("Default alias"), BoundCapacity("DefaultAlias"));
     defaultAlias_->setStatusTip(
         tr("The aliases that reach the domain's administrator, separated by \";\""));
     rejectRadio_ = new QRadioButton(tr("&Reject Mail"), page);
@@ -280,7 +281,8 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     auto* unknownGroup = new QButtonGroup(page);
     unknownGroup->addButton(rejectRadio_);
     unknownGroup->addButton(forwardRadio_);
-    forwardToEdit_ = MakeEdit(page, "ForwardToEdit", tr("Forward to"), BoundCapacity("ForwardToEdit"));
+    forwardToEdit_ =
+        MakeEdit(page, "ForwardToEdit", tr("Forward to"), BoundCapacity("ForwardToEdit"));
     infoToAdminBox_ = new QCheckBox(tr("&Info To Admin"), page);
     infoToAdminBox_->setObjectName(QStringLiteral("InfoToAdminBox"));
     infoToAdminBox_->setAccessibleName(tr("Info to admin"));

@@ -283,7 +283,9 @@ public:
             edit->setText(FromLatin1(text));
     }
     int64_t Number(std::string_view name) const { return DecimalOf(Text(name)); }
-    void SetNumber(std::string_view name, int64_t value) const { SetText(name, std::to_string(value)); }
+    void SetNumber(std::string_view name, int64_t value) const {
+        SetText(name, std::to_string(value));
+    }
     bool Checked(std::string_view name) const {
         const auto* button = Find<QAbstractButton>(root_, name);
         return button && button->isChecked();

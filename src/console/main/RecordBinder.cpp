@@ -202,8 +202,8 @@ void RecordBinder::ToField(const RecordBinding& b, MutableRecordView record,
     case Conversion::Text:
     case Conversion::Directory:
     case Conversion::FirstPart:
-        record.SetText(f, TextToStore(b, EditText(b.control),
-                                      shown_.empty() ? std::string() : shown.Text(f)));
+        record.SetText(
+            f, TextToStore(b, EditText(b.control), shown_.empty() ? std::string() : shown.Text(f)));
         break;
     case Conversion::Pair:
         record.SetText(f, EditText(b.control) + ";" + EditText(b.partner));
