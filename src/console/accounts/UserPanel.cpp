@@ -1,7 +1,7 @@
 #include "console/accounts/UserPanel.h"
 
 #include "console/accounts/AccountEditorPages.h"
-#include "console/accounts/ListFiles.h"
+#include "console/accounts/EditorControls.h"
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/RecordBinder.h"
@@ -10,16 +10,12 @@
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"
-#include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
 #include "support/Notifier.h"
-#include "support/PathForm.h"
 #include "support/Strings.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -33,8 +29,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <array>
-#include <charconv>
-#include <initializer_list>
 
 namespace kestrova {
 
@@ -69,9 +63,6 @@ std::string_view BoundControl(const AccountField& field, EditorPage page) {
 }
 
 // The "..." buttons of the list files, by the tag of ListFileButtonClick.
-constexpr std::array<const char*, 8> kListFileEdits{
-    "ListFileEdit",     "SubListFileEdit",    "HeaderEdit", "FooterEdit",
-    "ListServHelpEdit", "ListServerListFile", "AllowEdit",  "LeaveEdit"};
 constexpr std::array<const char*, 8> kListFileButtons{
     "ListFileButton",     "SubListFileButton",  "HeaderButton", "FooterButton",
     "ListServHelpButton", "ListServListButton", "AllowButton",  "LeaveButton"};
@@ -89,16 +80,6 @@ constexpr std::array<const char*, 15> kViewButtons{
     "HeaderViewBut",      "FooterViewBut",   "ListServViewBut",   "TextFileEditShowButton",
     "NoRespondFor",       "OtherRAHeader",   "ConvertDomainName", "EmaiLAddrRouteButton",
     "ListServEditButton", "AllowSubView",    "LeaveEditButton"};
-
-int64_t DecimalOf(const std::string& text) {
-    const std::string trimmed = Trim(text);
-    int64_t value = 0;
-    const auto [end, error] =
-        std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (error != std::errc() || end != trimmed.data() + trimmed.size())
-        return 0;
-    return value;
-}
 
 } // namespace
 
@@ -257,92 +238,7 @@ void UserPanel::ShowPage(int editorKind, bool listServerMode) {
         common->setVisible(editorKind_ != EditorKind::RemoteAccount);
 }
 
-// ---------------------------------------------------------------------------
-// Control access
-
-namespace {
-
-template <class W> W* Find(const QWidget* root, std::string_view name) {
-    return root->findChild<W*>(FromLatin1(name));
-}
-
-} // namespace
-
-namespace {
-
-class Controls {
-public:
-    explicit Controls(const QWidget* root) : root_(root) {}
-
-    std::string Text(std::string_view name) const {
-        const auto* edit = Find<QLineEdit>(root_, name);
-        return edit ? ToLatin1(edit->text()).value_or(std::string()) : std::string();
-    }
-    void SetText(std::string_view name, std::string_view text) const {
-        if (auto* edit = Find<QLineEdit>(root_, name))
-            edit->setText(FromLatin1(text));
-    }
-    int64_t Number(std::string_view name) const { return DecimalOf(Text(name)); }
-    void SetNumber(std::string_view name, int64_t value) const {
-        SetText(name, std::to_string(value));
-    }
-    bool Checked(std::string_view name) const {
-        const auto* button = Find<QAbstractButton>(root_, name);
-        return button && button->isChecked();
-    }
-    void SetChecked(std::string_view name, bool on) const {
-        if (auto* button = Find<QAbstractButton>(root_, name))
-            button->setChecked(on);
-    }
-    int Index(std::string_view name) const {
-        const auto* combo = Find<QComboBox>(root_, name);
-        return combo ? combo->currentIndex() : -1;
-    }
-    // A value the list does not hold selects nothing, and is kept on the way back.
-    void SetIndex(std::string_view name, int64_t index) const {
-        if (auto* combo = Find<QComboBox>(root_, name))
-            combo->setCurrentIndex(index >= 0 && index < combo->count() ? static_cast<int>(index)
-                                                                        : -1);
-    }
-    // Radio buttons of one group: which one is checked (-1 for none).
-    int Radio(std::initializer_list<const char*> names) const {
-        int i = 0;
-        for (const char* name : names) {
-            if (Checked(name))
-                return i;
-            ++i;
-        }
-        return -1;
-    }
-    // Checks the radio button at `index`; none for an index outside the group
-    // (a stored value the editor does not know, kept on the way back).
-    void SetRadio(std::initializer_list<const char*> names, int64_t index) const {
-        int i = 0;
-        for (const char* name : names) {
-            auto* radio = Find<QRadioButton>(root_, name);
-            if (!radio)
-                continue;
-            QButtonGroup* group = radio->group();
-            if (i == index) {
-                radio->setChecked(true);
-            } else if (radio->isChecked() && group) {
-                group->setExclusive(false);
-                radio->setChecked(false);
-                group->setExclusive(true);
-            } else {
-                radio->setChecked(false);
-            }
-            ++i;
-        }
-    }
-
-private:
-    const QWidget* root_;
-};
-
-} // namespace
-
-void UserPanel::Enable(const char* name, bool enabled) {
+void UserPanel::Enable(std::string_view name, bool enabled) {
     unavailable_.Enable(this, name, enabled);
 }
 
@@ -357,7 +253,7 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
     const auto page = PageOf(editorKind_, listServerMode_);
     accountBinder_->ToControls(record, static_cast<int>(page));
     // The controls that pack several fields.
-    const Controls c(this);
+    const EditorControls c(this);
     if (page == EditorPage::User)
         c.SetIndex("UserType", static_cast<int>(record.User().Type()));
     if (page == EditorPage::MailingList) {
@@ -390,7 +286,7 @@ void UserPanel::ControlsToRecord(TAccountRecord& record) const {
         return;
     accountBinder_->ToRecord(record, static_cast<int>(page));
     // The controls that pack several fields.
-    const Controls c(this);
+    const EditorControls c(this);
     if (page == EditorPage::User) {
         // A choice list showing nothing holds a stored type the editor does
         // not know; it is kept.
@@ -461,7 +357,7 @@ TUser* UserPanel::CurrentUser() const {
 std::string UserPanel::FirstAliasShown() const {
     const std::string_view alias =
         BoundControl(AccountFieldDef::Common::Alias, PageOf(editorKind_, listServerMode_));
-    return alias.empty() ? std::string() : Trim(FirstPart(Controls(this).Text(alias)));
+    return alias.empty() ? std::string() : Trim(FirstPart(EditorControls(this).Text(alias)));
 }
 
 void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editorKind,
@@ -546,127 +442,19 @@ void UserPanel::LoadRemoteAccountEditor(
 
 void UserPanel::UpdateTitle() {
     if (editorKind_ == EditorKind::RemoteAccount) {
-        namePanel_->setText(FromLatin1(Controls(this).Text("RemoteNameEdit")));
+        namePanel_->setText(FromLatin1(EditorControls(this).Text("RemoteNameEdit")));
         return;
     }
     const auto page = PageOf(editorKind_, listServerMode_);
     const std::string name =
-        newAccount_ ? std::string()
-                    : Controls(this).Text(BoundControl(AccountFieldDef::Common::NameComment, page));
+        newAccount_
+            ? std::string()
+            : EditorControls(this).Text(BoundControl(AccountFieldDef::Common::NameComment, page));
     namePanel_->setText(FromLatin1(AccountTitle(name, FirstAliasShown(), DomainName())));
 }
 
 // ---------------------------------------------------------------------------
 // Changes
-
-void UserPanel::UserChange(QObject* sender) {
-    SetDirty(true);
-    ApplyEnabling();
-    const int tag = sender ? sender->property(kTagProperty).toInt() : 0;
-    const Controls c(this);
-    if (tag == 7)
-        c.SetText("ConfirmEdit", c.Text("PassEdit"));
-    if (tag == 6 && newAccount_) {
-        const std::string alias = Trim(FirstPart(c.Text("AliasEdit")));
-        c.SetText("MailboxEdit", alias);
-        c.SetText("MailBoxPathEdit", DefaultMailboxPath(DomainName(), alias));
-        c.SetText("PassEdit", alias);
-        c.SetText("ConfirmEdit", alias);
-        c.SetText("NameEdit", DefaultDisplayName(alias));
-    }
-    if (newAccount_ || editorKind_ == EditorKind::RemoteAccount)
-        UpdateTitle();
-}
-
-void UserPanel::ApplyEnabling() {
-    const Controls c(this);
-    switch (PageOf(editorKind_, listServerMode_)) {
-    case EditorPage::User: {
-        const bool path = !c.Checked("RemoteAddressRadio");
-        const bool imap = c.Index("AccountType") > 0;
-        for (const char* name : {"MailBoxPathEdit", "AccountType", "MailboxEdit"})
-            Enable(name, path);
-        Enable("RemoteAddressEdit", !path);
-        Enable("IMAPSettingButton", path && imap);
-        Enable("SharedFoldersButton", path && imap);
-        Enable("LimitSizeEdit", c.Checked("LimitMailBox"));
-        Enable("DeleteMailEdit", c.Checked("DeleteMailOlderBox"));
-        Enable("ForwardMailEdit", c.Checked("ForwardMailBox"));
-        Enable("ForwardOlderEdit", c.Checked("ForwardMailBox"));
-        Enable("NTPasswordEdit", c.Checked("NTPassword"));
-        const bool respond = c.Index("RespondBox") > 0;
-        for (const char* name : {"ReplyFromEdit", "ReplyOnlyBox", "RespondWithEdit",
-                                 "RespondEditButton", "RespondButView", "NoRespondFor"})
-            Enable(name, respond);
-        const bool valid = c.Checked("AccountValid");
-        for (const char* name : {"ValidTillDate", "ValidTill", "ValidityWarning"})
-            Enable(name, valid);
-        Enable("DeleteExpire", valid || c.Number("ExpireInactiveEdit") != 0);
-        const bool warn = valid && c.Checked("ValidityWarning");
-        for (const char* name :
-             {"ValidityWarningEdit", "ValidityFileEdit", "ValdityButtonFile", "ValidityButtonView"})
-            Enable(name, warn);
-        Enable("DomainIndexButton", c.Index("UserType") == 2);
-        Enable("SpamAdminUsers", c.Checked("SpamAdmin"));
-        break;
-    }
-    case EditorPage::RemoteAccount: {
-        const bool pop = c.Checked("DomainPOP");
-        for (const char* name : {"DoNames", "XEnvelopeTo", "NoReceived"})
-            Enable(name, pop);
-        Enable("OtherRAHeader", pop && c.Checked("XEnvelopeTo"));
-        Enable("IfEmailMatch", pop && c.Checked("DoNames"));
-        Enable("StopParsingReceived", pop && !c.Checked("NoReceived"));
-        Enable("RemoteDeleteOlder", c.Checked("LeaveBox"));
-        Enable("RemoteDeleteCount", c.Checked("LeaveBox"));
-        Enable("ConvertDomainName", c.Checked("ConvertDomainNameBox"));
-        Enable("EmaiLAddrRouteButton", c.Checked("EmailAddressRouting"));
-        break;
-    }
-    case EditorPage::Executable:
-        Enable("ParameterEdit", c.Checked("ExecExec"));
-        Enable("ParamButton", c.Checked("ExecExec"));
-        break;
-    case EditorPage::ListServer:
-        Enable("ListServPassword", c.Checked("ModeratedListServer"));
-        break;
-    case EditorPage::MailingList: {
-        const bool odbc = c.Index("SendAllMail") == 1;
-        for (const char* name : {"MailODBCButton", "SQLQuery", "TestSQL"})
-            Enable(name, odbc);
-        for (const char* name : {"ListFileEdit", "ListFileButton", "ListFileView"})
-            Enable(name, !odbc);
-        Enable("SetFromValue", c.Checked("SetFromToValue"));
-        Enable("SetReplyToEdit", c.Checked("SetReplyToValue"));
-        const bool moderated = c.Checked("ModeratedMailingListBox");
-        Enable("ServerModeratedBox", moderated);
-        Enable("ModeratedPasswordEdit", moderated);
-        Enable("CopyToOwner", !moderated);
-        Enable("MaxMailListSizeEdit", c.Checked("MaxMailListSize"));
-        break;
-    }
-    case EditorPage::StaticRoute: {
-        const int action = c.Index("SRActiveBox");
-        Enable("ExternalDomain", action == 0 || action == 1);
-        // The address of the copy goes with its box.
-        Enable("SRSaveTo", (action == 0 || action == 1) && c.Checked("ExternalDomain"));
-        Enable("SRValueEdit", action >= 0 && action <= 2);
-        Enable("FiltersShowButton", c.Checked("DefaultFilterRadio"));
-        const bool external = c.Checked("ExternalFilterRadio");
-        for (const char* name :
-             {"ExternalFilterEdit", "ExternalFilterButton", "SRStdCall", "SRCdecl", "SRExecutable"})
-            Enable(name, external);
-        break;
-    }
-    case EditorPage::Notification:
-        Enable("SMSSendBox", c.Checked("SMSFilterRadio"));
-        Enable("SMSFilterButton", c.Checked("SMSFilterRadio"));
-        break;
-    default:
-        break;
-    }
-    Enable("UserAntiSpamButton", c.Checked("UserAntiSpamFilter"));
-}
 
 void UserPanel::SetDirty(bool dirty) {
     saveButton_->setEnabled(dirty);
@@ -715,7 +503,7 @@ bool UserPanel::SaveUserButtonClick() {
 
     AccountSaveRequest request;
     request.record = &record;
-    request.confirmation = Controls(this).Text("ConfirmEdit");
+    request.confirmation = EditorControls(this).Text("ConfirmEdit");
     request.newAccount = newAccount_;
     request.oldUsername = oldUsername_;
     request.oldPassword = oldPassword_;
@@ -808,159 +596,6 @@ bool UserPanel::SaveRemoteAccount() {
     SetDirty(false);
     emit RemoteAccountSaved(remoteAccount_, wasNew);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-std::string UserPanel::MailboxDirectoryShown() const {
-    TAccountRecord record;
-    if (const TUser* user = CurrentUser())
-        record = user->Record;
-    record.SetKind(AccountKindCode::User);
-    const std::string path = Controls(this).Text("MailBoxPathEdit");
-    record.User().SetMailboxPath(path.empty() ? path : IncludeBackslash(path));
-    return MailboxDirectory(*context_.installation, record).value_or(std::string());
-}
-
-bool UserPanel::EnsureAdministeredDomains() {
-    const std::string directory = MailboxDirectoryShown();
-    if (directory.empty())
-        return true;
-    const std::string file = directory + std::string(AdministeredDomainsFileName);
-    auto bytes = context_.files->ReadWholeFile(file);
-    if (!bytes.ok())
-        return false;
-    if (!bytes->empty())
-        return true;
-    return context_.files->WriteWholeFile(file, InitialAdministeredDomains(DomainName())).ok();
-}
-
-void UserPanel::OpenFile(const std::string& fileName, const std::string& example, bool localOnly) {
-    if (!context_.installation || !context_.files || !context_.notifier)
-        return;
-    TextEditorContext editor{context_.installation, context_.files, context_.notifier,
-                             context_.preferences, window()};
-    if (TEditForm* form = OpenTextEditor(editor, fileName, example, false, false, localOnly))
-        lastEditor_ = form;
-}
-
-void UserPanel::ListFileViewClick(int tag) {
-    if (!context_.installation)
-        return;
-    const Controls c(this);
-    const InstallPaths& paths = context_.installation->Paths();
-    const std::string domain = DomainName();
-    const auto field = [&c](const char* name) {
-        return c.Text(name);
-    };
-    const auto remoteFile = [&](std::string_view extension) {
-        TRemoteAccountRecord& r = remoteRecord_;
-        if (newAccount_)
-            r.SetFileBase(RemoteFileBase(domain, c.Text("RemoteNameEdit")));
-        if (r.FileBase().empty())
-            return;
-        OpenFile(r.FileBase() + std::string(extension), extension == ".rt" ? "redirect.dat" : "");
-    };
-    switch (tag) {
-    case 1:
-        if (field("ListFileEdit").empty() && !FirstAliasShown().empty())
-            c.SetText("ListFileEdit", domain + "\\" + FirstAliasShown() + ".txt");
-        OpenFile(field("ListFileEdit"), "listfile.dat");
-        return;
-    case 2:
-        OpenFile(field("SubListFileEdit"), "");
-        return;
-    case 3: {
-        if (field("RespondWithEdit").empty())
-            c.SetText("RespondWithEdit", FirstAliasShown() + ".txt");
-        const std::string name = field("RespondWithEdit");
-        if (!name.empty())
-            OpenFile(ResponderFilePath(paths, domain, name), "variables.dat");
-        return;
-    }
-    case 4:
-        OpenFile(field("ValidityFileEdit"), "");
-        return;
-    case 5:
-        OpenFile(field("HeaderEdit"), "");
-        return;
-    case 6:
-        OpenFile(field("FooterEdit"), "");
-        return;
-    case 7:
-        OpenFile(field("ListServHelpEdit"), "");
-        return;
-    case 22:
-        OpenFile(field("TextFileNEdit"), "");
-        return;
-    case 23:
-    case 54: {
-        const std::string directory = MailboxDirectoryShown();
-        if (!directory.empty())
-            OpenFile(directory + (tag == 23 ? "norespond.dat" : "spamadmin.dat"), "");
-        return;
-    }
-    case 32:
-        remoteFile(".hdr");
-        return;
-    case 37:
-        remoteFile(".dom");
-        return;
-    case 38:
-        remoteFile(".rt");
-        return;
-    case 35:
-        OpenFile(FirstPart(field("ListServerListFile")), "");
-        return;
-    case 40:
-        OpenFile(field("AllowEdit"), "");
-        return;
-    case 41:
-        OpenFile(field("LeaveEdit"), "");
-        return;
-    default:
-        break;
-    }
-    // The global lists and the console's own files.
-    if (!context_.files || !context_.notifier)
-        return;
-    TextEditorContext editor{context_.installation, context_.files, context_.notifier,
-                             context_.preferences, window()};
-    if (TEditForm* form = OpenListFile(editor, tag))
-        lastEditor_ = form;
-}
-
-void UserPanel::ListFileButtonClick(int tag) {
-    if (tag < 1 || tag > static_cast<int>(kListFileEdits.size()))
-        return;
-    const QString chosen = fileChooser_ ? fileChooser_()
-                                        : QFileDialog::getOpenFileName(this, tr("Open"), QString(),
-                                                                       tr("All files (*.*)"));
-    if (!chosen.isEmpty())
-        Controls(this).SetText(kListFileEdits[static_cast<std::size_t>(tag - 1)],
-                               ToLatin1(chosen).value_or(std::string()));
-}
-
-void UserPanel::ApplicationButtonClick() {
-    const QString chosen = fileChooser_ ? fileChooser_()
-                                        : QFileDialog::getOpenFileName(this, tr("Open"), QString(),
-                                                                       tr("All files (*.*)"));
-    if (!chosen.isEmpty())
-        Controls(this).SetText("ApplicationEdit", ToLatin1(chosen).value_or(std::string()));
-}
-
-void UserPanel::DomainIndexButtonClick() {
-    if (!context_.installation || !context_.files)
-        return;
-    const std::string directory = MailboxDirectoryShown();
-    if (directory.empty())
-        return;
-    if (!EnsureAdministeredDomains()) {
-        Fail();
-        return;
-    }
-    OpenFile(directory + std::string(AdministeredDomainsFileName), "domain.dat");
 }
 
 } // namespace kestrova

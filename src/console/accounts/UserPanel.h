@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLabel;
@@ -133,7 +134,7 @@ private:
     void ConnectChanges();
     void ShowPage(int editorKind, bool listServerMode);
     void ApplyEnabling();
-    void Enable(const char* name, bool enabled);
+    void Enable(std::string_view name, bool enabled);
     void UpdateTitle();
     std::string DomainName() const;
     std::string FirstAliasShown() const;
