@@ -67,6 +67,8 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
       session_(installation_, localStore_, notifier_, *this), branding_(ConsoleBranding::BuiltIn()),
       urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }) {
     setObjectName(QStringLiteral("ConfigForm"));
+    if (startup_.failedLoginDelay)
+        installation_.SetFailedLoginDelay(*startup_.failedLoginDelay);
     setWindowTitle(tr("Mail Server Administration"));
     setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
     BuildWindow();
