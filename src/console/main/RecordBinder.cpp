@@ -70,8 +70,8 @@ QWidget* RecordBinder::Control(std::string_view name) const {
     const QString key = FromLatin1(name);
     auto it = controls_.find(key);
     if (it == controls_.end())
-        it = controls_.insert(key, root_.findChild<QWidget*>(key));
-    return it.value();
+        it = controls_.insert(key, QPointer<QWidget>(root_.findChild<QWidget*>(key)));
+    return it.value().data();
 }
 
 std::string RecordBinder::EditText(std::string_view name) const {

@@ -8,6 +8,7 @@
 #include "consolecore/RecordBindings.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <span>
 #include <string>
@@ -60,7 +61,8 @@ private:
     Unmappable unmappable_;
     // The record as last shown.
     std::vector<uint8_t> shown_;
-    mutable QHash<QString, QWidget*> controls_;
+    // The controls found so far (a control deleted meanwhile reads as missing).
+    mutable QHash<QString, QPointer<QWidget>> controls_;
 };
 
 } // namespace kestrova
