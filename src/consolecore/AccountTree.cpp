@@ -1,5 +1,7 @@
 #include "consolecore/AccountTree.h"
 
+#include "consolecore/AccountEditorKinds.h"
+#include "store/accounts/AccountKinds.h"
 #include "support/Strings.h"
 
 #include <algorithm>
@@ -42,20 +44,9 @@ int CategoryEditorKind(int category) {
 }
 
 int CategoryOfKind(uint8_t kind) {
-    switch (kind) {
-    case AccountKindCode::MailingList:
-        return Category::MailingLists;
-    case AccountKindCode::Executable:
-        return Category::Executables;
-    case AccountKindCode::Notification:
-        return Category::Notifications;
-    case AccountKindCode::StaticRoute:
-        return Category::StaticRoutes;
-    case AccountKindCode::Catalog:
-        return Category::Catalogs;
-    default:
-        return Category::Users;
-    }
+    // Kind byte 1 lists Mailing Lists and List Servers alike.
+    const AccountKindInfo* info = FindAccountKind(kind, 0);
+    return info ? AccountEditorKindOf(info->kind).category : Category::Users;
 }
 
 int CategoryOfEditorKind(int editorKind) {
@@ -72,32 +63,12 @@ std::string AccountLabel(const TAccountRecord& record, std::string_view domain) 
 }
 
 int AccountImage(const TAccountRecord& record) {
-    switch (record.Kind()) {
-    case AccountKindCode::User:
-        switch (record.User().Type()) {
-        case UserType::DomainAdministrator:
-            return TreeImage::DomainAdministrator;
-        case UserType::Administrator:
-            return TreeImage::Administrator;
-        case UserType::SelfConfigurable:
-            return TreeImage::SelfConfigurable;
-        default:
-            return TreeImage::User;
-        }
-    case AccountKindCode::MailingList:
-        return record.MailingList().ListServerFlag() != 0 ? TreeImage::ListServer
-                                                          : TreeImage::MailingList;
-    case AccountKindCode::Executable:
-        return TreeImage::Executable;
-    case AccountKindCode::Notification:
-        return TreeImage::Notification;
-    case AccountKindCode::StaticRoute:
-        return TreeImage::StaticRoute;
-    case AccountKindCode::Catalog:
-        return TreeImage::Catalog;
-    default:
+    const AccountKind kind = record.KindOf();
+    if (kind == AccountKind::User)
+        return UserTypeImage(record.User().Type());
+    if (kind == AccountKind::Unknown)
         return TreeImage::User;
-    }
+    return AccountEditorKindOf(kind).treeImage;
 }
 
 std::string DomainLabel(std::string_view name, std::string_view description, bool showDescription) {

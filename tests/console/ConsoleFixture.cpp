@@ -50,6 +50,7 @@ std::unique_ptr<TConfigForm> ConsoleFixture::Start(StartOptions options) {
     startup.notifier = &notifier;
     startup.splashSuppressed = options.splashSuppressed;
     startup.authenticator = std::move(options.authenticator);
+    startup.failedLoginDelay = options.failedLoginDelay;
     startup.endProgram = [this](int exitCode) {
         programEnds.push_back(exitCode);
     };

@@ -43,6 +43,7 @@ protected:
     struct StartOptions {
         bool splashSuppressed = false;
         TConfigLoginForm::Authenticator authenticator;
+        std::optional<std::chrono::milliseconds> failedLoginDelay;
     };
     std::unique_ptr<TConfigForm> Start(StartOptions options);
     std::unique_ptr<TConfigForm> Start() { return Start(StartOptions{}); }

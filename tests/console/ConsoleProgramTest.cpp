@@ -50,7 +50,13 @@ TEST(ConsoleOptionsTest, CommandLine) {
     EXPECT_TRUE(o.anyArgument);
     EXPECT_FALSE(o.forceConnect);
 
-    for (const auto& bad : {Args({"--install"}), Args({"--settings="}), Args({"--frobnicate"})})
+    EXPECT_EQ(ParseConsoleOptions(Args({})).failedLoginDelayMs, -1);
+    EXPECT_EQ(ParseConsoleOptions(Args({"--failed-login-delay", "250"})).failedLoginDelayMs, 250);
+    EXPECT_FALSE(ParseConsoleOptions(Args({"--failed-login-delay=0"})).anyArgument);
+    for (const auto& bad :
+         {Args({"--install"}), Args({"--settings="}), Args({"--frobnicate"}),
+          Args({"--failed-login-delay"}), Args({"--failed-login-delay", "-1"}),
+          Args({"--failed-login-delay", "60001"}), Args({"--failed-login-delay", "3s"})})
         EXPECT_FALSE(ParseConsoleOptions(bad).error.isEmpty()) << bad.join(u' ').toStdString();
     EXPECT_TRUE(ParseConsoleOptions(Args({"--help"})).help);
 }
@@ -226,9 +232,11 @@ TEST_F(ConsoleProgramTest, CancelledLoginEndsTheProgramWithZero) {
         }
         return false;
     });
-    const int code = RunConsole(
-        *qApp, {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
-                QStringLiteral("--settings"), RegistryFile(), QStringLiteral("/nosplash")});
+    const int code =
+        RunConsole(*qApp, {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
+                           QStringLiteral("--settings"), RegistryFile(),
+                           QStringLiteral("--failed-login-delay"), QStringLiteral("0"),
+                           QStringLiteral("/nosplash")});
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(step, 2);

@@ -506,7 +506,9 @@ TEST_F(ConsoleWindowTest, WithoutAnAccountStoreEveryLoginIsRefused) {
         QTest::keyClick(modal, Qt::Key_Escape); // Esc closes
         return true;
     });
-    auto window = Start();
+    StartOptions options;
+    options.failedLoginDelay = std::chrono::milliseconds(0); // the wait is not what is tested
+    auto window = Start(options);
     EXPECT_EQ(notifier.Count(LoginText::Invalid), 1u);
     EXPECT_TRUE(window->ProgramEnded());
 }

@@ -10,6 +10,8 @@
 #include "RemoteTestSupport.h"
 #include "console/accounts/AccountEditorPages.h"
 #include "console/accounts/TEditForm.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleText.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -343,6 +346,28 @@ TEST_F(UserPanelTest, RemoteAccountShowsItsFieldsAndKeepsTheRest) {
                       f.name == "Folder" ? std::string() : AccountFieldValueText(rec, f))
                 << f.name;
         }
+    }
+}
+
+TEST_F(UserPanelTest, EveryKindOpensItsPageWithItsDefaultsAndHasItsTreeImage) {
+    for (const AccountEditorKind& k : AccountEditorKinds()) {
+        SCOPED_TRACE(std::string(k.pageControl));
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/icons/") + TreeImageName(k.treeImage) +
+                                  QStringLiteral(".svg")));
+        std::vector<std::unique_ptr<TRemoteAccount>> remote;
+        if (k.kind)
+            New(k.editorKind, k.listServerMode);
+        else
+            panel->LoadRemoteAccountEditor(0, remote, nullptr);
+        ASSERT_NE(panel->PageControl(), nullptr);
+        EXPECT_EQ(panel->PageControl()->objectName(), FromLatin1(k.pageControl));
+        EXPECT_EQ(panel->CurrentEditorKind(), k.editorKind);
+        if (!k.kind)
+            continue;
+        TAccountRecord expected;
+        SetNewAccountDefaults(expected, *k.kind);
+        EXPECT_EQ(domain.Accounts.back()->Record, expected);
+        EXPECT_EQ(domain.Accounts.back()->Record.KindOf(), *k.kind);
     }
 }
 
@@ -722,8 +747,8 @@ TEST_F(UserPanelTest, ThePickersFillTheirFields) {
 // --- every control is named --------------------------------------------------------
 
 TEST_F(UserPanelTest, EveryControlHasAnAccessibleName) {
-    for (const char* page : kEditorPageNames)
-        EXPECT_NE(panel->Control(QString::fromLatin1(page)), nullptr) << page;
+    for (const AccountEditorKind& kind : AccountEditorKinds())
+        EXPECT_NE(panel->Control(FromLatin1(kind.pageControl)), nullptr) << kind.pageControl;
     for (QWidget* w : panel->findChildren<QWidget*>()) {
         const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
                              qobject_cast<QComboBox*>(w) || qobject_cast<QListWidget*>(w);

@@ -1,7 +1,9 @@
 #include "console/accounts/AccountEditorPages.h"
 
-#include "console/accounts/GroupGrid.h"
 #include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleText.h"
+#include "console/main/GroupGrid.h"
+#include "console/main/Widgets.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -29,20 +31,12 @@ constexpr int WideEdit = 360;
 constexpr int MediumEdit = 240;
 constexpr int NumberEdit = 72;
 
-// A caption without its accelerator mark and trailing colon: the accessible name.
-QString Spoken(QString caption) {
-    caption.remove(QLatin1Char('&'));
-    while (caption.endsWith(QLatin1Char(':')) || caption.endsWith(QLatin1Char('.')))
-        caption.chop(1);
-    return caption.trimmed();
-}
-
 const QStringList kOriginators{QStringLiteral("Empty Mail From:<>"), QStringLiteral("Sender"),
                                QStringLiteral("Owner")};
 
 class PageBuilder {
 public:
-    PageBuilder(QTabWidget* pages, QSet<const QWidget*>& unavailable)
+    PageBuilder(QTabWidget* pages, UnavailableControls& unavailable)
         : pages_(pages), unavailable_(unavailable) {}
 
     // A new tab; the groups that follow go into it.
@@ -96,13 +90,13 @@ public:
     QCheckBox* Check(const char* name, const QString& caption) {
         auto* box = new QCheckBox(caption, body_);
         box->setObjectName(QString::fromLatin1(name));
-        box->setAccessibleName(Spoken(caption));
+        box->setAccessibleName(SpokenName(caption));
         return box;
     }
     QRadioButton* Radio(const char* name, const QString& caption, QButtonGroup* group) {
         auto* radio = new QRadioButton(caption, body_);
         radio->setObjectName(QString::fromLatin1(name));
-        radio->setAccessibleName(Spoken(caption));
+        radio->setAccessibleName(SpokenName(caption));
         group->addButton(radio);
         return radio;
     }
@@ -119,32 +113,16 @@ public:
         if (buddy) {
             label->setBuddy(buddy);
             if (buddy->accessibleName().isEmpty())
-                buddy->setAccessibleName(Spoken(text));
+                buddy->setAccessibleName(SpokenName(text));
         }
         return label;
     }
     // A button; one that is not available is disabled and says so.
     QPushButton* Button(const char* name, const QString& caption, const QString& what,
                         bool available, int tag = 0) {
-        auto* button = new QPushButton(caption, body_);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setAccessibleName(Spoken(caption) == QStringLiteral("...") ||
-                                          Spoken(caption).isEmpty()
-                                      ? what
-                                      : Spoken(caption));
-        button->setStatusTip(available ? what : UnavailableHint(what));
-        button->setToolTip(button->statusTip());
+        QPushButton* button = MakeButton(body_, name, caption, what, available, unavailable_);
         if (tag != 0)
             button->setProperty(kTagProperty, tag);
-        if (caption.size() <= 3) {
-            button->setFixedWidth(caption.size() <= 1 ? 32 : 36);
-            button->setStyleSheet(
-                QStringLiteral("QPushButton { padding: 3px 0px; font-weight: bold; }"));
-        }
-        if (!available) {
-            unavailable_.insert(button);
-            button->setEnabled(false);
-        }
         return button;
     }
     // "..." beside a file name: the file dialog.
@@ -166,7 +144,7 @@ public:
         if (const auto* button = qobject_cast<QAbstractButton*>(left)) {
             for (QWidget* w : right) {
                 if (w->accessibleName().isEmpty())
-                    w->setAccessibleName(Spoken(button->text()));
+                    w->setAccessibleName(SpokenName(button->text()));
             }
         }
         grid_->Row(left, right);
@@ -179,7 +157,7 @@ public:
 
 private:
     QTabWidget* pages_;
-    QSet<const QWidget*>& unavailable_;
+    UnavailableControls& unavailable_;
     QVBoxLayout* tabLayout_ = nullptr;
     QWidget* body_ = nullptr;
     std::unique_ptr<GroupGrid> grid_;
@@ -567,7 +545,7 @@ void BuildCatalogPage(PageBuilder& b) {
 
 } // namespace
 
-EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable) {
+EditorPages BuildEditorPages(QWidget* parent, UnavailableControls& unavailable) {
     EditorPages result;
     result.stack = new QStackedWidget(parent);
     result.stack->setObjectName(QStringLiteral("UserPanelPages"));
@@ -577,7 +555,8 @@ EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable)
         BuildRemoteAccountPage, BuildStaticRoutePage, BuildNotificationPage, BuildCatalogPage};
     for (int i = 0; i < EditorPageCount; ++i) {
         auto* pages = new QTabWidget(result.stack);
-        pages->setObjectName(QString::fromLatin1(kEditorPageNames[static_cast<std::size_t>(i)]));
+        pages->setObjectName(
+            FromLatin1(AccountEditorKinds()[static_cast<std::size_t>(i)].pageControl));
         pages->setDocumentMode(true);
         PageBuilder builder(pages, unavailable);
         builders[static_cast<std::size_t>(i)](builder);

@@ -5,7 +5,8 @@
 // from its caption or label. Buttons whose tool comes with a later version
 // are there, disabled, with a hint that says so.
 
-#include <QSet>
+#include "consolecore/AccountEditorKinds.h"
+
 #include <QString>
 #include <array>
 
@@ -15,24 +16,7 @@ class QWidget;
 
 namespace kestrova {
 
-// The pages in the order of the stack.
-enum class EditorPage : int {
-    User,
-    MailingList,
-    ListServer,
-    Executable,
-    RemoteAccount,
-    StaticRoute,
-    Notification,
-    Catalog,
-    Count
-};
-constexpr int EditorPageCount = static_cast<int>(EditorPage::Count);
-
-// The object names of the page controls, in EditorPage order.
-inline constexpr std::array<const char*, EditorPageCount> kEditorPageNames{
-    "UserPageControl",      "MailingListControl", "ListServerControl", "ExecutableControl",
-    "RemoteAccountControl", "StaticRouteControl", "SMSControl",        "CatalogControl"};
+class UnavailableControls;
 
 // The "tag" property of the controls whose change handler does more than the
 // enabling rules, and of the list-file buttons (their dispatcher tag).
@@ -45,6 +29,6 @@ struct EditorPages {
 
 // Builds every page into a new stack owned by `parent`. Buttons that are not
 // available are added to `unavailable`.
-EditorPages BuildEditorPages(QWidget* parent, QSet<const QWidget*>& unavailable);
+EditorPages BuildEditorPages(QWidget* parent, UnavailableControls& unavailable);
 
 } // namespace kestrova

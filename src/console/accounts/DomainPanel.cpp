@@ -2,6 +2,8 @@
 
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/RecordBinder.h"
+#include "consolecore/DomainEditorBindings.h"
 #include "consolecore/DomainSave.h"
 #include "consolecore/SettingsSession.h"
 #include "store/domains/DomainNames.h"
@@ -35,11 +37,7 @@ namespace {
 // The name and the description change the title line (the controls' tag 1).
 const char* const kTitleTag = "titleTag";
 
-// The longest texts the editor's fields keep.
-constexpr int DescriptionLimit = 56;
-constexpr int DeliverToLimit = 62;
-constexpr int AddressLimit = 255;
-constexpr int ForwardToLimit = 237;
+// The longest binding list the editor takes.
 constexpr int BindingsLimit = 255;
 
 QString Latin1Text(std::string_view text) {
@@ -53,14 +51,13 @@ std::string ToStored(const QString& text) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// A number field: decimal, empty or invalid (or out of the field's range)
-// stores 0.
-int64_t NumberOf(const QLineEdit* edit, std::string_view field) {
-    const auto value = ParseInt(ToStored(edit->text()));
-    const DomainConfigField* f = FindDomainConfigField(field);
-    if (!value || !f || *value < f->minimum || *value > f->maximum)
-        return 0;
-    return *value;
+// The longest text the field a control shows can hold.
+int BoundCapacity(std::string_view control) {
+    for (const RecordBinding& b : DomainEditorBindings()) {
+        if (b.control == control)
+            return static_cast<int>(b.field.capacity);
+    }
+    return 0;
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& accessible, int maxLength) {
@@ -243,9 +240,13 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
             return std::nullopt;
         return text;
     };
+    binder_ = std::make_unique<RecordBinder>(*this, DomainEditorBindings(),
+                                             RecordBinder::Unmappable::Question);
     record_ = DefaultDomainConfig();
     UpdateEnabling();
 }
+
+DomainPanel::~DomainPanel() = default;
 
 void DomainPanel::BuildDomainPage(QWidget* page) {
     domainNameEdit_ =
@@ -253,20 +254,22 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     domainNameEdit_->setProperty(kTitleTag, 1);
     domainNameEdit_->setStatusTip(
         tr("The domain's name: letters, digits, \"-\", \".\", \"[\" and \"]\""));
-    descriptionEdit_ = MakeEdit(page, "DescriptionEdit", tr("Description"), DescriptionLimit);
+    descriptionEdit_ =
+        MakeEdit(page, "DescriptionEdit", tr("Description"), BoundCapacity("DescriptionEdit"));
     descriptionEdit_->setProperty(kTitleTag, 1);
     domainType_ = new QComboBox(page);
     domainType_->setObjectName(QStringLiteral("DomainType"));
     domainType_->setAccessibleName(tr("Domain type"));
     domainType_->addItems(
         {tr("Standard"), tr("ETRN/ATRN Queue"), tr("Domain Alias"), tr("Backup Domain")});
-    domainToEdit_ = MakeEdit(page, "DomainToEdit", tr("Deliver to"), DeliverToLimit);
+    domainToEdit_ = MakeEdit(page, "DomainToEdit", tr("Deliver to"), BoundCapacity("DomainToEdit"));
     domainToEdit_->setStatusTip(
         tr("Where the mail of a queue, alias or backup domain is delivered"));
-    adminForwardEdit_ =
-        MakeEdit(page, "AdminForwardEdit", tr("Administrator e-mail"), AddressLimit);
+    adminForwardEdit_ = MakeEdit(page, "AdminForwardEdit", tr("Administrator e-mail"),
+                                 BoundCapacity("AdminForwardEdit"));
     adminForwardEdit_->setStatusTip(tr("The e-mail address of the domain's administrator"));
-    defaultAlias_ = MakeEdit(page, "DefaultAlias", tr("Default alias"), AddressLimit);
+    defaultAlias_ =
+        MakeEdit(page, "DefaultAlias", tr("Default alias"), BoundCapacity("DefaultAlias"));
     defaultAlias_->setStatusTip(
         tr("The aliases that reach the domain's administrator, separated by \";\""));
     rejectRadio_ = new QRadioButton(tr("&Reject Mail"), page);
@@ -278,7 +281,8 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     auto* unknownGroup = new QButtonGroup(page);
     unknownGroup->addButton(rejectRadio_);
     unknownGroup->addButton(forwardRadio_);
-    forwardToEdit_ = MakeEdit(page, "ForwardToEdit", tr("Forward to"), ForwardToLimit);
+    forwardToEdit_ =
+        MakeEdit(page, "ForwardToEdit", tr("Forward to"), BoundCapacity("ForwardToEdit"));
     infoToAdminBox_ = new QCheckBox(tr("&Info To Admin"), page);
     infoToAdminBox_->setObjectName(QStringLiteral("InfoToAdminBox"));
     infoToAdminBox_->setAccessibleName(tr("Info to admin"));
@@ -438,45 +442,11 @@ void DomainPanel::LoadDomainEditor(int32_t index, bool newDomain) {
 }
 
 void DomainPanel::RecordToControls(const TDomainConfig& r) {
-    descriptionEdit_->setText(Latin1Text(r.Description()));
-    domainType_->setCurrentIndex(r.DomainType() < 4 ? r.DomainType() : 0);
-    domainToEdit_->setText(Latin1Text(r.DeliverTo()));
-    adminForwardEdit_->setText(Latin1Text(r.AdminForward()));
-    defaultAlias_->setText(Latin1Text(r.DefaultAlias()));
-    (r.ForwardUnknown() ? forwardRadio_ : rejectRadio_)->setChecked(true);
-    forwardToEdit_->setText(Latin1Text(r.ForwardUnknownTo()));
-    infoToAdminBox_->setChecked(r.InfoToAdmin());
-    accountNumberEdit_->setText(QString::number(r.AccountLimit()));
-    diskQuotaEdit_->setText(QString::number(r.DiskQuota()));
-    domainMBLimit_->setText(QString::number(r.UserMBSendLimit()));
-    domainNumberLimit_->setText(QString::number(r.UserNumberSendLimit()));
-    domainMaxMsgLimit_->setText(QString::number(r.UserMaxMessageSize()));
-    domainMailboxSize_->setText(QString::number(r.UserMailboxSize()));
-    disableAllUsers_->setChecked(r.DisableLogin());
-    domainAVScanning_->setChecked(r.AntivirusScanning());
-    domainAntiSpam_->setChecked(r.InstantAntiSpam());
+    binder_->ToControls(r);
 }
 
 void DomainPanel::ControlsToRecord(TDomainConfig& r) const {
-    r.SetDescription(ToStored(descriptionEdit_->text()).substr(0, DescriptionLimit));
-    r.SetDomainType(static_cast<DomainKind>(std::max(domainType_->currentIndex(), 0)));
-    r.SetDeliverTo(ToStored(domainToEdit_->text()).substr(0, DeliverToLimit));
-    r.SetAdminForward(ToStored(adminForwardEdit_->text()));
-    r.SetDefaultAlias(ToStored(defaultAlias_->text()));
-    r.SetForwardUnknown(forwardRadio_->isChecked());
-    r.SetForwardUnknownTo(ToStored(forwardToEdit_->text()).substr(0, ForwardToLimit));
-    r.SetInfoToAdmin(infoToAdminBox_->isChecked());
-    r.SetAccountLimit(static_cast<uint16_t>(NumberOf(accountNumberEdit_, "AccountLimit")));
-    r.SetDiskQuota(static_cast<int32_t>(NumberOf(diskQuotaEdit_, "DiskQuota")));
-    r.SetUserMBSendLimit(static_cast<int32_t>(NumberOf(domainMBLimit_, "UserMBSendLimit")));
-    r.SetUserNumberSendLimit(
-        static_cast<int32_t>(NumberOf(domainNumberLimit_, "UserNumberSendLimit")));
-    r.SetUserMaxMessageSize(
-        static_cast<int32_t>(NumberOf(domainMaxMsgLimit_, "UserMaxMessageSize")));
-    r.SetUserMailboxSize(static_cast<int32_t>(NumberOf(domainMailboxSize_, "UserMailboxSize")));
-    r.SetDisableLogin(disableAllUsers_->isChecked());
-    r.SetAntivirusScanning(domainAVScanning_->isChecked());
-    r.SetInstantAntiSpam(domainAntiSpam_->isChecked());
+    binder_->ToRecord(r);
 }
 
 void DomainPanel::DomainChange(QObject* sender) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,7 @@ namespace kestrova {
 class Installation;
 class Notifier;
 class SettingsSession;
+class RecordBinder;
 class StoreAccess;
 
 // The "Info" page: what a domain is, at a glance.
@@ -62,6 +64,7 @@ class DomainPanel final : public QWidget {
     Q_OBJECT
 public:
     explicit DomainPanel(QWidget* parent = nullptr);
+    ~DomainPanel() override;
 
     void SetContext(DomainEditorContext context);
 
@@ -121,6 +124,8 @@ private:
 
     DomainEditorContext context_;
     BindingAsker askBindings_;
+    // The domain settings' controls.
+    std::unique_ptr<RecordBinder> binder_;
     TDomainConfig record_;
     int32_t currentDomain_ = 0;
     bool newDomain_ = false;

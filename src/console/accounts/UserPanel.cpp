@@ -1,23 +1,21 @@
 #include "console/accounts/UserPanel.h"
 
 #include "console/accounts/AccountEditorPages.h"
-#include "console/accounts/GroupGrid.h"
-#include "console/accounts/ListFiles.h"
+#include "console/accounts/EditorControls.h"
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/RecordBinder.h"
+#include "consolecore/AccountEditorBindings.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
+#include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"
-#include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
 #include "support/Notifier.h"
-#include "support/PathForm.h"
 #include "support/Strings.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -31,8 +29,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <array>
-#include <charconv>
-#include <initializer_list>
 
 namespace kestrova {
 
@@ -44,97 +40,29 @@ namespace {
 
 // The page of an editor kind.
 EditorPage PageOf(int editorKind, bool listServerMode) {
-    switch (editorKind) {
-    case EditorKind::RemoteAccount:
-        return EditorPage::RemoteAccount;
-    case EditorKind::Executable:
-        return EditorPage::Executable;
-    case EditorKind::Notification:
-        return EditorPage::Notification;
-    case EditorKind::MailingList:
-        return listServerMode ? EditorPage::ListServer : EditorPage::MailingList;
-    case EditorKind::StaticRoute:
-        return EditorPage::StaticRoute;
-    case EditorKind::Catalog:
-        return EditorPage::Catalog;
-    default:
-        return EditorPage::User;
-    }
+    return AccountEditorKindOf(editorKind, listServerMode).page;
 }
 
 AccountKind AccountKindOf(int editorKind, bool listServerMode) {
-    switch (PageOf(editorKind, listServerMode)) {
-    case EditorPage::MailingList:
-        return AccountKind::MailingList;
-    case EditorPage::ListServer:
-        return AccountKind::ListServer;
-    case EditorPage::Executable:
-        return AccountKind::Executable;
-    case EditorPage::Notification:
-        return AccountKind::Notification;
-    case EditorPage::StaticRoute:
-        return AccountKind::StaticRoute;
-    case EditorPage::Catalog:
-        return AccountKind::Catalog;
-    default:
-        return AccountKind::User;
-    }
+    return AccountEditorKindOf(editorKind, listServerMode).kind.value_or(AccountKind::User);
 }
 
 // The kind byte of an editor kind.
-uint8_t KindCodeOf(int editorKind) {
-    switch (editorKind) {
-    case EditorKind::MailingList:
-        return AccountKindCode::MailingList;
-    case EditorKind::Executable:
-        return AccountKindCode::Executable;
-    case EditorKind::Notification:
-        return AccountKindCode::Notification;
-    case EditorKind::StaticRoute:
-        return AccountKindCode::StaticRoute;
-    case EditorKind::Catalog:
-        return AccountKindCode::Catalog;
-    default:
-        return AccountKindCode::User;
-    }
+uint8_t KindCodeOf(int editorKind, bool listServerMode) {
+    const AccountKindInfo* info = FindAccountKind(AccountKindOf(editorKind, listServerMode));
+    return info ? info->code : static_cast<uint8_t>(AccountKindCode::User);
 }
 
-// The name, alias and antivirus controls of each page (none on the remote page).
-struct CommonControls {
-    const char* name;
-    const char* alias;
-    const char* antivirus;
-};
-constexpr std::array<CommonControls, EditorPageCount> kCommon{{
-    {"NameEdit", "AliasEdit", "UserAVScanning"},
-    {"MailDescEdit", "AliasMailEdit", "MailListAVScanning"},
-    {"ListServDesc", "ListServAliasEdit", "ListServAVScanning"},
-    {"DescExecEdit", "AliasExecEdit", "ExecutableAVScanning"},
-    {nullptr, nullptr, nullptr},
-    {"SRDescEdit", "SRAliasEdit", "StaticRouteAVScanning"},
-    {"SMSDescEdit", "SMSAliasEdit", "NotifyAVScanning"},
-    {"CatalogDescription", "CatalogAlias", "CatalogAVScan"},
-}};
-
-// Mailing list member sources in the order of SendAllMail.
-constexpr std::array<uint8_t, 6> kSourceOfIndex{0, 5, 1, 2, 3, 4};
-// Static route actions in the order of SRActiveBox.
-constexpr std::array<uint8_t, 5> kActionOfIndex{0, 1, 2, 4, 3};
-// Mailbox types in the order of AccountType.
-constexpr std::array<uint8_t, 3> kMailboxTypeOfIndex{0, 2, 1};
-
-template <std::size_t N> int IndexOf(const std::array<uint8_t, N>& table, int64_t value) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (table[i] == value)
-            return static_cast<int>(i);
+// The control of a page that shows a field of the record (none: "").
+std::string_view BoundControl(const AccountField& field, EditorPage page) {
+    for (const RecordBinding& b : AccountEditorBindings()) {
+        if (b.field.offset == field.offset && (b.pages & PageBit(static_cast<int>(page))) != 0)
+            return b.control;
     }
-    return -1;
+    return {};
 }
 
 // The "..." buttons of the list files, by the tag of ListFileButtonClick.
-constexpr std::array<const char*, 8> kListFileEdits{
-    "ListFileEdit",     "SubListFileEdit",    "HeaderEdit", "FooterEdit",
-    "ListServHelpEdit", "ListServerListFile", "AllowEdit",  "LeaveEdit"};
 constexpr std::array<const char*, 8> kListFileButtons{
     "ListFileButton",     "SubListFileButton",  "HeaderButton", "FooterButton",
     "ListServHelpButton", "ListServListButton", "AllowButton",  "LeaveButton"};
@@ -152,16 +80,6 @@ constexpr std::array<const char*, 15> kViewButtons{
     "HeaderViewBut",      "FooterViewBut",   "ListServViewBut",   "TextFileEditShowButton",
     "NoRespondFor",       "OtherRAHeader",   "ConvertDomainName", "EmaiLAddrRouteButton",
     "ListServEditButton", "AllowSubView",    "LeaveEditButton"};
-
-int64_t DecimalOf(const std::string& text) {
-    const std::string trimmed = Trim(text);
-    int64_t value = 0;
-    const auto [end, error] =
-        std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (error != std::errc() || end != trimmed.data() + trimmed.size())
-        return 0;
-    return value;
-}
 
 } // namespace
 
@@ -212,20 +130,11 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
     auto* spam = new QCheckBox(tr("Use Own Spam Filter"), common);
     spam->setObjectName(QStringLiteral("UserAntiSpamFilter"));
     spam->setAccessibleName(tr("Use Own Spam Filter"));
-    auto* spamButton = new QPushButton(tr("Spam Filter..."), common);
-    spamButton->setObjectName(QStringLiteral("UserAntiSpamButton"));
-    spamButton->setAccessibleName(tr("Spam Filter"));
+    QPushButton* spamButton = MakeButton(common, "UserAntiSpamButton", tr("Spam Filter..."),
+                                         tr("The account's spam filter"), false, unavailable_);
     spamButton->setProperty(kTagProperty, 19);
-    auto* comment = new QPushButton(tr("&Comment..."), common);
-    comment->setObjectName(QStringLiteral("CommentButton"));
-    comment->setAccessibleName(tr("Comment"));
-    for (QPushButton* later : {spamButton, comment}) {
-        later->setStatusTip(UnavailableHint(later == spamButton ? tr("The account's spam filter")
-                                                                : tr("The account's comment")));
-        later->setToolTip(later->statusTip());
-        later->setEnabled(false);
-        unavailable_.insert(later);
-    }
+    QPushButton* comment = MakeButton(common, "CommentButton", tr("&Comment..."),
+                                      tr("The account's comment"), false, unavailable_);
     commonLine->addWidget(spam);
     commonLine->addWidget(spamButton);
     commonLine->addStretch(1);
@@ -235,6 +144,8 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
 
     pages_->editor = BuildEditorPages(this, unavailable_);
     layout->addWidget(pages_->editor.stack, 1);
+    accountBinder_ = std::make_unique<RecordBinder>(*this, AccountEditorBindings());
+    remoteBinder_ = std::make_unique<RecordBinder>(*this, RemoteAccountEditorBindings());
 
     connect(saveButton_, &QPushButton::clicked, this, [this] { (void)SaveUserButtonClick(); });
     ConnectChanges();
@@ -327,92 +238,8 @@ void UserPanel::ShowPage(int editorKind, bool listServerMode) {
         common->setVisible(editorKind_ != EditorKind::RemoteAccount);
 }
 
-// ---------------------------------------------------------------------------
-// Control access
-
-namespace {
-
-template <class W> W* Find(const QWidget* root, const char* name) {
-    return root->findChild<W*>(QString::fromLatin1(name));
-}
-
-} // namespace
-
-namespace {
-
-class Controls {
-public:
-    explicit Controls(const QWidget* root) : root_(root) {}
-
-    std::string Text(const char* name) const {
-        const auto* edit = Find<QLineEdit>(root_, name);
-        return edit ? ToLatin1(edit->text()).value_or(std::string()) : std::string();
-    }
-    void SetText(const char* name, std::string_view text) const {
-        if (auto* edit = Find<QLineEdit>(root_, name))
-            edit->setText(FromLatin1(text));
-    }
-    int64_t Number(const char* name) const { return DecimalOf(Text(name)); }
-    void SetNumber(const char* name, int64_t value) const { SetText(name, std::to_string(value)); }
-    bool Checked(const char* name) const {
-        const auto* button = Find<QAbstractButton>(root_, name);
-        return button && button->isChecked();
-    }
-    void SetChecked(const char* name, bool on) const {
-        if (auto* button = Find<QAbstractButton>(root_, name))
-            button->setChecked(on);
-    }
-    int Index(const char* name) const {
-        const auto* combo = Find<QComboBox>(root_, name);
-        return combo ? combo->currentIndex() : -1;
-    }
-    // A value the list does not hold selects nothing, and is kept on the way back.
-    void SetIndex(const char* name, int64_t index) const {
-        if (auto* combo = Find<QComboBox>(root_, name))
-            combo->setCurrentIndex(index >= 0 && index < combo->count() ? static_cast<int>(index)
-                                                                        : -1);
-    }
-    // Radio buttons of one group: which one is checked (-1 for none).
-    int Radio(std::initializer_list<const char*> names) const {
-        int i = 0;
-        for (const char* name : names) {
-            if (Checked(name))
-                return i;
-            ++i;
-        }
-        return -1;
-    }
-    // Checks the radio button at `index`; none for an index outside the group
-    // (a stored value the editor does not know, kept on the way back).
-    void SetRadio(std::initializer_list<const char*> names, int64_t index) const {
-        int i = 0;
-        for (const char* name : names) {
-            auto* radio = Find<QRadioButton>(root_, name);
-            if (!radio)
-                continue;
-            QButtonGroup* group = radio->group();
-            if (i == index) {
-                radio->setChecked(true);
-            } else if (radio->isChecked() && group) {
-                group->setExclusive(false);
-                radio->setChecked(false);
-                group->setExclusive(true);
-            } else {
-                radio->setChecked(false);
-            }
-            ++i;
-        }
-    }
-
-private:
-    const QWidget* root_;
-};
-
-} // namespace
-
-void UserPanel::Enable(const char* name, bool enabled) {
-    if (QWidget* w = findChild<QWidget*>(QString::fromLatin1(name)))
-        w->setEnabled(enabled && !unavailable_.contains(w));
+void UserPanel::Enable(std::string_view name, bool enabled) {
+    unavailable_.Enable(this, name, enabled);
 }
 
 // ---------------------------------------------------------------------------
@@ -423,84 +250,14 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
     ShowPage(editorKind, listServerMode);
     const bool wasLoading = loading_;
     loading_ = true;
-    const Controls c(this);
     const auto page = PageOf(editorKind_, listServerMode_);
-    const CommonControls& common = kCommon[static_cast<std::size_t>(page)];
-    c.SetChecked("UserAntiSpamFilter", record.AntiSpamFilterOn());
-    c.SetText(common.name, record.DisplayName());
-    commentText_ = record.Comment();
-    c.SetText(common.alias, record.Alias());
-    c.SetChecked(common.antivirus, record.AntivirusScanning());
-
-    switch (page) {
-    case EditorPage::User: {
-        const auto u = record.User();
-        c.SetText("MailboxEdit", u.Username());
-        c.SetText("PassEdit", u.Password());
-        c.SetText("ConfirmEdit", u.Password());
-        c.SetText("MailBoxPathEdit", u.MailboxPath());
-        c.SetChecked(u.RemoteAddressMode() == 1 ? "RemoteAddressRadio" : "MailboxPathRadio", true);
-        c.SetText("RemoteAddressEdit", u.RemoteAddress());
-        c.SetText("ForwardToEditA", u.ForwardTo());
-        c.SetChecked("SpamAdmin", u.SpamAdministrator());
-        c.SetIndex("SpamFolderMode", u.SpamFolderMode());
-        c.SetIndex("AccountType", IndexOf(kMailboxTypeOfIndex, u.MailboxType()));
-        imapDeliveryText_ = u.IMAPDelivery();
-        c.SetText("IncommingMailEdit", u.IncomingCopy());
-        c.SetText("OutgoingMailEdit", u.OutgoingCopy());
-        c.SetChecked("LimitMailBox", u.LimitMailbox());
-        c.SetNumber("LimitSizeEdit", u.MailboxLimit());
-        c.SetChecked("DeleteMailOlderBox", u.DeleteOlder());
-        c.SetNumber("DeleteMailEdit", u.DeleteOlderDays());
-        c.SetChecked("ForwardMailBox", u.ForwardOlder());
-        c.SetNumber("ForwardMailEdit", u.ForwardOlderDays());
-        c.SetText("ForwardOlderEdit", u.ForwardOlderTo());
-        c.SetChecked("OnlyLocalDomainsBox", u.HasRestriction(UserRestriction::OnlyLocalDomains));
-        if (auto* services = Find<QListWidget>(this, "ServicesAccessList")) {
-            const std::array<uint8_t, 5> bits{UserRestriction::NoSMTP, UserRestriction::NoPOP3IMAP,
-                                              UserRestriction::NoInstantMessaging,
-                                              UserRestriction::NoInstantAntiSpam,
-                                              UserRestriction::NoWebMail};
-            for (int i = 0; i < services->count(); ++i)
-                services->item(i)->setCheckState(u.HasRestriction(bits[static_cast<std::size_t>(i)])
-                                                     ? Qt::Unchecked
-                                                     : Qt::Checked);
-        }
-        c.SetIndex("UserType", static_cast<int>(u.Type()));
-        c.SetIndex("RespondBox", u.RespondMode());
-        c.SetIndex("AccountDisabled", u.State());
-        c.SetChecked("AccountValid", u.ExpiresEnabled());
-        shownExpiry_ = DateText(u.ExpiresOn());
-        c.SetText("ValidTill", shownExpiry_);
-        c.SetChecked("NULLBox", u.NullAccount());
-        c.SetChecked("NoMailListBox", u.NoMailingList());
-        c.SetChecked("DeleteExpire", u.DeleteWhenExpired());
-        c.SetChecked("ETRNBox", u.ETRNAccount());
-        c.SetChecked("XEnvelopeToBox", u.AddXEnvelopeTo());
-        c.SetNumber("MBSendLimit", u.MBSendLimit());
-        c.SetNumber("NumberSendLimit", u.NumberSendLimit());
-        c.SetNumber("MaxMessageSize", u.MaxMessageSize());
-        c.SetChecked("NTPassword", u.UseNTPassword());
-        c.SetText("NTPasswordEdit", u.NTAccount());
-        c.SetChecked("ValidityWarning", u.NotifyBeforeExpiration());
-        c.SetNumber("ValidityWarningEdit", u.NoticeDays());
-        c.SetNumber("ExpireInactiveEdit", u.InactivityDays());
-        c.SetText("ValidityFileEdit", u.ExpirationNotificationFile());
-        c.SetChecked("AnyPassBox", u.AnyPassword());
-        c.SetText("RespondWithEdit", u.ResponderFile());
-        c.SetText("ReplyFromEdit", u.ReplyFrom());
-        c.SetChecked("ReplyOnlyBox", u.ReplyOnlyIfToMe());
-        break;
-    }
-    case EditorPage::MailingList: {
+    accountBinder_->ToControls(record, static_cast<int>(page));
+    // The controls that pack several fields.
+    const EditorControls c(this);
+    if (page == EditorPage::User)
+        c.SetIndex("UserType", static_cast<int>(record.User().Type()));
+    if (page == EditorPage::MailingList) {
         const auto m = record.MailingList();
-        c.SetText("OwnerEdit", m.Owner());
-        c.SetChecked("CopyToOwner", m.CopyToOwner());
-        c.SetChecked("SetListOwner", m.Digest());
-        c.SetChecked("SendToSender", m.SendToSender());
-        c.SetText("SubListFileEdit", m.JoinFile());
-        c.SetText("LeaveEdit", m.LeaveFile());
-        c.SetIndex("SendAllMail", IndexOf(kSourceOfIndex, m.Source()));
         const ListMembers members = m.MembersOf();
         if (m.Source() == 5) {
             listODBCConnection_ = members.odbc[0] + ";" + members.odbc[1] + ";" + members.odbc[2];
@@ -512,15 +269,6 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
             c.SetText("ListFileEdit", members.listFile);
         }
         c.SetText("AllowEdit", members.allowFile);
-        c.SetText("AddToSubject", m.AddToSubject());
-        c.SetText("HeaderEdit", m.HeaderFile());
-        c.SetText("FooterEdit", m.FooterFile());
-        c.SetChecked("ModeratedMailingListBox", m.Moderated());
-        c.SetChecked("ServerModeratedBox", m.ServerModerated());
-        c.SetText("ModeratedPasswordEdit", m.ModeratorPassword());
-        c.SetChecked("DenyEXPNList", m.DenyEXPN());
-        c.SetChecked("MaxMailListSize", m.LimitMailSize());
-        c.SetNumber("MaxMailListSizeEdit", m.MaxMailSize());
         const ListHeaderHandling headers = m.HeaderHandling();
         c.SetRadio({"DoNotChangeReplyTo", "SetReplyToSender", "SetReplyToValue"},
                    static_cast<int>(headers.replyTo));
@@ -528,189 +276,26 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
         c.SetRadio({"DoNotChangeFrom", "SetFromToSender", "SetFromToValue"},
                    static_cast<int>(headers.from));
         c.SetText("SetFromValue", headers.fromValue);
-        c.SetChecked("MembersOnly", m.MembersOnly());
-        c.SetIndex("MailListSender", m.Originator());
-        c.SetChecked("SeparateTo", m.RecipientToTo());
-        c.SetChecked("ProcessVariables", m.ProcessVariables());
-        c.SetChecked("RemoveDead", m.RemoveDead());
-        c.SetNumber("MaxBatchLimit", m.MaxPerMinute());
-        c.SetChecked("NotifyJoin", m.NotifyOnJoin());
-        c.SetChecked("NotifyLeave", m.NotifyOnLeave());
-        c.SetChecked("FieldsODBC", m.Personalized());
-        break;
-    }
-    case EditorPage::ListServer: {
-        const auto l = record.ListServer();
-        c.SetText("ListServOwner", l.Owner());
-        c.SetText("ListServerListFile", l.ListFile());
-        c.SetChecked("ListServConfirmed", l.ConfirmedSubscription());
-        c.SetChecked("ModeratedListServer", l.Moderated());
-        c.SetText("ListServPassword", l.Password());
-        c.SetText("ListServHelpEdit", l.HelpFile());
-        c.SetChecked("SubjectBox", l.CommandInSubject());
-        c.SetChecked("JoinL", l.AllowedCommand(ListServerCommand::Join));
-        c.SetChecked("LeaveL", l.AllowedCommand(ListServerCommand::Leave));
-        c.SetChecked("ListsL", l.AllowedCommand(ListServerCommand::Lists));
-        c.SetChecked("WhichL", l.AllowedCommand(ListServerCommand::Which));
-        c.SetChecked("ReviewL", l.AllowedCommand(ListServerCommand::Review));
-        c.SetIndex("ListServOriginator", l.Originator());
-        break;
-    }
-    case EditorPage::Executable: {
-        const auto e = record.Executable();
-        c.SetText("CopyForwardEdit", e.ForwardTo());
-        c.SetText("ApplicationEdit", e.Application());
-        c.SetText("ParameterEdit", e.Parameters());
-        c.SetText("ExecPass", e.ExecPassword());
-        c.SetRadio({"ExecExec", "ExecStd", "ExecCdecl"}, e.CallType());
-        break;
-    }
-    case EditorPage::Notification: {
-        const auto n = record.Notification();
-        c.SetText("SMSForward", n.ForwardTo());
-        c.SetText("SMSFromEdit", n.From());
-        c.SetText("SMSToEdit", n.NotifyTo());
-        c.SetNumber("SMSSizeEdit", n.MaxSize());
-        c.SetChecked("SMSIntoSubject", n.IntoSubject());
-        c.SetNumber("SMSCountEdit", n.Count());
-        c.SetIndex("SMSFromComboBox", n.Originator());
-        c.SetChecked("SMSTo", n.Insert(NotificationInsert::To));
-        c.SetChecked("SMSFrom", n.Insert(NotificationInsert::From));
-        c.SetChecked("SMSSubject", n.Insert(NotificationInsert::Subject));
-        c.SetChecked("SMSBody", n.Insert(NotificationInsert::Body));
-        c.SetChecked("SMSDateTime", n.Insert(NotificationInsert::DateTime));
-        c.SetRadio({"SMSAllRadio", "SMSNoneRadio", "SMSFilterRadio"}, n.FilterMode());
-        c.SetChecked("SMSSendBox", n.Send());
-        filterFileName_ = n.FilterFile();
-        c.SetText("SubjectNEdit", n.Subject());
-        c.SetText("BodyNEdit", n.Body());
-        c.SetText("TextFileNEdit", n.TextFile());
-        break;
-    }
-    case EditorPage::StaticRoute: {
-        const auto s = record.StaticRoute();
-        c.SetChecked("ExternalDomain", s.Forward());
-        c.SetIndex("SRActiveBox", IndexOf(kActionOfIndex, s.Action()));
-        c.SetText("SRValueEdit", s.Value());
-        c.SetText("SRSaveTo", s.ForwardTo());
-        c.SetRadio({"DefaultFilterRadio", "ExternalFilterRadio", "RouteAll"}, s.FilterMode());
-        c.SetText("ExternalFilterEdit", s.ExternalFilter());
-        c.SetRadio({"SRStdCall", "SRCdecl", "SRExecutable"}, s.CallType());
-        filterFileName_ = s.FilterFile();
-        break;
-    }
-    case EditorPage::Catalog: {
-        const auto k = record.Catalog();
-        c.SetText("CatalogPass", k.CatalogPassword());
-        c.SetChecked("CatalogGet", k.AllowedCommand(CatalogCommand::Get));
-        c.SetChecked("CatalogDir", k.AllowedCommand(CatalogCommand::Dir));
-        c.SetChecked("CatalogCommand", k.AllowedCommand(CatalogCommand::CommandInSubject));
-        c.SetChecked("CatalogSendTo", k.SendTo());
-        c.SetIndex("CatalogOriginator", k.Originator());
-        filterFileName_ = k.Catalog();
-        break;
-    }
-    default:
-        break;
     }
     loading_ = wasLoading;
 }
 
 void UserPanel::ControlsToRecord(TAccountRecord& record) const {
-    const Controls c(this);
     const auto page = PageOf(editorKind_, listServerMode_);
     if (page == EditorPage::RemoteAccount)
         return;
-    const CommonControls& common = kCommon[static_cast<std::size_t>(page)];
-    record.SetAntiSpamFilterOn(c.Checked("UserAntiSpamFilter"));
-    record.SetNameComment(c.Text(common.name), commentText_);
-    record.SetAlias(c.Text(common.alias));
-    record.SetAntivirusScanning(c.Checked(common.antivirus));
-    // A choice list showing nothing holds a stored value the editor does not
-    // know; it is kept.
-    const auto index = [&c](const char* name, auto store) {
-        if (const int i = c.Index(name); i >= 0)
-            store(i);
-    };
-
-    switch (page) {
-    case EditorPage::User: {
-        auto u = record.User();
-        u.SetUsername(c.Text("MailboxEdit"));
-        u.SetPassword(c.Text("PassEdit"));
-        const std::string path = c.Text("MailBoxPathEdit");
-        u.SetMailboxPath(path.empty() ? path : IncludeBackslash(path));
-        u.SetRemoteAddressMode(c.Checked("RemoteAddressRadio") ? 1 : 0);
-        u.SetRemoteAddress(c.Text("RemoteAddressEdit"));
-        u.SetForwardTo(c.Text("ForwardToEditA"));
-        u.SetSpamAdministrator(c.Checked("SpamAdmin"));
-        index("SpamFolderMode", [&u](int i) { u.SetSpamFolderMode(static_cast<uint8_t>(i)); });
-        index("AccountType",
-              [&u](int i) { u.SetMailboxType(kMailboxTypeOfIndex[static_cast<std::size_t>(i)]); });
-        u.SetIMAPDelivery(imapDeliveryText_);
-        u.SetIncomingCopy(c.Text("IncommingMailEdit"));
-        u.SetOutgoingCopy(c.Text("OutgoingMailEdit"));
-        u.SetLimitMailbox(c.Checked("LimitMailBox"));
-        u.SetMailboxLimit(static_cast<int32_t>(c.Number("LimitSizeEdit")));
-        u.SetDeleteOlder(c.Checked("DeleteMailOlderBox"));
-        u.SetDeleteOlderDays(static_cast<int32_t>(c.Number("DeleteMailEdit")));
-        u.SetForwardOlder(c.Checked("ForwardMailBox"));
-        u.SetForwardOlderDays(static_cast<int32_t>(c.Number("ForwardMailEdit")));
-        u.SetForwardOlderTo(c.Text("ForwardOlderEdit"));
-        // Bits 6 and 7 are no control's: they are carried as they are.
-        uint8_t restrictions = u.Restrictions() & 0xC0;
-        if (c.Checked("OnlyLocalDomainsBox"))
-            restrictions |= UserRestriction::OnlyLocalDomains;
-        if (const auto* services = Find<QListWidget>(this, "ServicesAccessList")) {
-            const std::array<uint8_t, 5> bits{UserRestriction::NoSMTP, UserRestriction::NoPOP3IMAP,
-                                              UserRestriction::NoInstantMessaging,
-                                              UserRestriction::NoInstantAntiSpam,
-                                              UserRestriction::NoWebMail};
-            for (int i = 0; i < services->count(); ++i) {
-                if (services->item(i)->checkState() != Qt::Checked)
-                    restrictions |= bits[static_cast<std::size_t>(i)];
-            }
-        }
-        u.SetRestrictions(restrictions);
-        index("UserType", [&u](int i) { u.SetType(static_cast<UserType>(i)); });
-        index("RespondBox", [&u](int i) { u.SetRespondMode(static_cast<uint8_t>(i)); });
-        index("AccountDisabled", [&u](int i) { u.SetState(static_cast<uint8_t>(i)); });
-        u.SetExpiresEnabled(c.Checked("AccountValid"));
-        // The stored date keeps its time of day while the text shows the same day.
-        const std::string expiry = c.Text("ValidTill");
-        if (expiry != shownExpiry_) {
-            if (const auto days = DateFromText(expiry))
-                u.SetExpiresOn(*days);
-        }
-        u.SetNullAccount(c.Checked("NULLBox"));
-        u.SetNoMailingList(c.Checked("NoMailListBox"));
-        u.SetDeleteWhenExpired(c.Checked("DeleteExpire"));
-        u.SetETRNAccount(c.Checked("ETRNBox"));
-        u.SetAddXEnvelopeTo(c.Checked("XEnvelopeToBox"));
-        u.SetMBSendLimit(static_cast<uint16_t>(c.Number("MBSendLimit")));
-        u.SetNumberSendLimit(static_cast<uint16_t>(c.Number("NumberSendLimit")));
-        u.SetMaxMessageSize(static_cast<int32_t>(c.Number("MaxMessageSize")));
-        u.SetUseNTPassword(c.Checked("NTPassword"));
-        u.SetNTAccount(c.Text("NTPasswordEdit"));
-        u.SetNotifyBeforeExpiration(c.Checked("ValidityWarning"));
-        u.SetNoticeDays(static_cast<uint16_t>(c.Number("ValidityWarningEdit")));
-        u.SetInactivityDays(static_cast<uint16_t>(c.Number("ExpireInactiveEdit")));
-        u.SetExpirationNotificationFile(c.Text("ValidityFileEdit"));
-        u.SetAnyPassword(c.Checked("AnyPassBox"));
-        u.SetResponderFile(c.Text("RespondWithEdit"));
-        u.SetReplyFrom(c.Text("ReplyFromEdit"));
-        u.SetReplyOnlyIfToMe(c.Checked("ReplyOnlyBox"));
-        break;
+    accountBinder_->ToRecord(record, static_cast<int>(page));
+    // The controls that pack several fields.
+    const EditorControls c(this);
+    if (page == EditorPage::User) {
+        // A choice list showing nothing holds a stored type the editor does
+        // not know; it is kept.
+        if (const int i = c.Index("UserType"); i >= 0)
+            record.User().SetType(static_cast<UserType>(i));
     }
-    case EditorPage::MailingList: {
+    if (page == EditorPage::MailingList) {
+        // The member source is stored by now; the members are packed for it.
         auto m = record.MailingList();
-        m.SetOwner(c.Text("OwnerEdit"));
-        m.SetCopyToOwner(c.Checked("CopyToOwner"));
-        m.SetDigest(c.Checked("SetListOwner"));
-        m.SetSendToSender(c.Checked("SendToSender"));
-        m.SetJoinLeaveFiles(c.Text("SubListFileEdit"), c.Text("LeaveEdit"));
-        index("SendAllMail",
-              [&m](int i) { m.SetSource(kSourceOfIndex[static_cast<std::size_t>(i)]); });
         ListMembers members;
         members.allowFile = c.Text("AllowEdit");
         if (m.Source() == 5) {
@@ -721,15 +306,6 @@ void UserPanel::ControlsToRecord(TAccountRecord& record) const {
             members.listFile = c.Text("ListFileEdit");
         }
         m.SetMembersOf(members);
-        m.SetAddToSubject(c.Text("AddToSubject"));
-        m.SetHeaderFile(c.Text("HeaderEdit"));
-        m.SetFooterFile(c.Text("FooterEdit"));
-        m.SetModerated(c.Checked("ModeratedMailingListBox"));
-        m.SetServerModerated(c.Checked("ServerModeratedBox"));
-        m.SetModeratorPassword(c.Text("ModeratedPasswordEdit"));
-        m.SetDenyEXPN(c.Checked("DenyEXPNList"));
-        m.SetLimitMailSize(c.Checked("MaxMailListSize"));
-        m.SetMaxMailSize(static_cast<int32_t>(c.Number("MaxMailListSizeEdit")));
         ListHeaderHandling headers = m.HeaderHandling();
         if (const int i = c.Radio({"DoNotChangeReplyTo", "SetReplyToSender", "SetReplyToValue"});
             i >= 0)
@@ -739,98 +315,6 @@ void UserPanel::ControlsToRecord(TAccountRecord& record) const {
             headers.from = static_cast<ListHeaderChoice>(i);
         headers.fromValue = c.Text("SetFromValue");
         (void)m.SetHeaderHandling(headers);
-        m.SetMembersOnly(c.Checked("MembersOnly"));
-        index("MailListSender", [&m](int i) { m.SetOriginator(static_cast<uint8_t>(i)); });
-        m.SetRecipientToTo(c.Checked("SeparateTo"));
-        m.SetProcessVariables(c.Checked("ProcessVariables"));
-        m.SetRemoveDead(c.Checked("RemoveDead"));
-        m.SetMaxPerMinute(static_cast<int32_t>(c.Number("MaxBatchLimit")));
-        // Bits above the two notifications are no control's.
-        m.SetNotifyOwner(static_cast<uint8_t>((m.NotifyOwner() & ~3) |
-                                              (c.Checked("NotifyJoin") ? 1 : 0) |
-                                              (c.Checked("NotifyLeave") ? 2 : 0)));
-        m.SetPersonalized(c.Checked("FieldsODBC"));
-        break;
-    }
-    case EditorPage::ListServer: {
-        auto l = record.ListServer();
-        l.SetOwner(c.Text("ListServOwner"));
-        l.SetListFile(c.Text("ListServerListFile"));
-        l.SetConfirmedSubscription(c.Checked("ListServConfirmed"));
-        l.SetModerated(c.Checked("ModeratedListServer"));
-        l.SetPassword(c.Text("ListServPassword"));
-        l.SetHelpFile(c.Text("ListServHelpEdit"));
-        l.SetCommandInSubject(c.Checked("SubjectBox"));
-        l.SetAllowedCommand(ListServerCommand::Join, c.Checked("JoinL"));
-        l.SetAllowedCommand(ListServerCommand::Leave, c.Checked("LeaveL"));
-        l.SetAllowedCommand(ListServerCommand::Lists, c.Checked("ListsL"));
-        l.SetAllowedCommand(ListServerCommand::Which, c.Checked("WhichL"));
-        l.SetAllowedCommand(ListServerCommand::Review, c.Checked("ReviewL"));
-        index("ListServOriginator", [&l](int i) { l.SetOriginator(static_cast<uint8_t>(i)); });
-        break;
-    }
-    case EditorPage::Executable: {
-        auto e = record.Executable();
-        e.SetForwardTo(c.Text("CopyForwardEdit"));
-        e.SetApplication(c.Text("ApplicationEdit"));
-        e.SetParameters(c.Text("ParameterEdit"));
-        e.SetExecPassword(c.Text("ExecPass"));
-        if (const int i = c.Radio({"ExecExec", "ExecStd", "ExecCdecl"}); i >= 0)
-            e.SetCallType(static_cast<uint8_t>(i));
-        break;
-    }
-    case EditorPage::Notification: {
-        auto n = record.Notification();
-        n.SetForwardTo(c.Text("SMSForward"));
-        n.SetFrom(c.Text("SMSFromEdit"));
-        n.SetNotifyTo(c.Text("SMSToEdit"));
-        n.SetMaxSize(static_cast<int32_t>(c.Number("SMSSizeEdit")));
-        n.SetIntoSubject(c.Checked("SMSIntoSubject"));
-        n.SetStoredCount(static_cast<uint8_t>(c.Number("SMSCountEdit")));
-        index("SMSFromComboBox", [&n](int i) { n.SetOriginator(static_cast<uint8_t>(i)); });
-        n.SetInsert(NotificationInsert::To, c.Checked("SMSTo"));
-        n.SetInsert(NotificationInsert::From, c.Checked("SMSFrom"));
-        n.SetInsert(NotificationInsert::Subject, c.Checked("SMSSubject"));
-        n.SetInsert(NotificationInsert::Body, c.Checked("SMSBody"));
-        n.SetInsert(NotificationInsert::DateTime, c.Checked("SMSDateTime"));
-        if (const int i = c.Radio({"SMSAllRadio", "SMSNoneRadio", "SMSFilterRadio"}); i >= 0)
-            n.SetFilterMode(static_cast<uint8_t>(i));
-        n.SetSend(c.Checked("SMSSendBox"));
-        n.SetFilterFile(filterFileName_);
-        n.SetSubject(c.Text("SubjectNEdit"));
-        n.SetBody(c.Text("BodyNEdit"));
-        n.SetTextFile(c.Text("TextFileNEdit"));
-        break;
-    }
-    case EditorPage::StaticRoute: {
-        auto s = record.StaticRoute();
-        s.SetForward(c.Checked("ExternalDomain"));
-        index("SRActiveBox",
-              [&s](int i) { s.SetAction(kActionOfIndex[static_cast<std::size_t>(i)]); });
-        s.SetValue(c.Text("SRValueEdit"));
-        s.SetForwardTo(c.Text("SRSaveTo"));
-        if (const int i = c.Radio({"DefaultFilterRadio", "ExternalFilterRadio", "RouteAll"});
-            i >= 0)
-            s.SetFilterMode(static_cast<uint8_t>(i));
-        s.SetExternalFilter(c.Text("ExternalFilterEdit"));
-        if (const int i = c.Radio({"SRStdCall", "SRCdecl", "SRExecutable"}); i >= 0)
-            s.SetCallType(static_cast<uint8_t>(i));
-        s.SetFilterFile(filterFileName_);
-        break;
-    }
-    case EditorPage::Catalog: {
-        auto k = record.Catalog();
-        k.SetCatalogPassword(c.Text("CatalogPass"));
-        k.SetAllowedCommand(CatalogCommand::Get, c.Checked("CatalogGet"));
-        k.SetAllowedCommand(CatalogCommand::Dir, c.Checked("CatalogDir"));
-        k.SetAllowedCommand(CatalogCommand::CommandInSubject, c.Checked("CatalogCommand"));
-        k.SetSendTo(c.Checked("CatalogSendTo"));
-        index("CatalogOriginator", [&k](int i) { k.SetOriginator(static_cast<uint8_t>(i)); });
-        k.SetCatalog(filterFileName_);
-        break;
-    }
-    default:
-        break;
     }
 }
 
@@ -838,58 +322,19 @@ void UserPanel::RemoteRecordToControls(const TRemoteAccountRecord& r) {
     ShowPage(EditorKind::RemoteAccount, false);
     const bool wasLoading = loading_;
     loading_ = true;
-    const Controls c(this);
-    c.SetText("RemoteNameEdit", r.Name());
-    c.SetText("POP3Edit", r.Server());
-    c.SetText("UserNEdit", r.Username());
-    c.SetText("PasswordEdit", r.Password());
-    c.SetChecked("APOPBox", r.APOP());
-    c.SetChecked("RemoteSSL", r.DirectSSL());
-    c.SetChecked("LeaveBox", r.LeaveOnServer());
-    c.SetText("RemoteForward", r.ForwardTo());
-    c.SetChecked("DomainPOP", r.DomainPOP());
-    c.SetChecked("DoNames", !r.NoRealNameMatching());
-    c.SetChecked("XEnvelopeTo", r.ParseHeaders());
-    c.SetChecked("NoReceived", r.NoReceived());
-    c.SetChecked("StopParsingReceived", r.StopParsingReceived());
-    c.SetText("ForwardExtra", r.ForwardExtraCopy());
-    c.SetText("IfEmailMatch", r.IfEmail());
-    c.SetNumber("RemoteDeleteOlder", r.DeleteOlderDays());
-    c.SetNumber("RemoteDeleteCount", r.DeleteMoreThan());
-    c.SetChecked("DedupeBox", r.Dedupe());
-    c.SetChecked("ConvertDomainNameBox", r.ConvertDomainNames());
-    c.SetChecked("EmailAddressRouting", r.AddressRouting());
+    remoteBinder_->ToControls(r, static_cast<int>(EditorPage::RemoteAccount));
     loading_ = wasLoading;
 }
 
 void UserPanel::ControlsToRemoteRecord(TRemoteAccountRecord& r) const {
-    const Controls c(this);
-    r.SetName(c.Text("RemoteNameEdit"));
-    r.SetServer(c.Text("POP3Edit"));
-    r.SetUsername(c.Text("UserNEdit"));
-    r.SetPassword(c.Text("PasswordEdit"));
-    r.SetAPOP(c.Checked("APOPBox"));
-    r.SetDirectSSL(c.Checked("RemoteSSL"));
-    r.SetLeaveOnServer(c.Checked("LeaveBox"));
-    r.SetForwardTo(c.Text("RemoteForward"));
-    r.SetDomainPOP(c.Checked("DomainPOP"));
-    r.SetNoRealNameMatching(!c.Checked("DoNames"));
-    r.SetParseHeaders(c.Checked("XEnvelopeTo"));
-    r.SetNoReceived(c.Checked("NoReceived"));
-    r.SetStopParsingReceived(c.Checked("StopParsingReceived"));
+    remoteBinder_->ToRecord(r, static_cast<int>(EditorPage::RemoteAccount));
+    // Where the account belongs: no control's.
     const std::string domain = DomainName();
     r.SetDomain(domain);
     r.SetDomainIndex(remoteDomainIndex_);
     if (newAccount_)
         r.SetFileBase(RemoteFileBase(domain, r.Name()));
     r.SetFolder(r.Folder());
-    r.SetForwardExtraCopy(c.Text("ForwardExtra"));
-    r.SetIfEmail(c.Text("IfEmailMatch"));
-    r.SetDeleteOlderDays(static_cast<uint16_t>(c.Number("RemoteDeleteOlder")));
-    r.SetDeleteMoreThan(static_cast<uint16_t>(c.Number("RemoteDeleteCount")));
-    r.SetDedupe(c.Checked("DedupeBox"));
-    r.SetConvertDomainNames(c.Checked("ConvertDomainNameBox"));
-    r.SetAddressRouting(c.Checked("EmailAddressRouting"));
 }
 
 // ---------------------------------------------------------------------------
@@ -910,9 +355,9 @@ TUser* UserPanel::CurrentUser() const {
 }
 
 std::string UserPanel::FirstAliasShown() const {
-    const auto page = PageOf(editorKind_, listServerMode_);
-    const char* alias = kCommon[static_cast<std::size_t>(page)].alias;
-    return alias ? Trim(FirstPart(Controls(this).Text(alias))) : std::string();
+    const std::string_view alias =
+        BoundControl(AccountFieldDef::Common::Alias, PageOf(editorKind_, listServerMode_));
+    return alias.empty() ? std::string() : Trim(FirstPart(EditorControls(this).Text(alias)));
 }
 
 void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editorKind,
@@ -997,127 +442,19 @@ void UserPanel::LoadRemoteAccountEditor(
 
 void UserPanel::UpdateTitle() {
     if (editorKind_ == EditorKind::RemoteAccount) {
-        namePanel_->setText(FromLatin1(Controls(this).Text("RemoteNameEdit")));
+        namePanel_->setText(FromLatin1(EditorControls(this).Text("RemoteNameEdit")));
         return;
     }
     const auto page = PageOf(editorKind_, listServerMode_);
     const std::string name =
-        newAccount_ ? std::string()
-                    : Controls(this).Text(kCommon[static_cast<std::size_t>(page)].name);
+        newAccount_
+            ? std::string()
+            : EditorControls(this).Text(BoundControl(AccountFieldDef::Common::NameComment, page));
     namePanel_->setText(FromLatin1(AccountTitle(name, FirstAliasShown(), DomainName())));
 }
 
 // ---------------------------------------------------------------------------
 // Changes
-
-void UserPanel::UserChange(QObject* sender) {
-    SetDirty(true);
-    ApplyEnabling();
-    const int tag = sender ? sender->property(kTagProperty).toInt() : 0;
-    const Controls c(this);
-    if (tag == 7)
-        c.SetText("ConfirmEdit", c.Text("PassEdit"));
-    if (tag == 6 && newAccount_) {
-        const std::string alias = Trim(FirstPart(c.Text("AliasEdit")));
-        c.SetText("MailboxEdit", alias);
-        c.SetText("MailBoxPathEdit", DefaultMailboxPath(DomainName(), alias));
-        c.SetText("PassEdit", alias);
-        c.SetText("ConfirmEdit", alias);
-        c.SetText("NameEdit", DefaultDisplayName(alias));
-    }
-    if (newAccount_ || editorKind_ == EditorKind::RemoteAccount)
-        UpdateTitle();
-}
-
-void UserPanel::ApplyEnabling() {
-    const Controls c(this);
-    switch (PageOf(editorKind_, listServerMode_)) {
-    case EditorPage::User: {
-        const bool path = !c.Checked("RemoteAddressRadio");
-        const bool imap = c.Index("AccountType") > 0;
-        for (const char* name : {"MailBoxPathEdit", "AccountType", "MailboxEdit"})
-            Enable(name, path);
-        Enable("RemoteAddressEdit", !path);
-        Enable("IMAPSettingButton", path && imap);
-        Enable("SharedFoldersButton", path && imap);
-        Enable("LimitSizeEdit", c.Checked("LimitMailBox"));
-        Enable("DeleteMailEdit", c.Checked("DeleteMailOlderBox"));
-        Enable("ForwardMailEdit", c.Checked("ForwardMailBox"));
-        Enable("ForwardOlderEdit", c.Checked("ForwardMailBox"));
-        Enable("NTPasswordEdit", c.Checked("NTPassword"));
-        const bool respond = c.Index("RespondBox") > 0;
-        for (const char* name : {"ReplyFromEdit", "ReplyOnlyBox", "RespondWithEdit",
-                                 "RespondEditButton", "RespondButView", "NoRespondFor"})
-            Enable(name, respond);
-        const bool valid = c.Checked("AccountValid");
-        for (const char* name : {"ValidTillDate", "ValidTill", "ValidityWarning"})
-            Enable(name, valid);
-        Enable("DeleteExpire", valid || c.Number("ExpireInactiveEdit") != 0);
-        const bool warn = valid && c.Checked("ValidityWarning");
-        for (const char* name :
-             {"ValidityWarningEdit", "ValidityFileEdit", "ValdityButtonFile", "ValidityButtonView"})
-            Enable(name, warn);
-        Enable("DomainIndexButton", c.Index("UserType") == 2);
-        Enable("SpamAdminUsers", c.Checked("SpamAdmin"));
-        break;
-    }
-    case EditorPage::RemoteAccount: {
-        const bool pop = c.Checked("DomainPOP");
-        for (const char* name : {"DoNames", "XEnvelopeTo", "NoReceived"})
-            Enable(name, pop);
-        Enable("OtherRAHeader", pop && c.Checked("XEnvelopeTo"));
-        Enable("IfEmailMatch", pop && c.Checked("DoNames"));
-        Enable("StopParsingReceived", pop && !c.Checked("NoReceived"));
-        Enable("RemoteDeleteOlder", c.Checked("LeaveBox"));
-        Enable("RemoteDeleteCount", c.Checked("LeaveBox"));
-        Enable("ConvertDomainName", c.Checked("ConvertDomainNameBox"));
-        Enable("EmaiLAddrRouteButton", c.Checked("EmailAddressRouting"));
-        break;
-    }
-    case EditorPage::Executable:
-        Enable("ParameterEdit", c.Checked("ExecExec"));
-        Enable("ParamButton", c.Checked("ExecExec"));
-        break;
-    case EditorPage::ListServer:
-        Enable("ListServPassword", c.Checked("ModeratedListServer"));
-        break;
-    case EditorPage::MailingList: {
-        const bool odbc = c.Index("SendAllMail") == 1;
-        for (const char* name : {"MailODBCButton", "SQLQuery", "TestSQL"})
-            Enable(name, odbc);
-        for (const char* name : {"ListFileEdit", "ListFileButton", "ListFileView"})
-            Enable(name, !odbc);
-        Enable("SetFromValue", c.Checked("SetFromToValue"));
-        Enable("SetReplyToEdit", c.Checked("SetReplyToValue"));
-        const bool moderated = c.Checked("ModeratedMailingListBox");
-        Enable("ServerModeratedBox", moderated);
-        Enable("ModeratedPasswordEdit", moderated);
-        Enable("CopyToOwner", !moderated);
-        Enable("MaxMailListSizeEdit", c.Checked("MaxMailListSize"));
-        break;
-    }
-    case EditorPage::StaticRoute: {
-        const int action = c.Index("SRActiveBox");
-        Enable("ExternalDomain", action == 0 || action == 1);
-        // The address of the copy goes with its box.
-        Enable("SRSaveTo", (action == 0 || action == 1) && c.Checked("ExternalDomain"));
-        Enable("SRValueEdit", action >= 0 && action <= 2);
-        Enable("FiltersShowButton", c.Checked("DefaultFilterRadio"));
-        const bool external = c.Checked("ExternalFilterRadio");
-        for (const char* name :
-             {"ExternalFilterEdit", "ExternalFilterButton", "SRStdCall", "SRCdecl", "SRExecutable"})
-            Enable(name, external);
-        break;
-    }
-    case EditorPage::Notification:
-        Enable("SMSSendBox", c.Checked("SMSFilterRadio"));
-        Enable("SMSFilterButton", c.Checked("SMSFilterRadio"));
-        break;
-    default:
-        break;
-    }
-    Enable("UserAntiSpamButton", c.Checked("UserAntiSpamFilter"));
-}
 
 void UserPanel::SetDirty(bool dirty) {
     saveButton_->setEnabled(dirty);
@@ -1161,12 +498,12 @@ bool UserPanel::SaveUserButtonClick() {
         return false;
 
     TAccountRecord record = user->Record;
-    record.SetKind(KindCodeOf(editorKind_));
+    record.SetKind(KindCodeOf(editorKind_, listServerMode_));
     ControlsToRecord(record);
 
     AccountSaveRequest request;
     request.record = &record;
-    request.confirmation = Controls(this).Text("ConfirmEdit");
+    request.confirmation = EditorControls(this).Text("ConfirmEdit");
     request.newAccount = newAccount_;
     request.oldUsername = oldUsername_;
     request.oldPassword = oldPassword_;
@@ -1259,159 +596,6 @@ bool UserPanel::SaveRemoteAccount() {
     SetDirty(false);
     emit RemoteAccountSaved(remoteAccount_, wasNew);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-std::string UserPanel::MailboxDirectoryShown() const {
-    TAccountRecord record;
-    if (const TUser* user = CurrentUser())
-        record = user->Record;
-    record.SetKind(AccountKindCode::User);
-    const std::string path = Controls(this).Text("MailBoxPathEdit");
-    record.User().SetMailboxPath(path.empty() ? path : IncludeBackslash(path));
-    return MailboxDirectory(*context_.installation, record).value_or(std::string());
-}
-
-bool UserPanel::EnsureAdministeredDomains() {
-    const std::string directory = MailboxDirectoryShown();
-    if (directory.empty())
-        return true;
-    const std::string file = directory + std::string(AdministeredDomainsFileName);
-    auto bytes = context_.files->ReadWholeFile(file);
-    if (!bytes.ok())
-        return false;
-    if (!bytes->empty())
-        return true;
-    return context_.files->WriteWholeFile(file, InitialAdministeredDomains(DomainName())).ok();
-}
-
-void UserPanel::OpenFile(const std::string& fileName, const std::string& example, bool localOnly) {
-    if (!context_.installation || !context_.files || !context_.notifier)
-        return;
-    TextEditorContext editor{context_.installation, context_.files, context_.notifier,
-                             context_.preferences, window()};
-    if (TEditForm* form = OpenTextEditor(editor, fileName, example, false, false, localOnly))
-        lastEditor_ = form;
-}
-
-void UserPanel::ListFileViewClick(int tag) {
-    if (!context_.installation)
-        return;
-    const Controls c(this);
-    const InstallPaths& paths = context_.installation->Paths();
-    const std::string domain = DomainName();
-    const auto field = [&c](const char* name) {
-        return c.Text(name);
-    };
-    const auto remoteFile = [&](std::string_view extension) {
-        TRemoteAccountRecord& r = remoteRecord_;
-        if (newAccount_)
-            r.SetFileBase(RemoteFileBase(domain, c.Text("RemoteNameEdit")));
-        if (r.FileBase().empty())
-            return;
-        OpenFile(r.FileBase() + std::string(extension), extension == ".rt" ? "redirect.dat" : "");
-    };
-    switch (tag) {
-    case 1:
-        if (field("ListFileEdit").empty() && !FirstAliasShown().empty())
-            c.SetText("ListFileEdit", domain + "\\" + FirstAliasShown() + ".txt");
-        OpenFile(field("ListFileEdit"), "listfile.dat");
-        return;
-    case 2:
-        OpenFile(field("SubListFileEdit"), "");
-        return;
-    case 3: {
-        if (field("RespondWithEdit").empty())
-            c.SetText("RespondWithEdit", FirstAliasShown() + ".txt");
-        const std::string name = field("RespondWithEdit");
-        if (!name.empty())
-            OpenFile(ResponderFilePath(paths, domain, name), "variables.dat");
-        return;
-    }
-    case 4:
-        OpenFile(field("ValidityFileEdit"), "");
-        return;
-    case 5:
-        OpenFile(field("HeaderEdit"), "");
-        return;
-    case 6:
-        OpenFile(field("FooterEdit"), "");
-        return;
-    case 7:
-        OpenFile(field("ListServHelpEdit"), "");
-        return;
-    case 22:
-        OpenFile(field("TextFileNEdit"), "");
-        return;
-    case 23:
-    case 54: {
-        const std::string directory = MailboxDirectoryShown();
-        if (!directory.empty())
-            OpenFile(directory + (tag == 23 ? "norespond.dat" : "spamadmin.dat"), "");
-        return;
-    }
-    case 32:
-        remoteFile(".hdr");
-        return;
-    case 37:
-        remoteFile(".dom");
-        return;
-    case 38:
-        remoteFile(".rt");
-        return;
-    case 35:
-        OpenFile(FirstPart(field("ListServerListFile")), "");
-        return;
-    case 40:
-        OpenFile(field("AllowEdit"), "");
-        return;
-    case 41:
-        OpenFile(field("LeaveEdit"), "");
-        return;
-    default:
-        break;
-    }
-    // The global lists and the console's own files.
-    if (!context_.files || !context_.notifier)
-        return;
-    TextEditorContext editor{context_.installation, context_.files, context_.notifier,
-                             context_.preferences, window()};
-    if (TEditForm* form = OpenListFile(editor, tag))
-        lastEditor_ = form;
-}
-
-void UserPanel::ListFileButtonClick(int tag) {
-    if (tag < 1 || tag > static_cast<int>(kListFileEdits.size()))
-        return;
-    const QString chosen = fileChooser_ ? fileChooser_()
-                                        : QFileDialog::getOpenFileName(this, tr("Open"), QString(),
-                                                                       tr("All files (*.*)"));
-    if (!chosen.isEmpty())
-        Controls(this).SetText(kListFileEdits[static_cast<std::size_t>(tag - 1)],
-                               ToLatin1(chosen).value_or(std::string()));
-}
-
-void UserPanel::ApplicationButtonClick() {
-    const QString chosen = fileChooser_ ? fileChooser_()
-                                        : QFileDialog::getOpenFileName(this, tr("Open"), QString(),
-                                                                       tr("All files (*.*)"));
-    if (!chosen.isEmpty())
-        Controls(this).SetText("ApplicationEdit", ToLatin1(chosen).value_or(std::string()));
-}
-
-void UserPanel::DomainIndexButtonClick() {
-    if (!context_.installation || !context_.files)
-        return;
-    const std::string directory = MailboxDirectoryShown();
-    if (directory.empty())
-        return;
-    if (!EnsureAdministeredDomains()) {
-        Fail();
-        return;
-    }
-    OpenFile(directory + std::string(AdministeredDomainsFileName), "domain.dat");
 }
 
 } // namespace kestrova

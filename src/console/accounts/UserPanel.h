@@ -6,16 +6,17 @@
 // layer; the tree learns about a stored account through AccountSaved or
 // RemoteAccountSaved and updates its node.
 
+#include "console/main/Widgets.h"
 #include "consolecore/AccountNodes.h"
 #include "support/Status.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLabel;
@@ -27,6 +28,7 @@ namespace kestrova {
 
 class Installation;
 class Notifier;
+class RecordBinder;
 class StoreAccess;
 class TConsolePreferences;
 class TEditForm;
@@ -90,7 +92,7 @@ public:
     // The control of that object name inside the panel, or null.
     QWidget* Control(const QString& name) const;
     // Buttons whose tool comes with a later version: disabled, with a hint.
-    bool Unavailable(const QWidget* control) const { return unavailable_.contains(control); }
+    bool Unavailable(const QWidget* control) const { return unavailable_.Contains(control); }
     // The text of UserNamePanel.
     QString Title() const;
 
@@ -132,7 +134,7 @@ private:
     void ConnectChanges();
     void ShowPage(int editorKind, bool listServerMode);
     void ApplyEnabling();
-    void Enable(const char* name, bool enabled);
+    void Enable(std::string_view name, bool enabled);
     void UpdateTitle();
     std::string DomainName() const;
     std::string FirstAliasShown() const;
@@ -163,9 +165,12 @@ private:
 
     AccountEditorContext context_;
     std::unique_ptr<Pages> pages_;
+    // The account record's and the remote account record's controls.
+    std::unique_ptr<RecordBinder> accountBinder_;
+    std::unique_ptr<RecordBinder> remoteBinder_;
     QPushButton* saveButton_ = nullptr;
     QLabel* namePanel_ = nullptr;
-    QSet<const QWidget*> unavailable_;
+    UnavailableControls unavailable_;
     int editorKind_ = EditorKind::User;
     bool listServerMode_ = false;
     bool newAccount_ = false;
@@ -179,16 +184,12 @@ private:
     TRemoteAccount* remoteAccount_ = nullptr;
     TRemoteAccountRecord remoteRecord_;
     int32_t remoteDomainIndex_ = 0;
-    // Parts of the record that no control shows but a dialog edits.
-    std::string commentText_;
+    // The ODBC connection of a mailing list's members, which no control shows.
     std::string listODBCConnection_;
-    std::string filterFileName_;
-    std::string imapDeliveryText_;
     // The account as loaded.
     std::string oldAlias_;
     std::string oldUsername_;
     std::string oldPassword_;
-    std::string shownExpiry_;
     bool wasIMAP_ = false;
 
     std::function<QString()> fileChooser_;

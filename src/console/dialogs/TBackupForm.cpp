@@ -1,6 +1,7 @@
 #include "console/dialogs/TBackupForm.h"
 
-#include "console/accounts/GroupGrid.h"
+#include "console/main/GroupGrid.h"
+#include "console/main/Widgets.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 

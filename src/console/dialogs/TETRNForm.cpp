@@ -1,6 +1,7 @@
 #include "console/dialogs/TETRNForm.h"
 
-#include "console/accounts/GroupGrid.h"
+#include "console/main/GroupGrid.h"
+#include "console/main/Widgets.h"
 #include "console/main/ConsoleText.h"
 #include "policy/schedule/ScheduleBlock.h"
 #include "support/Notifier.h"

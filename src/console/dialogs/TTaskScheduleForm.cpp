@@ -1,6 +1,7 @@
 #include "console/dialogs/TTaskScheduleForm.h"
 
-#include "console/accounts/GroupGrid.h"
+#include "console/main/GroupGrid.h"
+#include "console/main/Widgets.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 #include "support/Notifier.h"

@@ -1,8 +1,8 @@
 #include "console/main/ConsoleActions.h"
 
-#include "console/accounts/GroupGrid.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Widgets.h"
 #include "consolecore/ConsoleSections.h"
 
 #include <QAction>

@@ -91,6 +91,13 @@ int RunScreenshots(const ConsoleOptions& options, ConsoleRegistry& registry,
 
 } // namespace
 
+namespace {
+
+// The longest failed-login delay the command line takes, as the Control service's.
+constexpr int MaxFailedLoginDelayMs = 60000;
+
+} // namespace
+
 ConsoleOptions ParseConsoleOptions(const QStringList& arguments) {
     ConsoleOptions options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -117,6 +124,20 @@ ConsoleOptions ParseConsoleOptions(const QStringList& arguments) {
             value(QStringLiteral("--screenshot"), options.screenshotDir)) {
             if (!options.error.isEmpty())
                 return options;
+            continue;
+        }
+        QString delay;
+        if (value(QStringLiteral("--failed-login-delay"), delay)) {
+            if (!options.error.isEmpty())
+                return options;
+            bool ok = false;
+            const int ms = delay.toInt(&ok);
+            if (!ok || ms < 0 || ms > MaxFailedLoginDelayMs) {
+                options.error = QStringLiteral("--failed-login-delay takes 0 to %1 milliseconds")
+                                    .arg(MaxFailedLoginDelayMs);
+                return options;
+            }
+            options.failedLoginDelayMs = ms;
             continue;
         }
         if (arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) {
@@ -153,6 +174,8 @@ QString ConsoleUsage() {
         "  --settings FILE      the console's own settings file (default: the user's;\n"
         "                       also KESTROVA_CONSOLE_SETTINGS)\n"
         "  --screenshot OUTDIR  render every section to OUTDIR/<index>-<name>.png and exit\n"
+        "  --failed-login-delay MS\n"
+        "                       how long a refused console login waits (default 3000)\n"
         "  /forceconnect        open the connect dialog at start\n");
 }
 
@@ -264,6 +287,8 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
     startup.notifier = &notifier;
     startup.splashSuppressed = splashSuppressed;
     startup.forceConnect = options.forceConnect;
+    if (options.failedLoginDelayMs >= 0)
+        startup.failedLoginDelay = std::chrono::milliseconds(options.failedLoginDelayMs);
     startup.splash = &splash;
     startup.endProgram = [](int exitCode) {
         QCoreApplication::exit(exitCode);

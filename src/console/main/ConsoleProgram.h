@@ -21,6 +21,7 @@ struct ConsoleOptions {
     QString settingsFile;  // --settings FILE (or the environment)
     QString screenshotDir; // --screenshot OUTDIR
     bool forceConnect = false;
+    int failedLoginDelayMs = -1; // --failed-login-delay MS; -1: the installation's
     // Any argument but the options above, which only stand in for the
     // registry and the installer's directory: such an argument suppresses the
     // splash window.

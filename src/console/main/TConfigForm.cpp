@@ -1,7 +1,6 @@
 #include "console/main/TConfigForm.h"
 
 #include "console/accounts/AccountsSection.h"
-#include "console/accounts/GroupGrid.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
@@ -15,6 +14,7 @@
 #include "console/main/TConnectForm.h"
 #include "console/main/TSplashForm.h"
 #include "console/main/TitlePanel.h"
+#include "console/main/Widgets.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
@@ -69,6 +69,8 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
       session_(installation_, localStore_, notifier_, *this), branding_(ConsoleBranding::BuiltIn()),
       urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }) {
     setObjectName(QStringLiteral("ConfigForm"));
+    if (startup_.failedLoginDelay)
+        installation_.SetFailedLoginDelay(*startup_.failedLoginDelay);
     setWindowTitle(tr("Mail Server Administration"));
     setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
     BuildWindow();

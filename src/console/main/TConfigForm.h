@@ -16,8 +16,10 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -57,6 +59,9 @@ struct ConsoleStartup {
     // Ends the running program with an exit code (the program entry ends its
     // event loop); used when a console login fails after start-up.
     std::function<void(int exitCode)> endProgram;
+    // How long a refused console login waits before it is reported; none:
+    // the installation's own delay.
+    std::optional<std::chrono::milliseconds> failedLoginDelay;
 };
 
 class TConfigForm final : public QMainWindow, private SettingsSessionWindow {

@@ -1,8 +1,8 @@
 #include "console/main/TConnectForm.h"
 
-#include "console/accounts/GroupGrid.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Widgets.h"
 #include "consolecore/ConsolePreferences.h"
 #include "remote/link/TlsPins.h"
 #include "support/Notifier.h"

@@ -1,7 +1,7 @@
 #include "console/settings/SettingsPageBuilder.h"
 
-#include "console/accounts/GroupGrid.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/GroupGrid.h"
 #include "consolecore/SettingsPageBindings.h"
 
 #include <QCheckBox>
@@ -21,7 +21,6 @@ namespace kestrova {
 
 namespace {
 
-constexpr int SmallButtonWidth = 32;
 constexpr int LabelColumnWidth = 210;
 
 const QStringList kLogModes{QStringLiteral("No Logging"), QStringLiteral("Summary Logging"),
@@ -35,10 +34,6 @@ QString Q(std::string_view text) {
 QString BindingCaption(const char* name) {
     const SettingsPageBinding* b = FindSettingsPageBinding(name);
     return b ? Q(b->caption) : QString();
-}
-
-QString ButtonHint(const QString& what, bool available) {
-    return available ? what : UnavailableHint(what);
 }
 
 } // namespace
@@ -173,20 +168,7 @@ void SettingsGroup::Pairs(const std::vector<std::pair<QLabel*, std::vector<QWidg
 
 QPushButton* SettingsPageBuilder::Button(const char* name, const QString& caption,
                                          const QString& what, bool available) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setStatusTip(ButtonHint(what, available));
-    button->setToolTip(button->statusTip());
-    if (caption.size() <= 1) {
-        // The one-character list buttons beside their check boxes and edits.
-        button->setFixedWidth(SmallButtonWidth);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { padding: 3px 0px; font-weight: bold; }"));
-    }
-    if (!available) {
-        unavailable_.insert(button);
-        button->setEnabled(false);
-    }
+    QPushButton* button = MakeButton(nullptr, name, caption, what, available, unavailable_);
     return button;
 }
 

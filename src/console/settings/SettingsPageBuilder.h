@@ -4,9 +4,10 @@
 // the binding table, the arrows beside number edits, and the buttons of the
 // pages (those whose work comes with a later version disabled, with a hint).
 
-#include "console/accounts/GroupGrid.h"
 #include "console/main/CollapsiblePanel.h"
+#include "console/main/GroupGrid.h"
 #include "console/main/SectionPanel.h"
+#include "console/main/Widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSet>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -57,7 +57,7 @@ struct SettingsPagesContext {
 class SettingsPageBuilder {
 public:
     SettingsPageBuilder(const SettingsPagesContext& context, QObject& owner,
-                        QSet<const QWidget*>& unavailable)
+                        UnavailableControls& unavailable)
         : context_(context), owner_(owner), unavailable_(unavailable) {}
 
     QPushButton* Button(const char* name, const QString& caption, const QString& what,
@@ -70,7 +70,7 @@ public:
 private:
     const SettingsPagesContext& context_;
     QObject& owner_;
-    QSet<const QWidget*>& unavailable_;
+    UnavailableControls& unavailable_;
 };
 
 // A group under construction: a collapsible panel with a two-column grid,

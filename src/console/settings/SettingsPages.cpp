@@ -1,6 +1,6 @@
 #include "console/settings/SettingsPages.h"
 
-#include "console/accounts/GroupGrid.h"
+#include "console/main/GroupGrid.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleText.h"
 #include "console/settings/DeliverySectionPage.h"
@@ -57,7 +57,7 @@ void SettingsPages::Provide(std::string_view name, std::function<void()> step) {
         QString::fromLatin1(name.data(), static_cast<int>(name.size())));
     if (!button)
         return;
-    unavailable_.remove(button);
+    unavailable_.Remove(button);
     const QString suffix = UnavailableHint(QString());
     QString hint = button->statusTip();
     if (hint.endsWith(suffix))
@@ -73,8 +73,7 @@ void SettingsPages::Provide(std::string_view name, std::function<void()> step) {
 }
 
 void SettingsPages::Enable(std::string_view name, bool enabled) {
-    if (QWidget* w = binder_.Control(name))
-        w->setEnabled(enabled && !unavailable_.contains(w));
+    unavailable_.Enable(binder_.Control(name), enabled);
 }
 
 bool SettingsPages::Checked(std::string_view name) const {

@@ -47,7 +47,7 @@ public:
 
     QWidget* Control(std::string_view name) const { return binder_.Control(name); }
     // Buttons whose work comes with a later version: disabled, with a hint.
-    bool Unavailable(const QWidget* button) const { return unavailable_.contains(button); }
+    bool Unavailable(const QWidget* button) const { return unavailable_.Contains(button); }
     // Makes a button of the pages available: clicking it runs `step`, and
     // it follows the enabling rules from now on.
     void Provide(std::string_view name, std::function<void()> step);
@@ -63,7 +63,7 @@ private:
     SettingsPagesContext context_;
     QWidget& root_;
     SettingsBinder binder_;
-    QSet<const QWidget*> unavailable_;
+    UnavailableControls unavailable_;
     std::function<std::vector<std::string>()> dnsServers_;
 };
 

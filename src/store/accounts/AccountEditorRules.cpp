@@ -1,5 +1,6 @@
 #include "store/accounts/AccountEditorRules.h"
 
+#include "store/accounts/AccountKinds.h"
 #include "support/Strings.h"
 
 #include <cmath>
@@ -8,43 +9,7 @@
 namespace kestrova {
 
 void SetNewAccountDefaults(TAccountRecord& record, AccountKind kind) {
-    record.SetKindOf(kind);
-    switch (kind) {
-    case AccountKind::StaticRoute:
-        record.StaticRoute().SetFilterMode(2);
-        break;
-    case AccountKind::Notification: {
-        auto n = record.Notification();
-        n.SetMaxSize(128);
-        n.SetInsert(NotificationInsert::Subject, true);
-        n.SetInsert(NotificationInsert::Body, true);
-        n.SetSend(true);
-        break;
-    }
-    case AccountKind::ListServer: {
-        auto l = record.ListServer();
-        l.SetListServerFlag(1);
-        l.SetCommandInSubject(true);
-        for (auto c : {ListServerCommand::Join, ListServerCommand::Leave, ListServerCommand::Lists,
-                       ListServerCommand::Which, ListServerCommand::Review})
-            l.SetAllowedCommand(c, true);
-        break;
-    }
-    case AccountKind::MailingList:
-        record.MailingList().SetSendToSender(true);
-        record.MailingList().SetRecipientToTo(true);
-        break;
-    case AccountKind::Catalog: {
-        auto c = record.Catalog();
-        c.SetAllowedCommand(CatalogCommand::Get, true);
-        c.SetAllowedCommand(CatalogCommand::Dir, true);
-        c.SetAllowedCommand(CatalogCommand::CommandInSubject, true);
-        c.SetSendTo(true);
-        break;
-    }
-    default:
-        break;
-    }
+    ApplyAccountKindDefaults(record, kind);
 }
 
 std::string DefaultMailboxPath(std::string_view domain, std::string_view alias) {

@@ -111,25 +111,12 @@ const AccountField* FindIn(std::span<const AccountField> table, std::string_view
 } // namespace
 
 std::span<const AccountField> AccountFieldTable(AccountKind kind) {
-    switch (kind) {
-    case AccountKind::User:
-        return kUser;
-    case AccountKind::MailingList:
-        return kMailingList;
-    case AccountKind::ListServer:
-        return kListServer;
-    case AccountKind::Executable:
-        return kExecutable;
-    case AccountKind::Notification:
-        return kNotification;
-    case AccountKind::StaticRoute:
-        return kStaticRoute;
-    case AccountKind::Catalog:
-        return kCatalog;
-    case AccountKind::Unknown:
-        break;
-    }
-    return kCommon;
+    // In AccountKind order; Unknown has the common fields only.
+    static constexpr std::array<std::span<const AccountField>, 8> kTables{
+        kUser,         kMailingList, kListServer, kExecutable,
+        kNotification, kStaticRoute, kCatalog,    kCommon};
+    const auto index = static_cast<std::size_t>(kind);
+    return index < kTables.size() ? kTables[index] : kTables.back();
 }
 
 std::span<const AccountField> RemoteAccountFieldTable() {
@@ -142,28 +129,6 @@ const AccountField* FindAccountField(AccountKind kind, std::string_view name) {
 
 const AccountField* FindRemoteAccountField(std::string_view name) {
     return FindIn(kRemote, name);
-}
-
-std::string_view AccountKindName(AccountKind kind) {
-    switch (kind) {
-    case AccountKind::User:
-        return "User";
-    case AccountKind::MailingList:
-        return "Mailing List";
-    case AccountKind::ListServer:
-        return "List Server";
-    case AccountKind::Executable:
-        return "Executable";
-    case AccountKind::Notification:
-        return "Notification";
-    case AccountKind::StaticRoute:
-        return "Static Route";
-    case AccountKind::Catalog:
-        return "Catalog";
-    case AccountKind::Unknown:
-        break;
-    }
-    return "Unknown";
 }
 
 std::string_view AccountFieldTypeName(AccountFieldType type) {

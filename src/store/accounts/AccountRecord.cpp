@@ -1,5 +1,6 @@
 #include "store/accounts/AccountRecord.h"
 
+#include "store/accounts/AccountKinds.h"
 #include "support/Strings.h"
 
 namespace kestrova {
@@ -113,53 +114,18 @@ void WriteListMembers(AccountBytes& record, const ListMembers& m) {
 // --- The record --------------------------------------------------------------
 
 AccountKind TAccountRecord::KindOf() const {
-    switch (Kind()) {
-    case AccountKindCode::User:
-        return AccountKind::User;
-    case AccountKindCode::MailingList:
-        return MailingList().ListServerFlag() != 0 ? AccountKind::ListServer
-                                                   : AccountKind::MailingList;
-    case AccountKindCode::Executable:
-        return AccountKind::Executable;
-    case AccountKindCode::Notification:
-        return AccountKind::Notification;
-    case AccountKindCode::StaticRoute:
-        return AccountKind::StaticRoute;
-    case AccountKindCode::Catalog:
-        return AccountKind::Catalog;
-    default:
-        return AccountKind::Unknown;
-    }
+    const AccountKindInfo* info =
+        FindAccountKind(Kind(), U8(AccountFieldDef::MailingList::ListServerFlag.offset));
+    return info ? info->kind : AccountKind::Unknown;
 }
 
 void TAccountRecord::SetKindOf(AccountKind kind) {
-    switch (kind) {
-    case AccountKind::User:
-        SetKind(AccountKindCode::User);
-        break;
-    case AccountKind::MailingList:
-        SetKind(AccountKindCode::MailingList);
-        MailingList().SetListServerFlag(0);
-        break;
-    case AccountKind::ListServer:
-        SetKind(AccountKindCode::MailingList);
-        MailingList().SetListServerFlag(1);
-        break;
-    case AccountKind::Executable:
-        SetKind(AccountKindCode::Executable);
-        break;
-    case AccountKind::Notification:
-        SetKind(AccountKindCode::Notification);
-        break;
-    case AccountKind::StaticRoute:
-        SetKind(AccountKindCode::StaticRoute);
-        break;
-    case AccountKind::Catalog:
-        SetKind(AccountKindCode::Catalog);
-        break;
-    case AccountKind::Unknown:
-        break;
-    }
+    const AccountKindInfo* info = FindAccountKind(kind);
+    if (!info)
+        return;
+    SetKind(info->code);
+    if (info->listServerFlag >= 0)
+        MailingList().SetListServerFlag(static_cast<uint8_t>(info->listServerFlag));
 }
 
 void TAccountRecord::SetAntiSpamFilterOn(bool on) {
@@ -185,16 +151,8 @@ std::string TAccountRecord::FirstAlias() const {
 }
 
 std::string TAccountRecord::OwnFile() const {
-    switch (KindOf()) {
-    case AccountKind::Notification:
-        return Notification().FilterFile();
-    case AccountKind::StaticRoute:
-        return StaticRoute().FilterFile();
-    case AccountKind::Catalog:
-        return Catalog().Catalog();
-    default:
-        return {};
-    }
+    const AccountKindInfo* info = FindAccountKind(KindOf());
+    return info && info->ownFile ? FieldText(*this, *info->ownFile) : std::string();
 }
 
 std::optional<std::string> AccountFileName(std::string_view domain, int number,

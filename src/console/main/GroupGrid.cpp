@@ -1,8 +1,7 @@
-#include "console/accounts/GroupGrid.h"
+#include "console/main/GroupGrid.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QRegularExpressionValidator>
 #include <QWidget>
 
 namespace kestrova {
@@ -19,19 +18,6 @@ QHBoxLayout* LineOf(std::initializer_list<QWidget*> widgets) {
 }
 
 } // namespace
-
-QString UnavailableHint(const QString& what) {
-    return what + QObject::tr(" (not available in this version)");
-}
-
-QValidator* Latin1Validator(QObject* parent) {
-    return new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[\\x{0001}-\\x{00FF}]*")), parent);
-}
-
-QValidator* DigitsValidator(QObject* parent) {
-    return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), parent);
-}
 
 GroupGrid::GroupGrid(QWidget* body, int labelColumnWidth) : grid_(new QGridLayout(body)) {
     grid_->setContentsMargins(0, 4, 0, 0);

@@ -1,0 +1,383 @@
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/DomainPanel.h"
+#include "console/accounts/ListFiles.h"
+#include "console/accounts/TAccountDeleteForm.h"
+#include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleText.h"
+#include "consolecore/AccountDelete.h"
+#include "consolecore/ConsolePreferences.h"
+#include "consolecore/SettingsSession.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/accounts/ListFileTable.h"
+#include "store/domains/DomainTable.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/StoreAccess.h"
+#include "store/settings/SettingsFields.h"
+#include "support/Notifier.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+
+// The Accounts section's commands: new domains and accounts, make primary,
+// groups, search, copy, cut and paste, the description labels, and delete.
+
+namespace kestrova {
+
+namespace {
+
+namespace F = SettingsOffset;
+
+constexpr std::string_view MakePrimaryQuestion = "Are you sure to make this domain primary?";
+
+} // namespace
+
+// --- commands ----------------------------------------------------------------------
+
+void AccountsSection::ClearSearch() {
+    if (!search_.Active())
+        return;
+    const std::string current = [this] {
+        const TDomain* d = UserPanelBox::DomainOf(tree_->currentItem());
+        return d ? DomainName(*d) : std::string();
+    }();
+    search_.userFilter.clear();
+    search_.domainFilter.clear();
+    emit CaptionChanged();
+    RebuildTree();
+    // The domain that was selected stays selected.
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
+        if (d && !current.empty() && DomainName(*d) == current) {
+            SelectQuietly(tree_->topLevelItem(i));
+            break;
+        }
+    }
+}
+
+void AccountsSection::AddDomainItemClick() {
+    if (!ConfirmPendingEdits())
+        return;
+    ClearSearch();
+    if (context_.showSection)
+        context_.showSection();
+    SelectQuietly(nullptr);
+    domainPanel_->LoadDomainEditor(context_.installation->Domains().Count(), true);
+    editors_->setCurrentWidget(domainPanel_);
+    domainPanel_->PageControl()->setCurrentIndex(0);
+    domainPanel_->NameEdit()->setFocus(Qt::OtherFocusReason);
+    UpdatePendingEdits();
+}
+
+void AccountsSection::NewUserItemClick(int editorKind, bool listServerMode) {
+    const bool paste = std::exchange(pasteNext_, false);
+    BusyScope busy(*this);
+    if (!ConfirmPendingEdits())
+        return;
+    ClearSearch();
+    if (context_.showSection)
+        context_.showSection();
+    QTreeWidgetItem* domainNode = SelectedDomainNode();
+    if (!domainNode) {
+        for (int i = 0; i < tree_->topLevelItemCount() && !domainNode; ++i) {
+            const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
+            if (d && d->Index == 0)
+                domainNode = tree_->topLevelItem(i);
+        }
+    }
+    TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    if (!domain)
+        return;
+    LoadDomainNode(domainNode);
+    PrepareAccountEditor();
+    editors_->setCurrentWidget(userPanel_);
+    if (editorKind == EditorKind::RemoteAccount) {
+        userPanel_->LoadRemoteAccountEditor(domain->Index, remoteAccounts_, nullptr,
+                                            paste ? &clipboard_.remoteRecord : nullptr);
+    } else {
+        TUser& spare = domain->Spare();
+        spare.Record = TAccountRecord();
+        spare.Position = -1;
+        spare.Complete = true;
+        userPanel_->LoadAccountEditor(*domain, spare.ListIndex, editorKind, listServerMode, true,
+                                      paste ? &clipboard_.record : nullptr);
+    }
+    UpdatePendingEdits();
+}
+
+void AccountsSection::MakePrimaryItemClick() {
+    BusyScope busy(*this);
+    if (!tree_->currentItem() || !ConfirmPendingEdits())
+        return;
+    TDomain* domain = UserPanelBox::DomainOf(tree_->currentItem());
+    if (!domain)
+        return;
+    if (context_.notifier->Ask(NoticeKind::Question, MakePrimaryQuestion, AnswerSet::YesNo,
+                               Answer::Yes) != Answer::Yes)
+        return;
+    if (!context_.session->CheckSettingsFileChanged())
+        return;
+    if (!Store().MakeDomainPrimary(domain->Index)) {
+        ReportFailure();
+        return;
+    }
+    context_.installation->Domains().ConfigCache().Forget();
+    if (!RemoteMode())
+        (void)context_.session->ApplySettings(false);
+    RebuildTree();
+}
+
+void AccountsSection::GroupsItemClick() {
+    const TextEditorContext editor{context_.installation, &context_.files(), context_.notifier,
+                                   context_.preferences, window()};
+    (void)OpenListFile(editor, GroupsListFileTag);
+}
+
+void AccountsSection::FindItemClick() {
+    TAccountSearchForm dialog(this);
+    TConsolePreferences& p = *context_.preferences;
+    AccountSearch remembered;
+    remembered.userFilter = p.SearchAccountText();
+    remembered.domainFilter = p.SearchDomainText();
+    remembered.pageSize = p.SearchShowCount();
+    remembered.start = p.SearchPosition();
+    dialog.SetValues(remembered);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AccountSearch values = dialog.Values();
+    p.SetSearchAccountText(values.userFilter);
+    p.SetSearchDomainText(values.domainFilter);
+    p.SetSearchShowCount(values.pageSize);
+    p.SetSearchPosition(values.start);
+    ApplySearch(values);
+}
+
+void AccountsSection::ApplySearch(const AccountSearch& values) {
+    if (!ConfirmPendingEdits())
+        return;
+    const TDomain* currentDomain = UserPanelBox::DomainOf(tree_->currentItem());
+    const std::string current = currentDomain ? DomainName(*currentDomain) : std::string();
+    AccountSearch search;
+    search.userFilter = Trim(values.userFilter);
+    search.domainFilter = Trim(values.domainFilter);
+    search.pageSize = values.pageSize > 0 ? values.pageSize : TAccountSearchForm::DefaultPageSize;
+    search.start = std::max(values.start, 0);
+    search_ = search;
+    emit CaptionChanged();
+    if (context_.showSection)
+        context_.showSection();
+    RebuildTree();
+    if (!search_.Active())
+        return;
+    // The domain that was current shows its first account found.
+    QTreeWidgetItem* domainNode = tree_->topLevelItem(0);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
+        if (d && DomainName(*d) == current)
+            domainNode = tree_->topLevelItem(i);
+    }
+    if (!domainNode)
+        return;
+    LoadDomainNode(domainNode);
+    domainNode->setExpanded(true);
+    for (int c = 0; c < domainNode->childCount(); ++c) {
+        QTreeWidgetItem* category = domainNode->child(c);
+        if (category->childCount() > 0) {
+            category->setExpanded(true);
+            SelectQuietly(category->child(0));
+            ShowNode(category->child(0));
+            return;
+        }
+    }
+    SelectQuietly(domainNode);
+    ShowNode(domainNode);
+}
+
+void AccountsSection::CopyItemClick() {
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (const TUser* user = UserPanelBox::UserOf(node)) {
+        clipboard_.filled = true;
+        clipboard_.editorKind = CategoryEditorKind(UserPanelBox::CategoryOf(node));
+        clipboard_.listServerMode = clipboard_.editorKind == EditorKind::MailingList &&
+                                    user->Record.MailingList().ListServerFlag() != 0;
+        clipboard_.record = user->Record;
+    } else if (const TRemoteAccount* account = UserPanelBox::RemoteAccountOf(node)) {
+        clipboard_.filled = true;
+        clipboard_.editorKind = EditorKind::RemoteAccount;
+        clipboard_.listServerMode = false;
+        clipboard_.remoteRecord = account->Record;
+    } else {
+        return;
+    }
+    context_.actions->SetEnabled(Command::Paste, context_.installation->Domains().Count() > 0);
+}
+
+void AccountsSection::CutItemClick() {
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (!UserPanelBox::UserOf(node) && !UserPanelBox::RemoteAccountOf(node))
+        return;
+    CopyItemClick();
+    // Paste stays possible even when the deletion is declined.
+    DeleteItemClick();
+}
+
+void AccountsSection::PasteItemClick() {
+    if (!clipboard_.filled)
+        return;
+    pasteNext_ = true;
+    NewUserItemClick(clipboard_.editorKind, clipboard_.listServerMode);
+    pasteNext_ = false;
+}
+
+void AccountsSection::DisplayDomainDescriptionClick() {
+    const bool show = context_.actions->Get(Command::DisplayDomainDescription)->isChecked();
+    context_.installation->Settings().SetBool(F::ShowDomainDescription, show);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        RelabelDomain(tree_->topLevelItem(i));
+    tree_->SortDomains();
+    if (context_.settingsChanged)
+        context_.settingsChanged();
+}
+
+void AccountsSection::RelabelDomain(QTreeWidgetItem* domainNode) {
+    const TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    if (!domain)
+        return;
+    const QString label = DomainNodeLabel(domain->Index);
+    domainNode->setText(0, label);
+    domainNode->setData(0, Qt::AccessibleTextRole, label);
+    domainNode->setIcon(
+        0, UserPanelBox::Image(domain->Index == 0 ? TreeImage::PrimaryDomain : TreeImage::Domain));
+    const std::string name = DomainName(*domain);
+    for (int c = 0; c < domainNode->childCount(); ++c) {
+        QTreeWidgetItem* category = domainNode->child(c);
+        for (int i = 0; i < category->childCount(); ++i)
+            tree_->UpdateAccountNode(category->child(i), name);
+    }
+}
+
+// --- deleting ----------------------------------------------------------------------
+
+void AccountsSection::DeleteItemClick() {
+    BusyScope busy(*this);
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (!node || !ConfirmPendingEdits())
+        return;
+    node = tree_->currentItem();
+    if (!node)
+        return;
+    const NodeKind kind = UserPanelBox::KindOf(node);
+    if (kind == NodeKind::Category)
+        return;
+    QString path;
+    if (kind == NodeKind::Domain) {
+        if (const TDomain* domain = UserPanelBox::DomainOf(node))
+            path = FromLatin1(DomainName(*domain));
+    } else if (const TUser* user = UserPanelBox::UserOf(node);
+               user && user->Record.Kind() == AccountKindCode::User) {
+        path = FromLatin1(user->Record.User().MailboxPath());
+    }
+    TAccountDeleteForm dialog(this);
+    dialog.Prepare(path, context_.preferences->AccountDeleteOption(),
+                   context_.installation->Settings().Bool(F::SafeConfirm));
+    const bool yes = dialog.exec() == QDialog::Accepted;
+    context_.preferences->SetAccountDeleteOption(dialog.DeleteDirectory());
+    if (!yes)
+        return;
+    switch (kind) {
+    case NodeKind::Domain:
+        DeleteDomain(node, dialog.DeleteDirectory());
+        break;
+    case NodeKind::Account:
+        DeleteAccount(node, dialog.DeleteDirectory());
+        break;
+    case NodeKind::RemoteAccount:
+        DeleteRemoteAccount(node);
+        break;
+    default:
+        break;
+    }
+}
+
+void AccountsSection::RenumberDomains() {
+    for (std::size_t i = 0; i < domains_.size(); ++i)
+        domains_[i]->Index = static_cast<int32_t>(i);
+}
+
+AccountDelete AccountsSection::Deleter() {
+    return AccountDelete(
+        *context_.installation, *context_.session, Store(), context_.files(),
+        [this] { ReportFailure(); }, [this](const Status& status) { WriteFailed(status); });
+}
+
+void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) {
+    TDomain* domain = UserPanelBox::DomainOf(node);
+    if (!domain || !Deleter().DeleteDomain(domain->Index, remoteAccounts_, deleteDirectory))
+        return;
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
+        delete node;
+    }
+    const auto it = std::find_if(domains_.begin(), domains_.end(),
+                                 [domain](const auto& d) { return d.get() == domain; });
+    if (it != domains_.end())
+        domains_.erase(it);
+    RenumberDomains();
+    // The domains that moved up show their new places (and the primary its image).
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        RelabelDomain(tree_->topLevelItem(i));
+    tree_->SortDomains();
+    ShowNode(tree_->currentItem());
+}
+
+void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory) {
+    TUser* user = UserPanelBox::UserOf(node);
+    TDomain* domain = UserPanelBox::DomainOf(node);
+    if (!user || !domain)
+        return;
+    const int32_t position = user->Position;
+    if (!Deleter().DeleteAccount(*domain, *user, deleteDirectory))
+        return;
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
+        delete node;
+    }
+    AccountDelete::DropAccount(*domain, user, position, DatabaseMode());
+    ShowNode(tree_->currentItem());
+}
+
+void AccountsSection::DeleteRemoteAccount(QTreeWidgetItem* node) {
+    TRemoteAccount* account = UserPanelBox::RemoteAccountOf(node);
+    if (!account)
+        return;
+    if (const Status deleted = Store().DeleteRemoteAccount(account->Position, account->Fingerprint);
+        !deleted) {
+        WriteFailed(deleted);
+        return;
+    }
+    {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        // The shown node may be this one or below it.
+        shownNode_ = nullptr;
+        delete node;
+    }
+    const auto it = std::find_if(remoteAccounts_.begin(), remoteAccounts_.end(),
+                                 [account](const auto& a) { return a.get() == account; });
+    if (it != remoteAccounts_.end())
+        remoteAccounts_.erase(it);
+    for (std::size_t p = 0; p < remoteAccounts_.size(); ++p)
+        remoteAccounts_[p]->Position = static_cast<int32_t>(p);
+    ShowNode(tree_->currentItem());
+}
+
+} // namespace kestrova
