@@ -1,8 +1,8 @@
 #include "console/dialogs/TETRNForm.h"
 
+#include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
 #include "console/main/Widgets.h"
-#include "console/main/ConsoleText.h"
 #include "policy/schedule/ScheduleBlock.h"
 #include "support/Notifier.h"
 

@@ -1,9 +1,9 @@
 #include "console/dialogs/TTaskScheduleForm.h"
 
-#include "console/main/GroupGrid.h"
-#include "console/main/Widgets.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/GroupGrid.h"
+#include "console/main/Widgets.h"
 #include "support/Notifier.h"
 
 #include <QCheckBox>
