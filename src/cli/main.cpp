@@ -5,6 +5,7 @@
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
+#include "cli/FilterCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "remote/client/RemoteFiles.h"
@@ -95,6 +96,8 @@ constexpr const char* kUsage =
     "  backup restore FILE [--yes]   unpack an archive over the configuration (asks)\n"
     "  backup list FILE              the entries of a backup archive\n"
     "  demo create DIR               create a demo installation in DIR\n"
+    "  filter list|show|activate|deactivate|move|delete|export|import|test\n"
+    "                                the content filters (filter --help)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -186,13 +189,15 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunDemoCommand(context);
     if (command == "backup")
         return RunBackupCommand(context);
+    if (command == "filter")
+        return RunFilterCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
-           command == "demo" || command == "backup";
+           command == "demo" || command == "backup" || command == "filter";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
