@@ -343,51 +343,8 @@ private:
         auto outcome = bench.Run(ContentTestMessage::Parse(*bytes), envelope);
         if (!outcome)
             return Failed(outcome.message());
-        Print(*outcome);
+        context_.out << Show(BenchReport(*outcome));
         return ExitSuccess;
-    }
-
-    void Print(const BenchOutcome& outcome) {
-        auto& o = context_.out;
-        o << BenchDisclaimer << "\n";
-        o << "sender: " << Show(outcome.envelope.sender) << "\n";
-        std::string recipients;
-        for (const std::string& r : outcome.envelope.recipients)
-            recipients += (recipients.empty() ? "" : ", ") + r;
-        o << "recipients: " << Show(recipients) << "\n";
-        for (const FilterVerdict& f : outcome.filters) {
-            o << "\nfilter " << f.position + 1 << " \"" << Show(f.title) << "\"";
-            if (!f.active) {
-                o << ": inactive, skipped\n";
-                continue;
-            }
-            o << "\n";
-            for (std::size_t i = 0; i < f.conditions.size(); ++i) {
-                const ConditionVerdict& c = f.conditions[i];
-                o << "  " << i + 1 << ". " << Show(c.text) << "  => " << TruthText(c.result);
-                if (!c.detail.empty())
-                    o << " (" << Show(c.detail) << ")";
-                o << "\n";
-            }
-            for (const std::string& note : f.notes)
-                o << "  note: " << Show(note) << "\n";
-            if (f.matched == Truth::True) {
-                o << "  result: matches\n";
-                for (const std::string& action : f.actions)
-                    o << "  action: " << Show(action) << "\n";
-            } else if (f.matched == Truth::Unknown) {
-                o << "  result: undecided (it depends on conditions not evaluated here); if it "
-                     "matched:\n";
-                for (const std::string& action : f.actions)
-                    o << "  action: " << Show(action) << "\n";
-            } else {
-                o << "  result: does not match\n";
-            }
-            if (f.stops)
-                o << "  content filter processing stops here\n";
-        }
-        if (outcome.stoppedAt < 0)
-            o << "\nno filter stops the processing\n";
     }
 
     CliContext& context_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <regex>
+#include <sstream>
 
 namespace kestrova::policy {
 
@@ -483,6 +484,50 @@ StoreResult<BenchOutcome> ContentTestBench::Run(const ContentTestMessage& messag
         }
     }
     return outcome;
+}
+
+std::string BenchReport(const BenchOutcome& outcome) {
+    std::ostringstream o;
+    o << BenchDisclaimer << "\n";
+    o << "sender: " << outcome.envelope.sender << "\n";
+    std::string recipients;
+    for (const std::string& r : outcome.envelope.recipients)
+        recipients += (recipients.empty() ? "" : ", ") + r;
+    o << "recipients: " << recipients << "\n";
+    for (const FilterVerdict& f : outcome.filters) {
+        o << "\nfilter " << f.position + 1 << " \"" << f.title << "\"";
+        if (!f.active) {
+            o << ": inactive, skipped\n";
+            continue;
+        }
+        o << "\n";
+        for (std::size_t i = 0; i < f.conditions.size(); ++i) {
+            const ConditionVerdict& c = f.conditions[i];
+            o << "  " << i + 1 << ". " << c.text << "  => " << TruthText(c.result);
+            if (!c.detail.empty())
+                o << " (" << c.detail << ")";
+            o << "\n";
+        }
+        for (const std::string& note : f.notes)
+            o << "  note: " << note << "\n";
+        if (f.matched == Truth::True) {
+            o << "  result: matches\n";
+            for (const std::string& action : f.actions)
+                o << "  action: " << action << "\n";
+        } else if (f.matched == Truth::Unknown) {
+            o << "  result: undecided (it depends on conditions not evaluated here); if it "
+                 "matched:\n";
+            for (const std::string& action : f.actions)
+                o << "  action: " << action << "\n";
+        } else {
+            o << "  result: does not match\n";
+        }
+        if (f.stops)
+            o << "  content filter processing stops here\n";
+    }
+    if (outcome.stoppedAt < 0)
+        o << "\nno filter stops the processing\n";
+    return o.str();
 }
 
 } // namespace kestrova::policy

@@ -92,4 +92,9 @@ private:
     ContentTestDirectory directory_;
 };
 
+// The outcome as the command line and the console show it (Latin-1 text):
+// the disclaimer, the sender and recipients, then each filter with its
+// conditions, result, actions and where the processing stops.
+std::string BenchReport(const BenchOutcome& outcome);
+
 } // namespace kestrova::policy
