@@ -5,10 +5,12 @@
 // seams; questions through the scripted notifier.
 
 #include "TestSupport.h"
+#include "console/filters/TContentEditHeader.h"
 #include "console/filters/TContentExportImportForm.h"
 #include "console/filters/TContentFilterForm.h"
 #include "console/filters/TContentFilterItemForm.h"
 #include "console/filters/TContentHeader.h"
+#include "console/filters/TContentMessageForm.h"
 #include "console/filters/TContentSize.h"
 #include "console/filters/TSenderRecipientForm.h"
 #include "policy/ContentFilterXml.h"
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -332,6 +335,60 @@ TEST_F(ContentFilterFormTest, ValueDialogsShowTheStoredValues) {
     EXPECT_FALSE(who.Radio("IgnoreRadio")->isEnabled());
     EXPECT_EQ(who.Bits(), TContentCondition::RemoteBit);
     Screenshot(who, "content-filter-sender-dialog.png");
+}
+
+TEST_F(ContentFilterFormTest, HeaderEditsAndMessagesThroughTheirDialogs) {
+    TContentFilterItemForm item(store_, notifier_);
+    ASSERT_TRUE(item.Open(OnDisk()[1]));
+    const int headerLine = item.Rendered().actionLine[ActionEditHeader];
+    ASSERT_GE(headerLine, 0);
+    item.runDialog = [this](QDialog& dialog) {
+        auto* headers = qobject_cast<TContentEditHeader*>(&dialog);
+        EXPECT_NE(headers, nullptr);
+        EXPECT_EQ(headers->HeaderList()->topLevelItemCount(), 1);
+        EXPECT_FALSE(headers->HeaderEdit()->isEnabled()); // browsing
+        // Adding with an empty edit adds nothing.
+        headers->AddButton()->click();
+        EXPECT_FALSE(headers->EditButton()->isEnabled());
+        headers->AddButton()->click();
+        EXPECT_EQ(headers->HeaderList()->topLevelItemCount(), 1);
+        // A removal, then the first line changed; OK while editing commits.
+        headers->AddButton()->click();
+        headers->RemoveRadio()->setChecked(true);
+        headers->HeaderEdit()->setText(QStringLiteral("X-Old"));
+        headers->AddButton()->click();
+        EXPECT_EQ(headers->HeaderList()->topLevelItem(1)->text(0), QStringLiteral("Remove"));
+        headers->HeaderList()->setCurrentItem(headers->HeaderList()->topLevelItem(0));
+        headers->EditButton()->click();
+        headers->HeaderEdit()->setText(QStringLiteral("X-Stranger: maybe"));
+        headers->accept();
+        // Deleting asks first.
+        notifier_.QueueAnswer(Answer::No);
+        return int(QDialog::Accepted);
+    };
+    item.ClickLink(headerLine, 0);
+    // Respond with a two-line message.
+    item.ActionList()->item(ActionRespond)->setCheckState(Qt::Checked);
+    item.runDialog = [](QDialog& dialog) {
+        auto* message = qobject_cast<TContentMessageForm*>(&dialog);
+        EXPECT_NE(message, nullptr);
+        EXPECT_FALSE(message->Edit("ToEdit")->isEnabled());
+        message->Edit("SubjectEdit")->setText(QStringLiteral("Re: your mail"));
+        message->TextMemo()->setPlainText(QStringLiteral("Thanks.\nBye."));
+        return int(QDialog::Accepted);
+    };
+    item.ClickLink(item.Rendered().actionLine[ActionRespond], 0);
+    item.accept();
+    ASSERT_EQ(item.result(), QDialog::Accepted);
+    ASSERT_TRUE(store_.WriteEntry(1, item.Record()));
+    TContentFilterRecord saved = OnDisk()[1];
+    auto data = store_.OpenFilter(saved);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->headerText, "0X-Stranger: maybe\r\n1X-Old\r\n");
+    EXPECT_TRUE(data->actions.Respond());
+    EXPECT_EQ(data->actions.RespondSubject(), "Re: your mail");
+    EXPECT_EQ(data->actions.RespondText(), "Thanks.\r\nBye.");
+    EXPECT_EQ(notifier_.PendingAnswers(), 1u);
 }
 
 } // namespace

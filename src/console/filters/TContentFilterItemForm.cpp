@@ -2,9 +2,12 @@
 
 #include "console/filters/TContentActionForm.h"
 #include "console/filters/TContentBool.h"
+#include "console/filters/TContentEditHeader.h"
 #include "console/filters/TContentExecutableForm.h"
 #include "console/filters/TContentForm.h"
 #include "console/filters/TContentHeader.h"
+#include "console/filters/TContentMessageForm.h"
+#include "console/filters/TContentPathsForm.h"
 #include "console/filters/TContentSize.h"
 #include "console/filters/TContentSpamGenuineForm.h"
 #include "console/filters/TRFC822ViolationForm.h"
@@ -489,6 +492,33 @@ void TContentFilterItemForm::EditAction(int row) {
             r.SetExternalFilterType(static_cast<uint8_t>(dialog.CallType()));
             r.SetExternalCondition(dialog.UseAsCondition());
         }
+        break;
+    }
+    case ActionRespond:
+    case ActionSend: {
+        TContentMessageForm dialog(this);
+        dialog.Fill(data_.actions, row == ActionSend);
+        if (runDialog(dialog) == QDialog::Accepted)
+            dialog.Store(data_.actions);
+        break;
+    }
+    case ActionEditHeader: {
+        TContentEditHeader dialog(notifier_, this);
+        dialog.SetText(data_.headerText);
+        if (runDialog(dialog) == QDialog::Accepted)
+            data_.headerText = dialog.Text();
+        break;
+    }
+    case ActionHeaderFooter:
+    case ActionAppend:
+    case ActionExtract: {
+        TContentPathsForm dialog(row == ActionHeaderFooter ? TContentPathsForm::Kind::HeaderFooter
+                                 : row == ActionAppend     ? TContentPathsForm::Kind::AppendText
+                                                           : TContentPathsForm::Kind::Extract,
+                                 this);
+        dialog.Fill(data_.actions);
+        if (runDialog(dialog) == QDialog::Accepted)
+            dialog.Store(data_.actions);
         break;
     }
     case ActionSmtpResponse: {
