@@ -186,6 +186,14 @@ TEST_F(ContentFilterFormTest, AddingAFilterThroughItsDescription) {
     };
     form.AddButtonClick(false);
     const auto list = OnDisk();
+    // A new filter that is cancelled leaves no file behind.
+    form.runDialog = [item](QDialog&) {
+        item->reject();
+        return item->result();
+    };
+    form.AddButtonClick(false);
+    EXPECT_EQ(OnDisk().size(), 4u);
+    EXPECT_FALSE(PathExists(config_ + "00004.cf"));
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[3].Title(), "Lottery to nobody");
     EXPECT_EQ(form.FilterList()->currentRow(), 3);

@@ -204,7 +204,9 @@ bool TContentFilterItemForm::Load() {
         data_ = ContentFilterData();
         data_.conditions = std::move(*conditions);
     } else {
+        const bool named = !record_.ConditionsFile().empty();
         auto opened = store_.OpenFilter(record_);
+        generatedName_ = named ? std::string() : record_.ConditionsFile();
         if (!opened) {
             notifier_.Message(NoticeKind::Error, opened.message());
             return false;
@@ -592,6 +594,16 @@ void TContentFilterItemForm::ToggleNot() {
     SetCaretLine(index);
 }
 
+void TContentFilterItemForm::reject() {
+    // The empty file that reserved the name goes again; a name the filter
+    // had already is never touched.
+    if (!generatedName_.empty()) {
+        (void)store_.DeleteOwnFile(generatedName_);
+        generatedName_.clear();
+    }
+    QDialog::reject();
+}
+
 void TContentFilterItemForm::accept() {
     const Status saved = conditionsOnly_ ? store_.WriteConditions(conditionsName_, data_.conditions)
                                          : store_.SaveFilterFiles(record_, data_);
@@ -599,6 +611,7 @@ void TContentFilterItemForm::accept() {
         notifier_.Message(NoticeKind::Error, saved.message());
         return;
     }
+    generatedName_.clear();
     QDialog::accept();
 }
 

@@ -53,6 +53,8 @@ public:
     const policy::ContentDescription& Rendered() const { return rendered_; }
 
     void accept() override;
+    // Cancel also gives back a conditions file name that opening made.
+    void reject() override;
 
 private:
     bool Load();
@@ -80,6 +82,7 @@ private:
     policy::ContentDescription rendered_;
     bool conditionsOnly_ = false;
     std::string conditionsName_; // conditions-only mode
+    std::string generatedName_;  // made when the filter was opened
     bool defaultAnd_ = true;
     bool updating_ = false;
 
