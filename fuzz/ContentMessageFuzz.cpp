@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     envelope.recipients = {std::string(operand)};
     for (std::size_t row = 0; row < kConditionRowCount; ++row) {
         TContentCondition condition = NewCondition(row, true);
-        // Regular expressions are left out: std::regex recurses on patterns.
-        condition.SetContainType(static_cast<uint8_t>(data[1] % 10));
+        condition.SetContainType(static_cast<uint8_t>(data[1] % 12));
         condition.SetOptions(data[1] >> 4);
         condition.SetContain(operand);
         condition.SetMessageSize(data[1]);

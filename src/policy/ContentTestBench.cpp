@@ -6,15 +6,65 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <memory>
+#include <pcre2.h>
 #include <sstream>
 
 namespace kestrova::policy {
 
 namespace {
 
-// std::regex matches by recursion; longer subjects are not tried here.
-constexpr std::size_t kRegexSubjectLimit = 64u * 1024u;
+// A pattern may not cost more than this much work per subject (a filter may
+// come from anywhere; a pattern such as "(a+)+$" would otherwise run for
+// ages).
+constexpr uint32_t kRegexMatchLimit = 1'000'000;
+constexpr uint32_t kRegexDepthLimit = 10'000;
+
+// A compiled pattern (ECMAScript-like PCRE2 syntax, on Latin-1 bytes) with its
+// limits.
+class Pattern {
+public:
+    Pattern(const std::string& pattern, bool caseSensitive) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                  caseSensitive ? 0u : PCRE2_CASELESS, &error, &offset, nullptr));
+        if (!code_)
+            return;
+        context_.reset(pcre2_match_context_create(nullptr));
+        data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+        if (!context_ || !data_) {
+            code_.reset();
+            return;
+        }
+        pcre2_set_match_limit(context_.get(), kRegexMatchLimit);
+        pcre2_set_depth_limit(context_.get(), kRegexDepthLimit);
+    }
+    bool Valid() const { return code_ != nullptr; }
+    // 1 found, 0 not found, -1 the limits were reached or matching failed.
+    int Search(const std::string& subject) const {
+        const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                                   subject.size(), 0, 0, data_.get(), context_.get());
+        if (rc >= 0)
+            return 1;
+        return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
+    }
+
+private:
+    struct FreeCode {
+        void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+    };
+    struct FreeContext {
+        void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+    };
+    struct FreeData {
+        void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+    };
+    std::unique_ptr<pcre2_code, FreeCode> code_;
+    std::unique_ptr<pcre2_match_context, FreeContext> context_;
+    std::unique_ptr<pcre2_match_data, FreeData> data_;
+};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -166,7 +216,7 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
     };
     const uint8_t plain = ContentOperators()[static_cast<std::size_t>(choice->position)].plainCode;
     std::vector<std::string> items;
-    std::optional<std::regex> expression;
+    std::optional<Pattern> expression;
     switch (plain) {
     case 8:
         items = SplitList(operand, ';');
@@ -183,10 +233,8 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
         break;
     }
     case 10:
-        try {
-            expression.emplace(operand, sensitive ? std::regex::ECMAScript
-                                                  : std::regex::ECMAScript | std::regex::icase);
-        } catch (const std::regex_error&) {
+        expression.emplace(operand, sensitive);
+        if (!expression->Valid()) {
             detail = "the regular expression does not compile here";
             return Truth::Unknown;
         }
@@ -218,16 +266,12 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
             }
         }
         if (!matched && expression) {
-            if (subject.size() > kRegexSubjectLimit) {
-                detail = "the text is too long for the regular expression here";
+            const int found = expression->Search(subject);
+            if (found < 0) {
+                detail = "the regular expression takes too much work to be tried here";
                 return Truth::Unknown;
             }
-            try {
-                matched = std::regex_search(subject, *expression);
-            } catch (const std::regex_error&) {
-                detail = "the regular expression could not be run here";
-                return Truth::Unknown;
-            }
+            matched = found == 1;
             if (matched)
                 detail = "\"" + subject.substr(0, 60) + "\"";
         }

@@ -139,7 +139,8 @@ TEST_F(ContentTestBenchTest, RunsTheActiveFiltersInOrder) {
 TEST_F(ContentTestBenchTest, OperatorsAndSubjects) {
     const ContentTestMessage message = ContentTestMessage::Parse(
         "From: Ann <ann@example.test>\r\nSubject: Quarterly Report\r\n  part two\r\n"
-        "X-Tag: blue\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n\r\nbody text\n");
+        "X-Tag: blue\r\nContent-Type: text/plain; charset=\"ISO-8859-1\"\r\n\r\nbody text\n" +
+        std::string(4096, 'a') + "!\n");
     ContentTestBench bench(store_, Directory());
     TContentCondition sensitive = Text(2, 4, "quarterly");
     sensitive.SetOptions(TContentCondition::CaseSensitiveBit);
@@ -162,6 +163,9 @@ TEST_F(ContentTestBenchTest, OperatorsAndSubjects) {
         {Text(2, 9, "invoice;memo"), Truth::True},
         {Text(2, 10, "^quarterly\\s+report"), Truth::True},
         {Text(2, 10, "(unclosed"), Truth::Unknown},
+        // A pattern whose work explodes on this text is stopped, not run on.
+        {Text(15, 10, "(a|aa)+$"), Truth::Unknown},
+        {Text(15, 11, "^body"), Truth::False},
         {Text(2, 12, "words.txt"), Truth::False},
         {Text(2, 12, "../outside.txt"), Truth::Unknown},
         {Text(0, 4, "ann@example.test"), Truth::True},
