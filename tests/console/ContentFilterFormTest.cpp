@@ -20,7 +20,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -129,16 +131,20 @@ TEST_F(ContentFilterFormTest, TheListShowsTheFiltersAndChangesThem) {
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Changed elsewhere"));
     EXPECT_EQ(OnDisk().size(), 3u);
 
-    // Deleting asks first; No keeps the filter.
+    // Deleting asks first; No keeps the filter. The Delete key asks too.
     notifier_.QueueAnswer(Answer::No);
     form.Button("DeleteButton")->click();
+    EXPECT_EQ(OnDisk().size(), 3u);
+    notifier_.QueueAnswer(Answer::No);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &press);
     EXPECT_EQ(OnDisk().size(), 3u);
     for (int left = 3; left > 0; --left) {
         notifier_.QueueAnswer(Answer::Yes);
         form.Button("DeleteButton")->click();
         EXPECT_EQ(list->count(), left - 1);
     }
-    EXPECT_EQ(notifier_.Count("Are you sure to remove this item?"), 5u);
+    EXPECT_EQ(notifier_.Count("Are you sure to remove this item?"), 6u);
     EXPECT_FALSE(PathExists(config_ + "content.dat"));
     for (const char* name :
          {"EditButton", "DeleteButton", "ExportButton", "UpButton", "DownButton"})

@@ -118,6 +118,14 @@ void TContentFilterForm::Reload(int position) {
         notifier_.Message(NoticeKind::Error, list.message());
 }
 
+void TContentFilterForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && Button("DeleteButton")->isEnabled()) {
+        DeleteButtonClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TContentFilterForm::UpdateButtons() {
     const bool any = !records_.empty();
     const int row = list_->currentRow();

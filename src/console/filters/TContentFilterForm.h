@@ -51,6 +51,10 @@ public:
     void ImportButtonClick();
     void TestButtonClick();
 
+protected:
+    // The Delete key deletes the selected filter, as the button does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void UpdateButtons();
     void ItemChanged(QListWidgetItem* item);
