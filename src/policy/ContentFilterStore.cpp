@@ -282,15 +282,28 @@ StoreResult<std::string> ContentFilterStore::Resolve(std::string_view storedName
 }
 
 StoreResult<std::string> ContentFilterStore::GenerateName(std::string_view suffix) {
+    return GenerateNameIn({}, suffix);
+}
+
+StoreResult<std::string> ContentFilterStore::GenerateNameIn(std::string_view folder,
+                                                            std::string_view suffix) {
+    std::string prefix;
+    if (!folder.empty()) {
+        auto resolved = Resolve(folder);
+        if (!resolved || folder.find_first_of("\\/") != std::string_view::npos)
+            return Status::Failure("the folder " + std::string(folder) +
+                                   " is not a folder of the configuration directory");
+        prefix = std::string(folder) + "\\";
+    }
     DirectoryLock lock;
     if (Status locked = LockLocal(lock); !locked)
         return locked;
-    auto found = files_.FindFreeFileName(configDir_, suffix, 0);
+    auto found = files_.FindFreeFileName(configDir_ + prefix, suffix, 0);
     if (!found)
         return found.status();
     if (Status reserved = files_.WriteWholeFile(found->name, {}); !reserved)
         return reserved;
-    return FileNameOnly(found->name);
+    return prefix + FileNameOnly(found->name);
 }
 
 StoreResult<std::vector<TContentCondition>>

@@ -99,6 +99,10 @@ public:
     // the configuration directory has; the file is created empty at once so
     // that no other program takes the same name.
     StoreResult<std::string> GenerateName(std::string_view suffix);
+    // The same in a folder of the configuration directory (a domain's, for
+    // the account editor's condition lists): "folder\00000.sms". The folder
+    // must be a plain name.
+    StoreResult<std::string> GenerateNameIn(std::string_view folder, std::string_view suffix);
 
     // Conditions by stored name or, for the account editor's lists, by path;
     // a missing file holds none.

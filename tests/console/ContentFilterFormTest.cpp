@@ -5,6 +5,7 @@
 // seams; questions through the scripted notifier.
 
 #include "TestSupport.h"
+#include "console/filters/AccountConditions.h"
 #include "console/filters/TContentEditHeader.h"
 #include "console/filters/TContentExportImportForm.h"
 #include "console/filters/TContentFilterForm.h"
@@ -403,6 +404,39 @@ TEST_F(ContentFilterFormTest, HeaderEditsAndMessagesThroughTheirDialogs) {
     EXPECT_EQ(data->actions.RespondSubject(), "Re: your mail");
     EXPECT_EQ(data->actions.RespondText(), "Thanks.\r\nBye.");
     EXPECT_EQ(notifier_.PendingAnswers(), 1u);
+}
+
+TEST_F(ContentFilterFormTest, AccountConditionListsGetAFileInTheirDomain) {
+    ASSERT_TRUE(ForceDirectories(config_ + "example.test"));
+    std::string name;
+    // Cancelled: the name is given back.
+    EXPECT_FALSE(EditAccountConditions(nullptr, store_, notifier_, "example.test",
+                                       NotificationConditionsSuffix, name,
+                                       [](QDialog&) { return int(QDialog::Rejected); }));
+    EXPECT_EQ(name, "");
+    EXPECT_FALSE(PathExists(config_ + "example.test/00000.sms"));
+    // Confirmed: a new name makes the account dirty; the list is saved.
+    int row = 27; // "All messages", then "Sender matches"
+    const auto tickAll = [&row](QDialog& dialog) {
+        auto& form = static_cast<TContentFilterItemForm&>(dialog);
+        form.ConditionList()->item(row)->setCheckState(Qt::Checked);
+        form.accept();
+        return form.result();
+    };
+    EXPECT_TRUE(EditAccountConditions(nullptr, store_, notifier_, "example.test",
+                                      StaticRouteConditionsSuffix, name, tickAll));
+    EXPECT_EQ(name, "example.test\\00000.sr");
+    EXPECT_EQ(ReadAll(config_ + "example.test/00000.sr").size(), 524u);
+    // An existing name is edited in place and changes nothing else.
+    row = 12;
+    EXPECT_FALSE(EditAccountConditions(nullptr, store_, notifier_, "example.test",
+                                       StaticRouteConditionsSuffix, name, tickAll));
+    EXPECT_EQ(ReadAll(config_ + "example.test/00000.sr").size(), 2u * 524u);
+    // A domain name that is not a plain folder is refused.
+    std::string other;
+    EXPECT_FALSE(EditAccountConditions(nullptr, store_, notifier_, "../x",
+                                       NotificationConditionsSuffix, other, tickAll));
+    EXPECT_EQ(other, "");
 }
 
 } // namespace
