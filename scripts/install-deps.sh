@@ -18,6 +18,8 @@ PACKAGES=(
   # the account database library: unixODBC with the SQLite and PostgreSQL
   # drivers, and a PostgreSQL server the tests start on loopback
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # the content filter test bench: regular expressions with a bound on their work
+  libpcre2-dev
 )
 
 SUDO=""

@@ -6,6 +6,7 @@
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/ScheduleCommands.h"
+#include "cli/FilterCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "remote/client/RemoteFiles.h"
@@ -103,6 +104,8 @@ constexpr const char* kUsage =
     "  watchdog show|set|list|add|change|delete\n"
     "                                the remote-server watchdog and its servers\n"
     "  demo create DIR               create a demo installation in DIR\n"
+    "  filter list|show|activate|deactivate|move|delete|export|import|test\n"
+    "                                the content filters (filter --help)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -203,6 +206,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunWatchdogCommand(context);
     if (command == "etrn")
         return RunEtrnCommand(context);
+    if (command == "filter")
+        return RunFilterCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -210,7 +215,8 @@ bool KnownCommand(const std::string& command) {
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
-           command == "tasks" || command == "watchdog" || command == "etrn";
+           command == "tasks" || command == "watchdog" || command == "etrn" ||
+           command == "filter";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

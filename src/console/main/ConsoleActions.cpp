@@ -99,7 +99,7 @@ constexpr CommandInfo kCommands[] = {
      "Questions before deleting have No as their default button", Carried::Yes, true},
 
     {Command::ContentFilter, "ContentFilterSpeed", "&Content Filter...", "content-filter",
-     "Edits the content filters", Carried::No},
+     "Edits the content filters", Carried::Yes},
     {Command::SpamEngine, "AntiSpamEngineButton", "Spam &Engine...", "spam-engine",
      "Edits the settings of the antispam engine", Carried::No},
     {Command::BackupConfiguration, "BackupItem", "&Backup Configuration...", "",

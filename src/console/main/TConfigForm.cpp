@@ -2,6 +2,7 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/dialogs/ScheduleButtons.h"
+#include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
@@ -291,6 +292,13 @@ void TConfigForm::ConnectCommands() {
     on(Command::BackupConfiguration, &TConfigForm::ManualBackupClick);
     on(Command::RestoreConfiguration, &TConfigForm::RestoreItemClick);
     a.OnTriggered(Command::Exit, this, [this] { close(); });
+    a.OnTriggered(Command::ContentFilter, this, [this] {
+        ShowContentFilters(this, Files(), installation_, Store(), notifier_,
+                           installation_.Settings().Bool(F::SafeConfirm));
+    });
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("ContentFilterButton")))
+        connect(button, &QPushButton::clicked, this,
+                [&a] { a.Get(Command::ContentFilter)->trigger(); });
     on(Command::UseAccountDefaults, &TConfigForm::ConfigChange);
     on(Command::RequireAuthentication, &TConfigForm::RequireAuthenticationToAccessTheSettingsClick);
     on(Command::SafeConfirm, &TConfigForm::SafeConfirmExecute);

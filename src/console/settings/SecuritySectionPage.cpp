@@ -17,7 +17,7 @@ void BuildSecuritySection(SectionPanel* section, SettingsPageBuilder& pages) {
         SettingsGroup g(section, QObject::tr("Content Filter"));
         g.Line({g.Check("ContentFilterActive"),
                 pages.Button("ContentFilterButton", QObject::tr("&Content Filter..."),
-                             QObject::tr("Rules applied to every message")),
+                             QObject::tr("Rules applied to every message"), true),
                 pages.Button("CFBypassBut", QStringLiteral("B"),
                              QObject::tr("Addresses the content filters leave alone"))});
     }

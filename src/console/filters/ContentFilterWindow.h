@@ -1,0 +1,20 @@
+#pragma once
+// Opens the content filter list of the administered installation (local or
+// through the link) as a modal window.
+
+class QWidget;
+
+namespace kestrova {
+
+class Installation;
+class Notifier;
+class StoreAccess;
+namespace remote {
+class ConfigFileAccess;
+}
+
+void ShowContentFilters(QWidget* parent, remote::ConfigFileAccess& files,
+                        Installation& installation, StoreAccess& store, Notifier& notifier,
+                        bool safeConfirm);
+
+} // namespace kestrova
