@@ -18,6 +18,8 @@ PACKAGES=(
   # the account database library: unixODBC with the SQLite and PostgreSQL
   # drivers, and a PostgreSQL server the tests start on loopback
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # the metrics tests parse the /metrics text with a real exposition parser
+  python3-prometheus-client
 )
 
 SUDO=""

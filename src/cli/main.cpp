@@ -5,6 +5,7 @@
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
+#include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "remote/client/RemoteFiles.h"
@@ -95,6 +96,11 @@ constexpr const char* kUsage =
     "  backup restore FILE [--yes]   unpack an archive over the configuration (asks)\n"
     "  backup list FILE              the entries of a backup archive\n"
     "  demo create DIR               create a demo installation in DIR\n"
+    "  service status [--json]       the services' states, protocols, running time\n"
+    "  service start|stop|reload NAME\n"
+    "  service message NAME MSG [P1 P2]\n"
+    "                                control the services (smtp, pop3, control, im)\n"
+    "  service metrics               their counters in the Prometheus text format\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -186,13 +192,15 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunDemoCommand(context);
     if (command == "backup")
         return RunBackupCommand(context);
+    if (command == "service")
+        return RunServiceCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
-           command == "demo" || command == "backup";
+           command == "demo" || command == "backup" || command == "service";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
@@ -409,6 +417,7 @@ int main(int argc, char** argv) {
             store = std::make_unique<remote::RemoteStore>(*installation, *link);
             files = std::make_unique<remote::RemoteFiles>(*installation, *link);
             context.files = files.get();
+            context.link = link.get();
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);
