@@ -79,6 +79,10 @@ std::array<uint8_t, 600> LocalServices::Counters() {
 
 bool LocalServices::RelayMessage(int index, int32_t message, int32_t first, int32_t second) {
     if (index == kControl) {
+        // The link cannot end the service that carries it: the administrator
+        // would lose the only way back in.
+        if (message == monitor::ServiceMessage::CloseRequest)
+            return false;
         HandleMessage(message, first, second);
         return true;
     }

@@ -91,6 +91,7 @@ TEST_F(ControldServices, StatesCountersAndMessagesThroughTheLink) {
     EXPECT_TRUE(WaitUntil([&] { return peers_->Messages(kPop3) == "4096 1280 1 4\n"; }));
     EXPECT_NE(SendRemoteServiceMessage(link_, kSmtp, 1280, 0, 0), 0);
     EXPECT_EQ(SendRemoteServiceMessage(link_, kControl, 1280, 0, 0), 0);
+    EXPECT_NE(SendRemoteServiceMessage(link_, kControl, ServiceMessage::CloseRequest, 0, 0), 0);
     EXPECT_TRUE(link_.LinkIsUp());
 
     // A start whose program file is missing says so in the status.
