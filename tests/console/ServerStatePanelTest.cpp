@@ -82,6 +82,14 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
     EXPECT_TRUE(Text(*window, "ControlConnections").isEmpty()); // not running
     KeepPicture(*window, "server-monitor-local.png");
 
+    // A hung service costs each poll its deadline and no more: the window
+    // goes on ticking, SMTP's counters empty, POP3's still there.
+    peers.SetMode(kSmtp, "hang");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text(*window, "SMTPInOut").isEmpty(); }, 10000));
+    EXPECT_FALSE(Text(*window, "POP3InOut").isEmpty());
+    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Running"));
+    peers.SetMode(kSmtp, "");
+
     // "Start" on a running service does nothing; "Stop" stops it.
     Control<QToolButton>(*window, "SMTPStartButton")->click();
     Control<QToolButton>(*window, "IMStopButton")->click();
