@@ -95,6 +95,7 @@ TEST_F(ServiceChannelsTest, ShortOversizedCutOffAndHungAnswers) {
     } cases[] = {
         {"", true, true, 7},          {"short", true, true, 0}, // 60 counter bytes; 2 answer bytes
         {"oversized", true, true, 7},                           // cut at 120; first i32 of 64 bytes
+        {"flood", true, true, 7}, // 120 bytes taken, the endless rest left
         {"close", false, false, 0},   {"hang", false, false, 0},
     };
     for (const auto& c : cases) {
@@ -113,7 +114,8 @@ TEST_F(ServiceChannelsTest, ShortOversizedCutOffAndHungAnswers) {
         SessionPipes pipes;
         std::string sessions;
         channels.PipeQuerySessions(pipes, sessions);
-        EXPECT_EQ(sessions.size(), (c.mode == std::string() ? 4u : 2u) * 351);
+        const bool whole = c.mode == std::string() || c.mode == std::string("flood");
+        EXPECT_EQ(sessions.size(), (whole ? 4u : 2u) * 351);
         CloseSessionPipes(pipes);
     }
     // The peer is still there and answers once it behaves.

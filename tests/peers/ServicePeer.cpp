@@ -21,6 +21,7 @@
 //              message, or announces a session list of 2^31 - 1 bytes
 //   close      closes the connection without a byte
 //   dribble    answers after 100 ms, 8 bytes at a time 5 ms apart
+//   flood      answers, then sends bytes without end until the client leaves
 
 #include "monitor/services/ServiceChannels.h"
 #include "monitor/services/ServiceControl.h"
@@ -123,6 +124,13 @@ bool SendAll(int fd, std::string_view bytes, bool dribble = false) {
     return true;
 }
 
+// After the answer: bytes without end, until the client closes.
+void Flood(int fd) {
+    const std::string junk(4096, '\x5A');
+    while (send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+    }
+}
+
 std::string I32Bytes(int32_t value) {
     uint8_t word[4];
     kestrova::WriteI32(word, value);
@@ -205,6 +213,10 @@ void Serve(int fd) {
                 reply.resize(64, 'x');
             if (!SendAll(fd, reply, mode == "dribble") || mode == "short")
                 break;
+            if (mode == "flood") {
+                Flood(fd);
+                break;
+            }
         } else if (code == PipeRequest::Counters) {
             uint8_t selector = 0;
             if (!ReadAll(fd, &selector, 1))
@@ -233,6 +245,10 @@ void Serve(int fd) {
                 reply.append(200, '\xEE');
             if (!SendAll(fd, reply, mode == "dribble") || mode == "short")
                 break;
+            if (mode == "flood") {
+                Flood(fd);
+                break;
+            }
         } else if (code == PipeRequest::Sessions) {
             if (mode == "hang") {
                 char c;
@@ -254,6 +270,10 @@ void Serve(int fd) {
             }
             if (!SendAll(fd, I32Bytes(static_cast<int32_t>(list.size())) + list, mode == "dribble"))
                 break;
+            if (mode == "flood") {
+                Flood(fd);
+                break;
+            }
         } else {
             break; // not a request of the channel
         }

@@ -141,14 +141,15 @@ bool TPipeClient::ReadText(std::string& text, std::size_t expected, std::size_t 
             continue;
         break; // broken, or the deadline passed
     }
-    // Whatever of an oversized answer is already here is read (so it does
-    // not stand in front of the next answer) but not kept beyond the maximum.
-    while (text.size() >= expected) {
-        const ssize_t rc = recv(fd_, piece, sizeof piece, MSG_DONTWAIT);
-        if (rc <= 0)
-            break;
-        const std::size_t keep = std::min(static_cast<std::size_t>(rc), maximum - text.size());
-        text.append(piece, keep);
+    // The rest of an oversized answer that is already here, up to the
+    // maximum; one read only, so a service that keeps sending cannot keep
+    // the caller here. The connection ends with the request, and with it
+    // whatever else the service sent.
+    if (text.size() >= expected && text.size() < maximum) {
+        const ssize_t rc =
+            recv(fd_, piece, std::min(sizeof piece, maximum - text.size()), MSG_DONTWAIT);
+        if (rc > 0)
+            text.append(piece, static_cast<std::size_t>(rc));
     }
     return !text.empty();
 }

@@ -62,8 +62,10 @@ public:
     bool WriteText(std::string_view text);
     // Reads an answer: until `expected` bytes arrived, the service closed
     // the connection, or the deadline passed, keeping at most `maximum`
-    // bytes. True when at least one byte arrived; a service that sends
-    // nothing in time, or closes without a byte, fails the read.
+    // bytes (what else the service sends is left unread: the connection of
+    // a message or counter request ends with it). True when at least one
+    // byte arrived; a service that sends nothing in time, or closes without
+    // a byte, fails the read.
     bool ReadText(std::string& text, std::size_t expected, std::size_t maximum);
     // A length-prefixed block: the i32 length N, then N bytes. A length below
     // 1 gives an empty text; a length above `ceiling`, a block that ends
