@@ -156,6 +156,15 @@ TEST_F(ServerStatePanelTest, RemoteModeShowsTheServedServicesAndKeepsControlRunn
     EXPECT_TRUE(QTest::qWaitFor([&] { return peers.Control().IsServiceRunning(kIm); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Text(*window, "IMCount").isEmpty(); }, 10000));
     KeepPicture(*window, "server-monitor-remote.png");
+
+    // Disconnected: the local installation, where nothing runs.
+    window->Actions().Get(Command::Disconnect)->trigger();
+    ASSERT_FALSE(window->RemoteMode());
+    EXPECT_EQ(Text(*window, "ControlStatePanel"), QStringLiteral("Not Running"));
+    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Not Running"));
+    EXPECT_TRUE(Text(*window, "ControlConnections").isEmpty());
+    EXPECT_TRUE(Control<QToolButton>(*window, "ControlStartButton")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(*window, "OpenLogDir")->isEnabled());
 }
 
 } // namespace

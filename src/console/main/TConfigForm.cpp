@@ -644,7 +644,14 @@ void TConfigForm::RemoteSessionEnded() {
     UpdateModeLabel();
 }
 
-void TConfigForm::ResetServerMonitor() {}
+void TConfigForm::ResetServerMonitor() {
+    // Back in local mode: the local services, their counters from zero.
+    if (!serviceMonitor_)
+        return;
+    serviceMonitor_->SetRemote(nullptr);
+    RefreshServiceStatus(true);
+    PollTrafficCounters(true);
+}
 
 void TConfigForm::SendServiceMessage(int service, int message, int first, int second) {
     if (!serviceMonitor_)
