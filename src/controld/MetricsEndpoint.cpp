@@ -1,5 +1,8 @@
 #include "controld/MetricsEndpoint.h"
 
+#include "monitor/services/MetricsRequest.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,7 +17,6 @@ namespace kestrova::controld {
 
 namespace {
 
-constexpr std::size_t kMaxHead = 8192;
 constexpr int kHeadMs = 5000;
 constexpr int kMaxOpen = 16;
 
@@ -88,8 +90,8 @@ void MetricsEndpoint::Serve(int fd) {
     // The head, within one deadline however slowly it trickles in.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadMs);
     std::string head;
-    bool complete = false;
-    while (head.size() < kMaxHead) {
+    monitor::MetricsRequest request = monitor::MetricsRequest::Incomplete;
+    while (request == monitor::MetricsRequest::Incomplete) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               until - std::chrono::steady_clock::now())
                               .count();
@@ -97,38 +99,36 @@ void MetricsEndpoint::Serve(int fd) {
         if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0)
             break;
         char piece[1024];
-        const ssize_t rc = recv(fd, piece, sizeof piece, 0);
+        const std::size_t room =
+            std::min(sizeof piece, monitor::kMaxMetricsRequestHead - head.size());
+        const ssize_t rc = recv(fd, piece, room, 0);
         if (rc <= 0)
             break;
         head.append(piece, static_cast<std::size_t>(rc));
-        if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) {
-            complete = true;
-            break;
-        }
+        request = monitor::ParseMetricsRequest(head);
     }
-    if (complete) {
-        const std::string line = head.substr(0, head.find_first_of("\r\n"));
-        const auto firstSpace = line.find(' ');
-        const auto secondSpace = line.find(' ', firstSpace + 1);
-        const std::string method = line.substr(0, firstSpace);
-        std::string target = firstSpace == std::string::npos
-                                 ? std::string()
-                                 : line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-        target = target.substr(0, target.find('?'));
-        if (method != "GET" && method != "HEAD") {
-            SendAll(fd, Response("405 Method Not Allowed", "text/plain", "GET only\n",
-                                 "Allow: GET, HEAD\r\n"));
-        } else if (target != "/metrics") {
-            SendAll(fd, Response("404 Not Found", "text/plain", "not found; try /metrics\n"));
-        } else {
-            std::string response =
-                Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics_());
-            if (method == "HEAD")
-                response.resize(response.find("\r\n\r\n") + 4);
-            SendAll(fd, response);
-        }
-    } else if (head.size() >= kMaxHead) {
+    switch (request) {
+    case monitor::MetricsRequest::Incomplete:
+        break; // gone or too slow: no answer
+    case monitor::MetricsRequest::TooLarge:
         SendAll(fd, Response("431 Request Header Fields Too Large", "text/plain", "too large\n"));
+        break;
+    case monitor::MetricsRequest::MethodNotAllowed:
+        SendAll(fd, Response("405 Method Not Allowed", "text/plain", "GET only\n",
+                             "Allow: GET, HEAD\r\n"));
+        break;
+    case monitor::MetricsRequest::NotFound:
+        SendAll(fd, Response("404 Not Found", "text/plain", "not found; try /metrics\n"));
+        break;
+    case monitor::MetricsRequest::Metrics:
+    case monitor::MetricsRequest::MetricsHead: {
+        std::string response =
+            Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics_());
+        if (request == monitor::MetricsRequest::MetricsHead)
+            response.resize(response.find("\r\n\r\n") + 4);
+        SendAll(fd, response);
+        break;
+    }
     }
     shutdown(fd, SHUT_RDWR);
     close(fd);

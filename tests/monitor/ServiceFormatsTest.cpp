@@ -1,5 +1,6 @@
 // The service table, the counter record and the texts of the service panel.
 
+#include "monitor/services/MetricsRequest.h"
 #include "monitor/services/MetricsText.h"
 #include "monitor/services/ServiceChannels.h"
 #include "monitor/services/ServiceCounters.h"
@@ -118,6 +119,28 @@ TEST(ServiceFormats, MetricsNameEveryRecordAndService) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("kestrova_service_start_time_seconds{service=\"pop3\"}"),
               std::string::npos);
+}
+
+TEST(ServiceFormats, AScrapeRequestIsReadFromItsHead) {
+    using R = MetricsRequest;
+    const struct {
+        std::string head;
+        R request;
+    } cases[] = {
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", R::Metrics},
+        {"GET /metrics?name=x HTTP/1.0\n\n", R::Metrics},
+        {"HEAD /metrics HTTP/1.1\r\n\r\n", R::MetricsHead},
+        {"GET / HTTP/1.1\r\n\r\n", R::NotFound},
+        {"GET /metrics/../x HTTP/1.1\r\n\r\n", R::NotFound},
+        {"GET\r\n\r\n", R::NotFound},
+        {"POST /metrics HTTP/1.1\r\n\r\n", R::MethodNotAllowed},
+        {"\r\n\r\n", R::MethodNotAllowed},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n", R::Incomplete},
+        {std::string(8191, 'A'), R::Incomplete},
+        {std::string(8192, 'A'), R::TooLarge},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseMetricsRequest(c.head), c.request) << c.head.substr(0, 40);
 }
 
 } // namespace
