@@ -57,5 +57,19 @@ TEST(ServiceControl, SaysWhyNothingHappened) {
     EXPECT_FALSE(control.ControlLocalService(9, true));
 }
 
+TEST(ServiceControl, StartsFromAProgramDirectoryNamedRelatively) {
+    ScratchDir scratch;
+    PeerInstallation peers(scratch.Path() + "inst");
+    ASSERT_TRUE(peers.Install("im"));
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.Path());
+    const Status started =
+        ServiceControl("inst", ChannelPlace("inst/run")).ControlLocalService(3, true);
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(started) << started.message();
+    const ServiceControl control = peers.Control();
+    EXPECT_TRUE(WaitUntil([&] { return control.IsServiceRunning(3); }));
+}
+
 } // namespace
 } // namespace kestrova::test

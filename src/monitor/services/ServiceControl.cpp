@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,10 @@ Status ServiceControl::Launch(const std::string& program) const {
     if (pipe2(report, O_CLOEXEC) != 0)
         return Status::Failure(std::string("Cannot start ") + program + ": " +
                                std::strerror(errno));
-    std::vector<char> path(program.begin(), program.end());
+    // Absolute, as the child changes its directory before it runs the file.
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(program, ec).string();
+    std::vector<char> path(absolute.begin(), absolute.end());
     path.push_back('\0');
     char* const argv[] = {path.data(), nullptr};
     const std::string dir = programDir_;
