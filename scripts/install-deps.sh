@@ -20,6 +20,8 @@ PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   # the content filter test bench: regular expressions with a bound on their work
   libpcre2-dev
+  # the metrics tests parse the /metrics text with a real exposition parser
+  python3-prometheus-client
 )
 
 SUDO=""

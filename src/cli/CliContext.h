@@ -12,6 +12,7 @@ class StoreAccess;
 } // namespace kestrova
 namespace kestrova::remote {
 class RemoteFiles;
+class TCommUnit;
 } // namespace kestrova::remote
 
 namespace kestrova::cli {
@@ -36,6 +37,8 @@ struct CliContext {
     bool remote = false;
     // The file commands of the link (with `remote` only).
     remote::RemoteFiles* files = nullptr;
+    // The link itself (with `remote` only), for the service commands.
+    remote::TCommUnit* link = nullptr;
 
     // Prints "kestrova-admin: <message>" on stderr and returns `code`.
     int Fail(int code, const std::string& message) const;

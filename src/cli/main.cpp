@@ -7,6 +7,7 @@
 #include "cli/DomainCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "remote/client/RemoteFiles.h"
@@ -106,6 +107,11 @@ constexpr const char* kUsage =
     "  demo create DIR               create a demo installation in DIR\n"
     "  filter list|show|activate|deactivate|move|delete|export|import|test\n"
     "                                the content filters (filter --help)\n"
+    "  service status [--json]       the services' states, protocols, running time\n"
+    "  service start|stop|reload NAME\n"
+    "  service message NAME MSG [P1 P2]\n"
+    "                                control the services (smtp, pop3, control, im)\n"
+    "  service metrics               their counters in the Prometheus text format\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -208,6 +214,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunEtrnCommand(context);
     if (command == "filter")
         return RunFilterCommand(context);
+    if (command == "service")
+        return RunServiceCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -216,7 +224,7 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter";
+           command == "filter" || command == "service";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
@@ -433,6 +441,7 @@ int main(int argc, char** argv) {
             store = std::make_unique<remote::RemoteStore>(*installation, *link);
             files = std::make_unique<remote::RemoteFiles>(*installation, *link);
             context.files = files.get();
+            context.link = link.get();
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);

@@ -134,6 +134,8 @@ void ControlService::Admit(int fd, const std::string& address, const std::string
         }
         connections_.push_back(Connection{fd, address, true, false});
         added = std::prev(connections_.end());
+        if (counters_)
+            counters_->Connected();
         ++pending_;
         ++pendingFrom_[address];
     }
@@ -175,6 +177,8 @@ void ControlService::Release(ConnectionList::iterator connection) {
         }
         fd = connection->fd;
         connections_.erase(connection);
+        if (counters_)
+            counters_->Disconnected();
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -279,6 +283,8 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             options.deadline = logInBy;
         }
         const FrameRead read = remote::ReadFrame(*stream, frame, options);
+        if (counters_)
+            counters_->BytesIn(frame.size());
         if (read != FrameRead::Complete) {
             reason = Describe(read);
             if (!session.loggedIn) {
@@ -366,6 +372,8 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                            std::chrono::milliseconds(limits_.writeTimeoutMs) +
                            std::chrono::milliseconds(out.size() / 16); // 16 KiB/s
         const remote::FrameWrite written = remote::WriteFrameBytes(*stream, out, writing);
+        if (counters_ && written == remote::FrameWrite::Complete)
+            counters_->BytesOut(out.size());
         if (written != remote::FrameWrite::Complete) {
             reason = written == remote::FrameWrite::TimedOut
                          ? "closed: the client did not take the reply in time"

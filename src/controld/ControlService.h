@@ -14,6 +14,7 @@
 // per account (LoginThrottle). Every reply has a deadline, so a client
 // that stops reading cannot hold its thread.
 
+#include "controld/ControlCounters.h"
 #include "controld/LoginThrottle.h"
 #include "controld/SessionLog.h"
 #include "remote/link/TlsTransport.h"
@@ -64,6 +65,11 @@ public:
                const remote::TlsServerContext* tls = nullptr);
     // Lets the file commands name any path of this machine.
     void SetAllowAnyPath(bool allow) { server_.SetAllowAnyPath(allow); }
+    // The local services behind the service commands (4115, 4116, 4131).
+    void SetServiceHost(remote::ServiceHost* host) { server_.SetServiceHost(host); }
+    // Where connections and bytes of the link are counted; it must outlive
+    // the service.
+    void SetCounters(ControlCounters* counters) { counters_ = counters; }
     // Accepts connections on every listener until the process ends.
     void Run();
 
@@ -96,6 +102,7 @@ private:
     ServiceLimits limits_;
     remote::StoreServer server_;
     LoginThrottle throttle_;
+    ControlCounters* counters_ = nullptr;
     struct Listener {
         int fd = -1;
         const remote::TlsServerContext* tls = nullptr;

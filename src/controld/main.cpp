@@ -2,8 +2,12 @@
 // the console's command link and answers every store command from the local
 // installation.
 
+#include "controld/ControlChannel.h"
 #include "controld/ControlService.h"
+#include "controld/LocalServices.h"
+#include "controld/MetricsEndpoint.h"
 #include "controld/SessionLog.h"
+#include "monitor/services/ServiceControl.h"
 #include "remote/link/TlsTransport.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
@@ -21,7 +25,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kestrova-controld --install DIR [--listen ADDR:PORT] [--allow-any-path]\n"
     "                         [--tls-cert FILE --tls-key FILE [--plain-listen ADDR:PORT]]\n"
-    "                         [LIMIT OPTIONS]\n"
+    "                         [--metrics ADDR:PORT] [LIMIT OPTIONS]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
     "  --listen ADDR:PORT  the IPv4 address and port to listen on (default\n"
@@ -29,6 +33,14 @@ constexpr const char* kUsage =
     "  --allow-any-path    let the file commands name any path of this machine\n"
     "                      (by default only the configuration, mail and\n"
     "                      program directories, without \"..\")\n"
+    "  --metrics ADDR:PORT serve the services' states and counters on\n"
+    "                      GET /metrics in the Prometheus text format (off\n"
+    "                      unless given; port 0 picks a free one)\n"
+    "\n"
+    "The services: this service answers the console's service commands from the\n"
+    "services of the installation (their channels in run/ below the program\n"
+    "directory, or KESTROVA_RUN_DIR), and publishes its own channel\n"
+    "KestrovaIMAP there.\n"
     "\n"
     "TLS (the console's \"Use TLS\" and kestrova-admin --tls):\n"
     "  --tls-cert FILE     the server's certificate (PEM, chain allowed); with\n"
@@ -68,7 +80,7 @@ constexpr const char* kUsage =
     "installation's logs directory.\n"
     "\n"
     "Prints \"listening on ADDR:PORT\" (one line per listener, TLS first) once it\n"
-    "accepts connections.\n";
+    "accepts connections, then \"metrics on ADDR:PORT\" with --metrics.\n";
 
 bool ParseListen(const std::string& text, std::string& address, int& port) {
     const auto colon = text.rfind(':');
@@ -104,6 +116,8 @@ int main(int argc, char** argv) {
     std::string tlsKey;
     std::string plainAddress;
     int plainPort = -1;
+    std::string metricsAddress;
+    int metricsPort = -1;
     kestrova::controld::ServiceLimits limits;
     struct NumberOption {
         const char* name;
@@ -152,6 +166,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--plain-listen" && i + 1 < argc) {
             if (!ParseListen(argv[++i], plainAddress, plainPort)) {
                 std::cerr << "kestrova-controld: --plain-listen takes ADDR:PORT\n";
+                return 2;
+            }
+        } else if (arg == "--metrics" && i + 1 < argc) {
+            if (!ParseListen(argv[++i], metricsAddress, metricsPort)) {
+                std::cerr << "kestrova-controld: --metrics takes ADDR:PORT\n";
                 return 2;
             }
         } else if (arg == "--allow-any-path") {
@@ -217,6 +236,46 @@ int main(int argc, char** argv) {
     limits.writeTimeoutMs = writeSeconds * 1000;
     kestrova::controld::ControlService service(installation, log, limits);
     service.SetAllowAnyPath(allowAnyPath);
+
+    // The local services behind the service commands, and this service's
+    // own channel.
+    const std::string programDir = kestrova::ToHostPath(installation.Paths().ProgramDir);
+    kestrova::controld::ControlCounters counters;
+    kestrova::controld::LocalServices services(
+        installation,
+        kestrova::monitor::ServiceControl(
+            programDir,
+            kestrova::monitor::ChannelPlace(kestrova::monitor::RunDirectoryFor(programDir))),
+        counters);
+    service.SetServiceHost(&services);
+    service.SetCounters(&counters);
+    kestrova::controld::ControlChannel channel(services);
+    std::string channelError;
+    if (channel.Listen(channelError)) {
+        services.SetOnClose([&channel] {
+            // The close request: gone from the channel first, then the end.
+            channel.Remove();
+            std::cout << std::flush;
+            std::_Exit(0);
+        });
+        channel.Start();
+    } else {
+        std::cerr << "kestrova-controld: no service channel: " << channelError << "\n";
+    }
+    std::unique_ptr<kestrova::controld::MetricsEndpoint> metrics;
+    int metricsBound = -1;
+    if (metricsPort >= 0) {
+        metrics = std::make_unique<kestrova::controld::MetricsEndpoint>(
+            [&services] { return services.Metrics(); });
+        std::string metricsError;
+        metricsBound = metrics->Listen(metricsAddress, metricsPort, metricsError);
+        if (metricsBound < 0) {
+            std::cerr << "kestrova-controld: cannot serve metrics on " << metricsAddress << ":"
+                      << metricsPort << ": " << metricsError << "\n";
+            return 1;
+        }
+        metrics->Start();
+    }
     std::string error;
     const int bound = service.Listen(address, port, error, tls.get());
     if (bound < 0) {
@@ -238,6 +297,8 @@ int main(int argc, char** argv) {
         std::cout << "listening on " << plainAddress << ":" << plainBound << " (plain)\n";
     if (tls)
         std::cout << "TLS certificate " << tls->Fingerprint() << "\n";
+    if (metricsBound >= 0)
+        std::cout << "metrics on " << metricsAddress << ":" << metricsBound << "\n";
     std::cout << std::flush;
     service.Run();
     return 1;

@@ -147,10 +147,10 @@ TEST_P(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) 
     EXPECT_TRUE(second.LinkIsUp());
 
     // Commands of subsystems this service does not carry answer a non-zero
-    // status and keep the session.
+    // status and keep the session (the service commands are answered: a
+    // message for a service that is not running fails the same way).
     for (LinkCommand command :
-         {LinkCommand::ServiceStates, LinkCommand::TrafficCounters,
-          LinkCommand::ExportUserStatistics, LinkCommand::ServiceMessage,
+         {LinkCommand::ExportUserStatistics, LinkCommand::ServiceMessage,
           LinkCommand::AntivirusInfo, LinkCommand::ServerSummary, LinkCommand::SpamDatabaseInfo}) {
         const auto reply = first.Exchange(LinkBuffer::Request(command));
         ASSERT_TRUE(reply);

@@ -16,11 +16,14 @@
 #include "console/main/TSplashForm.h"
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
+#include "console/monitor/ServerStatePanel.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
+#include "monitor/services/ServiceMonitor.h"
 #include "remote/client/RemoteSession.h"
 #include "store/install/AdministratorLogin.h"
+#include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
@@ -61,6 +64,7 @@ constexpr QSize DesignSize(1180, 760);
 // Control message that tells a service to reload its configuration.
 constexpr int ReloadMessage = 1280;
 constexpr int ServiceCount = 4; // SMTP, POP3, Control, instant messaging
+constexpr int ServerMonitorSection = 1;
 
 } // namespace
 
@@ -150,6 +154,7 @@ void TConfigForm::BuildWindow() {
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
     BuildAccountsSection();
+    BuildServerMonitor();
 
     auto* buttonBar = new QFrame(this);
     buttonBar->setObjectName(QStringLiteral("ButtonBar"));
@@ -235,6 +240,29 @@ void TConfigForm::BuildScheduleButtons() {
     context.parent = this;
     scheduleButtons_ = new ScheduleButtons(std::move(context));
     scheduleButtons_->ConnectTo(*pages_);
+}
+
+void TConfigForm::BuildServerMonitor() {
+    // A hung service costs the window at most this long per request.
+    constexpr std::chrono::milliseconds channelDeadline{500};
+    serviceMonitor_ = std::make_unique<monitor::ServiceMonitor>(monitor::ServiceControl(
+        startup_.programDir,
+        monitor::ChannelPlace(monitor::RunDirectoryFor(startup_.programDir), channelDeadline)));
+    SectionPanel* panel = sections_[ServerMonitorSection];
+    auto* group = new CollapsiblePanel(tr("Server-State"), panel);
+    group->setObjectName(QStringLiteral("ServerStateGroup"));
+    serverState_ = new ServerStatePanel(*serviceMonitor_, group->Body());
+    group->BodyLayout()->addWidget(serverState_);
+    panel->AddGroup(group);
+    serverState_->SetRefresh([this] {
+        // A local service gets one timer interval to change its state.
+        if (session_.RemoteMode())
+            RefreshServiceStatus(true);
+        else
+            QTimer::singleShot(TimerIntervalMs, this, [this] { RefreshServiceStatus(true); });
+    });
+    serverState_->SetOpenLogDirectory([this] { OpenDirectory(""); });
+    serverState_->SetOpenIMArchive([this] { OpenDirectory("im\\"); });
 }
 
 void TConfigForm::BuildAccountsSection() {
@@ -508,6 +536,11 @@ void TConfigForm::ShowSection(int index) {
         accountsSection_->SetTreeWidth(treeWidth_);
         accountsSection_->FirstShow();
     }
+    // Entering the Server Monitor shows the states and counters at once.
+    if (index == ServerMonitorSection) {
+        RefreshServiceStatus(true);
+        PollTrafficCounters(true);
+    }
     UpdateRestoreDefaults();
 }
 
@@ -658,19 +691,46 @@ void TConfigForm::RemoteSessionEnded() {
     UpdateModeLabel();
 }
 
-void TConfigForm::ResetServerMonitor() {}
-
-void TConfigForm::SendServiceMessage(int /*service*/, int /*message*/, int /*first*/,
-                                     int /*second*/) {
-    // The service panel delivers control messages over the services' local channels.
+void TConfigForm::ResetServerMonitor() {
+    // Back in local mode: the local services, their counters from zero.
+    if (!serviceMonitor_)
+        return;
+    serviceMonitor_->SetRemote(nullptr);
+    RefreshServiceStatus(true);
+    PollTrafficCounters(true);
 }
 
-void TConfigForm::RefreshServiceStatus(bool /*full*/) {
-    // The service panel shows the running state of the four services.
+void TConfigForm::SendServiceMessage(int service, int message, int first, int second) {
+    if (!serviceMonitor_)
+        return;
+    // Delivery failures are silent here, as for every service message.
+    [[maybe_unused]] const bool delivered =
+        serviceMonitor_->SendServiceMessage(service, message, first, second);
 }
 
-void TConfigForm::PollTrafficCounters(bool /*now*/) {
-    // The service panel fetches the traffic counters every second tick.
+void TConfigForm::RefreshServiceStatus(bool full) {
+    if (!serviceMonitor_)
+        return;
+    remote::TCommUnit* link = session_.RemoteMode() && remote_ ? &remote_->Link() : nullptr;
+    if (link != serviceMonitor_->Link())
+        serviceMonitor_->SetRemote(link);
+    const TServerSettings& settings = installation_.Settings();
+    serviceMonitor_->SetAntivirusEnabled(settings.Bool(SettingsOffset::UseAVPluginBox) &&
+                                         settings.Bool(SettingsOffset::AntivirusActive));
+    serviceMonitor_->RefreshServiceStatus(full);
+    serverState_->ShowStates();
+}
+
+void TConfigForm::PollTrafficCounters(bool now) {
+    if (!serviceMonitor_)
+        return;
+    if (serviceMonitor_->PollTrafficCounters(now)) {
+        serverState_->ShowTrafficCounters();
+        if (serviceMonitor_->RemoteMode())
+            serverState_->ShowStates();
+    } else {
+        serverState_->ShowRunningTime();
+    }
 }
 
 void TConfigForm::OpenTextEditor(const std::string& /*hostPath*/) {

@@ -43,6 +43,10 @@ enum class Command : int;
 namespace remote {
 class RemoteSession;
 }
+namespace monitor {
+class ServiceMonitor;
+}
+class ServerStatePanel;
 
 // What the program entry hands the window.
 struct ConsoleStartup {
@@ -155,6 +159,7 @@ private:
     void BuildWindow();
     void BuildScheduleButtons();
     void BuildAccountsSection();
+    void BuildServerMonitor();
     void ShowAccountsCaption();
     void ConnectCommands();
     void LoadPreferences();
@@ -235,6 +240,9 @@ private:
     TAboutForm* aboutForm_ = nullptr;
     SettingsPages* pages_ = nullptr;
     AccountsSection* accountsSection_ = nullptr;
+    // The Server Monitor's Server-State panel and the services it shows.
+    std::unique_ptr<monitor::ServiceMonitor> serviceMonitor_;
+    ServerStatePanel* serverState_ = nullptr;
 
     std::function<void(const QString&)> urlOpener_;
     std::function<void(int)> restoreDefaults_;

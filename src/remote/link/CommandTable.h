@@ -126,6 +126,17 @@ namespace Files { // 4117, 4118, 4134 (the path is ss(253))
 constexpr std::size_t Path = 4, DeleteFlag = 258, BackupFlag = 259, RestoreFlag = 259, Data = 260;
 constexpr std::size_t ReplyData = 4;
 } // namespace Files
+namespace ServiceStates { // 4115 (request and reply)
+constexpr std::size_t Set = 4, Smtp = 5, Pop3 = 6, Flags = 7, InstantMessaging = 8;
+constexpr uint8_t DirectoryFlag = 1, AntivirusFlag = 2;
+constexpr std::size_t ReplySize = 12;
+} // namespace ServiceStates
+namespace TrafficCounters { // 4116: five 120-byte records
+constexpr std::size_t Records = 8, RecordSize = 120, RecordCount = 5, ReplySize = 608;
+} // namespace TrafficCounters
+namespace ServiceMessage { // 4131
+constexpr std::size_t Service = 4, Message = 8, First = 12, Second = 16;
+}
 namespace FindFreeFileName { // 4119
 constexpr std::size_t First = 4, Directory = 8, Suffix = 264;
 constexpr std::size_t ReplyPath = 520, ReplyNumber = 776;

@@ -87,6 +87,10 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
     try {
         if (code == static_cast<int32_t>(C::LogIn))
             return LogIn(session, request);
+        if (code == static_cast<int32_t>(C::ServiceStates) ||
+            code == static_cast<int32_t>(C::TrafficCounters) ||
+            code == static_cast<int32_t>(C::ServiceMessage))
+            return AnswerServices(code, request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
         // program that writes these files too.
@@ -103,6 +107,45 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
         failed.SetI32(0, kFailed);
         return failed;
     }
+}
+
+LinkBuffer StoreServer::AnswerServices(int32_t code, const LinkBuffer& request) {
+    const auto command = static_cast<C>(code);
+    if (!services_) {
+        LinkBuffer refused(SentSize(command));
+        refused.SetI32(0, kFailed);
+        return refused;
+    }
+    if (command == C::ServiceStates) {
+        namespace L = layout::ServiceStates;
+        LinkBuffer reply(L::ReplySize);
+        if (request.U8(L::Set) == 1 &&
+            !services_->SetStates(request.U8(L::Smtp) != 0, request.U8(L::Pop3) != 0,
+                                  request.U8(L::InstantMessaging) != 0))
+            reply.SetI32(0, kFailed);
+        const ServiceHost::States states = services_->QueryStates();
+        reply.SetU8(L::Smtp, states.smtp ? 1 : 0);
+        reply.SetU8(L::Pop3, states.pop3 ? 1 : 0);
+        reply.SetU8(L::InstantMessaging, states.instantMessaging ? 1 : 0);
+        reply.SetU8(L::Flags,
+                    static_cast<uint8_t>((states.directoryService ? L::DirectoryFlag : 0) |
+                                         (states.antivirusEngine ? L::AntivirusFlag : 0)));
+        return reply;
+    }
+    if (command == C::TrafficCounters) {
+        namespace L = layout::TrafficCounters;
+        LinkBuffer reply(L::ReplySize);
+        const auto records = services_->Counters();
+        reply.SetBytes(L::Records, std::span<const uint8_t>(records.data(), records.size()));
+        return reply;
+    }
+    namespace L = layout::ServiceMessage;
+    LinkBuffer reply(4);
+    const uint8_t index = request.U8(L::Service);
+    if (index > 3 || !services_->RelayMessage(index, request.I32(L::Message), request.I32(L::First),
+                                              request.I32(L::Second)))
+        reply.SetI32(0, kFailed);
+    return reply;
 }
 
 int32_t StoreServer::LinkTimeoutMs() const {

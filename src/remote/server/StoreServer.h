@@ -14,6 +14,7 @@
 
 #include "remote/link/CommandTable.h"
 #include "remote/server/FileServer.h"
+#include "remote/server/ServiceHost.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/LocalStore.h"
 
@@ -68,6 +69,10 @@ public:
     void SetAllowAnyPath(bool allow) { files_.SetAllowAnyPath(allow); }
     // The file commands keep to the directories the installation has now.
     void FixFileDirectories() { files_.FixDirectories(); }
+    // The local services behind 4115, 4116 and 4131; it must outlive the
+    // server. They are answered outside the store lock, as they wait on the
+    // services' channels.
+    void SetServiceHost(ServiceHost* host) { services_ = host; }
 
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
@@ -82,10 +87,12 @@ private:
     LinkBuffer MakeBackup(Session& session);
     LinkBuffer SendBackup(Session& session);
     LinkBuffer RestoreBackup(const LinkBuffer& request);
+    LinkBuffer AnswerServices(int32_t code, const LinkBuffer& request);
 
     Installation& installation_;
     LocalStore store_;
     FileServer files_;
+    ServiceHost* services_ = nullptr;
 };
 
 } // namespace kestrova::remote

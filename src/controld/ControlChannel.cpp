@@ -1,0 +1,156 @@
+#include "controld/ControlChannel.h"
+
+#include "monitor/services/ServiceTable.h"
+#include "support/ByteRecord.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrova::controld {
+
+namespace {
+
+// A client may hold a connection this long between requests.
+constexpr int kIdleSeconds = 30;
+constexpr int kMaxOpen = 32;
+
+bool ReadAll(int fd, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t rc = recv(fd, bytes + done, count - done, 0);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return false;
+        done += static_cast<std::size_t>(rc);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const void* buffer, std::size_t count) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t rc = send(fd, bytes + done, count - done, MSG_NOSIGNAL);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return false;
+        done += static_cast<std::size_t>(rc);
+    }
+    return true;
+}
+
+} // namespace
+
+ControlChannel::~ControlChannel() {
+    if (listener_ >= 0)
+        close(listener_);
+}
+
+bool ControlChannel::Listen(std::string& error) {
+    const monitor::ChannelPlace& place = services_.Control().Channels().Place();
+    std::error_code ec;
+    std::filesystem::create_directories(place.runDir, ec);
+    path_ = place.SocketPath(
+        monitor::ServicePipeName(static_cast<int>(monitor::ServiceIndex::Control)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) {
+        error = "the channel's path is too long: " + path_;
+        return false;
+    }
+    if (services_.Control().IsServiceRunning(static_cast<int>(monitor::ServiceIndex::Control))) {
+        error = "another Control service answers on " + path_;
+        return false;
+    }
+    struct stat info {};
+    if (lstat(path_.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            error = path_ + " exists and is not a socket";
+            return false;
+        }
+        unlink(path_.c_str());
+    }
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const mode_t old = umask(0177);
+    const bool bound = listener_ >= 0 &&
+                       bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    umask(old);
+    if (!bound || listen(listener_, 64) != 0) {
+        error = "cannot listen on " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void ControlChannel::Start() {
+    std::thread([this] {
+        for (;;) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE)
+                    continue;
+                return;
+            }
+            if (open_.load() >= kMaxOpen) {
+                close(fd);
+                continue;
+            }
+            ++open_;
+            std::thread([this, fd] { Serve(fd); }).detach();
+        }
+    }).detach();
+}
+
+void ControlChannel::Remove() {
+    if (!path_.empty())
+        unlink(path_.c_str());
+}
+
+void ControlChannel::Serve(int fd) {
+    timeval idle{kIdleSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
+    for (;;) {
+        uint8_t head[4];
+        if (!ReadAll(fd, head, 4))
+            break;
+        const int32_t code = ReadI32(head);
+        if (code == monitor::PipeRequest::Counters) {
+            uint8_t selector = 0;
+            if (!ReadAll(fd, &selector, 1))
+                break;
+            const monitor::TServiceCounters record = services_.OwnCounters().Record();
+            if (!SendAll(fd, record.Data(), record.Size))
+                break;
+        } else if (code == monitor::PipeRequest::PostMessage ||
+                   code == monitor::PipeRequest::SendMessage) {
+            uint8_t body[12];
+            if (!ReadAll(fd, body, 12))
+                break;
+            const int32_t result =
+                services_.HandleMessage(ReadI32(body), ReadI32(body + 4), ReadI32(body + 8));
+            if (code == monitor::PipeRequest::SendMessage) {
+                uint8_t answer[4];
+                WriteI32(answer, result);
+                if (!SendAll(fd, answer, 4))
+                    break;
+            }
+        } else {
+            break; // the session list and anything else are not this service's
+        }
+    }
+    close(fd);
+    --open_;
+}
+
+} // namespace kestrova::controld

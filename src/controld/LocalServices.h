@@ -1,0 +1,58 @@
+#pragma once
+// The local services behind the Control service's service commands: 4115
+// asks each channel and starts or stops SMTP, POP3 and instant messaging,
+// 4116 polls their counters and adds this service's own, 4131 relays a
+// message to a service's channel (or handles it here for the Control
+// service itself). The same messages arrive on this service's own channel.
+
+#include "controld/ControlCounters.h"
+#include "monitor/services/RemoteServices.h"
+#include "monitor/services/ServiceControl.h"
+#include "remote/server/ServiceHost.h"
+
+#include <functional>
+#include <mutex>
+
+namespace kestrova {
+class Installation;
+}
+
+namespace kestrova::controld {
+
+class LocalServices : public remote::ServiceHost {
+public:
+    LocalServices(Installation& installation, monitor::ServiceControl control,
+                  ControlCounters& counters);
+
+    States QueryStates() override;
+    bool SetStates(bool smtp, bool pop3, bool instantMessaging) override;
+    std::array<uint8_t, 600> Counters() override;
+    bool RelayMessage(int index, int32_t message, int32_t first, int32_t second) override;
+
+    // The five records of the counter poll, this service's own included.
+    monitor::CounterRecords CounterRecords();
+    // The states and counters in the Prometheus text format (this service
+    // counts as up).
+    std::string Metrics();
+    // A control message to this service: 1280 reloads the settings and the
+    // domain table (answer 1 when they loaded), 1296 answers the directory
+    // service flag, the close request ends the service (through `onClose`).
+    int32_t HandleMessage(int32_t message, int32_t first, int32_t second);
+    void SetOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+
+    const monitor::ServiceControl& Control() const { return control_; }
+    ControlCounters& OwnCounters() { return counters_; }
+
+private:
+    bool DirectoryServiceActive();
+
+    Installation& installation_;
+    monitor::ServiceControl control_;
+    ControlCounters& counters_;
+    std::function<void()> onClose_;
+    // One start or stop at a time: two consoles switching the same service
+    // do not launch it twice.
+    std::mutex switching_;
+};
+
+} // namespace kestrova::controld

@@ -1,0 +1,64 @@
+#pragma once
+// The requests the console makes on the services' local channels: control
+// messages with or without an answer, traffic counters, and the session
+// lists of the SMTP and POP3 services over a pair of connections that lives
+// from the first session request until a write on it fails.
+
+#include "monitor/services/PipeClient.h"
+#include "monitor/services/ServiceCounters.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kestrova::monitor {
+
+// Control messages the console and the Control service send.
+namespace ServiceMessage {
+// Asks the service to end, as a close request to its window would; what a
+// service for this platform must answer with leaving.
+constexpr int32_t CloseRequest = 16;
+// Reload the configuration (first parameter 0), or run a task now (1..4).
+constexpr int32_t Reload = 1280;
+// Send-message only: the answer is non-zero while the directory service runs.
+constexpr int32_t DirectoryServiceActive = 1296;
+} // namespace ServiceMessage
+
+// The connections of the session monitor, SMTP first and POP3 second.
+struct SessionPipes {
+    std::unique_ptr<TPipeClient> smtp;
+    std::unique_ptr<TPipeClient> pop3;
+};
+
+class ServiceChannels {
+public:
+    explicit ServiceChannels(ChannelPlace place) : place_(std::move(place)) {}
+    const ChannelPlace& Place() const { return place_; }
+
+    // Whether the service's channel accepts a connection.
+    bool ChannelAnswers(int index) const;
+    // Post message (4096, no answer; 1 when the service took the request)
+    // or send message (4099; the first i32 of the answer, 0 without one).
+    int32_t PipeMessage(int index, int32_t message, int32_t first, int32_t second,
+                        bool wantAnswer) const;
+    // Counter request (4098 + selector): the answer is copied over the start
+    // of the record, never beyond its 120 bytes; a failed request leaves the
+    // record as it was.
+    bool PipeQueryCounters(int index, uint8_t selector, TServiceCounters& record) const;
+    // The SMTP service's session records followed by the POP3 service's.
+    // With neither service answering, nothing is opened and the text is empty.
+    void PipeQuerySessions(SessionPipes& pipes, std::string& text) const;
+
+private:
+    ChannelPlace place_;
+};
+
+// Closes and forgets both session connections.
+void CloseSessionPipes(SessionPipes& pipes);
+
+// The request bytes, as a service reads them.
+std::string MessageRequest(bool wantAnswer, int32_t message, int32_t first, int32_t second);
+std::string CountersRequest(uint8_t selector);
+std::string SessionsRequest();
+
+} // namespace kestrova::monitor

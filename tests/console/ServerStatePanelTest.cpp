@@ -1,0 +1,171 @@
+// The Server Monitor's Server-State panel with service peers as real
+// processes: locally on their channels, and in remote mode through
+// kestrova-controld. Set KESTROVA_MONITOR_SCREENSHOTS to a directory to keep
+// a picture of each.
+
+#include "ConsoleFixture.h"
+#include "PeerInstallation.h"
+#include "RemoteTestSupport.h"
+#include "console/main/ConsoleActions.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+
+namespace kestrova {
+namespace {
+
+constexpr int kServerMonitor = 1;
+constexpr int kSmtp = 0, kPop3 = 1, kIm = 3;
+
+class ServerStatePanelTest : public test::ConsoleFixture {
+protected:
+    template <typename T = QLabel> T* Control(TConfigForm& window, const char* name) {
+        // Inside the panel: a settings page has buttons of the same names.
+        QWidget* panel = window.findChild<QWidget*>(QStringLiteral("ServerStatePanel"));
+        T* control = panel ? panel->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    QString Text(TConfigForm& window, const char* name) { return Control(window, name)->text(); }
+    int Picture(TConfigForm& window, const char* name) {
+        return Control(window, name)->property("picture").toInt();
+    }
+    static void KeepPicture(TConfigForm& window, const char* file) {
+        if (const char* dir = std::getenv("KESTROVA_MONITOR_SCREENSHOTS"))
+            window.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
+                               QString::fromLatin1(file));
+    }
+};
+
+TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) {
+    test::PeerInstallation peers(ProgramDir());
+    for (int index : {kSmtp, kPop3, kIm})
+        ASSERT_TRUE(peers.Start(index));
+    WriteSettings();
+    auto window = Start();
+    window->setAttribute(Qt::WA_DontShowOnScreen); // the full size on a small screen
+    window->resize(1280, 800);
+    window->show();
+    window->ShowSection(kServerMonitor);
+
+    const struct {
+        const char* prefix;
+        bool running;
+        const char* protocols;
+    } rows[] = {{"SMTP", true, "SMTP"},
+                {"POP3", true, "POP3,IMAP"},
+                {"IM", true, "Instant Messaging Server"},
+                {"Control", false, ""}};
+    for (const auto& row : rows) {
+        const std::string p = row.prefix;
+        EXPECT_EQ(Text(*window, (p + "StatePanel").c_str()),
+                  row.running ? QStringLiteral("Running") : QStringLiteral("Not Running"));
+        EXPECT_EQ(Text(*window, (p + "ProtocolPanel").c_str()), QString::fromLatin1(row.protocols));
+        EXPECT_EQ(Picture(*window, (p + "OnLed").c_str()), row.running ? 16 : 18);
+        EXPECT_EQ(Picture(*window, (p + "OffLed").c_str()), row.running ? 18 : 17);
+    }
+    EXPECT_TRUE(Control<QToolButton>(*window, "SMTPStartButton")->isChecked());
+    EXPECT_TRUE(Control<QToolButton>(*window, "ControlStopButton")->isChecked());
+    EXPECT_TRUE(Control<QPushButton>(*window, "OpenLogDir")->isEnabled());
+    EXPECT_TRUE(Control<QToolButton>(*window, "ControlStartButton")->isEnabled());
+    EXPECT_EQ(Text(*window, "AVStatePanel"), QStringLiteral("Not Running"));
+    // Entering the section polled the counters; the timer moves them on.
+    const QString first = Text(*window, "SMTPInOut");
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text(*window, "SMTPInOut") != first; }, 10000));
+    EXPECT_FALSE(Text(*window, "POP3Connections").isEmpty());
+    EXPECT_TRUE(Text(*window, "ControlConnections").isEmpty()); // not running
+    KeepPicture(*window, "server-monitor-local.png");
+
+    // A hung service costs each poll its deadline and no more: the window
+    // goes on ticking, SMTP's counters empty, POP3's still there.
+    peers.SetMode(kSmtp, "hang");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text(*window, "SMTPInOut").isEmpty(); }, 10000));
+    EXPECT_FALSE(Text(*window, "POP3InOut").isEmpty());
+    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Running"));
+    peers.SetMode(kSmtp, "");
+
+    // "Start" on a running service does nothing; "Stop" stops it.
+    Control<QToolButton>(*window, "SMTPStartButton")->click();
+    Control<QToolButton>(*window, "IMStopButton")->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Text(*window, "IMStatePanel") == QStringLiteral("Not Running"); }, 10000));
+    EXPECT_TRUE(Control<QToolButton>(*window, "IMStopButton")->isChecked());
+    EXPECT_EQ(peers.Messages(kIm), "4096 16 0 0\n");
+    EXPECT_EQ(peers.Messages(kSmtp), "");
+
+    // Apply tells the running services to reload.
+    window->ConfigChange();
+    window->OKButtonClick();
+    // (each peer records the message on a thread of its own)
+    for (int index : {kSmtp, kPop3})
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return peers.Messages(index) == "4096 1280 0 0\n"; }, 10000))
+            << index;
+}
+
+TEST_F(ServerStatePanelTest, RemoteModeShowsTheServedServicesAndKeepsControlRunning) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    test::PeerInstallation peers(served);
+    ASSERT_TRUE(peers.Start(kSmtp));
+    ASSERT_TRUE(peers.Start(kPop3));
+    ASSERT_TRUE(peers.Install("im"));
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
+    WriteSettings();
+    auto window = Start();
+    window->setAttribute(Qt::WA_DontShowOnScreen); // the full size on a small screen
+    window->resize(1280, 800);
+    window->show();
+    const int port = daemon.Port();
+    test::ModalDriver driver([&](QWidget* dialog) {
+        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+            ->setEditText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QString::number(port));
+        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+            ->setText(QString::fromLatin1(test::kDemoAdmin));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+            ->setText(QString::fromLatin1(test::kDemoAdminPassword));
+        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    window->ShowSection(kServerMonitor);
+
+    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Running"));
+    EXPECT_EQ(Text(*window, "IMStatePanel"), QStringLiteral("Not Running"));
+    EXPECT_EQ(Text(*window, "ControlStatePanel"), QStringLiteral("Running"));
+    EXPECT_EQ(Text(*window, "ControlProtocolPanel"), QStringLiteral("HTTP,Control"));
+    EXPECT_FALSE(Control<QToolButton>(*window, "ControlStartButton")->isEnabled());
+    EXPECT_FALSE(Control<QToolButton>(*window, "ControlStopButton")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(*window, "OpenLogDir")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(*window, "OpenIMArchiveButton")->isEnabled());
+    EXPECT_FALSE(Text(*window, "ControlConnections").isEmpty()); // the Control service's own
+
+    // Start through the link: the served installation's program is launched.
+    Control<QToolButton>(*window, "IMStartButton")->click();
+    EXPECT_EQ(Text(*window, "IMStatePanel"), QStringLiteral("Running"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peers.Control().IsServiceRunning(kIm); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Text(*window, "IMCount").isEmpty(); }, 10000));
+    KeepPicture(*window, "server-monitor-remote.png");
+
+    // Disconnected: the local installation, where nothing runs.
+    window->Actions().Get(Command::Disconnect)->trigger();
+    ASSERT_FALSE(window->RemoteMode());
+    EXPECT_EQ(Text(*window, "ControlStatePanel"), QStringLiteral("Not Running"));
+    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Not Running"));
+    EXPECT_TRUE(Text(*window, "ControlConnections").isEmpty());
+    EXPECT_TRUE(Control<QToolButton>(*window, "ControlStartButton")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(*window, "OpenLogDir")->isEnabled());
+}
+
+} // namespace
+} // namespace kestrova

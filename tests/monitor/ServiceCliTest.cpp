@@ -1,0 +1,153 @@
+// kestrova-admin service as a real process: locally on the channels of a
+// test installation, and through kestrova-controld with the same peers
+// behind it.
+
+#include "PeerInstallation.h"
+#include "RemoteTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace kestrova::test {
+namespace {
+
+constexpr int kSmtp = 0, kPop3 = 1, kIm = 3;
+
+class ServiceCli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeDemoInstallation(scratch_, "served");
+        ASSERT_FALSE(dir_.empty());
+        peers_ = std::make_unique<PeerInstallation>(dir_);
+        ASSERT_TRUE(peers_->Start(kSmtp));
+        ASSERT_TRUE(peers_->Start(kPop3));
+        ASSERT_TRUE(peers_->Install("im"));
+        passwordFile_ = scratch_.Write("password.txt", std::string(kDemoAdminPassword) + "\n");
+    }
+    void TearDown() override {
+        daemon_.Stop();
+        peers_.reset();
+    }
+    RunResult Local(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", dir_, "service"});
+        return RunAdmin(scratch_, args);
+    }
+    RunResult Remote(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"--remote", "127.0.0.1:" + std::to_string(daemon_.Port()), "--user",
+                     kDemoAdmin, "--password-file", passwordFile_, "service"});
+        return RunAdmin(scratch_, args);
+    }
+    // The status table without its running-time column.
+    static std::string States(const std::string& table) {
+        std::istringstream in(table);
+        std::string line;
+        std::string states;
+        while (std::getline(in, line))
+            states += line.substr(0, 48) + "\n";
+        return states;
+    }
+
+    ScratchDir scratch_;
+    std::string dir_;
+    std::unique_ptr<PeerInstallation> peers_;
+    ControldProcess daemon_;
+    std::string passwordFile_;
+};
+
+TEST_F(ServiceCli, StatusLocallyAndRemotelyAgree) {
+    ASSERT_TRUE(daemon_.Start(dir_, {"--failed-login-delay", "0"}));
+    const RunResult local = Local({"status"});
+    const RunResult remote = Remote({"status"});
+    ASSERT_EQ(local.exitCode, 0) << local.err;
+    ASSERT_EQ(remote.exitCode, 0) << remote.err;
+    EXPECT_EQ(States(local.out), States(remote.out));
+    EXPECT_NE(local.out.find("smtp     Running      SMTP"), std::string::npos) << local.out;
+    EXPECT_NE(local.out.find("pop3     Running      POP3,IMAP"), std::string::npos);
+    EXPECT_NE(local.out.find("control  Running      HTTP,Control"), std::string::npos);
+    EXPECT_NE(local.out.find("im       Not Running"), std::string::npos);
+
+    const RunResult json = Remote({"status", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"service\":\"im\",\"name\":\"KestrovaIM\",\"running\":false"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"record\":\"imap\",\"server_transferred_bytes_total\":"),
+              std::string::npos);
+
+    // Start and stop through the link; reload and a message are relayed.
+    EXPECT_EQ(Remote({"start", "im"}).exitCode, 0);
+    EXPECT_TRUE(peers_->Control().IsServiceRunning(kIm));
+    EXPECT_EQ(Remote({"reload", "all"}).exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return peers_->Messages(kIm) == "4096 1280 0 0\n"; }));
+    EXPECT_EQ(Remote({"message", "pop3", "1280", "1", "2"}).exitCode, 0);
+    EXPECT_TRUE(
+        WaitUntil([&] { return peers_->Messages(kPop3) == "4096 1280 0 0\n4096 1280 1 2\n"; }));
+    EXPECT_EQ(Remote({"stop", "im"}).exitCode, 0);
+    EXPECT_FALSE(peers_->Control().IsServiceRunning(kIm));
+    const RunResult control = Remote({"stop", "control"});
+    EXPECT_EQ(control.exitCode, 1);
+    EXPECT_NE(control.err.find("cannot be started or stopped through its own link"),
+              std::string::npos);
+}
+
+TEST_F(ServiceCli, LocalControlAndItsFailures) {
+    EXPECT_EQ(Local({"start", "im"}).exitCode, 0);
+    EXPECT_TRUE(peers_->Control().IsServiceRunning(kIm));
+    const RunResult again = Local({"start", "im"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, "KestrovaIM is running\n");
+    const RunResult answer = Local({"message", "im", "1296", "--answer"});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.out, "1\n");
+    EXPECT_EQ(Local({"stop", "im"}).exitCode, 0);
+    EXPECT_FALSE(peers_->Control().IsServiceRunning(kIm));
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } failures[] = {
+        {{"start", "control"}, 1, "No program file control.exe"},
+        {{"reload", "control"}, 1, "KestrovaControl is not running"},
+        {{"message", "im", "1280"}, 1, "KestrovaIM is not running"},
+        {{"start", "imap"}, 2, "no service named \"imap\""},
+        {{"message", "smtp", "twelve"}, 2, "is not a 32-bit number"},
+        {{"message", "smtp", "1", "2"}, 2, "FIRST and SECOND"},
+        {{"frobnicate"}, 2, "unknown service command"},
+    };
+    for (const auto& f : failures) {
+        const RunResult result = Local(f.args);
+        EXPECT_EQ(result.exitCode, f.exitCode) << f.args.front();
+        EXPECT_NE(result.err.find(f.says), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+
+    // A service that answers slowly, in small pieces, is waited for.
+    peers_->SetMode(kSmtp, "dribble");
+    const RunResult slow = Local({"status", "--json"});
+    EXPECT_EQ(slow.exitCode, 0);
+    EXPECT_NE(slow.out.find("\"service\":\"smtp\",\"name\":\"KestrovaSMTP\",\"running\":true,"
+                            "\"protocols\":\"SMTP\",\"running_time\":\"0:"),
+              std::string::npos)
+        << slow.out;
+    EXPECT_EQ(slow.out.find("{\"record\":\"smtp\",\"server_transferred_bytes_total\":0,"),
+              std::string::npos)
+        << slow.out;
+
+    // A hung service: the status still comes, with the service running
+    // (its channel accepts) and its counters empty.
+    peers_->SetMode(kSmtp, "hang");
+    const RunResult status = Local({"status"});
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_NE(status.out.find("smtp     Running"), std::string::npos) << status.out;
+    const RunResult metrics = Local({"metrics"});
+    EXPECT_EQ(metrics.exitCode, 0);
+    EXPECT_NE(metrics.out.find("kestrova_connections_total{service=\"smtp\"} 0\n"),
+              std::string::npos)
+        << metrics.out;
+    EXPECT_NE(metrics.out.find("kestrova_service_up{service=\"control\"} 0\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace kestrova::test
