@@ -107,7 +107,7 @@ std::vector<std::vector<int32_t>> LoginPasses(Installation& installation, const 
     std::vector<int32_t> all(static_cast<std::size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i)
         all[static_cast<std::size_t>(i)] = i;
-    const bool emailLogin = SettingOn(installation, SettingsOffset::EmailLogin);
+    const bool emailLogin = SettingOn(installation, SettingsNumber::EmailLogin);
     std::string spelled = login.domain;
     const int32_t loginDomain = login.hasDomain ? table.FindDomainIndex(spelled, true) : -1;
     if (login.hasDomain && loginDomain < 0)
@@ -138,7 +138,7 @@ std::vector<std::vector<int32_t>> LoginPasses(Installation& installation, const 
 std::optional<AuthenticatedAccount> AuthenticateAccount(Installation& installation,
                                                         const AuthenticationContext& context) {
     std::string login = Trim(context.login);
-    if (SettingOn(installation, SettingsOffset::ConvertAuth))
+    if (SettingOn(installation, SettingsNumber::ConvertAuth))
         std::replace_if(
             login.begin(), login.end(), [](char c) { return c == '%' || c == '/'; }, '@');
 

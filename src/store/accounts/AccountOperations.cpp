@@ -162,7 +162,7 @@ StoreResult<std::optional<FoundAccount>> FindAccount(Installation& installation,
             if (*hit && useCache)
                 cache.Store(key1, key2, found->record);
         }
-        if (!found && SettingOn(installation, SettingsOffset::SearchAlias)) {
+        if (!found && SettingOn(installation, SettingsNumber::SearchAlias)) {
             // Only a Standard domain sends unknown aliases to the other
             // domains; an alias domain has its own rules for them.
             TDomainConfig config = DefaultDomainConfig();
@@ -246,7 +246,7 @@ StoreResult<bool> MailboxPasswordClash(Installation& installation, std::string_v
                                        std::string_view password, std::string_view aliases,
                                        int32_t domainIndex) {
     // Only logins by mailbox name alone can be confused.
-    if (SettingOn(installation, SettingsOffset::EmailLogin) || password.empty())
+    if (SettingOn(installation, SettingsNumber::EmailLogin) || password.empty())
         return false;
     auto domain = DomainAt(installation, domainIndex);
     if (!domain)

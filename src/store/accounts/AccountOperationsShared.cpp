@@ -29,8 +29,8 @@
 
 namespace kestrova::accountops {
 
-bool SettingOn(const Installation& installation, uint32_t offset) {
-    return installation.Settings().Bool(offset);
+bool SettingOn(const Installation& installation, SettingsFlagField flag) {
+    return installation.Settings().IsOn(flag);
 }
 
 std::string Quoted(std::string_view text) {
@@ -137,7 +137,7 @@ void RemoveOwnFiles(const Installation& installation, const std::vector<std::str
 
 void SyncToDirectory(Installation& installation, std::string_view domain,
                      const TAccountRecord& record, AccountChangeKind change) {
-    if (!SettingOn(installation, SettingsOffset::LDAPSharedAddresbook))
+    if (!SettingOn(installation, SettingsNumber::LDAPSharedAddresbook))
         return;
     if (const auto& hook = installation.Hooks().syncAccountToDirectory)
         hook(installation, domain, record, change);

@@ -30,7 +30,7 @@ enum : uint8_t { POP3 = 0, IMAPAndPOP3 = 1, IMAP = 2 };
 }
 constexpr uint8_t RespondOnce = 2;
 
-bool SettingOn(const Installation& installation, uint32_t offset);
+bool SettingOn(const Installation& installation, SettingsFlagField flag);
 std::string Quoted(std::string_view text);
 // The table's spelling of a domain name (any case), or nothing.
 std::optional<std::string> TableDomainName(const Installation& installation, std::string_view name);

@@ -92,7 +92,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
     if (record.Kind() == AccountKindCode::User) {
         const auto user = record.User();
         if (appended && user.RemoteAddressMode() == 0 &&
-            SettingOn(installation, SettingsOffset::UseWelcomeBox))
+            SettingOn(installation, SettingsNumber::UseWelcomeBox))
             DeliverWelcomeMessage(installation, *domain, record);
         // The responder forgets whom it answered unless it answers once only.
         if (user.RespondMode() != RespondOnce) {
@@ -243,7 +243,7 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
     if (Status status = AppendAccountRecordsWhole(*path, records); !status)
         return status;
     installation.AccountCache().ForgetDomain(*domain);
-    const bool welcome = SettingOn(installation, SettingsOffset::UseWelcomeBox);
+    const bool welcome = SettingOn(installation, SettingsNumber::UseWelcomeBox);
     for (const TAccountRecord& record : records) {
         if (record.Kind() == AccountKindCode::User) {
             const auto user = record.User();
