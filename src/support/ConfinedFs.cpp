@@ -79,17 +79,20 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
 }
 
 // openat2 beneath `directory`: fd, -errno, or -ENOSYS where the kernel lacks it.
-int OpenBeneath(int directory, const std::string& path, int flags, mode_t mode) {
+// With `noLinks` every link on the way is refused (EXDEV).
+int OpenBeneath(int directory, const std::string& path, int flags, mode_t mode, bool noLinks) {
     if (forceFallback.load())
         return -ENOSYS;
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (noLinks ? RESOLVE_NO_SYMLINKS : 0);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const long fd = ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
         if (fd >= 0)
             return static_cast<int>(fd);
+        if (noLinks && errno == ELOOP)
+            return -EXDEV;
         // EAGAIN: a rename elsewhere raced the lookup; the kernel asks again.
         if (errno != EAGAIN && errno != EINTR)
             return -errno;
@@ -230,7 +233,7 @@ int ConfinedFs::Open(std::string_view relative, int flags, mode_t mode) const {
         const int fd = ::openat(base_, path.c_str(), flags | O_CLOEXEC, mode);
         return fd < 0 ? -errno : fd;
     }
-    const int fd = OpenBeneath(base_, path, flags, mode);
+    const int fd = OpenBeneath(base_, path, flags, mode, reach_ == Reach::NoLinks);
     if (fd != -ENOSYS)
         return fd;
     return OpenByParts(base_, parts, flags, mode);

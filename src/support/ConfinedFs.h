@@ -39,7 +39,10 @@ struct FileIdentity {
 
 class ConfinedFs {
 public:
-    enum class Reach { Beneath, Anywhere };
+    // Beneath: links that stay below the base are followed. NoLinks: below
+    // the base, and no link anywhere on the way is followed (EXDEV), for a
+    // tree that this program lays out itself. Anywhere: the whole machine.
+    enum class Reach { Beneath, NoLinks, Anywhere };
 
     // Opens the base directory (a host path; links in it are followed: the
     // base itself is trusted). IsOpen() tells whether that worked; every
