@@ -228,6 +228,8 @@ private:
     int SetOnce(bool& stale);
 
     int Delete();
+    // Moves a deleted user's mailbox directory into the trash.
+    int TrashMailbox(const TAccountRecord& record);
 
     int Count();
 

@@ -16,12 +16,14 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
+#include "store/trash/TrashOperations.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <ostream>
 #include <set>
@@ -35,7 +37,7 @@ constexpr const char* kAccountUsage =
     "       kestrova-admin [--install DIR] account show ADDRESS [--json]\n"
     "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE...\n"
     "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE...\n"
-    "       kestrova-admin [--install DIR] account delete ADDRESS\n"
+    "       kestrova-admin [--install DIR] account delete ADDRESS [--delete-directory]\n"
     "       kestrova-admin [--install DIR] account count [DOMAIN]\n"
     "       kestrova-admin [--install DIR] account auth LOGIN [--no-delay]\n"
     "       kestrova-admin [--install DIR] account import DOMAIN FILE.csv\n"
@@ -50,7 +52,9 @@ constexpr const char* kAccountUsage =
     "the account that accepts it; a refused login waits 3 seconds unless\n"
     "--no-delay is given. `import` reads a CSV file with a header row of field\n"
     "names and a Kind column; every row is checked before anything is written.\n"
-    "`export` writes such a file to standard output.\n"
+    "`export` writes such a file to standard output. `delete --delete-directory`\n"
+    "also moves a user's mailbox directory into the trash below the mail\n"
+    "directory (see trash --help).\n"
     "\n"
     "Exit codes: 0 success, 1 the operation failed (or the login was refused),\n"
     "2 a usage or input error.\n";
@@ -417,6 +421,7 @@ int AccountCommand::SetOnce(bool& stale) {
 }
 
 int AccountCommand::Delete() {
+    const bool deleteDirectory = context_.TakeFlag("--delete-directory");
     if (context_.args.size() != 1)
         return Fail(ExitUsage, "account delete needs exactly one ADDRESS");
     for (int attempt = 0;; ++attempt) {
@@ -426,10 +431,24 @@ int AccountCommand::Delete() {
         const Status deleted = store_.DeleteAccount(found.domainIndex, found.position,
                                                     RecordFingerprint(found.record.Bytes()));
         if (deleted)
-            return ExitSuccess;
+            return deleteDirectory ? TrashMailbox(found.record) : ExitSuccess;
         if (!IsStaleRecordRefusal(deleted) || attempt == kStaleRetries)
             return Fail(ExitFailed, Utf8(deleted.message()));
     }
+}
+
+int AccountCommand::TrashMailbox(const TAccountRecord& record) {
+    const auto directory = MailboxDirectory(installation_, record);
+    if (!directory)
+        return ExitSuccess; // not a user, or no directory below the mail directory
+    // Through the link the Control service moves it into its own trash.
+    const Status moved =
+        context_.remote ? remote::RemoteConfigFiles(*context_.files).DeleteTree(*directory)
+                        : MoveToMailTrash(installation_, *directory, std::time(nullptr)).status();
+    if (!moved)
+        return Fail(ExitFailed, "the account was deleted, but its mailbox directory was not: " +
+                                    Utf8(moved.message()));
+    return ExitSuccess;
 }
 
 int AccountCommand::Count() {

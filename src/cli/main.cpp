@@ -7,6 +7,7 @@
 #include "cli/DomainCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
+#include "cli/TrashCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
@@ -95,6 +96,7 @@ constexpr const char* kUsage =
     "  backup restore FILE [--yes]   unpack an archive over the configuration (asks)\n"
     "  backup list FILE              the entries of a backup archive\n"
     "  demo create DIR               create a demo installation in DIR\n"
+    "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -166,7 +168,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
-    return command == "demo" || command == "store";
+    return command == "demo" || command == "store" || command == "trash";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -186,13 +188,15 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunDemoCommand(context);
     if (command == "backup")
         return RunBackupCommand(context);
+    if (command == "trash")
+        return RunTrashCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
-           command == "demo" || command == "backup";
+           command == "demo" || command == "backup" || command == "trash";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

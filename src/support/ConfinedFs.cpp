@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <random>
 #include <sys/stat.h>
@@ -391,6 +392,63 @@ int ConfinedFs::DeleteTree(std::string_view relative) const {
         return IsProtected(directory, name);
     };
     return RemoveTree(parent.get(), leaf, keep, 0);
+}
+
+int ConfinedFs::Rename(std::string_view from, std::string_view to) const {
+    std::string fromLeaf;
+    Fd fromParent(OpenParent(from, false, fromLeaf));
+    if (fromParent.get() < 0)
+        return -fromParent.get();
+    if (IsProtected(fromParent.get(), fromLeaf))
+        return EPERM;
+    std::string toLeaf;
+    Fd toParent(OpenParent(to, true, toLeaf));
+    if (toParent.get() < 0)
+        return -toParent.get();
+    if (IsProtected(toParent.get(), toLeaf))
+        return EPERM;
+    if (::syscall(SYS_renameat2, fromParent.get(), fromLeaf.c_str(), toParent.get(), toLeaf.c_str(),
+                  RENAME_NOREPLACE) != 0)
+        return errno;
+    ::fsync(toParent.get());
+    ::fsync(fromParent.get());
+    return 0;
+}
+
+int ConfinedFs::List(std::string_view relativeDirectory, std::vector<Entry>& entries) const {
+    entries.clear();
+    const int fd = Open(relativeDirectory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return -fd;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        entries.push_back({name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)});
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int ConfinedFs::Examine(std::string_view relative, Entry& entry) const {
+    std::string leaf;
+    Fd parent(OpenParent(relative, false, leaf));
+    if (parent.get() < 0)
+        return -parent.get();
+    struct stat st {};
+    if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    entry = {leaf, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
+    return 0;
 }
 
 int ConfinedFs::RemoveTreeAt(int directory, const std::string& name,
