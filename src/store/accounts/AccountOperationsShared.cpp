@@ -150,6 +150,8 @@ void TellPOP3ToReload(Installation& installation) {
 
 // --- welcome messages --------------------------------------------------------
 
+namespace {
+
 // The packed DOS date and time of a local time.
 uint32_t DosDateTime(std::time_t when) {
     std::tm local{};
@@ -196,6 +198,8 @@ std::optional<std::string> WelcomeMessageFile(const Installation& installation,
     }
     return std::nullopt;
 }
+
+} // namespace
 
 // Puts the domain's welcome message into a new account's mailbox: as
 // "welcome.tmp" in the mailbox directory for POP3, as "welcome.imap" in its
