@@ -6,10 +6,12 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
+#include "store/trash/TrashOperations.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
+#include <ctime>
 #include <ostream>
 
 namespace kestrova::cli {
@@ -36,7 +38,8 @@ std::string DomainUsage() {
         "           \"[\" and \"]\", up to 90 characters\n"
         "  rename   renames the domain and its directory\n"
         "  delete   removes the domain and deletes its files (domain.cfg, users.cfg,\n"
-        "           users.upd, bind.dat); --delete-mail also deletes its mail directory\n"
+        "           users.upd, bind.dat); --delete-mail also moves its mail directory into\n"
+        "           the trash below the mail directory (see trash --help)\n"
         "  primary  makes the domain the primary domain\n"
         "  bind     sets the virtual IP bindings: IPv4 addresses separated by \";\"\n"
         "           (an empty LIST removes them)\n"
@@ -345,10 +348,11 @@ private:
         std::string problems = files ? std::string() : files.message();
         if (deleteMail) {
             if (IsSafeDomainDirectoryName(name)) {
+                // The mail goes to the trash below the mail directory.
                 const std::string tree = IncludeBackslash(mailDir) + name;
-                if (DirectoryExists(tree) && !DeleteTree(tree))
-                    problems += (problems.empty() ? "" : "; ") + std::string("cannot delete ") +
-                                ToHostPath(tree);
+                if (const auto moved = MoveToMailTrash(installation_, tree, std::time(nullptr));
+                    !moved)
+                    problems += (problems.empty() ? "" : "; ") + moved.message();
             }
         }
         if (!problems.empty())

@@ -188,12 +188,15 @@ int RunSummaryCommand(CliContext& context) {
       << "Logs directory:      " << directory(F::LogsDirectory) << '\n'
       << "Host name:           " << text(SettingsText::HostNameEdit) << '\n'
       << "Delivery:            "
-      << (s.Bool(F::UseDNSCheck) ? "DNS lookup"
-                                 : "relay server " + text(SettingsText::SMTPServerEdit))
+      << (s.IsOn(SettingsNumber::UseDNSCheck)
+              ? "DNS lookup"
+              : "relay server " + text(SettingsText::SMTPServerEdit))
       << '\n'
-      << "Ports:               SMTP " << s.U16(F::SMTPPortEdit) << ", SMTP SSL "
-      << s.U16(F::SMTPSSLPortEdit) << ", POP3 " << s.U16(F::POP3PortEdit) << ", IMAP "
-      << s.U16(F::IMAP4PortEdit) << ", Control " << s.U16(F::ControlPortEdit) << '\n'
+      << "Ports:               SMTP " << s.Value(SettingsNumber::SMTPPortEdit) << ", SMTP SSL "
+      << s.Value(SettingsNumber::SMTPSSLPortEdit) << ", POP3 "
+      << s.Value(SettingsNumber::POP3PortEdit) << ", IMAP "
+      << s.Value(SettingsNumber::IMAP4PortEdit) << ", Control "
+      << s.Value(SettingsNumber::ControlPortEdit) << '\n'
       << "Relaying from:       " << text(SettingsText::AllowRelayEdit) << '\n'
       << "Account storage:     " << (storage < 3 ? kStorage[storage] : "unknown") << '\n'
       << "Session time-out:    " << s.SessTimeOut() << " s\n";

@@ -10,6 +10,7 @@
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
+#include "cli/TrashCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
@@ -112,6 +113,7 @@ constexpr const char* kUsage =
     "  service message NAME MSG [P1 P2]\n"
     "                                control the services (smtp, pop3, control, im)\n"
     "  service metrics               their counters in the Prometheus text format\n"
+    "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -184,7 +186,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
-    return command == "demo" || command == "store";
+    return command == "demo" || command == "store" || command == "trash";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -216,6 +218,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunFilterCommand(context);
     if (command == "service")
         return RunServiceCommand(context);
+    if (command == "trash")
+        return RunTrashCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -224,7 +228,8 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service";
+           command == "filter" || command == "service" ||
+           command == "trash";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

@@ -84,7 +84,7 @@ bool AccountDelete::DeleteDomain(int32_t index,
                            mailDir))
         reportFailure_(); // the mail directory is not on this machine: nothing to delete
     if (deleteDirectory && !name.empty() && !mailDir.empty()) {
-        if (!files_.DeleteTree(IncludeBackslash(mailDir) + name))
+        if (!files_.DeleteMailTree(installation_, IncludeBackslash(mailDir) + name))
             reportFailure_();
     }
     return true;
@@ -108,7 +108,7 @@ bool AccountDelete::DeleteAccount(TDomain& domain, const TUser& user, bool delet
             // Relative paths lie below the mail directory; a path that would
             // climb out of it names nothing to delete.
             if (const auto directory = MailboxDirectory(installation_, withPath)) {
-                if (!files_.DeleteTree(*directory))
+                if (!files_.DeleteMailTree(installation_, *directory))
                     reportFailure_();
             }
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <random>
 #include <sys/stat.h>
@@ -79,17 +80,20 @@ std::string Join(const std::vector<std::string>& parts, std::size_t count) {
 }
 
 // openat2 beneath `directory`: fd, -errno, or -ENOSYS where the kernel lacks it.
-int OpenBeneath(int directory, const std::string& path, int flags, mode_t mode) {
+// With `noLinks` every link on the way is refused (EXDEV).
+int OpenBeneath(int directory, const std::string& path, int flags, mode_t mode, bool noLinks) {
     if (forceFallback.load())
         return -ENOSYS;
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (noLinks ? RESOLVE_NO_SYMLINKS : 0);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const long fd = ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how);
         if (fd >= 0)
             return static_cast<int>(fd);
+        if (noLinks && errno == ELOOP)
+            return -EXDEV;
         // EAGAIN: a rename elsewhere raced the lookup; the kernel asks again.
         if (errno != EAGAIN && errno != EINTR)
             return -errno;
@@ -230,7 +234,7 @@ int ConfinedFs::Open(std::string_view relative, int flags, mode_t mode) const {
         const int fd = ::openat(base_, path.c_str(), flags | O_CLOEXEC, mode);
         return fd < 0 ? -errno : fd;
     }
-    const int fd = OpenBeneath(base_, path, flags, mode);
+    const int fd = OpenBeneath(base_, path, flags, mode, reach_ == Reach::NoLinks);
     if (fd != -ENOSYS)
         return fd;
     return OpenByParts(base_, parts, flags, mode);
@@ -388,6 +392,63 @@ int ConfinedFs::DeleteTree(std::string_view relative) const {
         return IsProtected(directory, name);
     };
     return RemoveTree(parent.get(), leaf, keep, 0);
+}
+
+int ConfinedFs::Rename(std::string_view from, std::string_view to) const {
+    std::string fromLeaf;
+    Fd fromParent(OpenParent(from, false, fromLeaf));
+    if (fromParent.get() < 0)
+        return -fromParent.get();
+    if (IsProtected(fromParent.get(), fromLeaf))
+        return EPERM;
+    std::string toLeaf;
+    Fd toParent(OpenParent(to, true, toLeaf));
+    if (toParent.get() < 0)
+        return -toParent.get();
+    if (IsProtected(toParent.get(), toLeaf))
+        return EPERM;
+    if (::syscall(SYS_renameat2, fromParent.get(), fromLeaf.c_str(), toParent.get(), toLeaf.c_str(),
+                  RENAME_NOREPLACE) != 0)
+        return errno;
+    ::fsync(toParent.get());
+    ::fsync(fromParent.get());
+    return 0;
+}
+
+int ConfinedFs::List(std::string_view relativeDirectory, std::vector<Entry>& entries) const {
+    entries.clear();
+    const int fd = Open(relativeDirectory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return -fd;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        entries.push_back({name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)});
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int ConfinedFs::Examine(std::string_view relative, Entry& entry) const {
+    std::string leaf;
+    Fd parent(OpenParent(relative, false, leaf));
+    if (parent.get() < 0)
+        return -parent.get();
+    struct stat st {};
+    if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    entry = {leaf, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
+    return 0;
 }
 
 int ConfinedFs::RemoveTreeAt(int directory, const std::string& name,

@@ -39,7 +39,10 @@ struct FileIdentity {
 
 class ConfinedFs {
 public:
-    enum class Reach { Beneath, Anywhere };
+    // Beneath: links that stay below the base are followed. NoLinks: below
+    // the base, and no link anywhere on the way is followed (EXDEV), for a
+    // tree that this program lays out itself. Anywhere: the whole machine.
+    enum class Reach { Beneath, NoLinks, Anywhere };
 
     // Opens the base directory (a host path; links in it are followed: the
     // base itself is trusted). IsOpen() tells whether that worked; every
@@ -72,6 +75,21 @@ public:
     // Removes a directory and everything below it without entering a link;
     // a link named by `relative` is removed itself. ENOTDIR for a file.
     int DeleteTree(std::string_view relative) const;
+    // Renames `from` to `to` (both below the base) without ever replacing
+    // what is at `to` (EEXIST); missing directories on the way to `to` are
+    // made. A link named by `from` is moved itself. Both must lie on one file
+    // system (EXDEV otherwise, as for a path that leaves the base).
+    int Rename(std::string_view from, std::string_view to) const;
+    // The entries of a directory (without "." and ".."), each with what it is
+    // (a link is reported as a link, never followed).
+    struct Entry {
+        std::string name;
+        bool directory = false;
+        bool link = false;
+    };
+    int List(std::string_view relativeDirectory, std::vector<Entry>& entries) const;
+    // What the entry `relative` is (its last part is not followed).
+    int Examine(std::string_view relative, Entry& entry) const;
     // The first number from `from` to `last` whose name (nameOf) is not an
     // entry of the directory (a missing directory has none); ENOSPC when
     // every one is taken.

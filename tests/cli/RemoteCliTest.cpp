@@ -210,6 +210,19 @@ TEST_P(RemoteCli, ALargeRemoteBackupAsksFirst) {
     EXPECT_GT(FileSizeOf(archive), 262144);
 }
 
+TEST_P(RemoteCli, AnAccountDeletedWithItsDirectoryLeavesItInTheServersTrash) {
+    scratch_.Write("served/mail/kestrova-demo.test/john/00001.msg", "john's mail");
+    const RunResult deleted =
+        Remote({"account", "delete", "john@kestrova-demo.test", "--delete-directory"});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_FALSE(PathExists(served_ + "mail/kestrova-demo.test/john"));
+    const RunResult listed = RunAdmin(scratch_, {"--install", served_, "trash", "list"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const std::string id = listed.out.substr(0, listed.out.find('\t'));
+    EXPECT_EQ(listed.out, id + "\tkestrova-demo.test/john\n");
+    EXPECT_EQ(test::ReadAll(served_ + "mail/.trash/" + id + "/00001.msg"), "john's mail");
+}
+
 TEST_P(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
     struct Case {
         std::vector<std::string> args;
@@ -222,6 +235,7 @@ TEST_P(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
         {{"account", "import", "example.org", passwordFile_}, 2},
         {{"account", "auth", "john@kestrova-demo.test"}, 2},
         {{"domain", "delete", "example.org", "--delete-mail"}, 2},
+        {{"trash", "list"}, 2},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -227,8 +227,11 @@ TEST_P(ControldHostile, FailedLogInsCloseTheAccountToFailedAddressesOnlyAndBlock
 }
 
 TEST_P(ControldHostile, ParallelGuessesFromOneAddressTakeTurns) {
-    ASSERT_TRUE(Start({"--login-timeout", "5"}));
-    // Each refusal costs its attempt seconds and attempts from one address
+    // The wait after a refusal is shortened to 400 ms (the real one is
+    // checked where the sleeper lives); what matters is its ratio to the
+    // log-in time-out.
+    ASSERT_TRUE(Start({"--login-timeout", "1", "--failed-login-delay", "400"}));
+    // Each refusal costs its attempt the wait and attempts from one address
     // run one after another, so of eight parallel guesses only the first
     // few are answered before their connections' log-in time-out.
     std::atomic<int> answered{0};

@@ -34,15 +34,19 @@ protected:
             options_ = TlsOptions(certificate_);
         }
         // Refused log-ins are answered at once unless a case restarts the
-        // daemon with the real delay.
+        // daemon with a delay.
         std::vector<std::string> options = options_;
         options.insert(options.end(), {"--failed-login-delay", "0"});
         ASSERT_TRUE(daemon_.Start(dir_, options));
     }
-    // Restarts the daemon with its default delay after a refused log-in.
-    bool RestartWithTheRealDelay() {
+    // Restarts the daemon with a delay after a refused log-in: long beside
+    // the other clients' work, shorter than the default (whose real wait is
+    // checked where the sleeper lives).
+    bool RestartWithAFailedLoginDelay() {
         daemon_.Stop();
-        return daemon_.Start(dir_, options_);
+        std::vector<std::string> options = options_;
+        options.insert(options.end(), {"--failed-login-delay", "1500"});
+        return daemon_.Start(dir_, options);
     }
     bool Tls() const { return GetParam(); }
     // Prepares a link for this daemon (TLS trusting its certificate).
@@ -100,7 +104,7 @@ TEST_P(Controld, ClosesTheConnectionOnAFrameAboveTheCeiling) {
 }
 
 TEST_P(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) {
-    ASSERT_TRUE(RestartWithTheRealDelay());
+    ASSERT_TRUE(RestartWithAFailedLoginDelay());
     TCommUnit first;
     TCommUnit second;
     ASSERT_TRUE(ConnectAndLogIn(Secure(first), daemon_.Port(), true));

@@ -161,6 +161,9 @@ public:
     }
     Status DeleteFile(std::string_view path) override { return local_.DeleteFile(path); }
     Status DeleteTree(std::string_view path) override { return local_.DeleteTree(path); }
+    Status DeleteMailTree(const Installation& installation, std::string_view path) override {
+        return local_.DeleteMailTree(installation, path);
+    }
     StoreResult<remote::FreeFileName>
     FindFreeFileName(std::string_view directory, std::string_view suffix, int32_t start) override {
         return local_.FindFreeFileName(directory, suffix, start);

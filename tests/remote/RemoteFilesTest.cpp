@@ -318,6 +318,12 @@ TEST_F(RemoteFilesOnDaemon, DeleteRemoteTreeRemovesATreeButNeverABaseDirectory) 
     }
     ASSERT_TRUE(files_->DeleteRemoteTree(clientDirs_.mail + "dom/john/").ok());
     EXPECT_FALSE(fs::exists(server_.mail + "dom/john"));
+    // Below the mail directory the tree goes to the server's trash.
+    std::vector<std::string> trashed;
+    for (const auto& day : fs::directory_iterator(server_.mail + ".trash"))
+        for (const auto& item : fs::directory_iterator(day.path()))
+            trashed.push_back(item.path().filename().string());
+    EXPECT_EQ(trashed, std::vector<std::string>{"dom%2Fjohn"});
     EXPECT_TRUE(fs::exists(server_.mail + "dom/mary/3.msg"));
     // A tree that is not there is already deleted.
     EXPECT_TRUE(files_->DeleteRemoteTree(clientDirs_.mail + "dom/john/").ok());

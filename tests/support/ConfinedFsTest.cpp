@@ -182,6 +182,35 @@ TEST(ConfinedFs, SymbolicLinksNeverLeadOutOfTheBase) {
     ConfinedFs::UseFallbackForTesting(false);
 }
 
+// A tree this program lays out itself (a restore's staging tree) follows no
+// link at all, not even one that stays below the base; a link named as the
+// file to write is replaced, never written through.
+TEST(ConfinedFs, NoLinksRefusesEveryLinkOnTheWay) {
+    ScratchDir scratch;
+    int row = 0;
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "walk" : "openat2");
+        ConfinedFs::UseFallbackForTesting(fallback);
+        const Tree t = MakeTree(scratch, "n" + std::to_string(row++));
+        ConfinedFs files(t.base, ConfinedFs::Reach::NoLinks);
+        std::string bytes;
+        EXPECT_EQ(files.ReadFile("sub/inner.txt", 100, bytes), 0);
+        EXPECT_EQ(files.ReadFile("link_in/inner.txt", 100, bytes), EXDEV);
+        EXPECT_EQ(files.WriteFileReplacing("link_in/new.txt", "x"), EXDEV);
+        EXPECT_EQ(files.WriteFileReplacing("link_in/deeper/new.txt", "x"), EXDEV);
+        EXPECT_EQ(files.WriteFileReplacing("link_out/new.txt", "x"), EXDEV);
+        EXPECT_FALSE(fs::exists(t.base + "/sub/new.txt"));
+        EXPECT_FALSE(fs::exists(t.base + "/sub/deeper"));
+        EXPECT_EQ(files.WriteFileReplacing("file_link_out", "x"), 0);
+        EXPECT_FALSE(fs::is_symlink(t.base + "/file_link_out"));
+        EXPECT_EQ(ReadAll(t.base + "/file_link_out"), "x");
+        EXPECT_EQ(files.WriteFileReplacing("sub/made/new.txt", "y"), 0);
+        EXPECT_EQ(ReadAll(t.base + "/sub/made/new.txt"), "y");
+        OutsideIntact(t);
+    }
+    ConfinedFs::UseFallbackForTesting(false);
+}
+
 TEST(ConfinedFs, AnywhereFollowsLinksButDeletesNeverGoThroughThem) {
     ScratchDir scratch;
     const Tree t = MakeTree(scratch, "any");

@@ -1,9 +1,11 @@
 #include "remote/client/ConfigFileAccess.h"
 
 #include "remote/client/RemoteFiles.h"
+#include "store/trash/TrashOperations.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -62,6 +64,10 @@ Status LocalConfigFiles::DeleteTree(std::string_view path) {
     return Status::Ok();
 }
 
+Status LocalConfigFiles::DeleteMailTree(const Installation& installation, std::string_view path) {
+    return MoveToMailTrash(installation, path, std::time(nullptr)).status();
+}
+
 StoreResult<FreeFileName> LocalConfigFiles::FindFreeFileName(std::string_view directory,
                                                              std::string_view suffix,
                                                              int32_t start) {
@@ -84,6 +90,10 @@ Status RemoteConfigFiles::DeleteFile(std::string_view path) {
 }
 
 Status RemoteConfigFiles::DeleteTree(std::string_view path) {
+    return files_.DeleteRemoteTree(path);
+}
+
+Status RemoteConfigFiles::DeleteMailTree(const Installation&, std::string_view path) {
     return files_.DeleteRemoteTree(path);
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+namespace kestrova {
+class Installation;
+} // namespace kestrova
+
 namespace kestrova::remote {
 
 class RemoteFiles;
@@ -32,6 +36,9 @@ public:
     virtual Status DeleteFile(std::string_view path) = 0;
     // Deletes a directory with everything below it.
     virtual Status DeleteTree(std::string_view path) = 0;
+    // Deletes a mailbox directory or a domain's mail directory: it goes into
+    // the trash below the installation's mail directory.
+    virtual Status DeleteMailTree(const Installation& installation, std::string_view path) = 0;
     // The first free name directory + five-digit number + suffix from `start`.
     virtual StoreResult<FreeFileName>
     FindFreeFileName(std::string_view directory, std::string_view suffix, int32_t start = 0) = 0;
@@ -45,6 +52,7 @@ public:
     Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
     Status DeleteFile(std::string_view path) override;
     Status DeleteTree(std::string_view path) override;
+    Status DeleteMailTree(const Installation& installation, std::string_view path) override;
     StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
                                                int32_t start = 0) override;
     bool IsRemote() const override { return false; }
@@ -58,6 +66,8 @@ public:
     Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
     Status DeleteFile(std::string_view path) override;
     Status DeleteTree(std::string_view path) override;
+    // The Control service moves a tree below its mail directory into its trash.
+    Status DeleteMailTree(const Installation& installation, std::string_view path) override;
     StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
                                                int32_t start = 0) override;
     bool IsRemote() const override { return true; }

@@ -140,8 +140,8 @@ Status RemoteStore::RefreshDomainTable() {
         !reply->Holds(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)))
         return Status::Failure("the server sent a domain table that does not add up");
     TServerSettings& settings = installation_.Settings();
-    settings.SetI32(SettingsOffset::DomainCount, count);
-    settings.SetU8(SettingsOffset::DomainTableFormat, 1);
+    settings.SetValue(SettingsNumber::DomainCount, count);
+    settings.SetValue(SettingsNumber::DomainTableFormat, 1);
     installation_.Domains().Load(
         reply->Bytes(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)),
         DomainTableSource::DomainsFile);

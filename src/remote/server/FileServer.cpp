@@ -5,12 +5,14 @@
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
+#include "store/trash/MailTrash.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +284,20 @@ LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {
     if (const std::string logs = LogsDirectory();
         !logs.empty() && Inside(fs::path(logs + "/").lexically_normal(), path.lexically_normal()))
         return Status(C::DeleteTree, kRefused);
+    // A tree below the mail directory (a deleted mailbox or a domain's mail)
+    // is moved into the trash there instead of being removed.
+    if (!directories.mailDir.empty()) {
+        fs::path mail = Normal(directories.mailDir);
+        if (!mail.has_filename())
+            mail = mail.parent_path();
+        const fs::path normal = path.lexically_normal();
+        if (Inside(normal, mail)) {
+            const auto moved =
+                MailTrash(mail.string() + "/")
+                    .Move(normal.lexically_relative(mail).generic_string(), std::time(nullptr));
+            return Status(C::DeleteTree, static_cast<bool>(moved));
+        }
+    }
     const int error = Open(*target)->DeleteTree(target->relative);
     return StatusOf(C::DeleteTree, error == ENOENT ? 0 : error);
 }

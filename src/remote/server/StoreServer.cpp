@@ -273,9 +273,9 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         const TServerSettings previous = settings;
         settings = RecordAt<TServerSettings>(request, layout::Settings::Record);
         // The table is the server's: its count and form stay as they are.
-        settings.SetI32(SettingsOffset::DomainCount, previous.I32(SettingsOffset::DomainCount));
-        settings.SetU8(SettingsOffset::DomainTableFormat,
-                       previous.U8(SettingsOffset::DomainTableFormat));
+        settings.SetValue(SettingsNumber::DomainCount, previous.Value(SettingsNumber::DomainCount));
+        settings.SetValue(SettingsNumber::DomainTableFormat,
+                          previous.Value(SettingsNumber::DomainTableFormat));
         // A database connection may name only a driver of this system: a
         // remote administrator never makes the service load other code.
         const std::string connection = settings.Text(SettingsText::ConnectionEdit);

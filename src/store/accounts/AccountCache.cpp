@@ -55,7 +55,7 @@ void TAccountCacheEntry::SetLastUse(double days) {
 int32_t SizeAccountCache(const TServerSettings& settings) {
     if (settings.AccountStorageType() != 0)
         return 0;
-    const int64_t megabytes = settings.I32(SettingsOffset::MemoryModeCache);
+    const int64_t megabytes = settings.Value(SettingsNumber::MemoryModeCache);
     if (megabytes <= 0)
         return 0;
     const int64_t entries = megabytes * 1048576 / AccountCacheBytesPerEntry;

@@ -76,10 +76,10 @@ bool AliasCharactersAllowed(std::string_view aliases) {
 }
 
 bool PasswordMeetsPolicy(const TServerSettings& settings, std::string_view password) {
-    if (!settings.Bool(SettingsOffset::PasswordPolicyActive))
+    if (!settings.IsOn(SettingsNumber::PasswordPolicyActive))
         return true;
-    const std::size_t length = settings.U8(SettingsOffset::PasswordMinimumLength);
-    const std::size_t digits = settings.U8(SettingsOffset::PasswordSpecialCharacters);
+    const std::size_t length = settings.Value(SettingsNumber::PasswordMinimumLength);
+    const std::size_t digits = settings.Value(SettingsNumber::PasswordSpecialCharacters);
     if (length == 0 || length < digits)
         return true;
     const auto digitCount = static_cast<std::size_t>(std::count_if(

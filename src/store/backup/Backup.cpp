@@ -2,6 +2,7 @@
 
 #include "store/install/InstallPaths.h"
 #include "support/Compression.h"
+#include "support/ConfinedFs.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -294,13 +295,13 @@ Status ReadBackupArchive(std::string_view bytes, std::vector<BackupEntry>& entri
 namespace {
 
 // ---------------------------------------------------------------------------
-// Writing entries below a directory without ever following a symbolic link.
-// Every component is opened relative to its parent with O_NOFOLLOW, so a link
+// Writing entries below a directory without ever following a symbolic link:
+// the tree is opened as a ConfinedFs that refuses every link, so a link
 // anywhere on an entry's way (planted in the configuration directory, or made
 // by an earlier entry) makes the entry fail instead of writing elsewhere. A
-// file is always written as a new inode (unlink, then O_CREAT|O_EXCL): a tree
-// that shares inodes with the live configuration through hard links never
-// changes a live file in place.
+// file is always written as a new inode (a temporary file renamed over the
+// name): a tree that shares inodes with the live configuration through hard
+// links never changes a live file in place.
 
 std::string Errno(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -356,52 +357,31 @@ bool WriteAllFd(int fd, std::string_view data) {
     return true;
 }
 
-// Writes one checked entry below the directory `root`. `shown` names the
-// target in messages (the host path of the directory the administrator knows).
-Status WriteEntryBelow(int root, const BackupEntry& entry, const std::string& shown) {
+// Writes one checked entry below the tree `root` (opened so that no link on
+// an entry's way is followed). `shown` names the target in messages (the host
+// path of the directory the administrator knows).
+Status WriteEntryBelow(const ConfinedFs& root, const BackupEntry& entry, const std::string& shown) {
     const std::vector<std::string> parts = EntryParts(entry.name);
     if (parts.empty() || EntryHostPath("/", entry.name).empty())
         return Status::Failure("the archive holds an unsafe name \"" + entry.name + "\"");
-    Fd owned;
-    int dir = root;
-    std::string walked;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        walked += parts[i] + "/";
-        if (::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-            return Status::Failure(Errno("cannot create the directory " + shown + walked));
-        Fd next = OpenDirectoryBelow(dir, parts[i]);
-        if (!next.ok()) {
-            struct stat st {};
-            if (::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode))
-                return Status::Failure("the entry " + entry.name +
-                                       " would be written through the symbolic link " + shown +
-                                       walked.substr(0, walked.size() - 1));
-            return Status::Failure(
-                Errno("the entry " + entry.name + " needs the directory " + shown + walked));
-        }
-        owned = std::move(next);
-        dir = owned.get();
+    std::string relative;
+    for (const std::string& part : parts)
+        relative += (relative.empty() ? "" : "/") + part;
+    const std::string target = shown + relative;
+    switch (const int error = root.WriteFileReplacing(relative, entry.data)) {
+    case 0:
+        return Status::Ok();
+    case EXDEV:
+        return Status::Failure("the entry " + entry.name +
+                               " would be written through a symbolic link below " + shown);
+    case EISDIR:
+        return Status::Failure("the entry " + entry.name + " names the directory " + target);
+    case ENOTDIR:
+        return Status::Failure("the entry " + entry.name + " needs a directory on its way to " +
+                               target + " where a file is");
+    default:
+        return Status::Failure("cannot write " + target + ": " + std::strerror(error));
     }
-    const std::string& leaf = parts.back();
-    const std::string target = shown + walked + leaf;
-    mode_t mode = 0644;
-    struct stat old {};
-    if (::fstatat(dir, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(old.st_mode))
-            return Status::Failure("the entry " + entry.name + " names the directory " + target);
-        if (S_ISREG(old.st_mode))
-            mode = old.st_mode & 07777;
-        if (::unlinkat(dir, leaf.c_str(), 0) != 0)
-            return Status::Failure(Errno("cannot replace " + target));
-    }
-    Fd file(
-        ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.ok())
-        return Status::Failure(Errno("cannot write " + target));
-    if (!WriteAllFd(file.get(), entry.data) || ::fsync(file.get()) != 0)
-        return Status::Failure(Errno("cannot write " + target));
-    return Status::Ok();
 }
 
 bool IsLockFileEntry(const BackupEntry& entry) {
@@ -412,8 +392,8 @@ bool IsLockFileEntry(const BackupEntry& entry) {
 Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& targetDir) {
     if (!DirectoryExists(targetDir) && !ForceDirectories(targetDir))
         return Status::Failure("cannot create the directory " + targetDir);
-    Fd root(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok())
+    const ConfinedFs root(targetDir, ConfinedFs::Reach::NoLinks);
+    if (!root.IsOpen())
         return Status::Failure(Errno("cannot open the directory " + targetDir));
     std::string shown = targetDir;
     if (shown.back() != '/')
@@ -421,7 +401,7 @@ Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& 
     for (const BackupEntry& entry : entries) {
         if (IsLockFileEntry(entry))
             continue;
-        if (Status s = WriteEntryBelow(root.get(), entry, shown); !s)
+        if (Status s = WriteEntryBelow(root, entry, shown); !s)
             return s;
     }
     return Status::Ok();
@@ -514,26 +494,6 @@ Status CloneTree(int from, int to, const std::string& shown) {
     return Status::Ok();
 }
 
-// Removes everything below `dir` and then `name` itself; links are removed,
-// never followed.
-void RemoveTreeAt(int parent, const std::string& name) {
-    {
-        Fd dir = OpenDirectoryBelow(parent, name);
-        if (dir.ok()) {
-            for (const std::string& item : DirectoryNames(dir.get())) {
-                struct stat st {};
-                if (::fstatat(dir.get(), item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(st.st_mode))
-                    RemoveTreeAt(dir.get(), item);
-                else
-                    (void)::unlinkat(dir.get(), item.c_str(), 0);
-            }
-        }
-    }
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
-        (void)::unlinkat(parent, name.c_str(), 0);
-}
-
 // A staging directory beside the configuration directory, removed again when
 // the restore does not get as far as the swap (or once the old tree it holds
 // after the swap is no longer needed).
@@ -542,7 +502,7 @@ public:
     StagingDirectory(int parent, std::string name) : parent_(parent), name_(std::move(name)) {}
     StagingDirectory(const StagingDirectory&) = delete;
     StagingDirectory& operator=(const StagingDirectory&) = delete;
-    ~StagingDirectory() { RemoveTreeAt(parent_, name_); }
+    ~StagingDirectory() { (void)ConfinedFs::RemoveTreeAt(parent_, name_, {}); }
     const std::string& name() const { return name_; }
 
 private:
@@ -594,7 +554,7 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     const std::string stagingPrefix = "." + leaf + ".restore.";
     for (const std::string& name : DirectoryNames(parent.get())) {
         if (name.starts_with(stagingPrefix))
-            RemoveTreeAt(parent.get(), name);
+            (void)ConfinedFs::RemoveTreeAt(parent.get(), name, {});
     }
     std::string stagingPath = parentPath + "/" + stagingPrefix + "XXXXXX";
     if (::mkdtemp(stagingPath.data()) == nullptr)
@@ -615,10 +575,13 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     if (::unlinkat(stage.get(), "domains.cfg", 0) != 0 && errno != ENOENT)
         return Status::Failure(Errno("nothing was changed: cannot delete domains.cfg"));
     std::size_t written = 0;
+    const ConfinedFs staged(stagingPath, ConfinedFs::Reach::NoLinks);
+    if (!staged.IsOpen())
+        return Status::Failure(Errno("cannot open the staging directory " + stagingPath));
     for (const BackupEntry& entry : entries) {
         if (IsLockFileEntry(entry))
             continue; // the lock of the installation is never replaced
-        if (Status s = WriteEntryBelow(stage.get(), entry, shown); !s)
+        if (Status s = WriteEntryBelow(staged, entry, shown); !s)
             return Status::Failure("nothing was changed: " + s.message());
         ++written;
     }

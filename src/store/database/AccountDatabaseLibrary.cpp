@@ -153,8 +153,8 @@ void LoadDatabaseLibrary(Installation& installation) {
     DatabaseSession session(installation, true);
     const auto& fn = session.Fn();
     fn.DBSetConnection(DBText(s.Text(SettingsText::ConnectionEdit)).In());
-    fn.DBSetEmailLogin(s.Bool(SettingsOffset::EmailLogin) ? 1 : 0);
-    fn.DBSetPasswordEncryption(s.Bool(SettingsOffset::ODBCPasswordEncryption) ? 1 : 0);
+    fn.DBSetEmailLogin(s.IsOn(SettingsNumber::EmailLogin) ? 1 : 0);
+    fn.DBSetPasswordEncryption(s.IsOn(SettingsNumber::ODBCPasswordEncryption) ? 1 : 0);
     fn.DBSetConfigPath(DBText(ToHostPath(installation.Paths().ConfigDir)).In());
 }
 

@@ -29,9 +29,9 @@ class StorageTypeSwitch {
 public:
     StorageTypeSwitch(Installation& installation, uint8_t type)
         : settings_(installation.Settings()), saved_(settings_.AccountStorageType()) {
-        settings_.SetU8(SettingsOffset::AccountStorageType, type);
+        settings_.SetValue(SettingsNumber::AccountStorageType, type);
     }
-    ~StorageTypeSwitch() { settings_.SetU8(SettingsOffset::AccountStorageType, saved_); }
+    ~StorageTypeSwitch() { settings_.SetValue(SettingsNumber::AccountStorageType, saved_); }
     StorageTypeSwitch(const StorageTypeSwitch&) = delete;
     StorageTypeSwitch& operator=(const StorageTypeSwitch&) = delete;
 
@@ -232,8 +232,8 @@ DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task
         // source, and conversions protect passwords as the settings ask.
         const TServerSettings& s = installation.Settings();
         DatabaseSession db(installation);
-        db.Fn().DBSetEmailLogin(s.Bool(SettingsOffset::EmailLogin) ? 1 : 0);
-        db.Fn().DBSetPasswordEncryption(s.Bool(SettingsOffset::ODBCPasswordEncryption) ? 1 : 0);
+        db.Fn().DBSetEmailLogin(s.IsOn(SettingsNumber::EmailLogin) ? 1 : 0);
+        db.Fn().DBSetPasswordEncryption(s.IsOn(SettingsNumber::ODBCPasswordEncryption) ? 1 : 0);
         db.Fn().DBSetConfigPath(DBText(ToHostPath(installation.Paths().ConfigDir)).In());
         if (!db.Fn().DBCheckConnection(DBText(connection).In()))
             return Failed(db.Failure().message());

@@ -131,7 +131,7 @@ void MergeDomainTable(Installation& installation) {
         ScrambleRecord(diskSettings.Data(), n, 0);
     } else {
         // No settings yet: nothing on disk that a save could lose.
-        diskSettings.SetI32(SettingsOffset::DomainCount, 0);
+        diskSettings.SetValue(SettingsNumber::DomainCount, 0);
     }
     DomainTable disk(diskSettings);
     (void)LoadDomainTableFrom(paths, disk);
@@ -142,8 +142,8 @@ void MergeDomainTable(Installation& installation) {
     merged.changes.clear();
     merged.present = true;
     table.Restore(merged);
-    installation.Settings().SetU8(SettingsOffset::DomainTableFormat,
-                                  diskSettings.U8(SettingsOffset::DomainTableFormat));
+    installation.Settings().SetValue(SettingsNumber::DomainTableFormat,
+                                     diskSettings.Value(SettingsNumber::DomainTableFormat));
 }
 
 std::optional<std::string> DomainTableBytes(const Installation& installation) {
@@ -303,7 +303,7 @@ Status WriteDomainConfig(Installation& installation, const TDomainConfig& record
 }
 
 TDomainConfig NewDomainConfig(const Installation& installation) {
-    if (installation.Settings().Bool(SettingsOffset::UseAccountDefaults)) {
+    if (installation.Settings().IsOn(SettingsNumber::UseAccountDefaults)) {
         if (const auto& source = installation.DomainTemplateSource()) {
             if (auto fromTemplate = source(installation))
                 return *fromTemplate;

@@ -39,16 +39,18 @@ std::string TDomainRecord::BindAddressText() const {
 // --- loading -----------------------------------------------------------------
 
 std::size_t DomainTable::SourceBytesWanted() const {
-    const int32_t stored = std::clamp(settings_.I32(F::DomainCount), 0, MaximumDomainCount);
-    const std::size_t entrySize =
-        settings_.Bool(F::DomainTableFormat) ? DomainRecordSize : LegacyDomainRecordSize;
+    const int32_t stored =
+        std::clamp(settings_.Value(SettingsNumber::DomainCount), 0, MaximumDomainCount);
+    const std::size_t entrySize = settings_.IsOn(SettingsNumber::DomainTableFormat)
+                                      ? DomainRecordSize
+                                      : LegacyDomainRecordSize;
     return static_cast<std::size_t>(stored) * entrySize;
 }
 
 void DomainTable::Load(std::string_view bytes, DomainTableSource source) {
-    const bool converted = settings_.Bool(F::DomainTableFormat);
+    const bool converted = settings_.IsOn(SettingsNumber::DomainTableFormat);
     const std::size_t entrySize = converted ? DomainRecordSize : LegacyDomainRecordSize;
-    const int32_t storedCount = settings_.I32(F::DomainCount);
+    const int32_t storedCount = settings_.Value(SettingsNumber::DomainCount);
     // Never more than the count asks for, and never more than the bytes hold:
     // a count far beyond the file is not an allocation size.
     std::string data(bytes.substr(0, std::min(bytes.size(), SourceBytesWanted())));
@@ -78,7 +80,7 @@ void DomainTable::Load(std::string_view bytes, DomainTableSource source) {
     if (storedCount > 0 && (held == 0 || entries_[0].Name().empty()))
         MigrateLegacyNames(storedCount);
     if (!converted)
-        settings_.SetU8(F::DomainTableFormat, 1);
+        settings_.SetValue(SettingsNumber::DomainTableFormat, 1);
     changes_.clear();
 }
 
@@ -131,11 +133,11 @@ void DomainTable::Free() {
 int32_t DomainTable::Count() const {
     // The record may hold anything (a foreign file, a record replaced whole):
     // the count never reaches past the block.
-    return std::clamp(settings_.I32(F::DomainCount), 0, Capacity());
+    return std::clamp(settings_.Value(SettingsNumber::DomainCount), 0, Capacity());
 }
 
 void DomainTable::SetStoredCount(int32_t count) {
-    settings_.SetI32(F::DomainCount, count);
+    settings_.SetValue(SettingsNumber::DomainCount, count);
 }
 
 const TDomainRecord* DomainTable::Entry(int32_t index) const {

@@ -6,6 +6,7 @@
 #include "support/ByteRecord.h"
 
 #include <string>
+#include <type_traits>
 
 namespace kestrova {
 
@@ -37,14 +38,39 @@ public:
         SetText(field.offset, field.capacity, text);
     }
 
+    // Named number fields (SettingsNumber), read and written with their
+    // width.
+    template <class T> T Value(SettingsNumberField<T> field) const {
+        if constexpr (sizeof(T) == 1)
+            return U8(field.offset);
+        else if constexpr (sizeof(T) == 2)
+            return U16(field.offset);
+        else
+            return I32(field.offset);
+    }
+    template <class T> void SetValue(SettingsNumberField<T> field, std::type_identity_t<T> value) {
+        if constexpr (sizeof(T) == 1)
+            SetU8(field.offset, value);
+        else if constexpr (sizeof(T) == 2)
+            SetU16(field.offset, value);
+        else
+            SetI32(field.offset, value);
+    }
+    // Named flags: on when the stored byte is not 0; the byte itself for a
+    // copy that keeps it as it is.
+    bool IsOn(SettingsFlagField field) const { return Bool(field.offset); }
+    void SetOn(SettingsFlagField field, bool on) { SetBool(field.offset, on); }
+    uint8_t Value(SettingsFlagField field) const { return U8(field.offset); }
+    void SetValue(SettingsFlagField field, uint8_t stored) { SetU8(field.offset, stored); }
+
     // Frequently used fields.
     std::string HostName() const { return Text(SettingsText::HostNameEdit); }
     void SetHostName(std::string_view name) { SetText(SettingsText::HostNameEdit, name); }
-    uint8_t AccountStorageType() const { return U8(SettingsOffset::AccountStorageType); }
-    bool MultiThreadODBC() const { return Bool(SettingsOffset::MultiThreadODBC); }
-    bool LogODBC() const { return Bool(SettingsOffset::LogODBC); }
-    bool DomainIPShielding() const { return Bool(SettingsOffset::DomainIPShielding); }
-    uint16_t SessTimeOut() const { return U16(SettingsOffset::SessTimeOut); }
+    uint8_t AccountStorageType() const { return Value(SettingsNumber::AccountStorageType); }
+    bool MultiThreadODBC() const { return IsOn(SettingsNumber::MultiThreadODBC); }
+    bool LogODBC() const { return IsOn(SettingsNumber::LogODBC); }
+    bool DomainIPShielding() const { return IsOn(SettingsNumber::DomainIPShielding); }
+    uint16_t SessTimeOut() const { return Value(SettingsNumber::SessTimeOut); }
 };
 
 // The host-name rule of the settings: trimmed, the name must not be empty and

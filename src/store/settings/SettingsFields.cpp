@@ -286,6 +286,41 @@ static_assert(InTable(SettingsText::HostNameEdit) && InTable(SettingsText::Servi
                   InTable(SettingsText::ConnectionEdit) && InTable(SettingsText::AllowRelayEdit),
               "a named settings text differs from the field table");
 
+// A named number is a number of the table of the same width; a flag is one of
+// its flags.
+template <class T> constexpr bool InTable(SettingsNumberField<T> field) {
+    constexpr FieldType type = sizeof(T) == 1   ? FieldType::Byte
+                               : sizeof(T) == 2 ? FieldType::Word
+                                                : FieldType::Int32;
+    for (const SettingsField& f : kFields)
+        if (f.offset == field.offset)
+            return f.type == type && f.Width() == field.bytes;
+    return false;
+}
+constexpr bool InTable(SettingsFlagField field) {
+    for (const SettingsField& f : kFields)
+        if (f.offset == field.offset)
+            return f.type == FieldType::Bool && f.Width() == field.bytes;
+    return false;
+}
+namespace N = SettingsNumber;
+static_assert(InTable(N::ODBCPasswordEncryption) && InTable(N::MultiThreadODBC) &&
+                  InTable(N::LDAPSharedAddresbook) && InTable(N::DomainIPShielding) &&
+                  InTable(N::MemoryModeCache) && InTable(N::SessTimeOut) &&
+                  InTable(N::POP3PortEdit) && InTable(N::SMTPPortEdit) &&
+                  InTable(N::ControlPortEdit) && InTable(N::IMAP4PortEdit) &&
+                  InTable(N::UseDNSCheck) && InTable(N::AntivirusOption) &&
+                  InTable(N::SMTPSSLPortEdit) && InTable(N::AntivirusActive) &&
+                  InTable(N::UseWelcomeBox) && InTable(N::MultiCPU) &&
+                  InTable(N::UseAccountDefaults) && InTable(N::SearchAlias) &&
+                  InTable(N::OutgoingPacketEdit) && InTable(N::IncomingPacketEdit) &&
+                  InTable(N::LogCacheSize) && InTable(N::LogODBC) && InTable(N::EmailLogin) &&
+                  InTable(N::AccountStorageType) && InTable(N::ConvertAuth) &&
+                  InTable(N::PasswordPolicyActive) && InTable(N::PasswordMinimumLength) &&
+                  InTable(N::PasswordSpecialCharacters) && InTable(N::DomainTableFormat) &&
+                  InTable(N::DomainCount),
+              "a named settings number differs from the field table");
+
 } // namespace
 
 std::span<const SettingsField> SettingsFieldTable() { return kFields; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrova {
 
@@ -305,6 +306,63 @@ constexpr SettingsTextField DNSEdit{SettingsOffset::DNSEdit, 127};
 constexpr SettingsTextField ConnectionEdit{SettingsOffset::ConnectionEdit, 255};
 constexpr SettingsTextField AllowRelayEdit{SettingsOffset::AllowRelayEdit, 255};
 } // namespace SettingsText
+
+// A number field of the record that code reads or writes by name: where it
+// lies, and through its type how many bytes it holds and how they read
+// (little-endian; 32-bit numbers are signed). Each one is checked against the
+// table at compile time.
+template <class T> struct SettingsNumberField {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
+                      std::is_same_v<T, int32_t>,
+                  "settings numbers are bytes, words or 32-bit numbers");
+    using Value = T;
+    static constexpr uint32_t bytes = sizeof(T);
+    uint32_t offset;
+};
+using SettingsByteField = SettingsNumberField<uint8_t>;
+using SettingsWordField = SettingsNumberField<uint16_t>;
+using SettingsInt32Field = SettingsNumberField<int32_t>;
+
+// A flag of the record: one byte, on when it is not 0 (as stored; a flag the
+// console shows inverted is still read as stored).
+struct SettingsFlagField {
+    static constexpr uint32_t bytes = 1;
+    uint32_t offset;
+};
+
+namespace SettingsNumber {
+namespace O = SettingsOffset;
+constexpr SettingsFlagField ODBCPasswordEncryption{O::ODBCPasswordEncryption};
+constexpr SettingsFlagField MultiThreadODBC{O::MultiThreadODBC};
+constexpr SettingsFlagField LDAPSharedAddresbook{O::LDAPSharedAddresbook};
+constexpr SettingsFlagField DomainIPShielding{O::DomainIPShielding};
+constexpr SettingsInt32Field MemoryModeCache{O::MemoryModeCache};
+constexpr SettingsWordField SessTimeOut{O::SessTimeOut};
+constexpr SettingsWordField POP3PortEdit{O::POP3PortEdit};
+constexpr SettingsWordField SMTPPortEdit{O::SMTPPortEdit};
+constexpr SettingsWordField ControlPortEdit{O::ControlPortEdit};
+constexpr SettingsWordField IMAP4PortEdit{O::IMAP4PortEdit};
+constexpr SettingsFlagField UseDNSCheck{O::UseDNSCheck};
+constexpr SettingsByteField AntivirusOption{O::AntivirusOption};
+constexpr SettingsWordField SMTPSSLPortEdit{O::SMTPSSLPortEdit};
+constexpr SettingsFlagField AntivirusActive{O::AntivirusActive};
+constexpr SettingsFlagField UseWelcomeBox{O::UseWelcomeBox};
+constexpr SettingsFlagField MultiCPU{O::MultiCPU}; // the console shows it inverted
+constexpr SettingsFlagField UseAccountDefaults{O::UseAccountDefaults};
+constexpr SettingsFlagField SearchAlias{O::SearchAlias};
+constexpr SettingsInt32Field OutgoingPacketEdit{O::OutgoingPacketEdit};
+constexpr SettingsInt32Field IncomingPacketEdit{O::IncomingPacketEdit};
+constexpr SettingsInt32Field LogCacheSize{O::LogCacheSize};
+constexpr SettingsFlagField LogODBC{O::LogODBC};
+constexpr SettingsFlagField EmailLogin{O::EmailLogin};
+constexpr SettingsByteField AccountStorageType{O::AccountStorageType};
+constexpr SettingsFlagField ConvertAuth{O::ConvertAuth};
+constexpr SettingsFlagField PasswordPolicyActive{O::PasswordPolicyActive};
+constexpr SettingsByteField PasswordMinimumLength{O::PasswordMinimumLength};
+constexpr SettingsByteField PasswordSpecialCharacters{O::PasswordSpecialCharacters};
+constexpr SettingsFlagField DomainTableFormat{O::DomainTableFormat};
+constexpr SettingsInt32Field DomainCount{O::DomainCount};
+} // namespace SettingsNumber
 
 // The field of that name (as `SettingsField::name`), or nullptr.
 const SettingsField* FindSettingsField(std::string_view name);

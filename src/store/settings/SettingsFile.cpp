@@ -20,12 +20,12 @@ constexpr const char* kDomainsFile = "domains.cfg";
 // Range checks of the post-load steps: values a damaged or foreign file may
 // hold that the services would misread.
 void ApplyRangeChecks(TServerSettings& s) {
-    if (s.I32(F::OutgoingPacketEdit) > 1000)
-        s.SetI32(F::OutgoingPacketEdit, 0);
-    if (s.I32(F::IncomingPacketEdit) > 1000)
-        s.SetI32(F::IncomingPacketEdit, 0);
-    if (s.I32(F::LogCacheSize) > 5242880)
-        s.SetI32(F::LogCacheSize, 0);
+    if (s.Value(SettingsNumber::OutgoingPacketEdit) > 1000)
+        s.SetValue(SettingsNumber::OutgoingPacketEdit, 0);
+    if (s.Value(SettingsNumber::IncomingPacketEdit) > 1000)
+        s.SetValue(SettingsNumber::IncomingPacketEdit, 0);
+    if (s.Value(SettingsNumber::LogCacheSize) > 5242880)
+        s.SetValue(SettingsNumber::LogCacheSize, 0);
 }
 
 void ApplyLoadDefaults(Installation& installation) {
@@ -63,8 +63,8 @@ void RunPostLoadSteps(Installation& installation) {
     ApplyRangeChecks(s);
     ApplyLoadDefaults(installation);
     installation.SetLinkTimeoutMs(static_cast<int32_t>(s.SessTimeOut()) * 1000);
-    if (s.Bool(F::AntivirusActive))
-        s.SetU8(F::AntivirusOption, 0);
+    if (s.IsOn(SettingsNumber::AntivirusActive))
+        s.SetValue(SettingsNumber::AntivirusOption, 0);
     NormaliseLists(s);
     const StoreHooks& hooks = installation.Hooks();
     if (hooks.loadDomainTable)
@@ -80,7 +80,7 @@ void RunFinalSteps(Installation& installation) {
     if ((s.AccountStorageType() == 2 || s.LogODBC()) && hooks.loadDatabaseLibrary)
         hooks.loadDatabaseLibrary(installation);
     if (hooks.setProcessorAffinity)
-        hooks.setProcessorAffinity(!s.Bool(F::MultiCPU)); // stored inverted
+        hooks.setProcessorAffinity(!s.IsOn(SettingsNumber::MultiCPU)); // stored inverted
     if (hooks.sizeAccountCache)
         hooks.sizeAccountCache(installation);
     if (hooks.readAntispamSettings)
@@ -184,8 +184,9 @@ bool SaveDomainTableFile(Installation& installation) {
         ScrambleRecord(onDisk.Data(), n, 0);
     }
     const TServerSettings& mine = installation.Settings();
-    onDisk.SetI32(F::DomainCount, mine.I32(F::DomainCount));
-    onDisk.SetU8(F::DomainTableFormat, mine.U8(F::DomainTableFormat));
+    onDisk.SetValue(SettingsNumber::DomainCount, mine.Value(SettingsNumber::DomainCount));
+    onDisk.SetValue(SettingsNumber::DomainTableFormat,
+                    mine.Value(SettingsNumber::DomainTableFormat));
     if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
         return false;
     std::string out(reinterpret_cast<const char*>(onDisk.Data()), ServerSettingsSize);

@@ -125,14 +125,20 @@ TEST_F(RestoreCli, NoEntryIsWrittenThroughASymbolicLink) {
     ASSERT_TRUE(ForceDirectories(outside));
     fs::create_directory_symlink(outside, config + "link_out");
     scratch.Write("somewhere/file.txt", "outside");
+    // A link that stays inside the configuration is not followed either: the
+    // entry would land in another directory than it names.
+    fs::create_directory_symlink("kestrova-demo.test", config + "link_in");
+    const std::string domainFiles = ReadAll(config + "kestrova-demo.test/users.cfg");
     const Tree before = ReadTree(config);
-    for (const char* name : {"link_out\\evil.txt", "link_out\\deeper\\evil.txt"}) {
+    for (const char* name : {"link_out\\evil.txt", "link_out\\deeper\\evil.txt",
+                             "link_in\\users.cfg", "link_in\\new\\evil.txt"}) {
         SCOPED_TRACE(name);
         const RunResult result = Restore({{"settings.cfg", "new settings"}, {name, "evil"}});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("symbolic link"), std::string::npos) << result.err;
         EXPECT_EQ(Differences(before, ReadTree(config)), "");
         EXPECT_EQ(ReadTree(outside), (Tree{{"file.txt", "outside"}}));
+        EXPECT_EQ(ReadAll(config + "kestrova-demo.test/users.cfg"), domainFiles);
         EXPECT_EQ(Beside(install), std::vector<std::string>{});
     }
 }

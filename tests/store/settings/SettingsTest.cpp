@@ -6,6 +6,7 @@
 #include "support/PathForm.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -43,6 +44,88 @@ TEST(SettingsFieldTableTest, NamesAreUniqueAndFindable) {
     }
     EXPECT_EQ(FindSettingsField("no-such-field"), nullptr);
     EXPECT_EQ(FindSettingsFieldAt(7024), nullptr);
+}
+
+// A named number or flag, pinned to the record's layout: the literal offset
+// and width, and the bytes a write through the named accessor touches.
+struct NumberPin {
+    std::string_view name;
+    uint32_t offset;
+    uint32_t bytes;
+    uint32_t declaredOffset;
+    uint32_t declaredBytes;
+    std::function<void(TServerSettings&)> writeOnes;
+};
+template <class T>
+NumberPin Pin(std::string_view name, SettingsNumberField<T> field, uint32_t offset,
+              uint32_t bytes) {
+    return {name, offset, bytes, field.offset, field.bytes, [field](TServerSettings& s) {
+                s.SetValue(field, static_cast<T>(-1));
+            }};
+}
+NumberPin Pin(std::string_view name, SettingsFlagField field, uint32_t offset, uint32_t bytes) {
+    return {name, offset, bytes, field.offset, field.bytes, [field](TServerSettings& s) {
+                s.SetOn(field, true);
+            }};
+}
+
+TEST(SettingsNumberTest, NamedNumbersLieWhereTheRecordLayoutPutsThem) {
+    namespace N = SettingsNumber;
+    const NumberPin pins[] = {
+        Pin("ODBCPasswordEncryption", N::ODBCPasswordEncryption, 187, 1),
+        Pin("MultiThreadODBC", N::MultiThreadODBC, 182, 1),
+        Pin("LDAPSharedAddresbook", N::LDAPSharedAddresbook, 207, 1),
+        Pin("DomainIPShielding", N::DomainIPShielding, 232, 1),
+        Pin("MemoryModeCache", N::MemoryModeCache, 233, 4),
+        Pin("SessTimeOut", N::SessTimeOut, 242, 2),
+        Pin("POP3PortEdit", N::POP3PortEdit, 1024, 2),
+        Pin("SMTPPortEdit", N::SMTPPortEdit, 1028, 2),
+        Pin("ControlPortEdit", N::ControlPortEdit, 1036, 2),
+        Pin("IMAP4PortEdit", N::IMAP4PortEdit, 1038, 2),
+        Pin("UseDNSCheck", N::UseDNSCheck, 1432, 1),
+        Pin("AntivirusOption", N::AntivirusOption, 1444, 1),
+        Pin("SMTPSSLPortEdit", N::SMTPSSLPortEdit, 1461, 2),
+        Pin("AntivirusActive", N::AntivirusActive, 1464, 1),
+        Pin("UseWelcomeBox", N::UseWelcomeBox, 1473, 1),
+        Pin("MultiCPU", N::MultiCPU, 1542, 1),
+        Pin("UseAccountDefaults", N::UseAccountDefaults, 1543, 1),
+        Pin("SearchAlias", N::SearchAlias, 1580, 1),
+        Pin("OutgoingPacketEdit", N::OutgoingPacketEdit, 2870, 4),
+        Pin("IncomingPacketEdit", N::IncomingPacketEdit, 2874, 4),
+        Pin("LogCacheSize", N::LogCacheSize, 2878, 4),
+        Pin("LogODBC", N::LogODBC, 3381, 1),
+        Pin("EmailLogin", N::EmailLogin, 3631, 1),
+        Pin("AccountStorageType", N::AccountStorageType, 3633, 1),
+        Pin("ConvertAuth", N::ConvertAuth, 3638, 1),
+        Pin("PasswordPolicyActive", N::PasswordPolicyActive, 6998, 1),
+        Pin("PasswordMinimumLength", N::PasswordMinimumLength, 6999, 1),
+        Pin("PasswordSpecialCharacters", N::PasswordSpecialCharacters, 7000, 1),
+        Pin("DomainTableFormat", N::DomainTableFormat, 7001, 1),
+        Pin("DomainCount", N::DomainCount, 7020, 4),
+    };
+    for (const NumberPin& pin : pins) {
+        SCOPED_TRACE(std::string(pin.name));
+        EXPECT_EQ(pin.declaredOffset, pin.offset);
+        EXPECT_EQ(pin.declaredBytes, pin.bytes);
+        // A write through the accessor touches exactly the field's bytes.
+        TServerSettings record;
+        record.Bytes().fill(0);
+        pin.writeOnes(record);
+        for (uint32_t i = 0; i < ServerSettingsSize; ++i) {
+            const bool inside = i >= pin.offset && i < pin.offset + pin.bytes;
+            if (inside != (record.U8(i) != 0))
+                ADD_FAILURE() << "byte " << i << " is " << int(record.U8(i));
+        }
+    }
+    // Reads are little-endian, 32-bit numbers signed, flags as stored.
+    TServerSettings record;
+    record.SetI32(7020, -5);
+    record.SetU16(242, 0x1234);
+    record.SetU8(7001, 2);
+    EXPECT_EQ(record.Value(N::DomainCount), -5);
+    EXPECT_EQ(record.Value(N::SessTimeOut), 0x1234);
+    EXPECT_TRUE(record.IsOn(N::DomainTableFormat));
+    EXPECT_EQ(record.Value(N::DomainTableFormat), 2) << "a copy keeps the stored byte";
 }
 
 TEST(ServerSettingsTest, BuiltInDefaults) {

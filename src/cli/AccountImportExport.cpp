@@ -1,0 +1,187 @@
+// kestrova-admin account export and import: a domain's accounts as a CSV file,
+// and a CSV file checked row by row before any account is written.
+
+#include "cli/AccountCommand.h"
+#include "cli/Csv.h"
+#include "cli/Json.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/accounts/AccountEditorRules.h"
+#include "store/accounts/AccountFieldText.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/accounts/AccountSaveChecks.h"
+#include "store/accounts/Groups.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/StoreAccess.h"
+#include "support/DirectoryLock.h"
+#include "support/FileSystem.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <iostream>
+#include <ostream>
+#include <set>
+
+namespace kestrova::cli {
+
+// Every field name of every kind, once, in table order; the numeric Kind
+// field is replaced by the Kind column of kind names.
+std::vector<std::string> AccountCommand::ExportColumns() {
+    std::vector<std::string> columns{"Kind"};
+    std::set<std::string> seen{"Kind"};
+    for (const KindName& k : kKindNames) {
+        for (const AccountField& field : AccountFieldTable(k.kind)) {
+            if (seen.insert(std::string(field.name)).second)
+                columns.emplace_back(field.name);
+        }
+    }
+    return columns;
+}
+
+int AccountCommand::Export() {
+    if (context_.args.size() != 1)
+        return Fail(ExitUsage, "account export needs exactly one DOMAIN");
+    int32_t index = 0;
+    std::string domain;
+    if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+        return rc;
+    AccountListing listing;
+    if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
+        return Fail(ExitFailed, Utf8(opened.message()));
+    const std::vector<std::string> columns = ExportColumns();
+    context_.out << CsvLine(columns);
+    while (listing.Next()) {
+        const TAccountRecord record = listing.Record();
+        const AccountKind kind = record.KindOf();
+        CsvRow row(columns.size());
+        row[0] = KindCliName(kind);
+        for (std::size_t c = 1; c < columns.size(); ++c) {
+            if (const AccountField* field = FindAccountField(kind, columns[c]))
+                row[c] = Utf8(AccountFieldValueText(record, *field));
+        }
+        context_.out << CsvLine(row);
+    }
+    if (listing.Failed())
+        return Fail(ExitFailed, Utf8(listing.FailureMessage()));
+    return ExitSuccess;
+}
+
+int AccountCommand::CollectAliases(const std::string& domain, ExistingAliases& existing) {
+    AccountListing listing;
+    if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
+        return Fail(ExitFailed, Utf8(opened.message()));
+    while (listing.Next()) {
+        const std::string aliases = listing.Record().Alias();
+        bool pattern = false;
+        for (const std::string& item : SplitList(aliases, ';')) {
+            if (HasWildcardOrGroup(item))
+                pattern = true;
+            else
+                existing.exact.insert(LowerCase(item));
+        }
+        if (pattern)
+            existing.patterns.push_back(aliases);
+    }
+    if (listing.Failed())
+        return Fail(ExitFailed, Utf8(listing.FailureMessage()));
+    return ExitSuccess;
+}
+
+int AccountCommand::Import() {
+    if (context_.remote)
+        return context_.RefuseRemote("account import");
+    if (context_.args.size() != 2)
+        return Fail(ExitUsage, "account import needs DOMAIN and FILE.csv");
+    int32_t index = 0;
+    std::string domain;
+    if (const int rc = ResolveDomain(context_.args[0], index, domain); rc != ExitSuccess)
+        return rc;
+    const auto text = ReadFileBytes(context_.args[1], 1024u * 1024u * 1024u);
+    if (!text)
+        return Fail(ExitFailed, "cannot read " + context_.args[1]);
+    const auto rows = ParseCsv(*text);
+    if (!rows)
+        return Fail(ExitUsage, context_.args[1] + ": a quoted field is never closed");
+    if (rows->empty())
+        return Fail(ExitUsage, context_.args[1] + " has no header row");
+    const CsvRow& header = rows->front();
+    const auto kindColumn = std::find(header.begin(), header.end(), "Kind");
+    if (kindColumn == header.end())
+        return Fail(ExitUsage, context_.args[1] + ": the header row has no Kind column");
+
+    // The checks and the write hold the installation's writer lock, so
+    // no other writer adds a clashing alias between them.
+    DirectoryLock lock;
+    if (const Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+        return Fail(ExitFailed, Utf8(locked.message()));
+    ExistingAliases existing;
+    if (const int rc = CollectAliases(domain, existing); rc != ExitSuccess)
+        return rc;
+    AccountGroups groups(installation_.Paths().ConfigDir);
+    std::vector<TAccountRecord> records;
+    records.reserve(rows->size());
+    std::set<std::pair<std::string, std::string>> newMailboxes;
+    for (std::size_t r = 1; r < rows->size(); ++r) {
+        const CsvRow& row = (*rows)[r];
+        const std::string where = "row " + std::to_string(r + 1) + ": ";
+        if (row.size() != header.size())
+            return Fail(ExitUsage, where + "has " + std::to_string(row.size()) +
+                                       " fields, the header " + std::to_string(header.size()));
+        const std::string& kindText = row[static_cast<std::size_t>(kindColumn - header.begin())];
+        const auto kind = ParseKind(kindText);
+        if (!kind)
+            return Fail(ExitUsage, where + "unknown account kind \"" + kindText + "\"");
+        std::vector<std::string> assignments;
+        for (std::size_t c = 0; c < header.size(); ++c) {
+            if (header[c] != "Kind" && !row[c].empty())
+                assignments.push_back(header[c] + "=" + row[c]);
+        }
+        TAccountRecord record;
+        if (const int rc = NewRecord(
+                *kind, assignments,
+                [&](const std::string& n) { return FindAccountField(*kind, n); }, domain, record,
+                where);
+            rc != ExitSuccess)
+            return rc;
+        const AccountCheckOutcome outcome = CheckAccountRecord(
+            SaveRequest(record, nullptr, index, domain), installation_.Settings());
+        if (!outcome.Passed())
+            return Refuse(outcome, record, domain, where);
+        for (const std::string& item : SplitList(record.Alias(), ';')) {
+            const std::string lower = LowerCase(item);
+            bool taken = !existing.exact.insert(lower).second;
+            for (std::size_t p = 0; !taken && p < existing.patterns.size(); ++p)
+                taken = AliasMatches(item, existing.patterns[p], &groups);
+            if (taken)
+                return Fail(ExitUsage, where + "an account of " + Utf8(domain) +
+                                           " already answers to \"" + Utf8(item) + "\"");
+        }
+        if (record.KindOf() == AccountKind::User && !record.User().Password().empty()) {
+            const auto mailbox =
+                std::make_pair(LowerCase(record.User().Username()), record.User().Password());
+            if (!newMailboxes.insert(mailbox).second)
+                return Fail(ExitUsage, where + "another row has the mailbox name \"" +
+                                           Utf8(record.User().Username()) +
+                                           "\" with the same password");
+            const auto clash = store_.MailboxPasswordClash(
+                record.User().Username(), record.User().Password(), record.Alias(), index);
+            if (!clash)
+                return Fail(ExitFailed, Utf8(clash.message()));
+            if (clash.value())
+                return Fail(ExitUsage, where + std::string(kCheckMailboxDuplicityMessage) +
+                                           " (another account has the mailbox name \"" +
+                                           Utf8(record.User().Username()) +
+                                           "\" with the same password)");
+        }
+        records.push_back(record);
+    }
+    // One write for all rows: a stopped import leaves users.cfg as it was.
+    if (const Status appended = AppendAccounts(installation_, index, records); !appended)
+        return Fail(ExitFailed, "nothing was imported: " + Utf8(appended.message()));
+    context_.out << "imported " << records.size() << " accounts into " << Utf8(domain) << '\n';
+    return ExitSuccess;
+}
+
+} // namespace kestrova::cli

@@ -1,0 +1,173 @@
+// The account database library's connection state, its errors and the
+// statement helpers every entry point uses.
+
+#include "dblib/AccountDbInternal.h"
+#include "support/OdbcDriverPolicy.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova::accountdb {
+
+State& S() {
+    static State state;
+    return state;
+}
+
+bool Fail(std::string text) {
+    S().error = std::move(text);
+    return false;
+}
+
+// Turns the driver's diagnostics into advice.
+bool FailDb(const OdbcConnection& db) {
+    const std::string& state = db.SqlState();
+    const std::string& raw = db.Error();
+    const std::string lower = LowerCase(raw);
+    std::string advice;
+    if (state == "IM002")
+        advice = "The data source of the connection text is not defined: define it in odbc.ini "
+                 "(or ODBCINI), or give a driver connection string such as "
+                 "DRIVER=SQLite3;Database=/path/accounts.db.";
+    else if (state.starts_with("28"))
+        advice = "The database refused the user name or password of the connection text.";
+    else if (state.starts_with("08") || state == "HYT00")
+        advice = "The database could not be reached: check that it runs and that the "
+                 "connection text names it.";
+    else if (state == "42S02" || state == "42P01" ||
+             lower.find("no such table") != std::string::npos ||
+             (lower.find("relation") != std::string::npos &&
+              lower.find("does not exist") != std::string::npos))
+        advice = "The account tables are missing from the database: create them (Create Tables).";
+    else if (state == "42S01" || state == "42P07" ||
+             lower.find("already exists") != std::string::npos)
+        advice = "The account tables (or indexes) exist in the database already.";
+    else if (lower.find("unable to open database") != std::string::npos ||
+             lower.find("unable to open") != std::string::npos)
+        advice = "The database file cannot be opened: check its path and the rights on its "
+                 "directory.";
+    else
+        advice = "The account database reported an error.";
+    return Fail(advice + " (" + raw + ")");
+}
+
+// The directory this library was loaded from (the program directory).
+std::string LibraryDirectory() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&DBCheckConnection), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The driver list that ODBCSYSINI points the driver manager at, when it is
+// set: it must not give the checked driver path another meaning.
+bool RedefinedByEnvironment(const std::string& driverConnection) {
+    const char* dir = std::getenv("ODBCSYSINI");
+    if (!dir || !*dir)
+        return false;
+    const char* name = std::getenv("ODBCINSTINI");
+    const std::string list =
+        std::string(dir) + "/" + (name && *name ? std::string(name) : "odbcinst.ini");
+    const std::size_t open = driverConnection.find('{');
+    const std::size_t close = driverConnection.find('}');
+    if (open == std::string::npos || close == std::string::npos)
+        return true;
+    // A section named after the path would be read before the path itself.
+    const std::string path = driverConnection.substr(open + 1, close - open - 1);
+    std::FILE* file = std::fopen(list.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20))
+        text.append(buffer, got);
+    std::fclose(file);
+    return text.find("[" + path + "]") != std::string::npos;
+}
+
+// Connects `db` with a connection text whose driver is one of the system's
+// (OdbcDriverPolicy): a driver from anywhere else is never loaded.
+bool ConnectChecked(OdbcConnection& db, const std::string& connection) {
+    State& s = S();
+    const auto places =
+        OdbcDriverPolicy::SystemPlaces(s.configDir, {s.configDir, LibraryDirectory()});
+    const auto checked = OdbcDriverPolicy::Check(connection, places);
+    switch (checked.verdict) {
+    case OdbcDriverPolicy::Verdict::Empty:
+        return Fail("No account database connection is set: enter the connection text "
+                    "(DSN;username;password, or a driver connection string) in the database "
+                    "settings.");
+    case OdbcDriverPolicy::Verdict::Undefined:
+    case OdbcDriverPolicy::Verdict::Refused:
+        return Fail(checked.message);
+    case OdbcDriverPolicy::Verdict::Accepted:
+        break;
+    }
+    if (RedefinedByEnvironment(checked.driverConnection))
+        return Fail("The ODBC driver list that ODBCSYSINI names redefines the driver " +
+                    checked.driverConnection.substr(0, checked.driverConnection.find(';')) +
+                    ": it is not used.");
+    if (!db.Connect(checked.driverConnection))
+        return FailDb(db);
+    return true;
+}
+
+bool Connected() {
+    State& s = S();
+    if (s.db.IsConnected())
+        return true;
+    return ConnectChecked(s.db, s.connection);
+}
+
+// A failed statement: the connection is dropped when it was lost, so that the
+// next call connects again.
+bool StatementFailed() {
+    State& s = S();
+    FailDb(s.db);
+    if (s.db.SqlState().starts_with("08"))
+        s.db.Disconnect();
+    return false;
+}
+
+std::string BlobType() {
+    return S().db.GetDialect() == Dialect::PostgreSQL ? "BYTEA" : "BLOB";
+}
+
+bool Exec(std::string_view sql) {
+    OdbcStatement st(S().db);
+    return st.Execute(sql) || StatementFailed();
+}
+
+std::optional<int64_t> QueryInt(OdbcStatement& st, std::string_view sql) {
+    if (!st.Execute(sql) || !st.Fetch()) {
+        if (st.Failed())
+            StatementFailed();
+        return std::nullopt;
+    }
+    const auto value = st.GetInt(1);
+    if (st.Failed()) {
+        StatementFailed();
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace kestrova::accountdb

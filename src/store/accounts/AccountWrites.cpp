@@ -1,0 +1,262 @@
+// Account operations that write: save, delete, the remote account records and
+// adding many accounts at once.
+
+#include "store/accounts/AccountFile.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/accounts/AccountOperationsShared.h"
+#include "store/accounts/Groups.h"
+#include "store/database/AccountDatabase.h"
+#include "store/domains/DomainDatabase.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/settings/IpPatterns.h"
+#include "support/DirectoryLock.h"
+#include "support/FileSystem.h"
+#include "support/LockTable.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova {
+
+using namespace accountops;
+
+// --- saving and deleting -----------------------------------------------------
+
+StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex,
+                                 const TAccountRecord& record, int32_t position,
+                                 uint32_t expected) {
+    if (Trim(record.Alias()).empty())
+        return Status::Failure("an account without an alias cannot be saved");
+    if (position < -1)
+        return Status::Failure("no account position " + std::to_string(position));
+    auto domain = DomainAt(installation, domainIndex);
+    if (!domain)
+        return domain.status();
+
+    int32_t savedAt = -1;
+    bool appended = false;
+    {
+        // Other programs write this installation too: the position is checked
+        // and written under the installation's lock, in one step.
+        DirectoryLock installationLock;
+        if (UsesAccountDatabase(installation)) {
+            if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+                return locked;
+            if (expected != 0 && position >= 0) {
+                if (Status same = DatabaseCheckAccountAt(installation, *domain, position, expected);
+                    !same)
+                    return same;
+            }
+            if (Status status =
+                    DatabaseSaveAccount(installation, *domain, record, position, savedAt);
+                !status)
+                return status;
+            appended = position == -1;
+            installation.AccountCache().ForgetDomain(*domain);
+        } else {
+            auto path = UsersFileOf(installation, *domain);
+            if (!path)
+                return path.status();
+            if (Status locked = LockInstallation(installation.Paths(), installationLock, true);
+                !locked)
+                return locked;
+            auto lock = TakeStoreLock(StoreLock::Link);
+            const auto directory = DomainDirectory(installation.Paths(), *domain);
+            if (!directory || !ForceDirectories(*directory))
+                return Status::Failure("cannot create the directory of " + Quoted(*domain) +
+                                       " in " + ToHostPath(installation.Paths().ConfigDir));
+            const auto shape = InspectRecordFile(*path, AccountRecordSize);
+            const int32_t before = shape ? shape->records : 0;
+            // The check reads the record at the position through the same
+            // open file as the write.
+            if (Status status = WriteAccountRecord(*path, record, position, &savedAt,
+                                                   {expected, StaleAccountMessage});
+                !status)
+                return status;
+            appended = position == -1 || position == before;
+            installation.AccountCache().ForgetDomain(*domain);
+        }
+    }
+
+    if (record.Kind() == AccountKindCode::User) {
+        const auto user = record.User();
+        if (appended && user.RemoteAddressMode() == 0 &&
+            SettingOn(installation, SettingsNumber::UseWelcomeBox))
+            DeliverWelcomeMessage(installation, *domain, record);
+        // The responder forgets whom it answered unless it answers once only.
+        if (user.RespondMode() != RespondOnce) {
+            if (const auto mailbox = MailboxDirectory(installation, record))
+                (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
+        }
+    }
+    SyncToDirectory(installation, *domain, record,
+                    appended ? AccountChangeKind::Appended : AccountChangeKind::Overwritten);
+    return savedAt;
+}
+
+Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t position,
+                     TAccountRecord* removed, uint32_t expected) {
+    auto domain = DomainAt(installation, domainIndex);
+    if (!domain)
+        return domain.status();
+    if (position == -1)
+        return Status::Ok();
+    if (position < -1)
+        return Status::Failure("no account position " + std::to_string(position));
+    TAccountRecord record;
+    {
+        DirectoryLock installationLock;
+        if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+            return locked;
+        if (UsesAccountDatabase(installation)) {
+            if (expected != 0) {
+                if (Status same = DatabaseCheckAccountAt(installation, *domain, position, expected);
+                    !same)
+                    return same;
+            }
+            if (Status status = DatabaseDeleteAccount(installation, *domain, position, record);
+                !status)
+                return status;
+            installation.AccountCache().ForgetDomain(*domain);
+        } else {
+            auto path = UsersFileOf(installation, *domain);
+            if (!path)
+                return path.status();
+            auto lock = TakeStoreLock(StoreLock::Link);
+            if (Status same = CheckRecordAt(*path, position, expected); !same)
+                return same;
+            if (Status status = RemoveAccountRecord(*path, position, &record); !status)
+                return status;
+            installation.AccountCache().ForgetDomain(*domain);
+        }
+        // The account's own file goes only once the account is gone.
+        RemoveOwnFiles(installation, {record.OwnFile()});
+    }
+    SyncToDirectory(installation, *domain, record, AccountChangeKind::Deleted);
+    if (removed)
+        *removed = record;
+    return Status::Ok();
+}
+
+// --- remote accounts ---------------------------------------------------------
+
+StoreResult<int32_t> ReadRemoteAccount(Installation& installation, int32_t position,
+                                       TRemoteAccountRecord& record) {
+    const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
+    auto lock = TakeStoreLock(StoreLock::Link);
+    const auto shape = InspectRecordFile(path, RemoteAccountRecordSize);
+    if (!shape) {
+        if (PathExists(path))
+            return Status::Failure("cannot read " + ToHostPath(path));
+        return 0;
+    }
+    if (position >= 0 && position < shape->records &&
+        !ReadRemoteAccountRecord(path, position, record))
+        return Status::Failure("cannot read " + ToHostPath(path) + " at record " +
+                               std::to_string(position));
+    return shape->records;
+}
+
+StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
+                                        const TRemoteAccountRecord& record, int32_t position,
+                                        uint32_t expected) {
+    const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
+    int32_t writtenAt = -1;
+    {
+        DirectoryLock installationLock;
+        if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
+            return locked;
+        auto lock = TakeStoreLock(StoreLock::Link);
+        if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt,
+                                                     {expected, StaleRemoteAccountMessage});
+            !status)
+            return status;
+    }
+    TellPOP3ToReload(installation);
+    return writtenAt;
+}
+
+Status DeleteRemoteAccount(Installation& installation, int32_t position,
+                           TRemoteAccountRecord* removed, uint32_t expected) {
+    const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
+    TRemoteAccountRecord record;
+    {
+        DirectoryLock installationLock;
+        if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+            return locked;
+        auto lock = TakeStoreLock(StoreLock::Link);
+        if (Status same = CheckRemoteRecordAt(path, position, expected); !same)
+            return same;
+        if (Status status = RemoveRemoteAccountRecord(path, position, &record); !status)
+            return status;
+        RemoveOwnFiles(installation, record.OwnFiles());
+    }
+    TellPOP3ToReload(installation);
+    if (removed)
+        *removed = record;
+    return Status::Ok();
+}
+
+// --- adding many accounts ----------------------------------------------------
+
+Status AppendAccounts(Installation& installation, int32_t domainIndex,
+                      std::span<const TAccountRecord> records) {
+    auto domain = DomainAt(installation, domainIndex);
+    if (!domain)
+        return domain.status();
+    for (const TAccountRecord& record : records) {
+        if (Trim(record.Alias()).empty())
+            return Status::Failure("an account without an alias cannot be saved");
+    }
+    DirectoryLock lock;
+    if (Status status = DirectoryLock::Acquire(installation.Paths().ConfigDir, lock); !status)
+        return status;
+    if (UsesAccountDatabase(installation)) {
+        std::size_t stored = 0;
+        for (const TAccountRecord& record : records) {
+            if (auto saved = SaveAccount(installation, domainIndex, record, -1); !saved)
+                return Status::Failure("stored " + std::to_string(stored) + " of " +
+                                       std::to_string(records.size()) +
+                                       " accounts, then: " + saved.message());
+            ++stored;
+        }
+        return Status::Ok();
+    }
+    auto path = UsersFileOf(installation, *domain);
+    if (!path)
+        return path.status();
+    const auto directory = DomainDirectory(installation.Paths(), *domain);
+    if (!directory || !ForceDirectories(*directory))
+        return Status::Failure("cannot create the directory of " + Quoted(*domain) + " in " +
+                               ToHostPath(installation.Paths().ConfigDir));
+    if (Status status = AppendAccountRecordsWhole(*path, records); !status)
+        return status;
+    installation.AccountCache().ForgetDomain(*domain);
+    const bool welcome = SettingOn(installation, SettingsNumber::UseWelcomeBox);
+    for (const TAccountRecord& record : records) {
+        if (record.Kind() == AccountKindCode::User) {
+            const auto user = record.User();
+            if (welcome && user.RemoteAddressMode() == 0)
+                DeliverWelcomeMessage(installation, *domain, record);
+            if (user.RespondMode() != RespondOnce) {
+                if (const auto mailbox = MailboxDirectory(installation, record))
+                    (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
+            }
+        }
+        SyncToDirectory(installation, *domain, record, AccountChangeKind::Appended);
+    }
+    return Status::Ok();
+}
+
+} // namespace kestrova

@@ -1,0 +1,237 @@
+// Deleted mailboxes go to the trash below the mail directory: whole and byte
+// for byte, back only to an account that owns the directory again, purged by
+// the date in the day's name, and never through a symbolic link.
+
+#include "TestSupport.h"
+#include "store/trash/MailTrash.h"
+
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::RunAdmin;
+using test::RunResult;
+using test::ScratchDir;
+
+// Every entry below a directory: files with their bytes, directories and
+// links marked.
+using Tree = std::map<std::string, std::string>;
+Tree ReadTree(const std::string& root) {
+    Tree tree;
+    if (!fs::exists(fs::symlink_status(root)))
+        return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), root).generic_string();
+        if (it->is_symlink())
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[name] = "<dir>";
+        else
+            tree[name] = ReadAll(it->path().string());
+    }
+    return tree;
+}
+
+class TrashCli : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string install = scratch.Path() + "demo";
+    std::string mail = install + "/mail/";
+
+    void SetUp() override {
+        const RunResult created = RunAdmin(scratch, {"demo", "create", install});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+    }
+    RunResult Admin(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", install});
+        return RunAdmin(scratch, args);
+    }
+    // A mailbox with a folder and bytes of every value.
+    Tree MakeMailbox(const std::string& relative) {
+        std::string bytes(70000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7 + relative.size());
+        scratch.Write("demo/mail/" + relative + "/00001.msg", bytes);
+        scratch.Write("demo/mail/" + relative + "/inbox/00002.imap", "Subject: " + relative);
+        return ReadTree(mail + relative);
+    }
+    // The trash's items as `trash list` prints them: ID -> path.
+    std::map<std::string, std::string> Items() {
+        const RunResult listed = Admin({"trash", "list"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        std::map<std::string, std::string> items;
+        std::size_t start = 0;
+        while (start < listed.out.size()) {
+            const std::size_t end = listed.out.find('\n', start);
+            const std::string line = listed.out.substr(start, end - start);
+            items[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+            start = end + 1;
+        }
+        return items;
+    }
+};
+
+TEST_F(TrashCli, ADeletedMailboxIsKeptWholeAndGoesBackOnlyToItsAccount) {
+    const Tree john = MakeMailbox("kestrova-demo.test/john");
+    const RunResult deleted =
+        Admin({"account", "delete", "john@kestrova-demo.test", "--delete-directory"});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_FALSE(fs::exists(mail + "kestrova-demo.test/john"));
+    const auto items = Items();
+    ASSERT_EQ(items.size(), 1u);
+    const std::string id = items.begin()->first;
+    EXPECT_EQ(items.begin()->second, "kestrova-demo.test/john");
+    EXPECT_EQ(ReadTree(mail + ".trash/" + id), john);
+    const RunResult json = Admin({"trash", "list", "--json"});
+    EXPECT_EQ(json.out, "[{\"id\":\"" + id + "\",\"day\":\"" + id.substr(0, 10) +
+                            "\",\"path\":\"kestrova-demo.test/john\"}]\n");
+
+    // Not back while nobody owns the directory, nor over a directory in use.
+    RunResult restored = Admin({"trash", "restore", id});
+    EXPECT_EQ(restored.exitCode, 1);
+    EXPECT_NE(restored.err.find("add the account again first"), std::string::npos) << restored.err;
+    ASSERT_EQ(Admin({"account", "add", "kestrova-demo.test", "user", "Alias=john", "Password=pw"})
+                  .exitCode,
+              0);
+    scratch.Write("demo/mail/kestrova-demo.test/john/new.msg", "new mail");
+    restored = Admin({"trash", "restore", id});
+    EXPECT_EQ(restored.exitCode, 1);
+    EXPECT_NE(restored.err.find("is in use"), std::string::npos) << restored.err;
+    EXPECT_EQ(ReadTree(mail + "kestrova-demo.test/john"), (Tree{{"new.msg", "new mail"}}));
+    EXPECT_EQ(ReadTree(mail + ".trash/" + id), john);
+
+    fs::remove_all(mail + "kestrova-demo.test/john");
+    restored = Admin({"trash", "restore", id});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(ReadTree(mail + "kestrova-demo.test/john"), john);
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(Admin({"trash", "restore", id}).exitCode, 1);
+    EXPECT_EQ(Admin({"trash", "restore", "../../config"}).exitCode, 1);
+}
+
+TEST_F(TrashCli, TwoProcessesDeletingMailboxesOfOneDomainBothLandInTheTrash) {
+    const Tree john = MakeMailbox("kestrova-demo.test/john");
+    const Tree mary = MakeMailbox("kestrova-demo.test/mary");
+    RunResult results[2];
+    std::thread first([&] {
+        results[0] = Admin({"account", "delete", "john@kestrova-demo.test", "--delete-directory"});
+    });
+    std::thread second([&] {
+        results[1] = Admin({"account", "delete", "mary@kestrova-demo.test", "--delete-directory"});
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0].exitCode, 0) << results[0].err;
+    EXPECT_EQ(results[1].exitCode, 0) << results[1].err;
+    std::map<std::string, Tree> trashed;
+    for (const auto& [id, path] : Items())
+        trashed[path] = ReadTree(mail + ".trash/" + id);
+    EXPECT_EQ(trashed, (std::map<std::string, Tree>{{"kestrova-demo.test/john", john},
+                                                    {"kestrova-demo.test/mary", mary}}));
+    EXPECT_EQ(ReadTree(mail + "kestrova-demo.test"), Tree{});
+
+    // A domain's mail goes the same way.
+    const Tree org = MakeMailbox("example.org/joe");
+    ASSERT_EQ(Admin({"domain", "delete", "example.org", "--delete-mail"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(mail + "example.org"));
+    bool found = false;
+    for (const auto& [id, path] : Items())
+        found = found || (path == "example.org" &&
+                          ReadTree(mail + ".trash/" + id) ==
+                              Tree{{"joe", "<dir>"},
+                                   {"joe/00001.msg", org.at("00001.msg")},
+                                   {"joe/inbox", "<dir>"},
+                                   {"joe/inbox/00002.imap", org.at("inbox/00002.imap")}});
+    EXPECT_TRUE(found);
+}
+
+TEST_F(TrashCli, PurgeGoesByTheDayInTheNameAndRemovesPlantedLinksOnly) {
+    EXPECT_EQ(Admin({"trash", "keep"}).out, "30\n");
+    for (const char* bad : {"-1", "x", "36501"})
+        EXPECT_EQ(Admin({"trash", "keep", bad}).exitCode, 2) << bad;
+    ASSERT_EQ(Admin({"trash", "keep", "10"}).exitCode, 0);
+    EXPECT_EQ(ReadAll(install + "/config/trash.cfg"), "10\n");
+    EXPECT_EQ(Admin({"trash", "keep"}).out, "10\n");
+
+    const std::time_t now = std::time(nullptr);
+    const std::string recent = MailTrash::DayOf(now - 5 * 86400);
+    const std::string old = MailTrash::DayOf(now - 11 * 86400);
+    const std::string outside = scratch.Path() + "outside/";
+    scratch.Write("outside/precious.msg", "precious");
+    scratch.Write("demo/mail/.trash/" + recent + "/a.test%2Fkeep/1.msg", "kept");
+    scratch.Write("demo/mail/.trash/" + old + "/a.test%2Fold/1.msg", "old");
+    scratch.Write("demo/mail/.trash/2001-01-01/a.test%2Fancient/1.msg", "ancient");
+    scratch.Write("demo/mail/.trash/notes/readme", "not a day");
+    // Links planted in the trash: as a day of its own and inside an old day.
+    fs::create_directory_symlink(outside, mail + ".trash/2000-01-01");
+    fs::create_directory_symlink(outside, mail + ".trash/2001-01-01/a.test%2Fevil");
+
+    const RunResult purged = Admin({"trash", "purge"});
+    ASSERT_EQ(purged.exitCode, 0) << purged.err;
+    EXPECT_EQ(purged.out, "removed 3 days from the trash\n");
+    EXPECT_EQ(ReadTree(mail + ".trash"), (Tree{{recent, "<dir>"},
+                                               {recent + "/a.test%2Fkeep", "<dir>"},
+                                               {recent + "/a.test%2Fkeep/1.msg", "kept"},
+                                               {"notes", "<dir>"},
+                                               {"notes/readme", "not a day"}}));
+    EXPECT_EQ(ReadTree(outside), (Tree{{"precious.msg", "precious"}}));
+
+    ASSERT_EQ(Admin({"trash", "purge", "--older-than", "0"}).exitCode, 0);
+    EXPECT_EQ(ReadTree(mail + ".trash"), (Tree{{"notes", "<dir>"}, {"notes/readme", "not a day"}}));
+    EXPECT_EQ(Admin({"trash", "purge", "--older-than", "-2"}).exitCode, 2);
+
+    // A trash that is itself a link is not used: the mailbox stays.
+    fs::remove_all(mail + ".trash");
+    fs::create_directory_symlink(outside, mail + ".trash");
+    const Tree john = MakeMailbox("kestrova-demo.test/john");
+    const RunResult deleted =
+        Admin({"account", "delete", "john@kestrova-demo.test", "--delete-directory"});
+    EXPECT_EQ(deleted.exitCode, 1);
+    EXPECT_NE(deleted.err.find("stays where it is"), std::string::npos) << deleted.err;
+    EXPECT_EQ(ReadTree(mail + "kestrova-demo.test/john"), john);
+    EXPECT_EQ(Admin({"trash", "list"}).exitCode, 1);
+    EXPECT_EQ(Admin({"trash", "purge", "--older-than", "0"}).exitCode, 1);
+    EXPECT_EQ(ReadTree(outside), (Tree{{"precious.msg", "precious"}}));
+}
+
+TEST(MailTrash, ANameTakenTheSameDayGetsASuffixAndNamesRoundTrip) {
+    for (const std::string path : {"a.test/john", "a.test/50%~off", "a.test/x/y", "domain"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(MailTrash::DecodeName(MailTrash::EncodeName(path)), path);
+        EXPECT_EQ(MailTrash::DecodeName(MailTrash::EncodeName(path) + "~12"), path);
+    }
+    for (const char* name : {"a%2F..%2Fb", "..", "a~", "a~1x", "a%41", "%2Ftmp", ".trash%2Fx"})
+        EXPECT_FALSE(MailTrash::DecodeName(name)) << name;
+
+    ScratchDir scratch;
+    const MailTrash trash(scratch.Path());
+    const std::time_t now = std::time(nullptr);
+    scratch.Write("a.test/john/1.msg", "first");
+    const auto first = trash.Move("a.test/john", now);
+    scratch.Write("a.test/john/1.msg", "second");
+    const auto second = trash.Move("a.test/john/", now);
+    ASSERT_TRUE(first.ok() && second.ok()) << first.message() << second.message();
+    EXPECT_EQ(*second, *first + "~1");
+    EXPECT_EQ(ReadAll(scratch.Path() + ".trash/" + *first + "/1.msg"), "first");
+    EXPECT_EQ(ReadAll(scratch.Path() + ".trash/" + *second + "/1.msg"), "second");
+    // Nothing to move is no failure; a file is not a mailbox; the trash
+    // itself never goes to the trash.
+    const auto nothing = trash.Move("a.test/john", now);
+    ASSERT_TRUE(nothing.ok()) << nothing.message();
+    EXPECT_EQ(*nothing, "");
+    scratch.Write("a.test/file", "f");
+    EXPECT_FALSE(trash.Move("a.test/file", now).ok());
+    EXPECT_FALSE(trash.Move(".trash", now).ok());
+    EXPECT_FALSE(trash.Move("a.test/../x", now).ok());
+}
+
+} // namespace
+} // namespace kestrova
