@@ -5,8 +5,8 @@
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
-#include "cli/ScheduleCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
@@ -228,8 +228,7 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" ||
-           command == "trash";
+           command == "filter" || command == "service" || command == "trash";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
