@@ -26,7 +26,7 @@ LocalServices::LocalServices(Installation& installation, monitor::ServiceControl
 
 bool LocalServices::DirectoryServiceActive() {
     auto lock = TakeStoreLock(StoreLock::Link);
-    return installation_.Settings().Bool(SettingsOffset::LDAPCheckBox);
+    return installation_.Settings().IsOn(SettingsNumber::LDAPCheckBox);
 }
 
 remote::ServiceHost::States LocalServices::QueryStates() {

@@ -715,8 +715,8 @@ void TConfigForm::RefreshServiceStatus(bool full) {
     if (link != serviceMonitor_->Link())
         serviceMonitor_->SetRemote(link);
     const TServerSettings& settings = installation_.Settings();
-    serviceMonitor_->SetAntivirusEnabled(settings.Bool(SettingsOffset::UseAVPluginBox) &&
-                                         settings.Bool(SettingsOffset::AntivirusActive));
+    serviceMonitor_->SetAntivirusEnabled(settings.IsOn(SettingsNumber::UseAVPluginBox) &&
+                                         settings.IsOn(SettingsNumber::AntivirusActive));
     serviceMonitor_->RefreshServiceStatus(full);
     serverState_->ShowStates();
 }

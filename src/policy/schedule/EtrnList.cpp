@@ -11,7 +11,7 @@ std::string TETRNEntry::RowText() const {
 }
 
 std::vector<TETRNEntry> ReadEtrnEntries(const TServerSettings& settings) {
-    const int32_t count = settings.I32(SettingsOffset::EtrnEntryCount);
+    const int32_t count = settings.Value(SettingsNumber::EtrnEntryCount);
     std::vector<TETRNEntry> entries;
     if (count < 0 || count > EtrnMaxEntries)
         return entries;
@@ -29,7 +29,7 @@ bool WriteEtrnEntries(TServerSettings& settings, const std::vector<TETRNEntry>& 
     for (std::size_t i = 0; i < entries.size(); ++i)
         std::memcpy(settings.Data() + SettingsOffset::EtrnEntries + i * EtrnEntrySize,
                     entries[i].Data(), EtrnEntrySize);
-    settings.SetI32(SettingsOffset::EtrnEntryCount, static_cast<int32_t>(entries.size()));
+    settings.SetValue(SettingsNumber::EtrnEntryCount, static_cast<int32_t>(entries.size()));
     return true;
 }
 

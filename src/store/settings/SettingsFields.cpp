@@ -9,8 +9,8 @@ namespace {
 
 namespace F = SettingsOffset;
 
-constexpr SettingsField Number(uint32_t offset, std::string_view name, FieldType type,
-                               int64_t def, std::string_view meaning, int64_t lo, int64_t hi) {
+constexpr SettingsField Number(uint32_t offset, std::string_view name, FieldType type, int64_t def,
+                               std::string_view meaning, int64_t lo, int64_t hi) {
     SettingsField f;
     f.name = name;
     f.offset = offset;
@@ -33,8 +33,8 @@ constexpr SettingsField Word(uint32_t o, std::string_view n, int64_t d, std::str
 constexpr SettingsField Int32(uint32_t o, std::string_view n, int64_t d, std::string_view m) {
     return Number(o, n, FieldType::Int32, d, m, INT32_MIN, INT32_MAX);
 }
-constexpr SettingsField Text(uint32_t o, std::string_view n, uint32_t capacity,
-                             std::string_view d, std::string_view m) {
+constexpr SettingsField Text(uint32_t o, std::string_view n, uint32_t capacity, std::string_view d,
+                             std::string_view m) {
     SettingsField f;
     f.name = n;
     f.offset = o;
@@ -318,12 +318,15 @@ static_assert(InTable(N::ODBCPasswordEncryption) && InTable(N::MultiThreadODBC) 
                   InTable(N::AccountStorageType) && InTable(N::ConvertAuth) &&
                   InTable(N::PasswordPolicyActive) && InTable(N::PasswordMinimumLength) &&
                   InTable(N::PasswordSpecialCharacters) && InTable(N::DomainTableFormat) &&
-                  InTable(N::DomainCount),
+                  InTable(N::DomainCount) && InTable(N::UseAVPluginBox) &&
+                  InTable(N::LDAPCheckBox) && InTable(N::EtrnEntryCount),
               "a named settings number differs from the field table");
 
 } // namespace
 
-std::span<const SettingsField> SettingsFieldTable() { return kFields; }
+std::span<const SettingsField> SettingsFieldTable() {
+    return kFields;
+}
 
 const SettingsField* FindSettingsField(std::string_view name) {
     const auto it = std::find_if(kFields.begin(), kFields.end(),
@@ -332,9 +335,9 @@ const SettingsField* FindSettingsField(std::string_view name) {
 }
 
 const SettingsField* FindSettingsFieldAt(uint32_t offset) {
-    const auto it = std::lower_bound(
-        kFields.begin(), kFields.end(), offset,
-        [](const SettingsField& f, uint32_t off) { return f.offset < off; });
+    const auto it =
+        std::lower_bound(kFields.begin(), kFields.end(), offset,
+                         [](const SettingsField& f, uint32_t off) { return f.offset < off; });
     return it != kFields.end() && it->offset == offset ? &*it : nullptr;
 }
 

@@ -221,27 +221,27 @@ enum : uint32_t {
     TriggerEdit = 19989,
 };
 // Regions that are not fields of their own.
-constexpr uint32_t LegacyDomainTable = 7024;      // 100 short strings [127]
+constexpr uint32_t LegacyDomainTable = 7024; // 100 short strings [127]
 constexpr uint32_t LegacyDomainTableEnd = 19824;
 } // namespace SettingsOffset
 
 enum class FieldType : uint8_t { Byte, Bool, Word, Int32, Text, Block };
 
 struct SettingsField {
-    std::string_view name;    // control name, or a kebab-case name from the field's meaning
+    std::string_view name; // control name, or a kebab-case name from the field's meaning
     uint32_t offset = 0;
     FieldType type = FieldType::Byte;
-    uint32_t capacity = 0;    // Text: characters after the length byte; Block: bytes
+    uint32_t capacity = 0; // Text: characters after the length byte; Block: bytes
     int64_t numberDefault = 0;
     std::string_view textDefault;
     std::string_view meaning;
-    bool inverted = false;    // 1 means the check box is cleared
+    bool inverted = false; // 1 means the check box is cleared
     // After a load from a file: a stored 0 becomes `loadDefault`; an empty text
     // becomes `textDefault`.
     bool hasLoadDefault = false;
     int64_t loadDefault = 0;
     bool loadDefaultFromLinkTimeout = false; // a stored 0 becomes the link time-out in seconds
-    uint32_t normaliseCut = 0; // non-zero: a list normalised on load and cut to this length
+    uint32_t normaliseCut = 0;      // non-zero: a list normalised on load and cut to this length
     bool zeroStoresDefault = false; // storing 0 stores the default instead
     bool hostName = false;          // must be a host name the console accepts
     bool readOnly = false;          // owned by another part of the store
@@ -267,20 +267,52 @@ struct SettingsField {
     }
     constexpr bool IsNumber() const { return type != FieldType::Text && type != FieldType::Block; }
 
-    constexpr SettingsField Inverted() const { auto f = *this; f.inverted = true; return f; }
+    constexpr SettingsField Inverted() const {
+        auto f = *this;
+        f.inverted = true;
+        return f;
+    }
     constexpr SettingsField LoadDefault(int64_t value) const {
-        auto f = *this; f.hasLoadDefault = true; f.loadDefault = value; return f;
+        auto f = *this;
+        f.hasLoadDefault = true;
+        f.loadDefault = value;
+        return f;
     }
-    constexpr SettingsField LoadDefault() const { auto f = *this; f.hasLoadDefault = true; return f; }
+    constexpr SettingsField LoadDefault() const {
+        auto f = *this;
+        f.hasLoadDefault = true;
+        return f;
+    }
     constexpr SettingsField LoadDefaultFromLinkTimeout() const {
-        auto f = *this; f.loadDefaultFromLinkTimeout = true; return f;
+        auto f = *this;
+        f.loadDefaultFromLinkTimeout = true;
+        return f;
     }
-    constexpr SettingsField Normalised(uint32_t cut) const { auto f = *this; f.normaliseCut = cut; return f; }
-    constexpr SettingsField ZeroStoresDefault() const { auto f = *this; f.zeroStoresDefault = true; return f; }
-    constexpr SettingsField HostName() const { auto f = *this; f.hostName = true; return f; }
-    constexpr SettingsField ReadOnly() const { auto f = *this; f.readOnly = true; return f; }
+    constexpr SettingsField Normalised(uint32_t cut) const {
+        auto f = *this;
+        f.normaliseCut = cut;
+        return f;
+    }
+    constexpr SettingsField ZeroStoresDefault() const {
+        auto f = *this;
+        f.zeroStoresDefault = true;
+        return f;
+    }
+    constexpr SettingsField HostName() const {
+        auto f = *this;
+        f.hostName = true;
+        return f;
+    }
+    constexpr SettingsField ReadOnly() const {
+        auto f = *this;
+        f.readOnly = true;
+        return f;
+    }
     constexpr SettingsField Range(int64_t lo, int64_t hi) const {
-        auto f = *this; f.minimum = lo; f.maximum = hi; return f;
+        auto f = *this;
+        f.minimum = lo;
+        f.maximum = hi;
+        return f;
     }
 };
 
@@ -362,6 +394,9 @@ constexpr SettingsByteField PasswordMinimumLength{O::PasswordMinimumLength};
 constexpr SettingsByteField PasswordSpecialCharacters{O::PasswordSpecialCharacters};
 constexpr SettingsFlagField DomainTableFormat{O::DomainTableFormat};
 constexpr SettingsInt32Field DomainCount{O::DomainCount};
+constexpr SettingsFlagField UseAVPluginBox{O::UseAVPluginBox};
+constexpr SettingsFlagField LDAPCheckBox{O::LDAPCheckBox};
+constexpr SettingsInt32Field EtrnEntryCount{O::EtrnEntryCount};
 } // namespace SettingsNumber
 
 // The field of that name (as `SettingsField::name`), or nullptr.

@@ -102,6 +102,9 @@ TEST(SettingsNumberTest, NamedNumbersLieWhereTheRecordLayoutPutsThem) {
         Pin("PasswordSpecialCharacters", N::PasswordSpecialCharacters, 7000, 1),
         Pin("DomainTableFormat", N::DomainTableFormat, 7001, 1),
         Pin("DomainCount", N::DomainCount, 7020, 4),
+        Pin("UseAVPluginBox", N::UseAVPluginBox, 247, 1),
+        Pin("LDAPCheckBox", N::LDAPCheckBox, 3382, 1),
+        Pin("EtrnEntryCount", N::EtrnEntryCount, 4836, 4),
     };
     for (const NumberPin& pin : pins) {
         SCOPED_TRACE(std::string(pin.name));
@@ -170,9 +173,8 @@ TEST(IsVersionAtLeastTest, ComparesThreeNumericFields) {
         const char* version;
         bool atLeast500;
     } cases[] = {
-        {"5.0.0", true}, {"5.1", true},   {"6.0.9", true},  {"4.9.9", false},
-        {"5.x.9", true}, {"abc", false},  {"", false},      {"10.0.0", true},
-        {"5", true},     {"4.99999.0", false},
+        {"5.0.0", true}, {"5.1", true}, {"6.0.9", true},  {"4.9.9", false}, {"5.x.9", true},
+        {"abc", false},  {"", false},   {"10.0.0", true}, {"5", true},      {"4.99999.0", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsVersionAtLeast(c.version, "5.0.0"), c.atLeast500) << c.version;
@@ -208,19 +210,38 @@ TEST_F(SettingsFileTest, LoadDefaultsApplyToStoredZeros) {
         const char* name;
         int64_t value;
     } expected[] = {
-        {"MaxRecEdit", 32768},   {"IMAP4PortEdit", 143}, {"ControlSSLPortEdit", 32001},
-        {"IMAPSSLEdit", 993},    {"POP3SSLEdit", 995},   {"SMTPSSLPortEdit", 465},
-        {"SMTPMoreEdit", 366},   {"LDAPPortEdit", 389},  {"LDAPSSLEdit", 636},
-        {"IMPort", 5222},        {"IMSSLPort", 5223},    {"IMServerPort", 5269},
-        {"UndeliverableAfter", 4}, {"UndeliverableWarningEdit", 8}, {"MaxConnections", 1024},
-        {"SMTPOut", 256},        {"POP3Out", 1},         {"SMTPIn", 40},
-        {"POP3In", 40},          {"ControlIn", 40},      {"IMIn", 40},
-        {"BackLog", 5},          {"MemoryModeCache", 10}, {"MaxBadEdit", 8},
-        {"MaxHopEdit", 20},      {"DNSTimeout", 5},
+        {"MaxRecEdit", 32768},
+        {"IMAP4PortEdit", 143},
+        {"ControlSSLPortEdit", 32001},
+        {"IMAPSSLEdit", 993},
+        {"POP3SSLEdit", 995},
+        {"SMTPSSLPortEdit", 465},
+        {"SMTPMoreEdit", 366},
+        {"LDAPPortEdit", 389},
+        {"LDAPSSLEdit", 636},
+        {"IMPort", 5222},
+        {"IMSSLPort", 5223},
+        {"IMServerPort", 5269},
+        {"UndeliverableAfter", 4},
+        {"UndeliverableWarningEdit", 8},
+        {"MaxConnections", 1024},
+        {"SMTPOut", 256},
+        {"POP3Out", 1},
+        {"SMTPIn", 40},
+        {"POP3In", 40},
+        {"ControlIn", 40},
+        {"IMIn", 40},
+        {"BackLog", 5},
+        {"MemoryModeCache", 10},
+        {"MaxBadEdit", 8},
+        {"MaxHopEdit", 20},
+        {"DNSTimeout", 5},
         // The session time-out takes the link time-out the console had.
         {"SessTimeOut", 120},
         // Fields without a load default keep their 0.
-        {"POP3PortEdit", 0},     {"SMTPPortEdit", 0},    {"DeleteEdit", 0},
+        {"POP3PortEdit", 0},
+        {"SMTPPortEdit", 0},
+        {"DeleteEdit", 0},
     };
     for (const auto& e : expected)
         EXPECT_EQ(s.Number(*FindSettingsField(e.name)), e.value) << e.name;
@@ -255,7 +276,8 @@ TEST_F(SettingsFileTest, PostLoadChecksAndNormalisation) {
     EXPECT_EQ(s.I32(F::LogCacheSize), 0);
     EXPECT_EQ(s.U8(F::AntivirusOption), 0);
     EXPECT_EQ(s.Text(F::AllowRelayEdit, 255), "127.0.0.1;192.168.*.*");
-    EXPECT_EQ(s.Text(F::DNSEdit, 127), "10.0.0.110.0.0.2") << "spaces are removed, not turned into ;";
+    EXPECT_EQ(s.Text(F::DNSEdit, 127), "10.0.0.110.0.0.2")
+        << "spaces are removed, not turned into ;";
     EXPECT_EQ(s.Text(F::ServiceIDEdit, 2), "Q");
     EXPECT_EQ(inst.Paths().MessageFilePrefix, "SRVQ");
 }
@@ -341,13 +363,27 @@ TEST_F(SettingsFileTest, HooksRunAtTheirSteps) {
     std::vector<std::string> calls;
     auto install = [&](Installation& inst) {
         StoreHooks& h = inst.Hooks();
-        h.loadDomainTable = [&](Installation&) { calls.push_back("domains"); };
-        h.loadAntivirusSettings = [&](Installation&) { calls.push_back("antivirus"); };
-        h.loadDatabaseLibrary = [&](Installation&) { calls.push_back("database"); };
-        h.setProcessorAffinity = [&](bool all) { calls.push_back(all ? "all-cpus" : "one-cpu"); };
-        h.sizeAccountCache = [&](Installation&) { calls.push_back("cache"); };
-        h.readAntispamSettings = [&](Installation&) { calls.push_back("antispam"); };
-        h.domainTableBytes = [](const Installation&) { return std::optional<std::string>("DT"); };
+        h.loadDomainTable = [&](Installation&) {
+            calls.push_back("domains");
+        };
+        h.loadAntivirusSettings = [&](Installation&) {
+            calls.push_back("antivirus");
+        };
+        h.loadDatabaseLibrary = [&](Installation&) {
+            calls.push_back("database");
+        };
+        h.setProcessorAffinity = [&](bool all) {
+            calls.push_back(all ? "all-cpus" : "one-cpu");
+        };
+        h.sizeAccountCache = [&](Installation&) {
+            calls.push_back("cache");
+        };
+        h.readAntispamSettings = [&](Installation&) {
+            calls.push_back("antispam");
+        };
+        h.domainTableBytes = [](const Installation&) {
+            return std::optional<std::string>("DT");
+        };
     };
     {
         // No file: only the steps that run in every case.
