@@ -20,6 +20,47 @@ namespace kestrova {
 
 namespace F = SettingsOffset;
 
+DeleteQuestionDetail DomainDeleteDetail(std::string_view domain, int32_t accounts,
+                                        bool mailDirectorySet, bool deleteDirectory) {
+    DeleteQuestionDetail detail;
+    detail.Text = "The domain " + std::string(domain);
+    if (accounts <= 0)
+        detail.Text += " is deleted; it holds no accounts.";
+    else
+        detail.Text += " and its " + std::to_string(accounts) +
+                       (accounts == 1 ? " account are deleted." : " accounts are deleted.");
+    if (!deleteDirectory) {
+        detail.Text += "\nThe domain's mail directory is kept.";
+    } else if (!mailDirectorySet || domain.empty()) {
+        detail.Text += "\nThe mail directory is not set: no mail is deleted.";
+    } else {
+        detail.Text += "\nThe domain's mail directory is deleted too, with all the mail of its "
+                       "accounts.";
+        detail.RemovesMail = true;
+    }
+    return detail;
+}
+
+DeleteQuestionDetail AccountDeleteDetail(const TAccountRecord& record, std::string_view domain,
+                                         bool mailDirectorySet, bool deleteDirectory) {
+    DeleteQuestionDetail detail;
+    detail.Text = "The account " + AccountLabel(record, domain) + " is deleted.";
+    if (record.Kind() != AccountKindCode::User)
+        return detail; // only a user account has a mailbox directory
+    if (!deleteDirectory) {
+        detail.Text += "\nThe mail in its mailbox directory is kept.";
+    } else if (!mailDirectorySet) {
+        detail.Text += "\nThe mail directory is not set: no mail is deleted.";
+    } else if (!MailboxPathToDelete(record.User().MailboxPath())) {
+        // A bare folder name is never deleted (it may be shared).
+        detail.Text += "\nIts mailbox path names no directory of its own: the mail is kept.";
+    } else {
+        detail.Text += "\nIts mailbox directory is deleted too, with all the mail in it.";
+        detail.RemovesMail = true;
+    }
+    return detail;
+}
+
 AccountDelete::AccountDelete(Installation& installation, SettingsSession& session,
                              StoreAccess& store, remote::ConfigFileAccess& files,
                              std::function<void()> reportFailure,
