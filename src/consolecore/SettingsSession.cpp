@@ -251,8 +251,13 @@ SettingsSession::OutsideChange SettingsSession::AskAboutOutsideChange() {
         return OutsideChange::None;
     // The stamp stays as it is: every later save asks again until a load or a
     // successful save takes a new one.
-    switch (notifier_.Ask(NoticeKind::Warning, SessionText::FileChanged, AnswerSet::YesNoCancel,
-                          Answer::Yes)) {
+    // Yes drops what the administrator has not applied yet: the question says
+    // so before it is answered.
+    const bool unapplied = window_.ApplyEnabled() || pendingEdits_;
+    switch (notifier_.AskWithDetail(NoticeKind::Warning, SessionText::FileChanged,
+                                    unapplied ? SessionText::FileChangedDropsEdits
+                                              : SessionText::FileChangedNoEdits,
+                                    AnswerSet::YesNoCancel, Answer::Yes)) {
     case Answer::Yes:
         ReloadAll();
         return OutsideChange::Stop;
@@ -320,7 +325,10 @@ void SettingsSession::ReportRemoteError(int32_t status) {
     lastOperationFailed_ = false;
     if (status != 0) {
         lastOperationFailed_ = true;
-        notifier_.Message(NoticeKind::Error, SessionText::RemoteError);
+        // A broken link is not a version mismatch: "User has been
+        // disconnected from the server" follows and says what happened.
+        if (!window_.RemoteLinkDown())
+            notifier_.Message(NoticeKind::Error, SessionText::RemoteError);
     }
 }
 

@@ -31,6 +31,12 @@ constexpr std::string_view HostNameWarning =
 constexpr std::string_view FileChanged =
     "The main config file has been changed. You should reload the config file before any "
     "further saving. Do you want to reload now?";
+// The detail of FileChanged: what its answers do to the changes not applied yet.
+constexpr std::string_view FileChangedDropsEdits =
+    "Yes reloads the configuration and your changes that are not applied yet are lost. No "
+    "applies your changes over the outside change. Cancel keeps your changes unapplied.";
+constexpr std::string_view FileChangedNoEdits =
+    "Yes reloads the configuration. No saves over the outside change.";
 constexpr std::string_view PendingEdits = "You have made some changes. Do you want to save them?";
 constexpr std::string_view SaveChanges = "Save changes in the configuration?";
 constexpr std::string_view Disconnected = "User has been disconnected from the server";
@@ -102,6 +108,9 @@ public:
     virtual void SignalServicesReload() = 0;
     // The remote session ended: caption, title and the Connect/Disconnect commands.
     virtual void RemoteSessionEnded() = 0;
+    // True while remote mode lasts but its link has broken: the disconnection
+    // that follows is then the only thing the administrator is told.
+    virtual bool RemoteLinkDown() const { return false; }
     // After the reload that follows the end of a remote session.
     virtual void ResetServerMonitor() = 0;
 };

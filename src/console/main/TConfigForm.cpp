@@ -658,6 +658,14 @@ void TConfigForm::RemoteSessionEnded() {
     UpdateModeLabel();
 }
 
+bool TConfigForm::RemoteLinkDown() const {
+    return remote_ && !remote_->Link().LinkIsUp();
+}
+
+QString TConfigForm::ModeText() const {
+    return modeLabel_->text();
+}
+
 void TConfigForm::ResetServerMonitor() {}
 
 void TConfigForm::SendServiceMessage(int /*service*/, int /*message*/, int /*first*/,

@@ -86,6 +86,9 @@ public:
     // Whole configuration files of that installation, in either mode.
     remote::ConfigFileAccess& Files();
     bool RemoteMode() const { return session_.RemoteMode(); }
+    // The link state the status bar shows ("Remote installation: ..." or
+    // "Local installation: ...").
+    QString ModeText() const;
     Installation& CurrentInstallation() { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
@@ -149,6 +152,7 @@ private:
     void SavePendingEdits() override;
     void SignalServicesReload() override;
     void RemoteSessionEnded() override;
+    bool RemoteLinkDown() const override;
     void ResetServerMonitor() override;
 
     // --- start and exit ---
