@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -233,6 +234,18 @@ TEST_F(ConnectTest, ALinkThatBreaksDuringASaveShowsOnlyTheDisconnection) {
     // The status bar shows the local installation again.
     EXPECT_TRUE(window->ModeText().startsWith(QStringLiteral("Local installation: ")))
         << window->ModeText().toStdString();
+    // The edit stays in view, marked as not saved, with nothing to save it to
+    // and no question about pending changes.
+    EXPECT_EQ(accounts.VisibleEditor(), &editor);
+    EXPECT_TRUE(editor.ShowsHeldEdit());
+    EXPECT_EQ(name->text(), QStringLiteral("Edited While The Link Broke"));
+    auto* notSaved = editor.findChild<QLabel*>(QStringLiteral("NotSavedLabel"));
+    ASSERT_NE(notSaved, nullptr);
+    EXPECT_TRUE(notSaved->isVisible());
+    EXPECT_TRUE(notSaved->text().startsWith(QStringLiteral("Not saved:")));
+    EXPECT_FALSE(editor.SaveButton()->isEnabled());
+    EXPECT_FALSE(editor.Dirty());
+    EXPECT_EQ(notifier.Count(SessionText::PendingEdits), 0u);
 }
 
 TEST_F(ConnectTest, DisconnectReturnsToTheLocalInstallation) {

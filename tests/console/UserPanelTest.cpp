@@ -804,6 +804,27 @@ TEST_F(UserPanelTest, ARemoteAccountNeedsServerForwardAndSchedule) {
     EXPECT_TRUE(back.NoRealNameMatching());
 }
 
+TEST_F(UserPanelTest, AHeldEditShowsItsValuesUntilTheNextAccountOpens) {
+    New(EditorKind::User);
+    EXPECT_FALSE(panel->TakeUnsavedEdit().has_value()); // nothing typed yet
+    Type("AliasEdit", "kept");
+    const auto held = panel->TakeUnsavedEdit();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->record.Alias(), "kept");
+    New(EditorKind::User);
+    EXPECT_EQ(Get<QLineEdit>("AliasEdit")->text(), QString());
+    panel->ShowHeldEdit(*held, QStringLiteral("Not saved: test"));
+    EXPECT_TRUE(panel->ShowsHeldEdit());
+    EXPECT_EQ(Get<QLineEdit>("AliasEdit")->text(), QStringLiteral("kept"));
+    EXPECT_FALSE(panel->Dirty());
+    EXPECT_FALSE(panel->SaveButton()->isEnabled());
+    EXPECT_FALSE(panel->SaveUserButtonClick()); // there is no account to store it in
+    EXPECT_TRUE(Stored().empty());
+    New(EditorKind::User);
+    EXPECT_FALSE(panel->ShowsHeldEdit());
+    EXPECT_TRUE(Get<QLabel>("NotSavedLabel")->isHidden());
+}
+
 TEST_F(UserPanelTest, ARemoteAccountsScheduleButtonEditsItsOwnBlock) {
     std::vector<std::unique_ptr<TRemoteAccount>> accounts;
     panel->LoadRemoteAccountEditor(1, accounts, nullptr);

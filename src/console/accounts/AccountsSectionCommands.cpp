@@ -397,4 +397,17 @@ void AccountsSection::DeleteRemoteAccount(QTreeWidgetItem* node) {
     ShowNode(tree_->currentItem());
 }
 
+// --- an edit the store went away from ----------------------------------------------
+
+std::optional<UserPanel::HeldEdit> AccountsSection::TakeUnsavedAccountEdit() const {
+    if (editors_->currentWidget() != userPanel_)
+        return std::nullopt;
+    return userPanel_->TakeUnsavedEdit();
+}
+
+void AccountsSection::ShowHeldAccountEdit(const UserPanel::HeldEdit& edit, const QString& why) {
+    userPanel_->ShowHeldEdit(edit, why);
+    editors_->setCurrentWidget(userPanel_);
+}
+
 } // namespace kestrova

@@ -372,6 +372,7 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
                                   bool listServerMode, bool newAccount,
                                   const TAccountRecord* pasteRecord) {
     BusyScope busy(*this);
+    ClearHeldEdit();
     conditionsFile_.reset();
     domain_ = &domain;
     listIndex_ = listIndex;
@@ -427,6 +428,7 @@ void UserPanel::LoadRemoteAccountEditor(
     int32_t domainIndex, std::vector<std::unique_ptr<TRemoteAccount>>& remoteAccounts,
     TRemoteAccount* account, const TRemoteAccountRecord* pasteRecord) {
     BusyScope busy(*this);
+    ClearHeldEdit();
     domain_ = nullptr;
     listIndex_ = -1;
     remoteDomainIndex_ = domainIndex;
@@ -495,6 +497,9 @@ void UserPanel::WriteFailed(const Status& status) {
 
 bool UserPanel::SaveUserButtonClick() {
     if (!context_.installation || !context_.store || !context_.notifier)
+        return false;
+    // A held edit belongs to no account of this store.
+    if (held_)
         return false;
     BusyScope busy(*this);
     if (editorKind_ == EditorKind::RemoteAccount)

@@ -118,6 +118,21 @@ public:
     void SetScheduleRunner(std::function<bool(TScheduleForm&)> runner) {
         scheduleRunner_ = std::move(runner);
     }
+    // An unsaved edit kept when the store it was meant for went away (the
+    // remote link broke): the editor's values, tied to no account.
+    struct HeldEdit {
+        int editorKind = EditorKind::User;
+        bool listServerMode = false;
+        QString title;
+        TAccountRecord record;
+        TRemoteAccountRecord remoteRecord;
+    };
+    // The values of the editor while it holds an unsaved edit.
+    std::optional<HeldEdit> TakeUnsavedEdit() const;
+    // Shows a held edit marked as not saved (`why` above the pages): Save
+    // stays off; the next account opened replaces it.
+    void ShowHeldEdit(const HeldEdit& edit, const QString& why);
+    bool ShowsHeldEdit() const { return held_; }
     // The last text editor window the panel opened (null once it is closed).
     TEditForm* LastEditor() const;
     // Seam for the file dialog of the "..." buttons: returns the chosen path,
@@ -210,6 +225,9 @@ private:
     std::function<QString()> fileChooser_;
     std::function<bool(TScheduleForm&)> scheduleRunner_;
     QPointer<TEditForm> lastEditor_;
+    void ClearHeldEdit();
+    bool held_ = false;
+    QLabel* heldLabel_ = nullptr;
     // The conditions file a "Filters..." press created, until the save.
     std::optional<std::string> conditionsFile_;
 };

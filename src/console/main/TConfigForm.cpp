@@ -769,11 +769,20 @@ void TConfigForm::LinkLost() {
 void TConfigForm::EndRemote() {
     if (!remote_)
         return;
+    // An account edit the broken link could not store stays in view, marked
+    // as not saved, instead of going with the reload.
+    std::optional<UserPanel::HeldEdit> held;
+    if (!remote_->Link().LinkIsUp())
+        held = accountsSection_->TakeUnsavedAccountEdit();
     retiredRemote_ = std::move(remote_);
     retiredRemote_->Link().SetOnLinkDown({});
     retiredRemote_->Link().CloseLink();
     // From here Store() and Files() are the local installation's again.
     session_.EndRemoteSession();
+    if (held)
+        accountsSection_->ShowHeldAccountEdit(
+            *held, tr("Not saved: the link to the server broke before these values were "
+                      "stored. Connect again, open the account and enter them again."));
 }
 
 void TConfigForm::RequireAuthenticationToAccessTheSettingsClick() {
