@@ -248,6 +248,29 @@ TEST_F(ConnectTest, ALinkThatBreaksDuringASaveShowsOnlyTheDisconnection) {
     EXPECT_EQ(notifier.Count(SessionText::PendingEdits), 0u);
 }
 
+TEST_F(ConnectTest, AServiceThatGoesAwayWhileNothingIsAskedShowsInTheStatusBar) {
+    auto window = Start();
+    window->show();
+    const int port = daemon_.Port();
+    test::ModalDriver driver([&](QWidget* dialog) {
+        if (dialog->objectName() != QStringLiteral("ConnectForm"))
+            return false;
+        Fill(dialog, port, test::kDemoAdminPassword);
+        Press(dialog, "ConnectButton");
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    notifier.Clear();
+    // No action follows: the window's own tick finds the closed link.
+    daemon_.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->RemoteMode(); }, 10000));
+    EXPECT_EQ(notifier.Count(SessionText::Disconnected), 1u);
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+    EXPECT_TRUE(window->ModeText().startsWith(QStringLiteral("Local installation: ")))
+        << window->ModeText().toStdString();
+}
+
 TEST_F(ConnectTest, DisconnectReturnsToTheLocalInstallation) {
     auto window = Start();
     const int port = daemon_.Port();

@@ -447,6 +447,10 @@ void TConfigForm::TimerTimer() {
         startup_.splash->close();
     RefreshServiceStatus(false);
     PollTrafficCounters(false);
+    // A link that broke while nothing was asked shows at once, not at the
+    // next action.
+    if (remote_ && !remote_->Link().CheckIdleLink())
+        LinkLost();
     timer_->start();
 }
 
