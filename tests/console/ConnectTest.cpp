@@ -252,15 +252,21 @@ TEST_F(ConnectTest, AServiceThatGoesAwayWhileNothingIsAskedShowsInTheStatusBar) 
     auto window = Start();
     window->show();
     const int port = daemon_.Port();
+    QString typedPort;
     test::ModalDriver driver([&](QWidget* dialog) {
         if (dialog->objectName() != QStringLiteral("ConnectForm"))
             return false;
+        auto* portEdit = dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"));
+        portEdit->clear();
+        QTest::keyClicks(portEdit, QStringLiteral("70000"));
+        typedPort = portEdit->text();
         Fill(dialog, port, test::kDemoAdminPassword);
         Press(dialog, "ConnectButton");
         return true;
     });
     window->Actions().Get(Command::Connect)->trigger();
     ASSERT_TRUE(window->RemoteMode());
+    EXPECT_EQ(typedPort, QStringLiteral("7000")) << "a port above 65535 is refused as typed";
     notifier.Clear();
     // No action follows: the window's own tick finds the closed link.
     daemon_.Stop();
