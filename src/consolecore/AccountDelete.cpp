@@ -61,6 +61,15 @@ DeleteQuestionDetail AccountDeleteDetail(const TAccountRecord& record, std::stri
     return detail;
 }
 
+DeleteQuestionDetail RemoteAccountDeleteDetail(const TRemoteAccountRecord& record) {
+    DeleteQuestionDetail detail;
+    detail.Text = "The remote account " + record.Name() + " is deleted.";
+    if (!record.Username().empty() || !record.Server().empty())
+        detail.Text += "\nMail of " + record.Username() + " on " + record.Server() +
+                       " is no longer collected; mail collected before is kept.";
+    return detail;
+}
+
 AccountDelete::AccountDelete(Installation& installation, SettingsSession& session,
                              StoreAccess& store, remote::ConfigFileAccess& files,
                              std::function<void()> reportFailure,

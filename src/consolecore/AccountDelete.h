@@ -39,6 +39,8 @@ DeleteQuestionDetail DomainDeleteDetail(std::string_view domain, int32_t account
                                         bool mailDirectorySet, bool deleteDirectory);
 DeleteQuestionDetail AccountDeleteDetail(const TAccountRecord& record, std::string_view domain,
                                          bool mailDirectorySet, bool deleteDirectory);
+// A remote account has no directory of its own: the detail names it and what stops.
+DeleteQuestionDetail RemoteAccountDeleteDetail(const TRemoteAccountRecord& record);
 
 class AccountDelete {
 public:

@@ -236,6 +236,16 @@ TEST(AccountDeleteQuestion, NamesWhatGoesAndWhatHappensToTheMail) {
         EXPECT_EQ(detail.Text, c.text);
         EXPECT_EQ(detail.RemovesMail, c.removesMail);
     }
+
+    TRemoteAccountRecord remote;
+    remote.SetName("home");
+    remote.SetUsername("tina");
+    remote.SetServer("pop.example.test");
+    const DeleteQuestionDetail detail = RemoteAccountDeleteDetail(remote);
+    EXPECT_EQ(detail.Text, "The remote account home is deleted.\nMail of tina on "
+                           "pop.example.test is no longer collected; mail collected before is "
+                           "kept.");
+    EXPECT_FALSE(detail.RemovesMail);
 }
 
 } // namespace

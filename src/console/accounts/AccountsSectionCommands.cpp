@@ -289,6 +289,10 @@ void AccountsSection::DeleteItemClick() {
                 return DomainDeleteDetail(name, total, mailDirectorySet, deleteDirectory);
             };
         }
+    } else if (const TRemoteAccount* remote = UserPanelBox::RemoteAccountOf(node)) {
+        detail = [record = remote->Record](bool) {
+            return RemoteAccountDeleteDetail(record);
+        };
     } else if (const TUser* user = UserPanelBox::UserOf(node)) {
         if (user->Record.Kind() == AccountKindCode::User)
             path = FromLatin1(user->Record.User().MailboxPath());
