@@ -82,6 +82,10 @@ private:
 };
 
 // The window's part of the lifecycle.
+// What the status line says when the host name stops a save: the character
+// that is not allowed and its position, or that the name must be filled.
+std::string HostNameRefusal(std::string_view hostName);
+
 class SettingsSessionWindow {
 public:
     virtual ~SettingsSessionWindow() = default;
@@ -111,6 +115,13 @@ public:
     // True while remote mode lasts but its link has broken: the disconnection
     // that follows is then the only thing the administrator is told.
     virtual bool RemoteLinkDown() const { return false; }
+    // A save was refused for the value of the settings control `control`:
+    // the window brings it into view, focuses and marks it, and shows
+    // `status` (which field, which character) in its status line.
+    virtual void FieldRefused(std::string_view control, const std::string& status) {
+        (void)control;
+        (void)status;
+    }
     // After the reload that follows the end of a remote session.
     virtual void ResetServerMonitor() = 0;
 };

@@ -6,6 +6,7 @@
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/TAboutForm.h"
 #include "consolecore/ConsoleSections.h"
@@ -423,6 +424,13 @@ TEST_F(ConsoleWindowTest, HostNameWarningWritesNothingButKeepsTheOtherValues) {
     const TServerSettings& memory = window->CurrentInstallation().Settings();
     EXPECT_TRUE(memory.Bool(F::UseAccountDefaults));
     EXPECT_TRUE(memory.Bool(F::RequireAuthenticationToAccessTheSettings));
+    // The host name is marked and named in the status line, character and all.
+    auto* host = window->findChild<QLineEdit*>(QStringLiteral("HostNameEdit"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->property(kFieldFaultProperty).toBool());
+    EXPECT_EQ(window->StatusText().trimmed().toStdString(),
+              "Mailserver Hostname: the character \";\" (position 5) is not allowed.");
+    EXPECT_EQ(HostNameRefusal("  "), "Mailserver Hostname: it must be filled.");
 }
 
 TEST_F(ConsoleWindowTest, MenuItemsBoundToTheRecord) {

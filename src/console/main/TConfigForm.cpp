@@ -9,6 +9,7 @@
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
 #include "console/main/LeftBar.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/TAboutForm.h"
@@ -664,6 +665,10 @@ void TConfigForm::RemoteSessionEnded() {
 
 bool TConfigForm::RemoteLinkDown() const {
     return remote_ && !remote_->Link().LinkIsUp();
+}
+
+void TConfigForm::FieldRefused(std::string_view control, const std::string& status) {
+    MarkFieldAtFault(pages_->Control(control), QString::fromStdString(status));
 }
 
 QString TConfigForm::ModeText() const {

@@ -153,6 +153,7 @@ private:
     void SignalServicesReload() override;
     void RemoteSessionEnded() override;
     bool RemoteLinkDown() const override;
+    void FieldRefused(std::string_view control, const std::string& status) override;
     void ResetServerMonitor() override;
 
     // --- start and exit ---
