@@ -34,8 +34,11 @@ DeleteQuestionDetail DomainDeleteDetail(std::string_view domain, int32_t account
     } else if (!mailDirectorySet || domain.empty()) {
         detail.Text += "\nThe mail directory is not set: no mail is deleted.";
     } else {
-        detail.Text += "\nThe domain's mail directory is deleted too, with all the mail of its "
-                       "accounts.";
+        // The directory goes into the trash below the mail directory, from
+        // which "kestrova-admin trash restore" puts it back until it is purged.
+        detail.Text += "\nThe domain's mail directory goes too, with all the mail of its "
+                       "accounts: it is moved to the trash, where it can be restored until the "
+                       "trash is purged.";
         detail.RemovesMail = true;
     }
     return detail;
@@ -55,7 +58,8 @@ DeleteQuestionDetail AccountDeleteDetail(const TAccountRecord& record, std::stri
         // A bare folder name is never deleted (it may be shared).
         detail.Text += "\nIts mailbox path names no directory of its own: the mail is kept.";
     } else {
-        detail.Text += "\nIts mailbox directory is deleted too, with all the mail in it.";
+        detail.Text += "\nIts mailbox directory goes too, with all the mail in it: it is moved "
+                       "to the trash, where it can be restored until the trash is purged.";
         detail.RemovesMail = true;
     }
     return detail;

@@ -565,7 +565,8 @@ TEST_F(AccountsTreeTest, ADomainDeleteThatTakesMailDefaultsToNo) {
          "The domain's mail directory is kept."},
         {"one.test", true, false, false, true,
          "The domain one.test and its 3 accounts are deleted.\nThe domain's mail directory "
-         "is deleted too, with all the mail of its accounts."},
+         "goes too, with all the mail of its accounts: it is moved to the trash, where it can "
+         "be restored until the trash is purged."},
         {"one.test", true, true, true, true, nullptr},
     };
     for (const Case& c : cases) {

@@ -182,8 +182,9 @@ TEST(AccountDeleteQuestion, NamesWhatGoesAndWhatHappensToTheMail) {
         {"kept", AccountKindCode::User, "a.test\\tina", true, false,
          "The account tina@a.test is deleted.\nThe mail in its mailbox directory is kept.", false},
         {"deleted", AccountKindCode::User, "a.test\\tina", true, true,
-         "The account tina@a.test is deleted.\nIts mailbox directory is deleted too, with all "
-         "the mail in it.",
+         "The account tina@a.test is deleted.\nIts mailbox directory goes too, with all the "
+         "mail in it: it is moved to the trash, where it can be restored until the trash is "
+         "purged.",
          true},
         {"bare folder", AccountKindCode::User, "tina", true, true,
          "The account tina@a.test is deleted.\nIts mailbox path names no directory of its own: "
@@ -218,7 +219,8 @@ TEST(AccountDeleteQuestion, NamesWhatGoesAndWhatHappensToTheMail) {
     const DomainCase domains[] = {
         {100000, true, true,
          "The domain a.test and its 100000 accounts are deleted.\nThe domain's mail directory "
-         "is deleted too, with all the mail of its accounts.",
+         "goes too, with all the mail of its accounts: it is moved to the trash, where it can "
+         "be restored until the trash is purged.",
          true},
         {1, true, false,
          "The domain a.test and its 1 account are deleted.\nThe domain's mail directory is "
