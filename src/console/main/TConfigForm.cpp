@@ -663,18 +663,6 @@ void TConfigForm::RemoteSessionEnded() {
     UpdateModeLabel();
 }
 
-bool TConfigForm::RemoteLinkDown() const {
-    return remote_ && !remote_->Link().LinkIsUp();
-}
-
-void TConfigForm::FieldRefused(std::string_view control, const std::string& status) {
-    MarkFieldAtFault(pages_->Control(control), QString::fromStdString(status));
-}
-
-QString TConfigForm::ModeText() const {
-    return modeLabel_->text();
-}
-
 void TConfigForm::ResetServerMonitor() {}
 
 void TConfigForm::SendServiceMessage(int /*service*/, int /*message*/, int /*first*/,
@@ -890,6 +878,18 @@ void TConfigForm::UpdateModeLabel() {
     modeLabel_->setText(tr("Local installation: %1").arg(dir));
     leftBar_->SetFooter(host, tr("Local installation"),
                         host + QStringLiteral("\n") + modeLabel_->text());
+}
+
+bool TConfigForm::RemoteLinkDown() const {
+    return remote_ && !remote_->Link().LinkIsUp();
+}
+
+void TConfigForm::FieldRefused(std::string_view control, const std::string& status) {
+    MarkFieldAtFault(pages_->Control(control), QString::fromStdString(status));
+}
+
+QString TConfigForm::ModeText() const {
+    return modeLabel_->text();
 }
 
 // ---------------------------------------------------------------------------
