@@ -20,6 +20,60 @@ namespace kestrova {
 
 namespace F = SettingsOffset;
 
+DeleteQuestionDetail DomainDeleteDetail(std::string_view domain, int32_t accounts,
+                                        bool mailDirectorySet, bool deleteDirectory) {
+    DeleteQuestionDetail detail;
+    detail.Text = "The domain " + std::string(domain);
+    if (accounts <= 0)
+        detail.Text += " is deleted; it holds no accounts.";
+    else
+        detail.Text += " and its " + std::to_string(accounts) +
+                       (accounts == 1 ? " account are deleted." : " accounts are deleted.");
+    if (!deleteDirectory) {
+        detail.Text += "\nThe domain's mail directory is kept.";
+    } else if (!mailDirectorySet || domain.empty()) {
+        detail.Text += "\nThe mail directory is not set: no mail is deleted.";
+    } else {
+        // The directory goes into the trash below the mail directory, from
+        // which "kestrova-admin trash restore" puts it back until it is purged.
+        detail.Text += "\nThe domain's mail directory goes too, with all the mail of its "
+                       "accounts: it is moved to the trash, where it can be restored until the "
+                       "trash is purged.";
+        detail.RemovesMail = true;
+    }
+    return detail;
+}
+
+DeleteQuestionDetail AccountDeleteDetail(const TAccountRecord& record, std::string_view domain,
+                                         bool mailDirectorySet, bool deleteDirectory) {
+    DeleteQuestionDetail detail;
+    detail.Text = "The account " + AccountLabel(record, domain) + " is deleted.";
+    if (record.Kind() != AccountKindCode::User)
+        return detail; // only a user account has a mailbox directory
+    if (!deleteDirectory) {
+        detail.Text += "\nThe mail in its mailbox directory is kept.";
+    } else if (!mailDirectorySet) {
+        detail.Text += "\nThe mail directory is not set: no mail is deleted.";
+    } else if (!MailboxPathToDelete(record.User().MailboxPath())) {
+        // A bare folder name is never deleted (it may be shared).
+        detail.Text += "\nIts mailbox path names no directory of its own: the mail is kept.";
+    } else {
+        detail.Text += "\nIts mailbox directory goes too, with all the mail in it: it is moved "
+                       "to the trash, where it can be restored until the trash is purged.";
+        detail.RemovesMail = true;
+    }
+    return detail;
+}
+
+DeleteQuestionDetail RemoteAccountDeleteDetail(const TRemoteAccountRecord& record) {
+    DeleteQuestionDetail detail;
+    detail.Text = "The remote account " + record.Name() + " is deleted.";
+    if (!record.Username().empty() || !record.Server().empty())
+        detail.Text += "\nMail of " + record.Username() + " on " + record.Server() +
+                       " is no longer collected; mail collected before is kept.";
+    return detail;
+}
+
 AccountDelete::AccountDelete(Installation& installation, SettingsSession& session,
                              StoreAccess& store, remote::ConfigFileAccess& files,
                              std::function<void()> reportFailure,

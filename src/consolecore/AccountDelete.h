@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova {
@@ -20,6 +22,25 @@ class StoreAccess;
 namespace remote {
 class ConfigFileAccess;
 }
+
+// What the delete question says below its path line: what goes (the
+// account's address, or the domain and how many accounts it holds) and what
+// happens to the mail on disk with "Delete the directory" ticked or not.
+struct DeleteQuestionDetail {
+    std::string Text;
+    // True when Yes would delete mail directories: the question then makes
+    // "&No" its default button for a domain.
+    bool RemovesMail = false;
+};
+
+// `mailDirectorySet`: the installation's mail directory is set, so a ticked
+// "Delete the directory" has something to delete.
+DeleteQuestionDetail DomainDeleteDetail(std::string_view domain, int32_t accounts,
+                                        bool mailDirectorySet, bool deleteDirectory);
+DeleteQuestionDetail AccountDeleteDetail(const TAccountRecord& record, std::string_view domain,
+                                         bool mailDirectorySet, bool deleteDirectory);
+// A remote account has no directory of its own: the detail names it and what stops.
+DeleteQuestionDetail RemoteAccountDeleteDetail(const TRemoteAccountRecord& record);
 
 class AccountDelete {
 public:

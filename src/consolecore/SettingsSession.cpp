@@ -155,6 +155,27 @@ void SettingsSession::RememberSettingsFile() {
     }
 }
 
+std::string HostNameRefusal(std::string_view hostName) {
+    const std::string prefix = "Mailserver Hostname: ";
+    // Trimmed as the check trims: blanks and control characters at both ends.
+    const auto kept = [](char c) {
+        return static_cast<unsigned char>(c) > ' ';
+    };
+    const auto first = std::find_if(hostName.begin(), hostName.end(), kept);
+    const auto last = std::find_if(hostName.rbegin(), hostName.rend(), kept).base();
+    if (first >= last)
+        return prefix + "it must be filled.";
+    const std::string_view trimmed(&*first, static_cast<std::size_t>(last - first));
+    // Positions count in the name as the field shows it.
+    const auto lead = static_cast<std::size_t>(first - hostName.begin());
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        if (trimmed[i] == ' ' || trimmed[i] == ';')
+            return prefix + "the character \"" + std::string(1, trimmed[i]) + "\" (position " +
+                   std::to_string(lead + i + 1) + ") is not allowed.";
+    }
+    return prefix + "it is not a host name.";
+}
+
 bool SettingsSession::SettingsFileChangedOutside() const {
     if (!stamp_.known || RemoteMode())
         return false;
@@ -198,6 +219,7 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
         // The record keeps the new values; nothing is written.
         lastOperationFailed_ = true;
         notifier_.Message(NoticeKind::Warning, SessionText::HostNameWarning);
+        window_.FieldRefused("HostNameEdit", HostNameRefusal(settings.HostName()));
         return ApplyOutcome::Failed;
     }
     if (RemoteMode()) {
@@ -251,8 +273,13 @@ SettingsSession::OutsideChange SettingsSession::AskAboutOutsideChange() {
         return OutsideChange::None;
     // The stamp stays as it is: every later save asks again until a load or a
     // successful save takes a new one.
-    switch (notifier_.Ask(NoticeKind::Warning, SessionText::FileChanged, AnswerSet::YesNoCancel,
-                          Answer::Yes)) {
+    // Yes drops what the administrator has not applied yet: the question says
+    // so before it is answered.
+    const bool unapplied = window_.ApplyEnabled() || pendingEdits_;
+    switch (notifier_.AskWithDetail(NoticeKind::Warning, SessionText::FileChanged,
+                                    unapplied ? SessionText::FileChangedDropsEdits
+                                              : SessionText::FileChangedNoEdits,
+                                    AnswerSet::YesNoCancel, Answer::Yes)) {
     case Answer::Yes:
         ReloadAll();
         return OutsideChange::Stop;
@@ -320,7 +347,10 @@ void SettingsSession::ReportRemoteError(int32_t status) {
     lastOperationFailed_ = false;
     if (status != 0) {
         lastOperationFailed_ = true;
-        notifier_.Message(NoticeKind::Error, SessionText::RemoteError);
+        // A broken link is not a version mismatch: "User has been
+        // disconnected from the server" follows and says what happened.
+        if (!window_.RemoteLinkDown())
+            notifier_.Message(NoticeKind::Error, SessionText::RemoteError);
     }
 }
 

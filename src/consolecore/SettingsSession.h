@@ -31,6 +31,12 @@ constexpr std::string_view HostNameWarning =
 constexpr std::string_view FileChanged =
     "The main config file has been changed. You should reload the config file before any "
     "further saving. Do you want to reload now?";
+// The detail of FileChanged: what its answers do to the changes not applied yet.
+constexpr std::string_view FileChangedDropsEdits =
+    "Yes reloads the configuration and your changes that are not applied yet are lost. No "
+    "applies your changes over the outside change. Cancel keeps your changes unapplied.";
+constexpr std::string_view FileChangedNoEdits =
+    "Yes reloads the configuration. No saves over the outside change.";
 constexpr std::string_view PendingEdits = "You have made some changes. Do you want to save them?";
 constexpr std::string_view SaveChanges = "Save changes in the configuration?";
 constexpr std::string_view Disconnected = "User has been disconnected from the server";
@@ -76,6 +82,10 @@ private:
 };
 
 // The window's part of the lifecycle.
+// What the status line says when the host name stops a save: the character
+// that is not allowed and its position, or that the name must be filled.
+std::string HostNameRefusal(std::string_view hostName);
+
 class SettingsSessionWindow {
 public:
     virtual ~SettingsSessionWindow() = default;
@@ -102,6 +112,16 @@ public:
     virtual void SignalServicesReload() = 0;
     // The remote session ended: caption, title and the Connect/Disconnect commands.
     virtual void RemoteSessionEnded() = 0;
+    // True while remote mode lasts but its link has broken: the disconnection
+    // that follows is then the only thing the administrator is told.
+    virtual bool RemoteLinkDown() const { return false; }
+    // A save was refused for the value of the settings control `control`:
+    // the window brings it into view, focuses and marks it, and shows
+    // `status` (which field, which character) in its status line.
+    virtual void FieldRefused(std::string_view control, const std::string& status) {
+        (void)control;
+        (void)status;
+    }
     // After the reload that follows the end of a remote session.
     virtual void ResetServerMonitor() = 0;
 };

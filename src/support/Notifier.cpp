@@ -35,7 +35,7 @@ Answer DismissAnswer(AnswerSet answers) {
 }
 
 void ScriptedNotifier::Message(NoticeKind kind, std::string_view text) {
-    notices_.push_back(Notice{kind, std::string(text), false, AnswerSet::YesNo, Answer::Ok});
+    notices_.push_back(Notice{kind, std::string(text), false, AnswerSet::YesNo, Answer::Ok, {}});
 }
 
 Answer ScriptedNotifier::Ask(NoticeKind kind, std::string_view text, AnswerSet answers,
@@ -47,7 +47,15 @@ Answer ScriptedNotifier::Ask(NoticeKind kind, std::string_view text, AnswerSet a
     } else {
         ++unscripted_;
     }
-    notices_.push_back(Notice{kind, std::string(text), true, answers, answer});
+    notices_.push_back(Notice{kind, std::string(text), true, answers, answer, {}});
+    return answer;
+}
+
+Answer ScriptedNotifier::AskWithDetail(NoticeKind kind, std::string_view text,
+                                       std::string_view detail, AnswerSet answers,
+                                       Answer preferred) {
+    const Answer answer = Ask(kind, text, answers, preferred);
+    notices_.back().detail = std::string(detail);
     return answer;
 }
 

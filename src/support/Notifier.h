@@ -44,6 +44,15 @@ public:
     // default button; when the set does not offer it, its first answer is.
     [[nodiscard]] virtual Answer Ask(NoticeKind kind, std::string_view text, AnswerSet answers,
                                      Answer preferred) = 0;
+
+    // As Ask, with a detail below the fixed text that says what each answer
+    // does; a notifier that shows no details asks without it.
+    [[nodiscard]] virtual Answer AskWithDetail(NoticeKind kind, std::string_view text,
+                                               std::string_view detail, AnswerSet answers,
+                                               Answer preferred) {
+        (void)detail;
+        return Ask(kind, text, answers, preferred);
+    }
 };
 
 // Records every notice and answers questions from a script: the tests' and
@@ -59,6 +68,7 @@ public:
         bool question = false;
         AnswerSet answers = AnswerSet::YesNo; // questions only
         Answer answer = Answer::Ok;           // what the question got
+        std::string detail;                   // AskWithDetail's detail
     };
 
     // The answer to the next question; answers are used in the order queued.
@@ -67,6 +77,9 @@ public:
     void Message(NoticeKind kind, std::string_view text) override;
     [[nodiscard]] Answer Ask(NoticeKind kind, std::string_view text, AnswerSet answers,
                              Answer preferred) override;
+    [[nodiscard]] Answer AskWithDetail(NoticeKind kind, std::string_view text,
+                                       std::string_view detail, AnswerSet answers,
+                                       Answer preferred) override;
 
     const std::vector<Notice>& Notices() const { return notices_; }
     // How many notices had exactly this text.

@@ -160,6 +160,9 @@ protected:
         bool deleteDirectory = false;
         bool sawNoFocused = false;
         QString path;
+        // The detail line and the default button once the check box is set.
+        QString detail;
+        bool noDefaultAfterTick = false;
     };
     std::unique_ptr<test::ModalDriver> AnswerDelete(DeleteAnswer& answer) {
         return std::make_unique<test::ModalDriver>([&answer](QWidget* modal) {
@@ -169,6 +172,8 @@ protected:
             answer.sawNoFocused = form->NoButton()->isDefault();
             answer.path = form->PathLabel()->text();
             form->DeleteDirectoryBox()->setChecked(answer.deleteDirectory);
+            answer.detail = form->DetailLabel()->text();
+            answer.noDefaultAfterTick = form->NoButton()->isDefault();
             (answer.yes ? form->YesButton() : form->NoButton())->click();
             return true;
         });
@@ -518,6 +523,10 @@ TEST_F(AccountsTreeTest, DeleteFlowAndTheMailboxDirectory) {
         // Safe Delete Confirmation puts the focus on "&No".
         EXPECT_TRUE(answer.sawNoFocused);
         EXPECT_FALSE(answer.path.isEmpty());
+        // The question names the account by its address.
+        EXPECT_TRUE(answer.detail.startsWith(
+            QStringLiteral("The account %1 is deleted.").arg(QString::fromLatin1(c.label))))
+            << answer.detail.toStdString();
         EXPECT_EQ(Aliases("one.test"), c.left);
         EXPECT_EQ(DirectoryExists(mail + "user1"), c.user1Dir);
         EXPECT_EQ(DirectoryExists(mail + "one.test/user2"), c.user2Dir);
@@ -530,6 +539,74 @@ TEST_F(AccountsTreeTest, DeleteFlowAndTheMailboxDirectory) {
         // The check box is remembered for the next time.
         EXPECT_EQ(window->Preferences().AccountDeleteOption(), c.deleteDirectory);
     }
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
+TEST_F(AccountsTreeTest, ADomainDeleteThatTakesMailDefaultsToNo) {
+    // Without Safe Delete Confirmation "&Yes" is the default, until
+    // "Delete the directory" would take the domain's mail with it.
+    Generate({{"one.test", 3}, {"two.test", 1}});
+    const std::string mail = ProgramDir() + "mail/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(mail + "one.test/user0")));
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    struct Case {
+        const char* domain;
+        bool deleteDirectory;
+        bool yes;
+        bool noDefaultAtOpen; // the tick is remembered from the case before
+        bool noDefault;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"two.test", false, false, false, false,
+         "The domain two.test and its 1 account are deleted.\n"
+         "The domain's mail directory is kept."},
+        {"one.test", true, false, false, true,
+         "The domain one.test and its 3 accounts are deleted.\nThe domain's mail directory "
+         "goes too, with all the mail of its accounts: it is moved to the trash, where it can "
+         "be restored until the trash is purged."},
+        {"one.test", true, true, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        accounts.SelectNode(DomainNode(tree, QString::fromLatin1(c.domain)));
+        DeleteAnswer answer;
+        answer.yes = c.yes;
+        answer.deleteDirectory = c.deleteDirectory;
+        {
+            auto driver = AnswerDelete(answer);
+            window->Actions().Get(Command::Delete)->trigger();
+            EXPECT_TRUE(driver->Done());
+        }
+        EXPECT_EQ(answer.sawNoFocused, c.noDefaultAtOpen);
+        EXPECT_EQ(answer.noDefaultAfterTick, c.noDefault);
+        if (c.detail) {
+            EXPECT_EQ(answer.detail.toStdString(), c.detail);
+        }
+        EXPECT_EQ(DirectoryExists(mail + "one.test/user0"), !c.yes);
+    }
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"two.test"}));
+}
+
+TEST_F(AccountsTreeTest, CtrlZInTheTreeCreatesNothing) {
+    Generate({{"one.test", 1}});
+    auto window = Open();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    accounts.SelectNode(DomainNode(tree, QStringLiteral("one.test")));
+    tree.setFocus();
+    QWidget* before = accounts.VisibleEditor();
+    ASSERT_EQ(before, accounts.DomainEditor());
+    QTest::keyClick(&tree, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(accounts.VisibleEditor(), before);
+    // Creating a static route keeps a key of its own.
+    QTest::keyClick(&tree, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_NE(accounts.VisibleEditor(), before);
     EXPECT_TRUE(notifier.Notices().empty());
 }
 

@@ -5,6 +5,9 @@
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "TlsTestSupport.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/TConnectForm.h"
 #include "consolecore/ConsolePreferences.h"
@@ -14,10 +17,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -181,6 +186,95 @@ TEST_F(ConnectTest, ConnectsToTheServedInstallationAndALostLinkReturnsToLocalMod
     EXPECT_EQ(stored.ConnectPort(), std::to_string(port));
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find(test::kDemoAdminPassword),
               std::string::npos);
+}
+
+TEST_F(ConnectTest, ALinkThatBreaksDuringASaveShowsOnlyTheDisconnection) {
+    auto window = Start();
+    window->show();
+    const int port = daemon_.Port();
+    test::ModalDriver driver([&](QWidget* dialog) {
+        if (dialog->objectName() != QStringLiteral("ConnectForm"))
+            return false;
+        Fill(dialog, port, test::kDemoAdminPassword);
+        Press(dialog, "ConnectButton");
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    EXPECT_TRUE(window->ModeText().startsWith(QStringLiteral("Remote installation: 127.0.0.1:")))
+        << window->ModeText().toStdString();
+
+    // An account of the served installation open in the editor, edited.
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    ASSERT_GT(tree.topLevelItemCount(), 0);
+    QTreeWidgetItem* domain = tree.topLevelItem(0);
+    domain->setExpanded(true);
+    QTreeWidgetItem* users = UserPanelBox::CategoryNode(domain, Category::Users);
+    ASSERT_NE(users, nullptr);
+    ASSERT_GT(users->childCount(), 0);
+    accounts.SelectNode(users->child(0));
+    UserPanel& editor = *accounts.AccountEditor();
+    ASSERT_EQ(accounts.VisibleEditor(), &editor);
+    auto* name = qobject_cast<QLineEdit*>(editor.Control(QStringLiteral("NameEdit")));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("Edited While The Link Broke"));
+    ASSERT_TRUE(editor.Dirty());
+    notifier.Clear();
+
+    // The service process dies; the save finds the link broken.
+    daemon_.Stop();
+    EXPECT_FALSE(editor.SaveUserButtonClick());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->RemoteMode(); }, 5000));
+    QTest::qWait(50);
+    // Only the disconnection is told, not a version mismatch.
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+    EXPECT_EQ(notifier.Count(SessionText::Disconnected), 1u);
+    EXPECT_EQ(notifier.Count("Command error."), 0u);
+    // The status bar shows the local installation again.
+    EXPECT_TRUE(window->ModeText().startsWith(QStringLiteral("Local installation: ")))
+        << window->ModeText().toStdString();
+    // The edit stays in view, marked as not saved, with nothing to save it to
+    // and no question about pending changes.
+    EXPECT_EQ(accounts.VisibleEditor(), &editor);
+    EXPECT_TRUE(editor.ShowsHeldEdit());
+    EXPECT_EQ(name->text(), QStringLiteral("Edited While The Link Broke"));
+    auto* notSaved = editor.findChild<QLabel*>(QStringLiteral("NotSavedLabel"));
+    ASSERT_NE(notSaved, nullptr);
+    EXPECT_TRUE(notSaved->isVisible());
+    EXPECT_TRUE(notSaved->text().startsWith(QStringLiteral("Not saved:")));
+    EXPECT_FALSE(editor.SaveButton()->isEnabled());
+    EXPECT_FALSE(editor.Dirty());
+    EXPECT_EQ(notifier.Count(SessionText::PendingEdits), 0u);
+}
+
+TEST_F(ConnectTest, AServiceThatGoesAwayWhileNothingIsAskedShowsInTheStatusBar) {
+    auto window = Start();
+    window->show();
+    const int port = daemon_.Port();
+    QString typedPort;
+    test::ModalDriver driver([&](QWidget* dialog) {
+        if (dialog->objectName() != QStringLiteral("ConnectForm"))
+            return false;
+        auto* portEdit = dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"));
+        portEdit->clear();
+        QTest::keyClicks(portEdit, QStringLiteral("70000"));
+        typedPort = portEdit->text();
+        Fill(dialog, port, test::kDemoAdminPassword);
+        Press(dialog, "ConnectButton");
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    EXPECT_EQ(typedPort, QStringLiteral("7000")) << "a port above 65535 is refused as typed";
+    notifier.Clear();
+    // No action follows: the window's own tick finds the closed link.
+    daemon_.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->RemoteMode(); }, 10000));
+    EXPECT_EQ(notifier.Count(SessionText::Disconnected), 1u);
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+    EXPECT_TRUE(window->ModeText().startsWith(QStringLiteral("Local installation: ")))
+        << window->ModeText().toStdString();
 }
 
 TEST_F(ConnectTest, DisconnectReturnsToTheLocalInstallation) {

@@ -6,6 +6,7 @@
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/TAboutForm.h"
 #include "consolecore/ConsoleSections.h"
@@ -104,6 +105,35 @@ TEST_F(ConsoleWindowTest, EverySectionFromTheLeftBarMenusAndKeys) {
                         Qt::ControlModifier | Qt::ShiftModifier);
         EXPECT_EQ(window->SectionIndex(), s.index);
         EXPECT_EQ(list->currentRow(), s.index);
+    }
+}
+
+TEST_F(ConsoleWindowTest, NoCommandSitsOnAnEditKeyItDoesNotPerform) {
+    // Ctrl+Z, Ctrl+Y, Ctrl+A and the clipboard keys belong to the edit
+    // commands of the focused control, Ctrl+S to saving: any action of the
+    // window on one of them must be that very command.
+    auto window = Start();
+    const struct {
+        QKeyCombination key;
+        std::optional<Command> owner;
+    } editKeys[] = {
+        {Qt::CTRL | Qt::Key_Z, std::nullopt},        {Qt::CTRL | Qt::Key_Y, std::nullopt},
+        {Qt::CTRL | Qt::Key_A, std::nullopt},        {Qt::CTRL | Qt::Key_C, Command::Copy},
+        {Qt::CTRL | Qt::Key_V, Command::Paste},      {Qt::CTRL | Qt::Key_X, Command::Cut},
+        {Qt::CTRL | Qt::Key_S, Command::SaveConfig},
+    };
+    const QList<QAction*> actions = window->findChildren<QAction*>();
+    ASSERT_FALSE(actions.isEmpty());
+    for (const QAction* action : actions) {
+        for (const QKeySequence& shortcut : action->shortcuts()) {
+            for (const auto& edit : editKeys) {
+                if (shortcut != QKeySequence(edit.key) ||
+                    (edit.owner && action == window->Actions().Get(*edit.owner)))
+                    continue;
+                ADD_FAILURE() << action->objectName().toStdString() << " sits on "
+                              << shortcut.toString().toStdString();
+            }
+        }
     }
 }
 
@@ -370,6 +400,10 @@ TEST_F(ConsoleWindowTest, OutsideChangeBeforeASave) {
     EXPECT_FALSE(window->ApplyEnabled());
     EXPECT_EQ(SettingsOnDisk().HostName(), "second.example.test");
     EXPECT_EQ(notifier.Notices().front().kind, NoticeKind::Warning);
+    // Every time it asked, the edits were unapplied, and the question said
+    // that Yes drops them.
+    for (const auto& notice : notifier.Notices())
+        EXPECT_EQ(notice.detail, SessionText::FileChangedDropsEdits);
     EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
 }
 
@@ -390,6 +424,13 @@ TEST_F(ConsoleWindowTest, HostNameWarningWritesNothingButKeepsTheOtherValues) {
     const TServerSettings& memory = window->CurrentInstallation().Settings();
     EXPECT_TRUE(memory.Bool(F::UseAccountDefaults));
     EXPECT_TRUE(memory.Bool(F::RequireAuthenticationToAccessTheSettings));
+    // The host name is marked and named in the status line, character and all.
+    auto* host = window->findChild<QLineEdit*>(QStringLiteral("HostNameEdit"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->property(kFieldFaultProperty).toBool());
+    EXPECT_EQ(window->StatusText().trimmed().toStdString(),
+              "Mailserver Hostname: the character \";\" (position 5) is not allowed.");
+    EXPECT_EQ(HostNameRefusal("  "), "Mailserver Hostname: it must be filled.");
 }
 
 TEST_F(ConsoleWindowTest, MenuItemsBoundToTheRecord) {

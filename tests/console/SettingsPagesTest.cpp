@@ -288,6 +288,41 @@ TEST_F(SettingsPagesTest, ConversionsShownAndStored) {
     EXPECT_EQ(Stored(record).U8(F::AccountStorageType), 7);
 }
 
+TEST_F(SettingsPagesTest, PortFieldsTakeZeroTo65535Only) {
+    // Typed key by key, as an administrator does: the key that would make the
+    // number too large for a port is refused, so the field never shows a
+    // number the record would store as something else.
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"70000", "7000"}, {"65535", "65535"}, {"655360", "65530"}, {"0", "0"}, {"6a5", "65"}};
+    int ports = 0;
+    Box("LDAPCheckBox")->click(); // the LDAP ports are open while it is on
+    for (const SettingsPageBinding& b : SettingsPageBindings()) {
+        if (b.group != "Ports")
+            continue;
+        SCOPED_TRACE(std::string(b.control));
+        ++ports;
+        QLineEdit* edit = Edit(b.control);
+        ASSERT_NE(edit, nullptr);
+        ASSERT_TRUE(edit->isEnabled());
+        for (const auto& c : cases) {
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+            EXPECT_EQ(edit->text().toStdString(), c.shown) << c.typed;
+        }
+        // What the field shows is what is stored.
+        for (const int port : {7000, 65535}) {
+            edit->clear();
+            QTest::keyClicks(edit,
+                             port == 7000 ? QStringLiteral("70000") : QStringLiteral("65535"));
+            EXPECT_EQ(Stored(Record()).Number(BoundField(b)), port);
+        }
+    }
+    EXPECT_GT(ports, 0);
+}
+
 TEST_F(SettingsPagesTest, PlaceholderAndHostNameChangeFlag) {
     WriteSettings([](TServerSettings& s) {
         s.SetTextOf(*FindSettingsField("ConnectionEdit"), "  ");

@@ -264,6 +264,35 @@ TEST_F(SettingsSessionTest, OnlyAChangeOfTheSettingsThemselvesAsksAndTheLastChec
     EXPECT_EQ(SettingsOnDisk().HostName(), "mine.example.test");
 }
 
+TEST_F(SettingsSessionTest, TheOutsideChangeQuestionSaysWhatYesDropsBeforeItIsAnswered) {
+    WriteSettings();
+    Open();
+    session->ReloadAll();
+    RewriteSettingsOutside([](TServerSettings& s) { s.SetHostName("other.example.test"); });
+    // The fixed text stays; the detail says whether unapplied changes go.
+    const struct {
+        bool apply;
+        bool pendingEdits;
+        std::string_view detail;
+    } cases[] = {
+        {false, false, SessionText::FileChangedNoEdits},
+        {true, false, SessionText::FileChangedDropsEdits},
+        {false, true, SessionText::FileChangedDropsEdits},
+    };
+    for (const auto& c : cases) {
+        window.apply = c.apply;
+        session->SetPendingEdits(c.pendingEdits);
+        notifier.QueueAnswer(Answer::Cancel);
+        EXPECT_FALSE(session->CheckSettingsFileChanged());
+        ASSERT_FALSE(notifier.Notices().empty());
+        EXPECT_EQ(notifier.Notices().back().text, SessionText::FileChanged);
+        EXPECT_EQ(notifier.Notices().back().detail, c.detail);
+        EXPECT_EQ(notifier.Notices().back().kind, NoticeKind::Warning);
+    }
+    session->SetPendingEdits(false);
+    EXPECT_EQ(SettingsOnDisk().HostName(), "other.example.test");
+}
+
 TEST_F(SettingsSessionTest, PendingEditsQuestion) {
     Open();
     session->ReloadAll();

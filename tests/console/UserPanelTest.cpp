@@ -11,7 +11,12 @@
 #include "console/accounts/AccountEditorPages.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanelBox.h"
+#include "console/dialogs/TScheduleForm.h"
+#include "console/filters/TContentFilterItemForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
+#include "consolecore/RecordBindings.h"
+#include "policy/schedule/ScheduleBlock.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
@@ -27,12 +32,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -396,8 +404,9 @@ TEST_F(UserPanelTest, ANewUserTakesItsDefaultsFromTheFirstAlias) {
     EXPECT_FALSE(panel->SaveButton()->isEnabled());
     Type("AliasEdit", "john;jd");
     EXPECT_EQ(Get<QLineEdit>("MailboxEdit")->text(), QStringLiteral("john"));
-    EXPECT_EQ(Get<QLineEdit>("PassEdit")->text(), QStringLiteral("john"));
-    EXPECT_EQ(Get<QLineEdit>("ConfirmEdit")->text(), QStringLiteral("john"));
+    // Never the password: that is typed.
+    EXPECT_EQ(Get<QLineEdit>("PassEdit")->text(), QString());
+    EXPECT_EQ(Get<QLineEdit>("ConfirmEdit")->text(), QString());
     EXPECT_EQ(Get<QLineEdit>("MailBoxPathEdit")->text(), QStringLiteral("a.example\\john\\"));
     EXPECT_EQ(Get<QLineEdit>("NameEdit")->text(), QStringLiteral("John"));
     EXPECT_EQ(panel->Title(), QStringLiteral("<john@a.example>"));
@@ -405,9 +414,42 @@ TEST_F(UserPanelTest, ANewUserTakesItsDefaultsFromTheFirstAlias) {
     EXPECT_TRUE(panel->SaveButton()->isEnabled());
     EXPECT_EQ(DefaultMailboxPath("a.example", "j\"o*h/n:<>?|\xE9"), "a.example\\john\\");
 
-    // Typing the password copies it into the confirmation.
+    // The confirmation is typed on its own, so it catches a typo.
     Type("PassEdit", "s3cret");
-    EXPECT_EQ(Get<QLineEdit>("ConfirmEdit")->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(Get<QLineEdit>("ConfirmEdit")->text(), QString());
+}
+
+TEST_F(UserPanelTest, ThePasswordShowsThePolicyItsStrengthAndCanBeShown) {
+    installation->Settings().SetBool(F::PasswordPolicyActive, true);
+    installation->Settings().SetU8(F::PasswordMinimumLength, 8);
+    installation->Settings().SetU8(F::PasswordSpecialCharacters, 2);
+    New(EditorKind::User);
+    auto* hint = Get<QLabel>("PasswordHintLabel");
+    const struct {
+        const char* password;
+        const char* hint;
+    } cases[] = {
+        {"", "Policy: at least 8 characters, 2 of them digits.\n"
+             "Strength: none, the password is empty. It does not meet the policy."},
+        {"abc12", "Policy: at least 8 characters, 2 of them digits.\n"
+                  "Strength: weak. It does not meet the policy."},
+        {"Tr0ub4dor&3x", "Policy: at least 8 characters, 2 of them digits.\n"
+                         "Strength: strong."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        Type("PassEdit", c.password);
+        EXPECT_EQ(hint->text().toStdString(), c.hint);
+    }
+    // "Show" shows both as typed, and hides them again.
+    auto* show = Get<QPushButton>("ShowPasswordButton");
+    for (const bool shown : {true, false}) {
+        show->setChecked(shown);
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        EXPECT_EQ(Get<QLineEdit>("PassEdit")->echoMode(), mode);
+        EXPECT_EQ(Get<QLineEdit>("ConfirmEdit")->echoMode(), mode);
+    }
+    EXPECT_FALSE(show->isChecked());
 }
 
 TEST_F(UserPanelTest, TheEnablingRulesFollowTheControls) {
@@ -557,6 +599,52 @@ TEST_F(UserPanelTest, APartialListingEntryIsFetchedWholeAndAPasteStartsDirty) {
 
 // --- saving ---------------------------------------------------------------------
 
+// The status tips that reach a widget from its children: what the window's
+// status line would show.
+class StatusTips : public QObject {
+public:
+    explicit StatusTips(QWidget* on) { on->installEventFilter(this); }
+    std::vector<std::string> tips;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::StatusTip)
+            tips.push_back(static_cast<QStatusTipEvent*>(event)->tip().toStdString());
+        return false;
+    }
+};
+
+TEST_F(UserPanelTest, ARefusedSavePointsAtTheFieldAndTheCharacter) {
+    New(EditorKind::User);
+    StatusTips status(panel.get());
+    const struct {
+        const char* field;
+        const char* text;
+        std::string_view message;
+        const char* status;
+    } cases[] = {
+        {"AliasEdit", "jo@hn", kCheckCharactersMessage,
+         "Alias: the character \"@\" (position 3) is not allowed."},
+        {"MailboxEdit", "jo[hn", kCheckCharactersMessage,
+         "Mailbox: the character \"[\" (position 3) is not allowed."},
+        {"MailboxEdit", "", kCheckMailboxAliasMessage, "Mailbox: it must be filled."},
+    };
+    Type("AliasEdit", "john");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Type("AliasEdit", "john");
+        Type("MailboxEdit", "john");
+        Type(c.field, c.text);
+        EXPECT_FALSE(panel->SaveUserButtonClick());
+        // The message box keeps its fixed text; the status line adds the detail.
+        EXPECT_EQ(notifier.Notices().back().text, c.message);
+        ASSERT_FALSE(status.tips.empty());
+        EXPECT_EQ(status.tips.back(), c.status);
+        EXPECT_TRUE(Get(c.field)->property(kFieldFaultProperty).toBool());
+    }
+    EXPECT_TRUE(Stored().empty());
+}
+
 TEST_F(UserPanelTest, ARefusedSaveShowsItsWarningOnceAndStaysDirty) {
     New(EditorKind::User);
     Type("AliasEdit", "john");
@@ -571,6 +659,23 @@ TEST_F(UserPanelTest, ARefusedSaveShowsItsWarningOnceAndStaysDirty) {
     EXPECT_EQ(saved.count(), 0);
     EXPECT_TRUE(Stored().empty());
     EXPECT_EQ(domain.Accounts.size(), 1u);
+    // The confirmation is marked and takes the focus, text selected; its
+    // mark goes with the next edit.
+    auto* confirm = Get<QLineEdit>("ConfirmEdit");
+    EXPECT_TRUE(confirm->property(kFieldFaultProperty).toBool());
+    EXPECT_TRUE(confirm->hasSelectedText());
+    QTest::keyClicks(confirm, QStringLiteral("x"));
+    EXPECT_FALSE(confirm->property(kFieldFaultProperty).toBool());
+
+    // A typo in the confirmation is caught; typing both the same saves.
+    Type("PassEdit", "s3cret");
+    Type("ConfirmEdit", "s3cert");
+    EXPECT_FALSE(panel->SaveUserButtonClick());
+    EXPECT_EQ(notifier.Notices().back().text, kCheckPasswordMessage);
+    Type("ConfirmEdit", "s3cret");
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    ASSERT_EQ(Stored().size(), 1u);
+    EXPECT_EQ(Stored()[0].User().Password(), "s3cret");
 }
 
 TEST_F(UserPanelTest, SavingANewUserStoresItAppendsASpareAndWelcomesIt) {
@@ -697,6 +802,121 @@ TEST_F(UserPanelTest, ARemoteAccountNeedsServerForwardAndSchedule) {
     EXPECT_EQ(back.DomainIndex(), 1);
     EXPECT_EQ(back.FileBase(), "b.example\\remote.pop.dat");
     EXPECT_TRUE(back.NoRealNameMatching());
+}
+
+TEST_F(UserPanelTest, AHeldEditShowsItsValuesUntilTheNextAccountOpens) {
+    New(EditorKind::User);
+    EXPECT_FALSE(panel->TakeUnsavedEdit().has_value()); // nothing typed yet
+    Type("AliasEdit", "kept");
+    const auto held = panel->TakeUnsavedEdit();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->record.Alias(), "kept");
+    New(EditorKind::User);
+    EXPECT_EQ(Get<QLineEdit>("AliasEdit")->text(), QString());
+    panel->ShowHeldEdit(*held, QStringLiteral("Not saved: test"));
+    EXPECT_TRUE(panel->ShowsHeldEdit());
+    EXPECT_EQ(Get<QLineEdit>("AliasEdit")->text(), QStringLiteral("kept"));
+    EXPECT_FALSE(panel->Dirty());
+    EXPECT_FALSE(panel->SaveButton()->isEnabled());
+    EXPECT_FALSE(panel->SaveUserButtonClick()); // there is no account to store it in
+    EXPECT_TRUE(Stored().empty());
+    New(EditorKind::User);
+    EXPECT_FALSE(panel->ShowsHeldEdit());
+    EXPECT_TRUE(Get<QLabel>("NotSavedLabel")->isHidden());
+}
+
+TEST_F(UserPanelTest, ARemoteAccountsScheduleButtonEditsItsOwnBlock) {
+    std::vector<std::unique_ptr<TRemoteAccount>> accounts;
+    panel->LoadRemoteAccountEditor(1, accounts, nullptr);
+    ASSERT_FALSE(panel->Dirty());
+    auto* button = Get<QPushButton>("ScheduleButton");
+    ASSERT_TRUE(button->isEnabled());
+    // Cancelled: nothing changes.
+    panel->SetScheduleRunner([](TScheduleForm& form) {
+        form.SetItemDialogRunner([](TScheduleTaskForm&) { return true; });
+        form.AddClick();
+        return false;
+    });
+    button->click();
+    EXPECT_FALSE(panel->Dirty());
+    // Confirmed with one item: the editor is dirty and the save stores the
+    // block, with no global schedule to lean on.
+    std::string shown;
+    panel->SetScheduleRunner([&shown](TScheduleForm& form) {
+        EXPECT_EQ(form.Block().ItemCount(), 0);
+        form.SetItemDialogRunner([](TScheduleTaskForm&) { return true; });
+        form.AddClick();
+        shown = form.Block().ToBytes();
+        return true;
+    });
+    button->click();
+    EXPECT_TRUE(panel->Dirty());
+    Type("RemoteNameEdit", "pop");
+    Type("POP3Edit", "pop.example");
+    Type("RemoteForward", "me@b.example");
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    EXPECT_TRUE(notifier.Notices().empty());
+    TRemoteAccountRecord back;
+    ASSERT_EQ(*store->ReadRemoteAccount(0, back), 1);
+    const auto block = back.Schedule();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()), block.size()), shown);
+    EXPECT_EQ(TScheduleBlock::FromExactBytes(shown).ItemCount(), 1);
+    // Opened again, the window starts from the stored block.
+    panel->SetScheduleRunner([](TScheduleForm& form) {
+        EXPECT_EQ(form.Block().ItemCount(), 1);
+        return true;
+    });
+    button->click();
+    EXPECT_FALSE(panel->Dirty()) << "OK without a change";
+}
+
+TEST_F(UserPanelTest, FiltersButtonsGiveRoutesAndNotificationsTheirConditionsFile) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "config/a.example")));
+    const struct {
+        int kind;
+        const char* alias;
+        const char* radio;
+        const char* button;
+        const char* file;
+    } cases[] = {
+        {EditorKind::StaticRoute, "SRAliasEdit", "DefaultFilterRadio", "FiltersShowButton",
+         "a.example\\00000.sr"},
+        {EditorKind::Notification, "SMSAliasEdit", "SMSFilterRadio", "SMSFilterButton",
+         "a.example\\00000.sms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        New(c.kind);
+        // Each its own alias: the domain's aliases are unique.
+        Type(c.alias, c.kind == EditorKind::StaticRoute ? "route" : "notice");
+        Get<QAbstractButton>(c.radio)->click();
+        auto* button = Get<QPushButton>(c.button);
+        ASSERT_TRUE(button->isEnabled());
+        // Stored first without a conditions file, so the button's own change shows.
+        ASSERT_TRUE(panel->SaveUserButtonClick());
+        ASSERT_FALSE(panel->Dirty());
+        // The filter window: "All messages" ticked, then OK.
+        test::ModalDriver driver([](QWidget* modal) {
+            auto* form = qobject_cast<TContentFilterItemForm*>(modal);
+            if (!form)
+                return false;
+            form->ConditionList()->item(27)->setCheckState(Qt::Checked);
+            form->accept();
+            return true;
+        });
+        button->click();
+        EXPECT_TRUE(driver.Done());
+        EXPECT_TRUE(panel->Dirty());
+        ASSERT_TRUE(panel->SaveUserButtonClick());
+        const TAccountRecord stored = Stored().back();
+        const AccountField& field = c.kind == EditorKind::StaticRoute
+                                        ? AccountFieldDef::StaticRoute::FilterFile
+                                        : AccountFieldDef::Notification::FilterFile;
+        EXPECT_EQ(RecordView(stored).Text(FieldOf(field)), c.file);
+        std::string path = c.file;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        EXPECT_TRUE(FileExists(ProgramDir() + "config/" + path));
+    }
 }
 
 // --- list files --------------------------------------------------------------------

@@ -169,5 +169,86 @@ TEST_F(AccountDeleteTest, AStalePositionDeletesNothingAndDropMovesTheRestUp) {
     EXPECT_EQ(domain.Accounts[0]->Position, 1);
 }
 
+TEST(AccountDeleteQuestion, NamesWhatGoesAndWhatHappensToTheMail) {
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        const char* mailboxPath;
+        bool mailDirectorySet, deleteDirectory;
+        const char* text;
+        bool removesMail;
+    };
+    const Case accounts[] = {
+        {"kept", AccountKindCode::User, "a.test\\tina", true, false,
+         "The account tina@a.test is deleted.\nThe mail in its mailbox directory is kept.", false},
+        {"deleted", AccountKindCode::User, "a.test\\tina", true, true,
+         "The account tina@a.test is deleted.\nIts mailbox directory goes too, with all the "
+         "mail in it: it is moved to the trash, where it can be restored until the trash is "
+         "purged.",
+         true},
+        {"bare folder", AccountKindCode::User, "tina", true, true,
+         "The account tina@a.test is deleted.\nIts mailbox path names no directory of its own: "
+         "the mail is kept.",
+         false},
+        {"no mail directory", AccountKindCode::User, "a.test\\tina", false, true,
+         "The account tina@a.test is deleted.\nThe mail directory is not set: no mail is "
+         "deleted.",
+         false},
+        {"no mailbox", AccountKindCode::MailingList, "", true, true,
+         "The account tina@a.test is deleted.", false},
+    };
+    for (const Case& c : accounts) {
+        SCOPED_TRACE(c.what);
+        TAccountRecord record;
+        record.SetKind(c.kind);
+        record.SetAlias("tina;tina.svoboda");
+        if (c.kind == AccountKindCode::User)
+            record.User().SetMailboxPath(c.mailboxPath);
+        const DeleteQuestionDetail detail =
+            AccountDeleteDetail(record, "a.test", c.mailDirectorySet, c.deleteDirectory);
+        EXPECT_EQ(detail.Text, c.text);
+        EXPECT_EQ(detail.RemovesMail, c.removesMail);
+    }
+
+    struct DomainCase {
+        int32_t accounts;
+        bool mailDirectorySet, deleteDirectory;
+        const char* text;
+        bool removesMail;
+    };
+    const DomainCase domains[] = {
+        {100000, true, true,
+         "The domain a.test and its 100000 accounts are deleted.\nThe domain's mail directory "
+         "goes too, with all the mail of its accounts: it is moved to the trash, where it can "
+         "be restored until the trash is purged.",
+         true},
+        {1, true, false,
+         "The domain a.test and its 1 account are deleted.\nThe domain's mail directory is "
+         "kept.",
+         false},
+        {0, false, true,
+         "The domain a.test is deleted; it holds no accounts.\nThe mail directory is not set: "
+         "no mail is deleted.",
+         false},
+    };
+    for (const DomainCase& c : domains) {
+        SCOPED_TRACE(c.accounts);
+        const DeleteQuestionDetail detail =
+            DomainDeleteDetail("a.test", c.accounts, c.mailDirectorySet, c.deleteDirectory);
+        EXPECT_EQ(detail.Text, c.text);
+        EXPECT_EQ(detail.RemovesMail, c.removesMail);
+    }
+
+    TRemoteAccountRecord remote;
+    remote.SetName("home");
+    remote.SetUsername("tina");
+    remote.SetServer("pop.example.test");
+    const DeleteQuestionDetail detail = RemoteAccountDeleteDetail(remote);
+    EXPECT_EQ(detail.Text, "The remote account home is deleted.\nMail of tina on "
+                           "pop.example.test is no longer collected; mail collected before is "
+                           "kept.");
+    EXPECT_FALSE(detail.RemovesMail);
+}
+
 } // namespace
 } // namespace kestrova

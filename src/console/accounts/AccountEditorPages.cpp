@@ -178,10 +178,30 @@ void BuildUserPage(PageBuilder& b) {
     b.Row(T("&Name:"), {b.Text("NameEdit")});
     b.Row(T("&Mailbox:"), {b.Text("MailboxEdit", MediumEdit, 127)});
     QLineEdit* password = b.Password("PassEdit", 127);
-    password->setProperty(kTagProperty, 7); // copied into the confirmation
-    b.Row(T("&Password:"), {password, b.Button("GenPassButton", QStringLiteral(":"),
-                                               T("Password generator and policy"), false)});
-    b.Row(T("C&onfirm Password:"), {b.Password("ConfirmEdit", 127)});
+    password->setProperty(kTagProperty, 7); // updates the policy and strength hint
+    // Shows the password and its confirmation as typed while it is down.
+    auto* show = new QPushButton(T("Show"), b.Body());
+    show->setObjectName(QStringLiteral("ShowPasswordButton"));
+    show->setCheckable(true);
+    show->setAccessibleName(T("Show password"));
+    show->setToolTip(T("Shows or hides the password and its confirmation"));
+    b.Row(T("&Password:"), {password, show,
+                            b.Button("GenPassButton", QStringLiteral(":"),
+                                     T("Password generator and policy"), false)});
+    // Typed on its own: the save compares it with the password.
+    QLineEdit* confirm = b.Password("ConfirmEdit", 127);
+    b.Row(T("C&onfirm Password:"), {confirm});
+    QObject::connect(show, &QPushButton::toggled, password, [password, confirm](bool shown) {
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        password->setEchoMode(mode);
+        confirm->setEchoMode(mode);
+    });
+    auto* hint = new QLabel(b.Body());
+    hint->setObjectName(QStringLiteral("PasswordHintLabel"));
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    hint->setAccessibleName(T("Password policy and strength"));
+    b.Row(QString(), {hint});
     QButtonGroup* where = b.RadioGroup();
     QRadioButton* path = b.Radio("MailboxPathRadio", T("Mailbox Pa&th:"), where);
     path->setProperty(kTagProperty, 2);
@@ -437,7 +457,7 @@ void BuildRemoteAccountPage(PageBuilder& b) {
     b.Checks({b.Check("APOPBox", QStringLiteral("APOP")), b.Check("RemoteSSL", T("Direct SSL")),
               b.Check("DedupeBox", T("Remove Duplicates"))},
              3);
-    b.Line({b.Button("ScheduleButton", T("&Schedule..."), T("When the mail is collected"), false)});
+    b.Line({b.Button("ScheduleButton", T("&Schedule..."), T("When the mail is collected"), true)});
     b.Group(T("Leave On Server"));
     b.Line({b.Check("LeaveBox", T("&Leave Messages On Server"))});
     b.Row(T("Delete Older Than (days):"), {b.Number("RemoteDeleteOlder", 5)});
@@ -478,7 +498,7 @@ void BuildStaticRoutePage(PageBuilder& b) {
     b.Line({b.Radio("RouteAll", T("All Messages"), mode)});
     b.Line(
         {b.Radio("DefaultFilterRadio", T("Conditions"), mode),
-         b.Button("FiltersShowButton", T("Filters..."), T("The conditions of the route"), false)});
+         b.Button("FiltersShowButton", T("Filters..."), T("The conditions of the route"), true)});
     QRadioButton* external = b.Radio("ExternalFilterRadio", T("External Filter:"), mode);
     QLineEdit* filter = b.Text("ExternalFilterEdit");
     filter->setAccessibleName(T("External Filter"));
@@ -520,7 +540,7 @@ void BuildNotificationPage(PageBuilder& b) {
             b.Radio("SMSNoneRadio", T("None"), mode),
             b.Radio("SMSFilterRadio", T("Conditions"), mode),
             b.Button("SMSFilterButton", T("F&ilters..."), T("The conditions of the notification"),
-                     false)});
+                     true)});
     b.Line({b.Check("SMSSendBox", T("Send When Conditions Match"))});
 }
 

@@ -8,6 +8,7 @@
 // on a remote installation.
 
 #include "console/accounts/TAccountSearchForm.h"
+#include "console/accounts/UserPanel.h"
 #include "consolecore/AccountNodes.h"
 #include "store/accounts/RemoteAccountRecord.h"
 #include "support/Status.h"
@@ -117,6 +118,11 @@ public:
     UserPanelBox* Tree() const { return tree_; }
     DomainPanel* DomainEditor() const { return domainPanel_; }
     UserPanel* AccountEditor() const { return userPanel_; }
+    // The account editor's unsaved edit when it is the editor shown, so it
+    // can outlive a reload of the tree (a broken remote link), and showing it
+    // again marked as not saved.
+    std::optional<UserPanel::HeldEdit> TakeUnsavedAccountEdit() const;
+    void ShowHeldAccountEdit(const UserPanel::HeldEdit& edit, const QString& why);
     DomainInfoPage* InfoPage() const { return infoPage_; }
     QWidget* VisibleEditor() const;
     const std::vector<std::unique_ptr<TDomain>>& Domains() const { return domains_; }

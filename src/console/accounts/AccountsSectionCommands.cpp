@@ -276,16 +276,37 @@ void AccountsSection::DeleteItemClick() {
     if (kind == NodeKind::Category)
         return;
     QString path;
+    // The detail names what goes and what happens to the mail; a domain
+    // delete that would take mail directories makes "&No" the default.
+    TAccountDeleteForm::DetailFunction detail;
+    const bool mailDirectorySet =
+        !context_.installation->Settings().Text(F::MailDirectory, 255).empty();
     if (kind == NodeKind::Domain) {
-        if (const TDomain* domain = UserPanelBox::DomainOf(node))
+        if (const TDomain* domain = UserPanelBox::DomainOf(node)) {
             path = FromLatin1(DomainName(*domain));
-    } else if (const TUser* user = UserPanelBox::UserOf(node);
-               user && user->Record.Kind() == AccountKindCode::User) {
-        path = FromLatin1(user->Record.User().MailboxPath());
+            detail = [name = DomainName(*domain), total = AccountTotal(domain->Index),
+                      mailDirectorySet](bool deleteDirectory) {
+                return DomainDeleteDetail(name, total, mailDirectorySet, deleteDirectory);
+            };
+        }
+    } else if (const TRemoteAccount* remote = UserPanelBox::RemoteAccountOf(node)) {
+        detail = [record = remote->Record](bool) {
+            return RemoteAccountDeleteDetail(record);
+        };
+    } else if (const TUser* user = UserPanelBox::UserOf(node)) {
+        if (user->Record.Kind() == AccountKindCode::User)
+            path = FromLatin1(user->Record.User().MailboxPath());
+        if (const TDomain* domain = UserPanelBox::DomainOf(node)) {
+            detail = [record = user->Record, name = DomainName(*domain),
+                      mailDirectorySet](bool deleteDirectory) {
+                return AccountDeleteDetail(record, name, mailDirectorySet, deleteDirectory);
+            };
+        }
     }
     TAccountDeleteForm dialog(this);
     dialog.Prepare(path, context_.preferences->AccountDeleteOption(),
-                   context_.installation->Settings().Bool(F::SafeConfirm));
+                   context_.installation->Settings().Bool(F::SafeConfirm), std::move(detail),
+                   kind == NodeKind::Domain);
     const bool yes = dialog.exec() == QDialog::Accepted;
     context_.preferences->SetAccountDeleteOption(dialog.DeleteDirectory());
     if (!yes)
@@ -378,6 +399,19 @@ void AccountsSection::DeleteRemoteAccount(QTreeWidgetItem* node) {
     for (std::size_t p = 0; p < remoteAccounts_.size(); ++p)
         remoteAccounts_[p]->Position = static_cast<int32_t>(p);
     ShowNode(tree_->currentItem());
+}
+
+// --- an edit the store went away from ----------------------------------------------
+
+std::optional<UserPanel::HeldEdit> AccountsSection::TakeUnsavedAccountEdit() const {
+    if (editors_->currentWidget() != userPanel_)
+        return std::nullopt;
+    return userPanel_->TakeUnsavedEdit();
+}
+
+void AccountsSection::ShowHeldAccountEdit(const UserPanel::HeldEdit& edit, const QString& why) {
+    userPanel_->ShowHeldEdit(edit, why);
+    editors_->setCurrentWidget(userPanel_);
 }
 
 } // namespace kestrova

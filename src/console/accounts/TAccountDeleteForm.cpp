@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace kestrova {
 
@@ -26,6 +28,12 @@ TAccountDeleteForm::TAccountDeleteForm(QWidget* parent) : QDialog(parent) {
     pathLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pathLabel_->setWordWrap(true);
     pathLabel_->setStyleSheet(QStringLiteral("color: #3a4a5c; font-weight: bold;"));
+    detailLabel_ = new QLabel(this);
+    detailLabel_->setObjectName(QStringLiteral("DeleteDetailLabel"));
+    detailLabel_->setTextFormat(Qt::PlainText);
+    detailLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detailLabel_->setWordWrap(true);
+    detailLabel_->setVisible(false);
     deleteDirectoryBox_ = new QCheckBox(tr("Delete the &directory"), this);
     deleteDirectoryBox_->setObjectName(QStringLiteral("DeleteDirectoryBox"));
     deleteDirectoryBox_->setAccessibleName(tr("Delete the directory"));
@@ -38,10 +46,12 @@ TAccountDeleteForm::TAccountDeleteForm(QWidget* parent) : QDialog(parent) {
     noButton_->setObjectName(QStringLiteral("NoButton"));
     connect(yesButton_, &QPushButton::clicked, this, &QDialog::accept);
     connect(noButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(deleteDirectoryBox_, &QCheckBox::toggled, this, [this] { UpdateDetail(false); });
 
     auto* texts = new QVBoxLayout;
     texts->addWidget(text);
     texts->addWidget(pathLabel_);
+    texts->addWidget(detailLabel_);
     texts->addSpacing(6);
     texts->addWidget(deleteDirectoryBox_);
     auto* top = new QHBoxLayout;
@@ -59,17 +69,35 @@ TAccountDeleteForm::TAccountDeleteForm(QWidget* parent) : QDialog(parent) {
     setMinimumWidth(380);
 }
 
-void TAccountDeleteForm::Prepare(const QString& path, bool deleteDirectory, bool safeConfirm) {
+void TAccountDeleteForm::Prepare(const QString& path, bool deleteDirectory, bool safeConfirm,
+                                 DetailFunction detail, bool guardMail) {
     pathLabel_->setText(path);
     pathLabel_->setVisible(!path.isEmpty());
+    detail_ = std::move(detail);
+    safeConfirm_ = safeConfirm;
+    guardMail_ = guardMail;
+    const QSignalBlocker quiet(deleteDirectoryBox_);
     deleteDirectoryBox_->setChecked(deleteDirectory);
-    QPushButton* focus = safeConfirm ? noButton_ : yesButton_;
-    QPushButton* other = safeConfirm ? yesButton_ : noButton_;
+    UpdateDetail(true);
+}
+
+void TAccountDeleteForm::UpdateDetail(bool moveFocus) {
+    bool removesMail = false;
+    if (detail_) {
+        const DeleteQuestionDetail detail = detail_(deleteDirectoryBox_->isChecked());
+        detailLabel_->setText(QString::fromStdString(detail.Text));
+        removesMail = detail.RemovesMail;
+    }
+    detailLabel_->setVisible(!detailLabel_->text().isEmpty());
+    const bool safe = safeConfirm_ || (guardMail_ && removesMail);
+    QPushButton* focus = safe ? noButton_ : yesButton_;
+    QPushButton* other = safe ? yesButton_ : noButton_;
     other->setDefault(false);
     other->setAutoDefault(false);
     focus->setAutoDefault(true);
     focus->setDefault(true);
-    focus->setFocus(Qt::OtherFocusReason);
+    if (moveFocus)
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 bool TAccountDeleteForm::DeleteDirectory() const {

@@ -4,8 +4,10 @@
 #include "console/accounts/EditorControls.h"
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
 #include "console/main/RecordBinder.h"
 #include "consolecore/AccountEditorBindings.h"
+#include "consolecore/SaveRefusal.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountKinds.h"
@@ -211,6 +213,12 @@ void UserPanel::ConnectChanges() {
             connect(button, &QPushButton::clicked, this, [this, tag] { ListFileButtonClick(tag); });
         }
     }
+    for (const char* name : {"FiltersShowButton", "SMSFilterButton"}) {
+        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(name)))
+            connect(button, &QPushButton::clicked, this, [this] { ConditionsButtonClick(); });
+    }
+    if (auto* schedule = findChild<QPushButton*>(QStringLiteral("ScheduleButton")))
+        connect(schedule, &QPushButton::clicked, this, [this] { ScheduleButtonClick(); });
     if (auto* app = findChild<QPushButton*>(QStringLiteral("ApplicationButton")))
         connect(app, &QPushButton::clicked, this, [this] { ApplicationButtonClick(); });
     for (const auto& [buttonName, editName] : kOtherPickers) {
@@ -364,6 +372,8 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
                                   bool listServerMode, bool newAccount,
                                   const TAccountRecord* pasteRecord) {
     BusyScope busy(*this);
+    ClearHeldEdit();
+    conditionsFile_.reset();
     domain_ = &domain;
     listIndex_ = listIndex;
     remoteAccounts_ = nullptr;
@@ -418,6 +428,7 @@ void UserPanel::LoadRemoteAccountEditor(
     int32_t domainIndex, std::vector<std::unique_ptr<TRemoteAccount>>& remoteAccounts,
     TRemoteAccount* account, const TRemoteAccountRecord* pasteRecord) {
     BusyScope busy(*this);
+    ClearHeldEdit();
     domain_ = nullptr;
     listIndex_ = -1;
     remoteDomainIndex_ = domainIndex;
@@ -487,6 +498,9 @@ void UserPanel::WriteFailed(const Status& status) {
 bool UserPanel::SaveUserButtonClick() {
     if (!context_.installation || !context_.store || !context_.notifier)
         return false;
+    // A held edit belongs to no account of this store.
+    if (held_)
+        return false;
     BusyScope busy(*this);
     if (editorKind_ == EditorKind::RemoteAccount)
         return SaveRemoteAccount();
@@ -500,6 +514,7 @@ bool UserPanel::SaveUserButtonClick() {
     TAccountRecord record = user->Record;
     record.SetKind(KindCodeOf(editorKind_, listServerMode_));
     ControlsToRecord(record);
+    ApplyConditionsFile(record);
 
     AccountSaveRequest request;
     request.record = &record;
@@ -514,6 +529,32 @@ bool UserPanel::SaveUserButtonClick() {
         CheckAccountSave(request, context_.installation->Settings(), *context_.store);
     if (outcome.result == AccountCheckOutcome::Result::Refused) {
         context_.notifier->Message(NoticeKind::Warning, outcome.message);
+        // The field at fault takes the focus and is marked; the status line
+        // says which field and what in it.
+        if (const auto refusal = DescribeSaveRefusal(outcome.check, record)) {
+            const EditorPage page = PageOf(editorKind_, listServerMode_);
+            std::string_view control;
+            switch (refusal->field) {
+            case RefusedField::Username:
+                control = BoundControl(AccountFieldDef::User::Username, page);
+                break;
+            case RefusedField::Alias:
+                control = BoundControl(AccountFieldDef::Common::Alias, page);
+                break;
+            case RefusedField::MailboxPath:
+                control = BoundControl(AccountFieldDef::User::MailboxPath, page);
+                break;
+            case RefusedField::Password:
+                control = BoundControl(AccountFieldDef::User::Password, page);
+                break;
+            case RefusedField::Confirmation:
+                control = "ConfirmEdit";
+                break;
+            }
+            if (!control.empty())
+                MarkFieldAtFault(Control(FromLatin1(control)),
+                                 QString::fromStdString(refusal->status));
+        }
         return false;
     }
     if (outcome.result == AccountCheckOutcome::Result::StoreFailed) {
@@ -547,6 +588,7 @@ bool UserPanel::SaveUserButtonClick() {
         ++domain_->AccountTotal;
     }
     newAccount_ = false;
+    conditionsFile_.reset(); // the record names it now
     oldAlias_ = record.Alias();
     oldUsername_ = record.Kind() == AccountKindCode::User ? record.User().Username() : "";
     oldPassword_ = record.Kind() == AccountKindCode::User ? record.User().Password() : "";

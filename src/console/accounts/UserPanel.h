@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ class RecordBinder;
 class StoreAccess;
 class TConsolePreferences;
 class TEditForm;
+class TScheduleForm;
 namespace remote {
 class ConfigFileAccess;
 }
@@ -105,6 +107,32 @@ public:
     void ApplicationButtonClick();
     // "Domains..." of a Domain Administrator: domain.dat in the mailbox directory.
     void DomainIndexButtonClick();
+    // "Filters..." of a static route or a notification: its conditions file
+    // in the filter window; a new file makes the editor dirty and is named
+    // by the account when it is saved.
+    void ConditionsButtonClick();
+    // "Schedule..." of a remote account: the record's schedule block in the
+    // schedule window; OK with a change makes the editor dirty.
+    void ScheduleButtonClick();
+    // Seam for the schedule window: true when it was confirmed.
+    void SetScheduleRunner(std::function<bool(TScheduleForm&)> runner) {
+        scheduleRunner_ = std::move(runner);
+    }
+    // An unsaved edit kept when the store it was meant for went away (the
+    // remote link broke): the editor's values, tied to no account.
+    struct HeldEdit {
+        int editorKind = EditorKind::User;
+        bool listServerMode = false;
+        QString title;
+        TAccountRecord record;
+        TRemoteAccountRecord remoteRecord;
+    };
+    // The values of the editor while it holds an unsaved edit.
+    std::optional<HeldEdit> TakeUnsavedEdit() const;
+    // Shows a held edit marked as not saved (`why` above the pages): Save
+    // stays off; the next account opened replaces it.
+    void ShowHeldEdit(const HeldEdit& edit, const QString& why);
+    bool ShowsHeldEdit() const { return held_; }
     // The last text editor window the panel opened (null once it is closed).
     TEditForm* LastEditor() const;
     // Seam for the file dialog of the "..." buttons: returns the chosen path,
@@ -143,6 +171,8 @@ private:
     std::string MailboxDirectoryShown() const;
     bool EnsureAdministeredDomains();
     bool SaveRemoteAccount();
+    // Names the conditions file a "Filters..." press created in `record`.
+    void ApplyConditionsFile(TAccountRecord& record) const;
     void Fail();
     // A failed write: a stale position says so once and asks for the reload;
     // anything else is the store's failure.
@@ -193,7 +223,13 @@ private:
     bool wasIMAP_ = false;
 
     std::function<QString()> fileChooser_;
+    std::function<bool(TScheduleForm&)> scheduleRunner_;
     QPointer<TEditForm> lastEditor_;
+    void ClearHeldEdit();
+    bool held_ = false;
+    QLabel* heldLabel_ = nullptr;
+    // The conditions file a "Filters..." press created, until the save.
+    std::optional<std::string> conditionsFile_;
 };
 
 } // namespace kestrova

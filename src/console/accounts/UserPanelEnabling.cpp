@@ -1,10 +1,13 @@
 #include "console/accounts/AccountEditorPages.h"
 #include "console/accounts/EditorControls.h"
 #include "console/accounts/UserPanel.h"
+#include "consolecore/PasswordHint.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountRecord.h"
+#include "store/install/Installation.h"
 #include "support/Strings.h"
 
+#include <QLabel>
 #include <array>
 #include <functional>
 
@@ -116,14 +119,12 @@ void UserPanel::UserChange(QObject* sender) {
     ApplyEnabling();
     const int tag = sender ? sender->property(kTagProperty).toInt() : 0;
     const EditorControls c(this);
-    if (tag == 7)
-        c.SetText("ConfirmEdit", c.Text("PassEdit"));
+    // A new User takes its mailbox, path and name from the alias, never its
+    // password: the password and its confirmation are typed, each on its own.
     if (tag == 6 && newAccount_) {
         const std::string alias = Trim(FirstPart(c.Text("AliasEdit")));
         c.SetText("MailboxEdit", alias);
         c.SetText("MailBoxPathEdit", DefaultMailboxPath(DomainName(), alias));
-        c.SetText("PassEdit", alias);
-        c.SetText("ConfirmEdit", alias);
         c.SetText("NameEdit", DefaultDisplayName(alias));
     }
     if (newAccount_ || editorKind_ == EditorKind::RemoteAccount)
@@ -136,6 +137,10 @@ void UserPanel::ApplyEnabling() {
     kPageRules[static_cast<std::size_t>(page)](
         c, [this](std::string_view name, bool enabled) { Enable(name, enabled); });
     Enable("UserAntiSpamButton", c.Checked("UserAntiSpamFilter"));
+    if (auto* hint = findChild<QLabel*>(QStringLiteral("PasswordHintLabel"));
+        hint && context_.installation)
+        hint->setText(QString::fromStdString(
+            PasswordHintText(context_.installation->Settings(), c.Text("PassEdit"))));
 }
 
 } // namespace kestrova

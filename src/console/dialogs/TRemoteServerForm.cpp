@@ -3,6 +3,7 @@
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
+#include "console/main/PortValidator.h"
 #include "console/main/Widgets.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
@@ -89,6 +90,8 @@ TRemoteServerForm::TRemoteServerForm(Notifier& notifier, TScheduleForm& schedule
     auto* item = new QFormLayout;
     host_ = NamedEdit("HostEdit", this);
     port_ = NamedEdit("PortEdit", this, true);
+    port_->setValidator(new PortValidator(port_)); // 0 to 65535, refused as typed
+    port_->setMaxLength(5);
     downItem_ = NamedEdit("DownItem", this, true);
     reportItem_ = NamedEdit("ReportItem", this);
     send_ = NamedEdit("SendEdit", this);

@@ -179,7 +179,9 @@ ConsoleActions::ConsoleActions(QMainWindow& window) : QObject(&window) {
     Get(Command::NewListServer)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     Get(Command::NewExecutable)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     Get(Command::NewRemoteAccount)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    Get(Command::NewStaticRoute)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    // Not Ctrl+Z: users press that key to undo, and a command that creates
+    // must never sit where an edit command is expected.
+    Get(Command::NewStaticRoute)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     Get(Command::NewNotification)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     Get(Command::NewCatalog)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     Get(Command::Find)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));

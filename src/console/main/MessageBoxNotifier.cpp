@@ -75,7 +75,21 @@ void MessageBoxNotifier::Message(NoticeKind kind, std::string_view text) {
 
 Answer MessageBoxNotifier::Ask(NoticeKind kind, std::string_view text, AnswerSet answers,
                                Answer preferred) {
+    return AskBox(kind, text, {}, answers, preferred);
+}
+
+Answer MessageBoxNotifier::AskWithDetail(NoticeKind kind, std::string_view text,
+                                         std::string_view detail, AnswerSet answers,
+                                         Answer preferred) {
+    return AskBox(kind, text, detail, answers, preferred);
+}
+
+Answer MessageBoxNotifier::AskBox(NoticeKind kind, std::string_view text, std::string_view detail,
+                                  AnswerSet answers, Answer preferred) {
     std::unique_ptr<QMessageBox> box(MakeBox(kind, text));
+    if (!detail.empty())
+        box->setInformativeText(
+            QString::fromLatin1(detail.data(), static_cast<qsizetype>(detail.size())));
     box->setStandardButtons(ButtonsOf(answers));
     box->setDefaultButton(ButtonOf(Offers(answers, preferred) ? preferred : FirstOf(answers)));
     box->setEscapeButton(ButtonOf(DismissAnswer(answers)));

@@ -9,6 +9,7 @@
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
 #include "console/main/LeftBar.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/TAboutForm.h"
@@ -475,6 +476,10 @@ void TConfigForm::TimerTimer() {
         startup_.splash->close();
     RefreshServiceStatus(false);
     PollTrafficCounters(false);
+    // A link that broke while nothing was asked shows at once, not at the
+    // next action.
+    if (remote_ && !remote_->Link().CheckIdleLink())
+        LinkLost();
     timer_->start();
 }
 
@@ -821,11 +826,20 @@ void TConfigForm::LinkLost() {
 void TConfigForm::EndRemote() {
     if (!remote_)
         return;
+    // An account edit the broken link could not store stays in view, marked
+    // as not saved, instead of going with the reload.
+    std::optional<UserPanel::HeldEdit> held;
+    if (!remote_->Link().LinkIsUp())
+        held = accountsSection_->TakeUnsavedAccountEdit();
     retiredRemote_ = std::move(remote_);
     retiredRemote_->Link().SetOnLinkDown({});
     retiredRemote_->Link().CloseLink();
     // From here Store() and Files() are the local installation's again.
     session_.EndRemoteSession();
+    if (held)
+        accountsSection_->ShowHeldAccountEdit(
+            *held, tr("Not saved: the link to the server broke before these values were "
+                      "stored. Connect again, open the account and enter them again."));
 }
 
 void TConfigForm::RequireAuthenticationToAccessTheSettingsClick() {
@@ -924,6 +938,18 @@ void TConfigForm::UpdateModeLabel() {
     modeLabel_->setText(tr("Local installation: %1").arg(dir));
     leftBar_->SetFooter(host, tr("Local installation"),
                         host + QStringLiteral("\n") + modeLabel_->text());
+}
+
+bool TConfigForm::RemoteLinkDown() const {
+    return remote_ && !remote_->Link().LinkIsUp();
+}
+
+void TConfigForm::FieldRefused(std::string_view control, const std::string& status) {
+    MarkFieldAtFault(pages_->Control(control), QString::fromStdString(status));
+}
+
+QString TConfigForm::ModeText() const {
+    return modeLabel_->text();
 }
 
 // ---------------------------------------------------------------------------

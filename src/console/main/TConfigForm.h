@@ -90,6 +90,9 @@ public:
     // Whole configuration files of that installation, in either mode.
     remote::ConfigFileAccess& Files();
     bool RemoteMode() const { return session_.RemoteMode(); }
+    // The link state the status bar shows ("Remote installation: ..." or
+    // "Local installation: ...").
+    QString ModeText() const;
     Installation& CurrentInstallation() { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
@@ -153,6 +156,8 @@ private:
     void SavePendingEdits() override;
     void SignalServicesReload() override;
     void RemoteSessionEnded() override;
+    bool RemoteLinkDown() const override;
+    void FieldRefused(std::string_view control, const std::string& status) override;
     void ResetServerMonitor() override;
 
     // --- start and exit ---

@@ -2,6 +2,7 @@
 
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/PortValidator.h"
 #include "console/main/Widgets.h"
 #include "consolecore/ConsolePreferences.h"
 #include "remote/link/TlsPins.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,7 +51,9 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
     hostEdit_->setAccessibleName(tr("Host"));
     portEdit_ = new QLineEdit(this);
     portEdit_->setObjectName(QStringLiteral("PortEdit"));
-    portEdit_->setValidator(new QIntValidator(1, 65535, portEdit_));
+    // 0 to 65535, refused as typed (a range validator lets 70000 stand).
+    portEdit_->setValidator(new PortValidator(portEdit_));
+    portEdit_->setMaxLength(5);
     portEdit_->setAccessibleName(tr("Port"));
     adminEdit_ = new QLineEdit(this);
     adminEdit_->setObjectName(QStringLiteral("AdminEdit"));

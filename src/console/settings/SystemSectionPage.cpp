@@ -1,6 +1,9 @@
 #include "console/settings/SystemSectionPage.h"
 
+#include "console/main/PortValidator.h"
 #include "console/settings/SettingsPageBuilder.h"
+
+#include <QLineEdit>
 
 namespace kestrova {
 
@@ -30,7 +33,11 @@ void BuildSystemSection(SectionPanel* section, SettingsPageBuilder& pages) {
     {
         SettingsGroup g(section, QObject::tr("Ports"));
         const auto edit = [&](const char* name) {
-            return g.Number(name, 72);
+            QLineEdit* port = g.Number(name, 72);
+            // A port is 0 to 65535: a larger number is refused as typed.
+            port->setValidator(new PortValidator(port));
+            port->setMaxLength(5);
+            return port;
         };
         QLineEdit* smtp = edit("SMTPPortEdit");
         QLineEdit* smtpMore = edit("SMTPMoreEdit");

@@ -297,7 +297,37 @@ std::string TCommUnit::DescribeFailure(TCommandClientThread::Failure failure) co
     return Cancelled() ? "cancelled" : "the link to the server broke";
 }
 
+bool TCommUnit::CheckIdleLink() {
+    if (!LinkIsUp() || exchanges_.load() > 0)
+        return LinkIsUp();
+    const int fd = socket_.load();
+    if (fd < 0)
+        return false;
+    pollfd watch{};
+    watch.fd = fd;
+    watch.events = POLLIN | POLLRDHUP;
+    if (::poll(&watch, 1, 0) <= 0)
+        return true; // nothing has happened on it
+    bool closed = (watch.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0;
+    if (!closed && (watch.revents & POLLIN) != 0) {
+        // Readable between exchanges: either the end of the stream or bytes
+        // the server sent unasked, which are left where they are.
+        char byte = 0;
+        closed = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+    if (closed)
+        BreakLink();
+    return !closed;
+}
+
 std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {
+    struct Running {
+        std::atomic<int>& count;
+        explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+        ~Running() { --count; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(exchanges_);
     lastFailure_.clear();
     const bool compressed = compression_.load();
     std::optional<LinkBuffer> result;

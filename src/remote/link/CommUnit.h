@@ -137,6 +137,11 @@ public:
     // True when the link was up.
     bool CloseLink();
     bool LinkIsUp() const { return connected_.load(); }
+    // Between exchanges: whether the link still stands, seen without sending
+    // anything. A server that closed its end or a connection that broke
+    // closes the link here (false); during an exchange it only says
+    // LinkIsUp, as the exchange itself finds out.
+    bool CheckIdleLink();
 
     // One exchange. Writes the code into the first 4 bytes of `buffer`, sends
     // its first `sendLength` bytes, and on success copies the reply (status
@@ -196,6 +201,7 @@ private:
     void BreakLink();
 
     std::atomic<int> socket_{-1};
+    std::atomic<int> exchanges_{0}; // exchanges running (CheckIdleLink keeps out)
     std::unique_ptr<LinkStream> stream_;
     TlsSettings tls_;
     std::string peerFingerprint_;

@@ -1,0 +1,86 @@
+#include "console/accounts/UserPanel.h"
+#include "console/dialogs/TScheduleForm.h"
+#include "console/filters/AccountConditions.h"
+#include "consolecore/RecordBindings.h"
+#include "policy/content/ContentFilterStore.h"
+#include "policy/schedule/ScheduleBlock.h"
+#include "store/accounts/AccountFields.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFields.h"
+
+#include <algorithm>
+
+// The account editor's buttons that open a window of their own on a part of
+// the record: the conditions of a static route or a notification, and the
+// schedule of a remote account.
+
+namespace kestrova {
+
+namespace {
+
+// The field that names the conditions file of the editor kind, and the
+// file's suffix; nullptr for a kind without one.
+const AccountField* ConditionsField(int editorKind, const char*& suffix) {
+    if (editorKind == EditorKind::StaticRoute) {
+        suffix = StaticRouteConditionsSuffix;
+        return &AccountFieldDef::StaticRoute::FilterFile;
+    }
+    if (editorKind == EditorKind::Notification) {
+        suffix = NotificationConditionsSuffix;
+        return &AccountFieldDef::Notification::FilterFile;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void UserPanel::ConditionsButtonClick() {
+    const char* suffix = nullptr;
+    const AccountField* field = ConditionsField(editorKind_, suffix);
+    TUser* user = CurrentUser();
+    if (!field || !user || !context_.installation || !context_.files || !context_.notifier)
+        return;
+    // The name a previous press chose and the save has not stored yet, or
+    // the record's.
+    std::string fileName =
+        conditionsFile_ ? *conditionsFile_ : RecordView(user->Record).Text(FieldOf(*field));
+    policy::ContentFilterStore store(*context_.files, context_.installation->Paths().ConfigDir);
+    if (!EditAccountConditions(this, store, *context_.notifier, DomainName(), suffix, fileName))
+        return;
+    // A new conditions file: the account names it once it is saved.
+    conditionsFile_ = fileName;
+    SetDirty(true);
+}
+
+void UserPanel::ApplyConditionsFile(TAccountRecord& record) const {
+    const char* suffix = nullptr;
+    if (const AccountField* field = ConditionsField(editorKind_, suffix); field && conditionsFile_)
+        MutableRecordView(record).SetText(FieldOf(*field), *conditionsFile_);
+}
+
+void UserPanel::ScheduleButtonClick() {
+    if (editorKind_ != EditorKind::RemoteAccount || !context_.notifier)
+        return;
+    const auto stored = remoteRecord_.Schedule();
+    TScheduleForm form(*context_.notifier, this);
+    // "Force Dial Connection" means something only when the server dials.
+    const bool dialUp =
+        context_.installation &&
+        (context_.installation->Settings().Bool(SettingsOffset::DialUpConnection) ||
+         context_.installation->Settings().Bool(SettingsOffset::DialOnDemandRouter));
+    form.SetBlock(TScheduleBlock::FromExactBytes(std::string_view(
+                      reinterpret_cast<const char*>(stored.data()), stored.size())),
+                  dialUp);
+    if (scheduleRunner_ ? !scheduleRunner_(form) : form.exec() != QDialog::Accepted)
+        return;
+    const std::string edited = form.Block().ToBytes();
+    std::array<uint8_t, ScheduleBlockSize> block{};
+    std::copy_n(reinterpret_cast<const uint8_t*>(edited.data()),
+                std::min(edited.size(), block.size()), block.begin());
+    if (block == stored)
+        return;
+    remoteRecord_.SetSchedule(block);
+    SetDirty(true);
+}
+
+} // namespace kestrova

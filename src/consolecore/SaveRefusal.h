@@ -1,0 +1,27 @@
+#pragma once
+// Which field of the account editor a refused save points at, and what the
+// status line says about it: the field's name and, for the character check,
+// the character that is not allowed and where it stands. The message box
+// keeps its fixed text; this is the detail beside it.
+
+#include "store/accounts/AccountRecord.h"
+#include "store/accounts/AccountSaveChecks.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+enum class RefusedField : uint8_t { Username, Alias, MailboxPath, Password, Confirmation };
+
+struct SaveRefusal {
+    RefusedField field = RefusedField::Alias;
+    std::string status; // "Alias: the character "@" (position 5) is not allowed."
+};
+
+// The field at fault for a refused check of `record`; nothing for a check
+// that names no field of the record.
+std::optional<SaveRefusal> DescribeSaveRefusal(AccountCheck check, const TAccountRecord& record);
+
+} // namespace kestrova
