@@ -113,9 +113,6 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
     saveButton_->setAccessibleName(tr("Save"));
     saveButton_->setStatusTip(tr("Stores the account"));
     saveButton_->setEnabled(false);
-    saveButton_->setStyleSheet(QStringLiteral(
-        "QPushButton:enabled { background: #2f6fb3; color: #ffffff; border: 1px solid #255d98;"
-        " border-radius: 3px; } QPushButton:enabled:hover { background: #3a7cc2; }"));
     titleLine->addWidget(namePanel_, 1);
     titleLine->addWidget(saveButton_);
     headLayout->addLayout(titleLine);

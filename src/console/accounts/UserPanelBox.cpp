@@ -6,6 +6,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
 #include <vector>
 
@@ -242,6 +243,20 @@ QTreeWidgetItem* UserPanelBox::CategoryNode(QTreeWidgetItem* domainNode, int cat
     if (!domainNode || category < 0 || category >= domainNode->childCount())
         return nullptr;
     return domainNode->child(category);
+}
+
+void UserPanelBox::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QTreeWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    QPoint at = viewport()->rect().topLeft();
+    if (QTreeWidgetItem* node = currentItem())
+        at = visualItemRect(node).bottomLeft();
+    emit ContextMenuRequested(viewport()->mapToGlobal(at));
 }
 
 void UserPanelBox::contextMenuEvent(QContextMenuEvent* event) {

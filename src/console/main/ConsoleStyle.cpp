@@ -59,10 +59,16 @@ QToolBar#ToolBar QToolButton:pressed { background: #d3e2f4; }
 #EmptySection QLabel#EmptyHint { color: #6b7a8a; }
 
 #ButtonBar { background: #f7f8fa; border-top: 1px solid #d5dbe3; }
-QPushButton { padding: 4px 14px; min-height: 20px; }
-QPushButton#OKButton:enabled { background: #2f6fb3; color: #ffffff; border: 1px solid #255d98;
-    border-radius: 3px; }
-QPushButton#OKButton:enabled:hover { background: #3a7cc2; }
+QPushButton { padding: 4px 14px; min-height: 20px; background: palette(button);
+    border: 1px solid palette(mid); border-radius: 3px; }
+QPushButton:hover { border-color: palette(highlight); }
+QPushButton:pressed { background: palette(midlight); }
+QPushButton#OKButton:enabled, QPushButton#SaveUserButton:enabled { background: #2f6fb3;
+    color: #ffffff; border: 1px solid #255d98; }
+QPushButton#OKButton:enabled:hover, QPushButton#SaveUserButton:enabled:hover { background: #3a7cc2; }
+QPushButton:focus { border: 2px solid palette(highlight); padding: 3px 13px; }
+QPushButton#OKButton:focus, QPushButton#SaveUserButton:focus { border: 2px solid #f0b429; }
+QToolButton:focus { border: 1px solid palette(highlight); border-radius: 3px; }
 QLabel#UnsavedLabel { color: #a15c00; }
 
 QFrame[consoleRole="group"] { background: #ffffff; border: 1px solid #d9dfe7; border-radius: 5px; }

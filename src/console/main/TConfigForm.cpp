@@ -285,7 +285,7 @@ void TConfigForm::ConnectCommands() {
         a.OnTriggered(command, this, [this, handler] { (this->*handler)(); });
     };
     on(Command::OpenFile, &TConfigForm::OpenItemClick);
-    on(Command::SaveConfig, &TConfigForm::OKButtonClick);
+    on(Command::SaveConfig, &TConfigForm::SaveCommandClick);
     on(Command::ReloadConfig, &TConfigForm::RefreshItemClick);
     on(Command::Connect, &TConfigForm::ConnectButtonClick);
     on(Command::Disconnect, &TConfigForm::DisconnectButtonClick);
@@ -588,8 +588,10 @@ void TConfigForm::BeforeReload() {
     // The domain editor forgets its cached domain and the Accounts section
     // drops its search marker.
     accountsSection_->BeforeReload();
-    if (isVisible())
-        leftBar_->FocusList();
+    // The focus stays where the administrator left it (F5 in the tree keeps
+    // the tree focused); only a control the reload hides gives it back to
+    // the left bar.
+    focusBeforeReload_ = QApplication::focusWidget();
 }
 
 bool TConfigForm::ConsoleLogin() {
@@ -627,7 +629,13 @@ void TConfigForm::AfterReload() {
         actions_->SetEnabled(c, haveDomains);
     accountsSection_->AfterReload();
     UpdateModeLabel();
-    if (isVisible())
+    if (!isVisible())
+        return;
+    QWidget* before = focusBeforeReload_.data();
+    focusBeforeReload_.clear();
+    if (before && before->window() == this && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
+    else
         leftBar_->FocusList();
 }
 
@@ -682,6 +690,21 @@ void TConfigForm::OpenTextEditor(const std::string& /*hostPath*/) {
 
 void TConfigForm::OKButtonClick() {
     session_.ApplySettings(false);
+}
+
+void TConfigForm::SaveCommandClick() {
+    // Ctrl+S and F2 save whatever is being edited: the domain or account in
+    // the open editor first, then the settings when they changed (or when
+    // there was no editor to save, as "Save Config" always did).
+    bool editorSaved = false;
+    if (SectionIndex() == 0 && session_.PendingEdits()) {
+        accountsSection_->SavePendingEdits();
+        if (session_.PendingEdits())
+            return; // the editor refused, and its message said why
+        editorSaved = true;
+    }
+    if (!editorSaved || ApplyEnabled())
+        OKButtonClick();
 }
 
 void TConfigForm::RefreshItemClick() {

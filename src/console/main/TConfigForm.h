@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -114,6 +115,8 @@ public:
     void ExpandAllPanelsClick();
     // Apply, "Save Config", Ctrl+S, F2.
     void OKButtonClick();
+    // The "Save Config" command, Ctrl+S and F2: the open editor, then the settings.
+    void SaveCommandClick();
     // "Reload Config", F5.
     void RefreshItemClick();
     // Any bound control or menu item changed: the settings are dirty.
@@ -232,6 +235,7 @@ private:
     QLabel* statusHint_ = nullptr;
     QLabel* modeLabel_ = nullptr;
     QTimer* timer_ = nullptr;
+    QPointer<QWidget> focusBeforeReload_;
     TAboutForm* aboutForm_ = nullptr;
     SettingsPages* pages_ = nullptr;
     AccountsSection* accountsSection_ = nullptr;
