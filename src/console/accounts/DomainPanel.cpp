@@ -275,7 +275,7 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     rejectRadio_ = new QRadioButton(tr("&Reject Mail"), page);
     rejectRadio_->setObjectName(QStringLiteral("RejectRadio"));
     rejectRadio_->setAccessibleName(tr("Reject mail for unknown users"));
-    forwardRadio_ = new QRadioButton(tr("Forward T&o:"), page);
+    forwardRadio_ = new QRadioButton(tr("For&ward To:"), page);
     forwardRadio_->setObjectName(QStringLiteral("ForwardRadio"));
     forwardRadio_->setAccessibleName(tr("Forward mail for unknown users"));
     auto* unknownGroup = new QButtonGroup(page);
@@ -297,8 +297,8 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
 
     auto* admin = Group(page, tr("Domain Administrator"), "AdministratorGroup");
     auto* adminForm = new QFormLayout(admin);
-    adminForm->addRow(Buddy(page, tr("&E-Mail:"), adminForwardEdit_), adminForwardEdit_);
-    adminForm->addRow(Buddy(page, tr("Default &Alias:"), defaultAlias_), defaultAlias_);
+    adminForm->addRow(Buddy(page, tr("E-&Mail:"), adminForwardEdit_), adminForwardEdit_);
+    adminForm->addRow(Buddy(page, tr("Defa&ult Alias:"), defaultAlias_), defaultAlias_);
 
     auto* unknown = Group(page, tr("Mail For Unknown Users"), "UnknownUsersGroup");
     auto* grid = new QFormLayout(unknown);
@@ -325,7 +325,7 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
     domainNumberLimit_ =
         MakeNumberEdit(page, "DomainNumberLimit", tr("User send limit in messages"));
     domainMaxMsgLimit_ = MakeNumberEdit(page, "DomainMaxMsgLimit", tr("User maximum message size"));
-    disableAllUsers_ = new QCheckBox(tr("Disable &Login To This Domain"), page);
+    disableAllUsers_ = new QCheckBox(tr("&Disable Login To This Domain"), page);
     disableAllUsers_->setObjectName(QStringLiteral("DisableAllUsers"));
     disableAllUsers_->setAccessibleName(tr("Disable login to this domain"));
     disableAllUsers_->setStatusTip(tr("No account of the domain may log in"));
@@ -342,7 +342,7 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
                       domainMailboxSize_);
     usersForm->addRow(Buddy(page, tr("User Send Limit (M&B/day):"), domainMBLimit_),
                       domainMBLimit_);
-    usersForm->addRow(Buddy(page, tr("User Send Limit (Me&ssages/day):"), domainNumberLimit_),
+    usersForm->addRow(Buddy(page, tr("&User Send Limit (Messages/day):"), domainNumberLimit_),
                       domainNumberLimit_);
     usersForm->addRow(Buddy(page, tr("User Ma&x Message Size (kB):"), domainMaxMsgLimit_),
                       domainMaxMsgLimit_);
@@ -361,10 +361,10 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
 }
 
 void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
-    domainAVScanning_ = new QCheckBox(tr("&Antivirus Scanning"), page);
+    domainAVScanning_ = new QCheckBox(tr("A&ntivirus Scanning"), page);
     domainAVScanning_->setObjectName(QStringLiteral("DomainAVScanning"));
     domainAVScanning_->setAccessibleName(tr("Antivirus scanning"));
-    domainAntiSpam_ = new QCheckBox(tr("Instant Anti &Spam"), page);
+    domainAntiSpam_ = new QCheckBox(tr("&Instant Anti Spam"), page);
     domainAntiSpam_->setObjectName(QStringLiteral("DomainAntiSpam"));
     domainAntiSpam_->setAccessibleName(tr("Instant anti spam"));
     ipBindButton_ = new QPushButton(tr("&Virtual IP Binding..."), page);
