@@ -2,7 +2,8 @@
 // Alt+letter mnemonics of every window and editor page are unique, Ctrl+S and
 // F2 save whatever editor is open, the window's commands do not eat what is
 // typed into a field, Shift+F10 opens the tree's menu, F5 reloads, the focus
-// is visible and Tab never lands on something hidden.
+// is visible and Tab never lands on something hidden. And what the tree cuts
+// off, its tips show whole.
 
 #include "ConsoleFixture.h"
 #include "console/accounts/AccountsSection.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <map>
 #include <set>
 
@@ -112,15 +115,15 @@ void MenuClashes(QMenu& menu, std::vector<std::string>& clashes) {
 class ConsoleKeyboardTest : public test::ConsoleFixture {
 protected:
     // An installation with one domain holding one user "first".
-    void OneDomain() {
+    void OneDomain(const std::string& alias = "first", const std::string& name = "First User") {
         Installation installation(ProgramDir());
         LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
         installation.Settings().SetHostName("mail.test");
         ASSERT_TRUE(installation.Domains().AppendDomain("one.test"));
         TAccountRecord r;
         r.SetKind(AccountKindCode::User);
-        r.SetAlias("first");
-        r.SetNameComment("First User", "");
+        r.SetAlias(alias);
+        r.SetNameComment(name, "");
         r.User().SetUsername("first");
         r.User().SetMailboxPath("one.test\\first\\");
         const std::string dir = ProgramDir() + "config/one.test/";
@@ -368,6 +371,27 @@ TEST_F(ConsoleKeyboardTest, FocusIsVisibleAndTabReachesOnlyVisibleControls) {
     }
     EXPECT_TRUE(back);
     EXPECT_EQ(hidden, std::vector<std::string>{});
+}
+
+TEST_F(ConsoleKeyboardTest, TreeTipsShowTheWholeAddressAndName) {
+    const std::string alias = "tina.svoboda000000000000000000000000000000000017";
+    OneDomain(alias + ";tina", "Tina Svoboda");
+    auto window = OpenActive();
+    AccountsSection& accounts = window->Accounts();
+    accounts.SetTreeWidth(120);
+    QTreeWidgetItem* node = FirstUser(accounts);
+    UserPanelBox& tree = *accounts.Tree();
+    tree.scrollToItem(node);
+    const QRect rect = tree.visualItemRect(node);
+    ASSERT_FALSE(rect.isEmpty());
+    // The label does not fit; hovering shows the address and the name.
+    EXPECT_GT(tree.fontMetrics().horizontalAdvance(node->text(0)), tree.viewport()->width());
+    QHelpEvent help(QEvent::ToolTip, rect.center(), tree.viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(tree.viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QString::fromStdString(alias + "@one.test\nTina Svoboda"));
+    // A domain node says its whole name too.
+    EXPECT_EQ(tree.topLevelItem(0)->toolTip(0), QStringLiteral("one.test"));
+    QToolTip::hideText();
 }
 
 } // namespace
