@@ -132,9 +132,8 @@ QLabel* DomainInfoPage::AddRow(const QString& caption, const QString& objectName
     value->setAccessibleName(QString(caption).remove(QLatin1Char(':')));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setWordWrap(true);
-    value->setStyleSheet(QStringLiteral("color: #1f2d3d;"));
     auto* label = new QLabel(caption, this);
-    label->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+    label->setForegroundRole(QPalette::PlaceholderText);
     form_->addRow(label, value);
     return value;
 }
@@ -167,9 +166,6 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
     auto* title = new QFrame(this);
     title->setObjectName(QStringLiteral("DomainLabelPanel"));
     title->setAttribute(Qt::WA_StyledBackground);
-    title->setStyleSheet(
-        QStringLiteral("QFrame#DomainLabelPanel { background: #ffffff; border: 1px solid #d9dfe7; "
-                       "border-radius: 5px; }"));
     titleIcon_ = new QLabel(title);
     titleIcon_->setPixmap(ConsolePixmap(QStringLiteral("tree-domain"), 28, devicePixelRatioF()));
     titleLabel_ = new QLabel(title);
@@ -178,7 +174,6 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     titleFont.setBold(true);
     titleLabel_->setFont(titleFont);
-    titleLabel_->setStyleSheet(QStringLiteral("color: #1f2d3d;"));
     titleLabel_->setAccessibleName(tr("Domain"));
     // A long description must not widen the editor.
     titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -347,7 +342,7 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
     usersForm->addRow(Buddy(page, tr("User Ma&x Message Size (kB):"), domainMaxMsgLimit_),
                       domainMaxMsgLimit_);
     auto* note = new QLabel(tr("0 means no limit."), page);
-    note->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+    note->setForegroundRole(QPalette::PlaceholderText);
 
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -374,7 +369,6 @@ void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
     bindingsLabel_ = new QLabel(page);
     bindingsLabel_->setObjectName(QStringLiteral("BindingsLabel"));
     bindingsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bindingsLabel_->setStyleSheet(QStringLiteral("color: #3a4a5c;"));
     bindingsLabel_->setWordWrap(true);
 
     auto* scanning = Group(page, tr("Scanning"), "ScanningGroup");

@@ -25,7 +25,7 @@ TAccountDeleteForm::TAccountDeleteForm(QWidget* parent) : QDialog(parent) {
     pathLabel_->setObjectName(QStringLiteral("PathLabel"));
     pathLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pathLabel_->setWordWrap(true);
-    pathLabel_->setStyleSheet(QStringLiteral("color: #3a4a5c; font-weight: bold;"));
+    pathLabel_->setStyleSheet(QStringLiteral("font-weight: bold;"));
     deleteDirectoryBox_ = new QCheckBox(tr("Delete the &directory"), this);
     deleteDirectoryBox_->setObjectName(QStringLiteral("DeleteDirectoryBox"));
     deleteDirectoryBox_->setAccessibleName(tr("Delete the directory"));

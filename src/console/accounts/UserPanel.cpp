@@ -94,8 +94,7 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
 
     auto* head = new QFrame(this);
     head->setObjectName(QStringLiteral("UserPanelHead"));
-    head->setStyleSheet(QStringLiteral(
-        "#UserPanelHead { background: #ffffff; border-bottom: 1px solid #d9dfe7; }"));
+    head->setAttribute(Qt::WA_StyledBackground);
     auto* headLayout = new QVBoxLayout(head);
     headLayout->setContentsMargins(14, 10, 14, 8);
     headLayout->setSpacing(6);

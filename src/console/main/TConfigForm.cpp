@@ -9,6 +9,7 @@
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/ConsoleTheme.h"
 #include "console/main/LeftBar.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/TAboutForm.h"
@@ -34,6 +35,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -114,6 +116,11 @@ TConfigForm::~TConfigForm() {
 
 void TConfigForm::BuildWindow() {
     actions_ = new ConsoleActions(*this);
+    if (QMenu* options = actions_->Menu(QStringLiteral("OptionsMenu"))) {
+        options->addSeparator();
+        colorSchemeMenu_ = new ColorSchemeMenu(
+            *options, startup_.savePreferences ? &registry_ : nullptr, ReadColorScheme(registry_));
+    }
 
     leftBar_ = new LeftBar(this);
     for (const ConsoleSection& section : ConsoleSectionTable()) {

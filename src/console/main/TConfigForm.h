@@ -31,6 +31,7 @@ class QTimer;
 namespace kestrova {
 
 class AccountsSection;
+class ColorSchemeMenu;
 class ConsoleActions;
 class ConsoleRegistry;
 class LeftBar;
@@ -90,6 +91,8 @@ public:
     Installation& CurrentInstallation() { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
+    // Options > "Colour Scheme".
+    ColorSchemeMenu& ColorSchemes() { return *colorSchemeMenu_; }
     // The six settings sections' controls.
     SettingsPages& Pages() { return *pages_; }
     const ConsoleBranding& Branding() const { return branding_; }
@@ -236,6 +239,7 @@ private:
     QLabel* modeLabel_ = nullptr;
     QTimer* timer_ = nullptr;
     QPointer<QWidget> focusBeforeReload_;
+    ColorSchemeMenu* colorSchemeMenu_ = nullptr;
     TAboutForm* aboutForm_ = nullptr;
     SettingsPages* pages_ = nullptr;
     AccountsSection* accountsSection_ = nullptr;
