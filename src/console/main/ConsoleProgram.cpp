@@ -1,6 +1,7 @@
 #include "console/main/ConsoleProgram.h"
 
 #include "console/accounts/AccountsSection.h"
+#include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleRegistry.h"
@@ -221,6 +222,7 @@ void SetUpConsoleApplication(QApplication& app) {
     QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Brenmoral"));
     ApplyConsoleStyle(app);
+    InstallConsoleAccessibility();
     QApplication::setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
 }
 

@@ -4,6 +4,7 @@
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
 #include "console/main/ConsoleIcons.h"
@@ -77,6 +78,7 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     setWindowTitle(tr("Mail Server Administration"));
     setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
     BuildWindow();
+    NameControlsForScreenReaders(*this);
     ConnectCommands();
     SetRestoreDefaultsHandler([this](int section) { pages_->RestoreDefaults(section); });
 
