@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
 
 namespace kestrova {
@@ -29,6 +30,7 @@ namespace {
 constexpr int LabelColumnWidth = 170;
 constexpr int WideEdit = 360;
 constexpr int MediumEdit = 240;
+constexpr int NarrowestEdit = 120;
 constexpr int NumberEdit = 72;
 
 const QStringList kOriginators{QStringLiteral("Empty Mail From:<>"), QStringLiteral("Sender"),
@@ -70,7 +72,10 @@ public:
         // The records hold Latin-1 text: other characters are refused as typed.
         edit->setValidator(Latin1Validator(edit));
         edit->setMaxLength(maxLength);
-        edit->setFixedWidth(width);
+        // As wide as the text usually is, narrower in a small window.
+        edit->setMinimumWidth(std::min(width, NarrowestEdit));
+        edit->setMaximumWidth(width);
+        edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         return edit;
     }
     QLineEdit* Password(const char* name, int maxLength) {
@@ -105,7 +110,8 @@ public:
         auto* combo = new QComboBox(body_);
         combo->setObjectName(QString::fromLatin1(name));
         combo->addItems(items);
-        combo->setMinimumWidth(width);
+        combo->setMinimumWidth(std::min(width, NarrowestEdit));
+        combo->setMaximumWidth(std::max(width, WideEdit));
         return combo;
     }
     QLabel* Label(const QString& text, QWidget* buddy = nullptr) {

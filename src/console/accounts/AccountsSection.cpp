@@ -120,9 +120,13 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     editors_->addWidget(userPanel_);
     editors_->addWidget(infoFrame_);
 
-    // A narrow window scrolls the editor rather than growing past the screen.
+    // A narrow window scrolls the editor sideways rather than growing past the
+    // screen; the editor's pages scroll up and down themselves, so the Save
+    // row above them stays in view and there is one vertical scroll bar.
     auto* right = new QScrollArea(this);
     right->setObjectName(QStringLiteral("AccountEditorScroll"));
+    right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     right->setWidgetResizable(true);
     right->setFrameShape(QFrame::NoFrame);
     right->setWidget(editors_);

@@ -16,8 +16,13 @@ namespace {
 QHBoxLayout* LineOf(std::initializer_list<QWidget*> widgets) {
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    for (QWidget* w : widgets)
-        line->addWidget(w);
+    // A field that may shrink in a narrow window grows back to its own
+    // width first when there is room; what is left goes to the end.
+    for (QWidget* w : widgets) {
+        const bool flexible =
+            w->minimumWidth() < w->maximumWidth() && w->maximumWidth() < QWIDGETSIZE_MAX;
+        line->addWidget(w, flexible ? 1000 : 0);
+    }
     line->addStretch(1);
     return line;
 }

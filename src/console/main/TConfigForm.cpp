@@ -545,6 +545,18 @@ void TConfigForm::ExpandAllPanelsClick() {
 }
 
 bool TConfigForm::event(QEvent* event) {
+    if (event->type() == QEvent::Resize && leftBar_) {
+        // A narrow window folds the section bar to its icons, and unfolds it
+        // again when it widens, unless the administrator folded it.
+        const bool narrow = width() < NarrowWindowWidth;
+        if (narrow && !leftBar_->Folded()) {
+            leftBar_->SetFolded(true);
+            leftBarAutoFolded_ = true;
+        } else if (!narrow && leftBarAutoFolded_) {
+            leftBar_->SetFolded(false);
+            leftBarAutoFolded_ = false;
+        }
+    }
     if (event->type() == QEvent::StatusTip) {
         ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
         return true;

@@ -240,6 +240,9 @@ private:
     QTimer* timer_ = nullptr;
     QPointer<QWidget> focusBeforeReload_;
     ColorSchemeMenu* colorSchemeMenu_ = nullptr;
+    // Below this width the section bar folds to its icons.
+    static constexpr int NarrowWindowWidth = 1200;
+    bool leftBarAutoFolded_ = false;
     TAboutForm* aboutForm_ = nullptr;
     SettingsPages* pages_ = nullptr;
     AccountsSection* accountsSection_ = nullptr;
