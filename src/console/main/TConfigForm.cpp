@@ -1,6 +1,8 @@
 #include "console/main/TConfigForm.h"
 
 #include "console/accounts/AccountsSection.h"
+#include "console/accounts/DomainPanel.h"
+#include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
@@ -8,6 +10,7 @@
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
 #include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleManual.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/ConsoleTheme.h"
@@ -34,6 +37,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -824,10 +828,25 @@ void TConfigForm::SafeConfirmExecute() {
 }
 
 void TConfigForm::HelpButtonClick() {
+    // The HTML manual beside the program, at the page of what is shown.
+    ManualTopic topic = ManualTopic::Section;
+    if (SectionIndex() == 0 &&
+        accountsSection_->VisibleEditor() == accountsSection_->DomainEditor())
+        topic = ManualTopic::DomainEditor;
+    else if (SectionIndex() == 0 &&
+             accountsSection_->VisibleEditor() == accountsSection_->AccountEditor())
+        topic = ManualTopic::AccountEditor;
+    const QString page = QDir(ManualDirectory()).filePath(ManualPage(SectionIndex(), topic));
+    if (QFileInfo(page).isFile()) {
+        urlOpener_(QUrl::fromLocalFile(page).toString());
+        return;
+    }
+    // Else the installation's own help file, when it has one.
     if (!FileExists(helpFile_)) {
         notifier_.Message(
             NoticeKind::Information,
-            "The manual is not installed (Help/Manual.hlp in the program directory).");
+            "The manual is not installed (help/ beside the program, or Help/Manual.hlp in the "
+            "program directory).");
         return;
     }
     urlOpener_(QUrl::fromLocalFile(FromHostPath(helpFile_)).toString());
