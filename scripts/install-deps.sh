@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache clang libclang-rt-dev pkg-config git
+  # the console's manual is made from Markdown at build time
+  python3
   # core libraries
   zlib1g-dev libssl-dev
   # tests and benchmarks

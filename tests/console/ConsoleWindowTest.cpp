@@ -645,7 +645,10 @@ TEST_F(ConsoleWindowTest, BrandingAndWebLinks) {
     window->Actions().Get(Command::QuickTutorial)->trigger();
     ASSERT_EQ(opened.size(), 4u);
     EXPECT_TRUE(opened[3].endsWith(QStringLiteral("tutorial/index.html")));
+    // (The manual made at build time is beside the test program: pointed away.)
+    qputenv("KESTROVA_MANUAL_DIR", QByteArray("/nonexistent/kestrova-manual"));
     window->Actions().Get(Command::HelpTopics)->trigger();
+    qunsetenv("KESTROVA_MANUAL_DIR");
     EXPECT_EQ(opened.size(), 4u);
     EXPECT_EQ(notifier.Notices().size(), 1u);
 }

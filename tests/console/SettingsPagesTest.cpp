@@ -479,7 +479,7 @@ TEST_F(SettingsPagesTest, ButtonsOfLaterVersionsStayDisabledWithAHint) {
     EXPECT_GT(unavailable, 30);
     EXPECT_TRUE(Enabled("OpenLogDir"));
     EXPECT_TRUE(Enabled("OpenIMArchiveButton"));
-    EXPECT_EQ(Get<QPushButton>("FireWall")->text(), QStringLiteral("&Firewall Settings..."));
+    EXPECT_EQ(Get<QPushButton>("FireWall")->text(), QStringLiteral("F&irewall Settings..."));
 }
 
 TEST_F(SettingsPagesTest, RestoreDefaultsOfEverySection) {

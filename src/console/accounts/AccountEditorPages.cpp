@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
 
 namespace kestrova {
@@ -29,6 +30,7 @@ namespace {
 constexpr int LabelColumnWidth = 170;
 constexpr int WideEdit = 360;
 constexpr int MediumEdit = 240;
+constexpr int NarrowestEdit = 120;
 constexpr int NumberEdit = 72;
 
 const QStringList kOriginators{QStringLiteral("Empty Mail From:<>"), QStringLiteral("Sender"),
@@ -70,7 +72,10 @@ public:
         // The records hold Latin-1 text: other characters are refused as typed.
         edit->setValidator(Latin1Validator(edit));
         edit->setMaxLength(maxLength);
-        edit->setFixedWidth(width);
+        // As wide as the text usually is, narrower in a small window.
+        edit->setMinimumWidth(std::min(width, NarrowestEdit));
+        edit->setMaximumWidth(width);
+        edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         return edit;
     }
     QLineEdit* Password(const char* name, int maxLength) {
@@ -105,7 +110,8 @@ public:
         auto* combo = new QComboBox(body_);
         combo->setObjectName(QString::fromLatin1(name));
         combo->addItems(items);
-        combo->setMinimumWidth(width);
+        combo->setMinimumWidth(std::min(width, NarrowestEdit));
+        combo->setMaximumWidth(std::max(width, WideEdit));
         return combo;
     }
     QLabel* Label(const QString& text, QWidget* buddy = nullptr) {
@@ -174,7 +180,7 @@ void BuildUserPage(PageBuilder& b) {
     b.Group(T("Account"));
     QLineEdit* alias = b.Text("AliasEdit");
     alias->setProperty(kTagProperty, 6); // a new User takes its defaults from it
-    b.Row(T("&Alias:"), {alias});
+    b.Row(T("Al&ias:"), {alias});
     b.Row(T("&Name:"), {b.Text("NameEdit")});
     b.Row(T("&Mailbox:"), {b.Text("MailboxEdit", MediumEdit, 127)});
     QLineEdit* password = b.Password("PassEdit", 127);
@@ -203,7 +209,7 @@ void BuildUserPage(PageBuilder& b) {
     hint->setAccessibleName(T("Password policy and strength"));
     b.Row(QString(), {hint});
     QButtonGroup* where = b.RadioGroup();
-    QRadioButton* path = b.Radio("MailboxPathRadio", T("Mailbox Pa&th:"), where);
+    QRadioButton* path = b.Radio("MailboxPathRadio", T("Mail&box Path:"), where);
     path->setProperty(kTagProperty, 2);
     QLineEdit* pathEdit = b.Text("MailBoxPathEdit");
     pathEdit->setAccessibleName(T("Mailbox Path"));
@@ -214,7 +220,7 @@ void BuildUserPage(PageBuilder& b) {
     remoteEdit->setAccessibleName(T("Remote Address"));
     b.Row(remote, {remoteEdit});
     b.Row(
-        T("Account &Type:"),
+        T("Account T&ype:"),
         {b.Combo("AccountType",
                  {QStringLiteral("POP3"), QStringLiteral("IMAP"), QStringLiteral("IMAP & POP3")}),
          b.Button("IMAPSettingButton", T("IMAP Rules..."), T("Rules of the IMAP folders"), false),
@@ -226,20 +232,20 @@ void BuildUserPage(PageBuilder& b) {
                                                   T("Domain Administrator"), T("Administrator")}),
                              b.Button("DomainIndexButton", T("Domains..."),
                                       T("The domains a domain administrator administers"), true)});
-    b.Row(T("&Forward To:"), {b.Text("ForwardToEditA")});
+    b.Row(T("For&ward To:"), {b.Text("ForwardToEditA")});
     b.Line({b.Check("UserAVScanning", T("Antivirus Scanning"))});
 
     b.Group(T("Spam"));
-    b.Line({b.Check("SpamAdmin", T("Spam &Administrator")),
+    b.Line({b.Check("SpamAdmin", T("Spam A&dministrator")),
             b.Button("SpamAdminUsers", T("Mailboxes..."),
                      T("The mailboxes whose spam this administrator manages"), true, 54)});
-    b.Row(T("Spam &Folder:"), {b.Combo("SpamFolderMode", {T("Default"), T("Do Not Use Spam Folder"),
+    b.Row(T("Spam Fo&lder:"), {b.Combo("SpamFolderMode", {T("Default"), T("Do Not Use Spam Folder"),
                                                           T("Use Spam Folder")})});
 
     b.Tab(T("Options"));
     b.Group(T("Copies"));
     b.Row(T("&Incoming Mail Copy:"), {b.Text("IncommingMailEdit", WideEdit, 127)});
-    b.Row(T("&Outgoing Mail Copy:"), {b.Text("OutgoingMailEdit", WideEdit, 127)});
+    b.Row(T("Outgoing &Mail Copy:"), {b.Text("OutgoingMailEdit", WideEdit, 127)});
     b.Group(T("Mailbox"));
     QCheckBox* limit = b.Check("LimitMailBox", T("&Limit Mailbox Size (kB):"));
     b.Row(limit, {b.Number("LimitSizeEdit")});
@@ -284,10 +290,10 @@ void BuildUserPage(PageBuilder& b) {
     QComboBox* respond =
         b.Combo("RespondBox", {T("Do Not Respond"), T("Respond Always"), T("Respond Once")});
     b.Row(T("&Responder:"), {respond});
-    b.Row(T("Reply &From:"), {b.Text("ReplyFromEdit", WideEdit, 63)});
-    b.Row(T("Responder &File:"), {b.Text("RespondWithEdit", WideEdit, 127),
+    b.Row(T("Re&ply From:"), {b.Text("ReplyFromEdit", WideEdit, 63)});
+    b.Row(T("Responder F&ile:"), {b.Text("RespondWithEdit", WideEdit, 127),
                                   b.Picker("RespondEditButton", T("Chooses the responder file")),
-                                  b.Button("RespondButView", T("Responder &File..."),
+                                  b.Button("RespondButView", T("Respon&der File..."),
                                            T("Edits the responder file"), true, 3)});
     b.Line({b.Check("ReplyOnlyBox", T("Reply Only If Addressed To Me")),
             b.Button("NoRespondFor", T("&No Responder For..."),
@@ -305,7 +311,7 @@ void BuildUserPage(PageBuilder& b) {
     b.Line({b.Check("DeleteExpire", T("Delete Account When Expired"))});
     QCheckBox* warn = b.Check("ValidityWarning", T("Warn Before Expiration (days):"));
     b.Row(warn, {b.Number("ValidityWarningEdit", 5)});
-    b.Row(T("Notification &File:"),
+    b.Row(T("&Notification File:"),
           {b.Text("ValidityFileEdit"),
            b.Picker("ValdityButtonFile", T("Chooses the expiration notification file")),
            b.Viewer("ValidityButtonView", T("Edits the expiration notification file"), 4)});
@@ -318,7 +324,7 @@ void BuildMailingListPage(PageBuilder& b) {
     b.Group(T("Mailing List"));
     b.Row(T("&Alias:"), {b.Text("AliasMailEdit")});
     b.Row(T("&Description:"), {b.Text("MailDescEdit")});
-    b.Row(T("&Owner:"), {b.Text("OwnerEdit")});
+    b.Row(T("O&wner:"), {b.Text("OwnerEdit")});
     b.Row(T("Mail From:"), {b.Combo("MailListSender", kOriginators)});
     b.Row(T("Add To Subject:"), {b.Text("AddToSubject", WideEdit, 127)});
     b.Line({b.Check("MailListAVScanning", T("Antivirus Scanning"))});
@@ -328,11 +334,11 @@ void BuildMailingListPage(PageBuilder& b) {
           {b.Combo("SendAllMail",
                    {T("Users From List File"), T("Users From ODBC"), T("Users From Domain"),
                     T("All Users"), T("All Domain Administrators"), T("All Administrators")})});
-    b.Row(T("&List File:"),
+    b.Row(T("L&ist File:"),
           {b.Text("ListFileEdit"), b.Picker("ListFileButton", T("Chooses the member list file")),
            b.Viewer("ListFileView", T("Edits the member list"), 1)});
     b.Row(T("SQL Query:"), {b.Text("SQLQuery"),
-                            b.Button("MailODBCButton", T("&ODBC Settings..."),
+                            b.Button("MailODBCButton", T("OD&BC Settings..."),
                                      T("Connection of the member query"), false),
                             b.Button("TestSQL", T("Test"), T("Runs the member query"), false)});
     b.Row(T("Allow Subscribers:"),
@@ -347,7 +353,7 @@ void BuildMailingListPage(PageBuilder& b) {
     b.Row(T("&Header File:"),
           {b.Text("HeaderEdit"), b.Picker("HeaderButton", T("Chooses the header file")),
            b.Viewer("HeaderViewBut", T("Edits the header file"), 5)});
-    b.Row(T("&Footer File:"),
+    b.Row(T("Foote&r File:"),
           {b.Text("FooterEdit"), b.Picker("FooterButton", T("Chooses the footer file")),
            b.Viewer("FooterViewBut", T("Edits the footer file"), 6)});
 
@@ -400,12 +406,12 @@ void BuildListServerPage(PageBuilder& b) {
     b.Group(T("List Server"));
     b.Row(T("&Alias:"), {b.Text("ListServAliasEdit")});
     b.Row(T("&Description:"), {b.Text("ListServDesc")});
-    b.Row(T("&Owner:"), {b.Text("ListServOwner")});
+    b.Row(T("O&wner:"), {b.Text("ListServOwner")});
     b.Row(T("Mail From:"), {b.Combo("ListServOriginator", kOriginators)});
-    b.Row(T("&List File:"),
+    b.Row(T("L&ist File:"),
           {b.Text("ListServerListFile"), b.Picker("ListServListButton", T("Chooses the list file")),
            b.Viewer("ListServEditButton", T("Edits the lists of the list server"), 35)});
-    b.Row(T("&Help File:"),
+    b.Row(T("He&lp File:"),
           {b.Text("ListServHelpEdit"), b.Picker("ListServHelpButton", T("Chooses the help file")),
            b.Viewer("ListServViewBut", T("Edits the help file"), 7)});
     b.Line({b.Check("ListServAVScanning", T("Antivirus Scanning"))});
@@ -430,7 +436,7 @@ void BuildExecutablePage(PageBuilder& b) {
     b.Group(T("Executable"));
     b.Row(T("&Alias:"), {b.Text("AliasExecEdit")});
     b.Row(T("&Description:"), {b.Text("DescExecEdit")});
-    b.Row(T("&Application:"),
+    b.Row(T("App&lication:"),
           {b.Text("ApplicationEdit"), b.Picker("ApplicationButton", T("Chooses the application"))});
     QButtonGroup* call = b.RadioGroup();
     b.Row(T("Call Type:"), {b.Radio("ExecExec", T("Executable"), call),
@@ -439,7 +445,7 @@ void BuildExecutablePage(PageBuilder& b) {
     b.Row(T("&Parameters:"), {b.Text("ParameterEdit"), b.Button("ParamButton", QStringLiteral(":"),
                                                                 T("Message variables"), false)});
     b.Row(T("Pass&word:"), {b.Password("ExecPass", 255)});
-    b.Row(T("Forward &Copy To:"), {b.Text("CopyForwardEdit")});
+    b.Row(T("Forward Cop&y To:"), {b.Text("CopyForwardEdit")});
     b.Line({b.Check("ExecutableAVScanning", T("Antivirus Scanning"))});
 }
 
@@ -449,15 +455,15 @@ void BuildRemoteAccountPage(PageBuilder& b) {
     b.Tab(T("Remote Account"));
     b.Group(T("Remote Account"));
     b.Row(T("&Name:"), {b.Text("RemoteNameEdit", MediumEdit, 63)});
-    b.Row(T("&Server:"), {b.Text("POP3Edit")});
+    b.Row(T("Se&rver:"), {b.Text("POP3Edit")});
     b.Row(T("&Username:"), {b.Text("UserNEdit", MediumEdit, 127)});
     b.Row(T("&Password:"), {b.Password("PasswordEdit", 127)});
-    b.Row(T("&Forward To:"), {b.Text("RemoteForward", WideEdit, 191)});
+    b.Row(T("For&ward To:"), {b.Text("RemoteForward", WideEdit, 191)});
     b.Row(T("Forward E&xtra Copy:"), {b.Text("ForwardExtra", MediumEdit, 63)});
     b.Checks({b.Check("APOPBox", QStringLiteral("APOP")), b.Check("RemoteSSL", T("Direct SSL")),
               b.Check("DedupeBox", T("Remove Duplicates"))},
              3);
-    b.Line({b.Button("ScheduleButton", T("&Schedule..."), T("When the mail is collected"), true)});
+    b.Line({b.Button("ScheduleButton", T("S&chedule..."), T("When the mail is collected"), true)});
     b.Group(T("Leave On Server"));
     b.Line({b.Check("LeaveBox", T("&Leave Messages On Server"))});
     b.Row(T("Delete Older Than (days):"), {b.Number("RemoteDeleteOlder", 5)});
@@ -484,11 +490,11 @@ void BuildStaticRoutePage(PageBuilder& b) {
     b.Group(T("Static Route"));
     b.Row(T("&Alias:"), {b.Text("SRAliasEdit")});
     b.Row(T("&Description:"), {b.Text("SRDescEdit")});
-    b.Row(T("&Action:"), {b.Combo("SRActiveBox", {T("Forward To Address"), T("Forward To Domain"),
+    b.Row(T("Act&ion:"), {b.Combo("SRActiveBox", {T("Forward To Address"), T("Forward To Domain"),
                                                   T("Forward To Host"), T("Deliver To This Domain"),
                                                   T("Delete")})});
     b.Row(T("&Value:"), {b.Text("SRValueEdit")});
-    QCheckBox* forward = b.Check("ExternalDomain", T("Forward &Copy To:"));
+    QCheckBox* forward = b.Check("ExternalDomain", T("Forward Cop&y To:"));
     QLineEdit* forwardTo = b.Text("SRSaveTo");
     forwardTo->setAccessibleName(T("Forward Copy To"));
     b.Row(forward, {forwardTo});
@@ -516,19 +522,19 @@ void BuildNotificationPage(PageBuilder& b) {
     b.Group(T("Notification"));
     b.Row(T("&Alias:"), {b.Text("SMSAliasEdit")});
     b.Row(T("&Description:"), {b.Text("SMSDescEdit")});
-    b.Row(T("Notify &To:"), {b.Text("SMSToEdit")});
-    b.Row(T("&From:"), {b.Text("SMSFromEdit")});
+    b.Row(T("&Notify To:"), {b.Text("SMSToEdit")});
+    b.Row(T("F&rom:"), {b.Text("SMSFromEdit")});
     b.Row(T("Mail From:"), {b.Combo("SMSFromComboBox", {QStringLiteral("Empty Mail From:<>"),
                                                         T("Sender"), T("From")})});
-    b.Row(T("Forward &Copy To:"), {b.Text("SMSForward")});
+    b.Row(T("Forward Cop&y To:"), {b.Text("SMSForward")});
     b.Row(T("Max Size (bytes):"), {b.Number("SMSSizeEdit")});
     b.Row(T("Message Count:"), {b.Number("SMSCountEdit", 3)});
     b.Line({b.Check("SMSIntoSubject", T("Text Into Subject")),
             b.Check("NotifyAVScanning", T("Antivirus Scanning"))});
     b.Group(T("Message"));
-    b.Row(T("&Subject:"), {b.Text("SubjectNEdit")});
+    b.Row(T("S&ubject:"), {b.Text("SubjectNEdit")});
     b.Row(T("&Body:"), {b.Text("BodyNEdit")});
-    b.Row(T("&Text File:"),
+    b.Row(T("Te&xt File:"),
           {b.Text("TextFileNEdit"), b.Picker("TextFileButton", T("Chooses the text file")),
            b.Viewer("TextFileEditShowButton", T("Edits the text file"), 22)});
     b.Row(T("Insert:"), {b.Check("SMSTo", QStringLiteral("To")), b.Check("SMSFrom", T("From")),
@@ -553,7 +559,7 @@ void BuildCatalogPage(PageBuilder& b) {
     b.Row(T("&Description:"), {b.Text("CatalogDescription")});
     b.Row(T("Pass&word:"), {b.Password("CatalogPass", 127)});
     b.Row(T("Mail From:"), {b.Combo("CatalogOriginator", kOriginators)});
-    b.Line({b.Button("CatalogButton", T("&Catalog..."), T("The documents of the catalog"), false)});
+    b.Line({b.Button("CatalogButton", T("Cata&log..."), T("The documents of the catalog"), false)});
     b.Line({b.Check("CatalogAVScan", T("Antivirus Scanning"))});
     b.Group(T("Allowed Commands"));
     b.Checks({b.Check("CatalogGet", QStringLiteral("GET")),

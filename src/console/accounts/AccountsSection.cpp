@@ -75,7 +75,7 @@ QWidget* MakeEmptyPage(QWidget* parent) {
         page);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: #6b7a8a;"));
+    text->setForegroundRole(QPalette::PlaceholderText);
     text->setFixedWidth(360);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(2);
@@ -92,17 +92,7 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     setObjectName(QStringLiteral("AccountsSection"));
     setAccessibleName(tr("Accounts"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral(
-        "QWidget#AccountsSection { background: #f7f9fb; }"
-        "QScrollArea#AccountEditorScroll, QScrollArea#AccountEditorScroll > QWidget, "
-        "QStackedWidget#AccountEditors { background: #f7f9fb; }"
-        "QTreeWidget#UserPanelBox { background: #ffffff; border: 1px solid #d9dfe7; "
-        "border-radius: 5px; padding: 4px; }"
-        "QTreeWidget#UserPanelBox::item { padding: 2px 0; }"
-        "QStackedWidget#AccountEditors > QWidget#AccountsEmptyPage { background: #ffffff; "
-        "border: 1px solid #d9dfe7; border-radius: 5px; }"
-        "QFrame#DomainInfoFrame { background: #ffffff; border: 1px solid #d9dfe7; "
-        "border-radius: 5px; }"));
+    // Its colours are the console style's, which follows the colour scheme.
 
     tree_ = new UserPanelBox(this);
     editors_ = new QStackedWidget(this);
@@ -118,7 +108,7 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     titleFont.setBold(true);
     infoTitle->setFont(titleFont);
-    infoTitle->setStyleSheet(QStringLiteral("color: #1f2d3d; padding: 12px 16px 0 16px;"));
+    infoTitle->setContentsMargins(16, 12, 16, 0);
     infoPage_ = new DomainInfoPage(infoFrame);
     auto* infoLayout = new QVBoxLayout(infoFrame);
     infoLayout->setContentsMargins(0, 0, 0, 0);
@@ -130,9 +120,13 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     editors_->addWidget(userPanel_);
     editors_->addWidget(infoFrame_);
 
-    // A narrow window scrolls the editor rather than growing past the screen.
+    // A narrow window scrolls the editor sideways rather than growing past the
+    // screen; the editor's pages scroll up and down themselves, so the Save
+    // row above them stays in view and there is one vertical scroll bar.
     auto* right = new QScrollArea(this);
     right->setObjectName(QStringLiteral("AccountEditorScroll"));
+    right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     right->setWidgetResizable(true);
     right->setFrameShape(QFrame::NoFrame);
     right->setWidget(editors_);

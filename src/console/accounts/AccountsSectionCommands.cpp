@@ -252,6 +252,7 @@ void AccountsSection::RelabelDomain(QTreeWidgetItem* domainNode) {
     const QString label = DomainNodeLabel(domain->Index);
     domainNode->setText(0, label);
     domainNode->setData(0, Qt::AccessibleTextRole, label);
+    domainNode->setToolTip(0, label);
     domainNode->setIcon(
         0, UserPanelBox::Image(domain->Index == 0 ? TreeImage::PrimaryDomain : TreeImage::Domain));
     const std::string name = DomainName(*domain);

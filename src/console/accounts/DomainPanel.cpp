@@ -132,9 +132,8 @@ QLabel* DomainInfoPage::AddRow(const QString& caption, const QString& objectName
     value->setAccessibleName(QString(caption).remove(QLatin1Char(':')));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setWordWrap(true);
-    value->setStyleSheet(QStringLiteral("color: #1f2d3d;"));
     auto* label = new QLabel(caption, this);
-    label->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+    label->setForegroundRole(QPalette::PlaceholderText);
     form_->addRow(label, value);
     return value;
 }
@@ -167,9 +166,6 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
     auto* title = new QFrame(this);
     title->setObjectName(QStringLiteral("DomainLabelPanel"));
     title->setAttribute(Qt::WA_StyledBackground);
-    title->setStyleSheet(
-        QStringLiteral("QFrame#DomainLabelPanel { background: #ffffff; border: 1px solid #d9dfe7; "
-                       "border-radius: 5px; }"));
     titleIcon_ = new QLabel(title);
     titleIcon_->setPixmap(ConsolePixmap(QStringLiteral("tree-domain"), 28, devicePixelRatioF()));
     titleLabel_ = new QLabel(title);
@@ -178,7 +174,6 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     titleFont.setBold(true);
     titleLabel_->setFont(titleFont);
-    titleLabel_->setStyleSheet(QStringLiteral("color: #1f2d3d;"));
     titleLabel_->setAccessibleName(tr("Domain"));
     // A long description must not widen the editor.
     titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -275,7 +270,7 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     rejectRadio_ = new QRadioButton(tr("&Reject Mail"), page);
     rejectRadio_->setObjectName(QStringLiteral("RejectRadio"));
     rejectRadio_->setAccessibleName(tr("Reject mail for unknown users"));
-    forwardRadio_ = new QRadioButton(tr("Forward T&o:"), page);
+    forwardRadio_ = new QRadioButton(tr("For&ward To:"), page);
     forwardRadio_->setObjectName(QStringLiteral("ForwardRadio"));
     forwardRadio_->setAccessibleName(tr("Forward mail for unknown users"));
     auto* unknownGroup = new QButtonGroup(page);
@@ -297,8 +292,8 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
 
     auto* admin = Group(page, tr("Domain Administrator"), "AdministratorGroup");
     auto* adminForm = new QFormLayout(admin);
-    adminForm->addRow(Buddy(page, tr("&E-Mail:"), adminForwardEdit_), adminForwardEdit_);
-    adminForm->addRow(Buddy(page, tr("Default &Alias:"), defaultAlias_), defaultAlias_);
+    adminForm->addRow(Buddy(page, tr("E-&Mail:"), adminForwardEdit_), adminForwardEdit_);
+    adminForm->addRow(Buddy(page, tr("Defa&ult Alias:"), defaultAlias_), defaultAlias_);
 
     auto* unknown = Group(page, tr("Mail For Unknown Users"), "UnknownUsersGroup");
     auto* grid = new QFormLayout(unknown);
@@ -325,7 +320,7 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
     domainNumberLimit_ =
         MakeNumberEdit(page, "DomainNumberLimit", tr("User send limit in messages"));
     domainMaxMsgLimit_ = MakeNumberEdit(page, "DomainMaxMsgLimit", tr("User maximum message size"));
-    disableAllUsers_ = new QCheckBox(tr("Disable &Login To This Domain"), page);
+    disableAllUsers_ = new QCheckBox(tr("&Disable Login To This Domain"), page);
     disableAllUsers_->setObjectName(QStringLiteral("DisableAllUsers"));
     disableAllUsers_->setAccessibleName(tr("Disable login to this domain"));
     disableAllUsers_->setStatusTip(tr("No account of the domain may log in"));
@@ -342,12 +337,12 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
                       domainMailboxSize_);
     usersForm->addRow(Buddy(page, tr("User Send Limit (M&B/day):"), domainMBLimit_),
                       domainMBLimit_);
-    usersForm->addRow(Buddy(page, tr("User Send Limit (Me&ssages/day):"), domainNumberLimit_),
+    usersForm->addRow(Buddy(page, tr("&User Send Limit (Messages/day):"), domainNumberLimit_),
                       domainNumberLimit_);
     usersForm->addRow(Buddy(page, tr("User Ma&x Message Size (kB):"), domainMaxMsgLimit_),
                       domainMaxMsgLimit_);
     auto* note = new QLabel(tr("0 means no limit."), page);
-    note->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+    note->setForegroundRole(QPalette::PlaceholderText);
 
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -361,10 +356,10 @@ void DomainPanel::BuildOptionsPage(QWidget* page) {
 }
 
 void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
-    domainAVScanning_ = new QCheckBox(tr("&Antivirus Scanning"), page);
+    domainAVScanning_ = new QCheckBox(tr("A&ntivirus Scanning"), page);
     domainAVScanning_->setObjectName(QStringLiteral("DomainAVScanning"));
     domainAVScanning_->setAccessibleName(tr("Antivirus scanning"));
-    domainAntiSpam_ = new QCheckBox(tr("Instant Anti &Spam"), page);
+    domainAntiSpam_ = new QCheckBox(tr("&Instant Anti Spam"), page);
     domainAntiSpam_->setObjectName(QStringLiteral("DomainAntiSpam"));
     domainAntiSpam_->setAccessibleName(tr("Instant anti spam"));
     ipBindButton_ = new QPushButton(tr("&Virtual IP Binding..."), page);
@@ -374,7 +369,6 @@ void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
     bindingsLabel_ = new QLabel(page);
     bindingsLabel_->setObjectName(QStringLiteral("BindingsLabel"));
     bindingsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bindingsLabel_->setStyleSheet(QStringLiteral("color: #3a4a5c;"));
     bindingsLabel_->setWordWrap(true);
 
     auto* scanning = Group(page, tr("Scanning"), "ScanningGroup");

@@ -27,7 +27,7 @@ TAccountDeleteForm::TAccountDeleteForm(QWidget* parent) : QDialog(parent) {
     pathLabel_->setObjectName(QStringLiteral("PathLabel"));
     pathLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pathLabel_->setWordWrap(true);
-    pathLabel_->setStyleSheet(QStringLiteral("color: #3a4a5c; font-weight: bold;"));
+    pathLabel_->setStyleSheet(QStringLiteral("font-weight: bold;"));
     detailLabel_ = new QLabel(this);
     detailLabel_->setObjectName(QStringLiteral("DeleteDetailLabel"));
     detailLabel_->setTextFormat(Qt::PlainText);

@@ -65,7 +65,7 @@ TAccountSearchForm::TAccountSearchForm(QWidget* parent) : QDialog(parent) {
     auto* hint =
         new QLabel(tr("Leave both texts empty to show every domain and account again."), this);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: #5b6b7c;"));
+    hint->setForegroundRole(QPalette::PlaceholderText);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(hint);

@@ -117,7 +117,7 @@ void TEditForm::BuildWindow() {
     example_->setReadOnly(true);
     example_->setLineWrapMode(QPlainTextEdit::NoWrap);
     example_->setFont(mono);
-    example_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #f5f7fa; }"));
+    example_->viewport()->setBackgroundRole(QPalette::AlternateBase);
     exampleLayout->addWidget(exampleHeader_);
     exampleLayout->addWidget(example_);
     splitter_->setStretchFactor(0, 3);

@@ -96,8 +96,7 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
 
     auto* head = new QFrame(this);
     head->setObjectName(QStringLiteral("UserPanelHead"));
-    head->setStyleSheet(QStringLiteral(
-        "#UserPanelHead { background: #ffffff; border-bottom: 1px solid #d9dfe7; }"));
+    head->setAttribute(Qt::WA_StyledBackground);
     auto* headLayout = new QVBoxLayout(head);
     headLayout->setContentsMargins(14, 10, 14, 8);
     headLayout->setSpacing(6);
@@ -115,9 +114,6 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
     saveButton_->setAccessibleName(tr("Save"));
     saveButton_->setStatusTip(tr("Stores the account"));
     saveButton_->setEnabled(false);
-    saveButton_->setStyleSheet(QStringLiteral(
-        "QPushButton:enabled { background: #2f6fb3; color: #ffffff; border: 1px solid #255d98;"
-        " border-radius: 3px; } QPushButton:enabled:hover { background: #3a7cc2; }"));
     titleLine->addWidget(namePanel_, 1);
     titleLine->addWidget(saveButton_);
     headLayout->addLayout(titleLine);

@@ -6,6 +6,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
 #include <vector>
 
@@ -86,6 +87,8 @@ QTreeWidgetItem* UserPanelBox::AddDomainNode(TDomain* domain, const QString& lab
     node->setData(0, KindRole, static_cast<int>(NodeKind::Domain));
     node->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(domain)));
     node->setData(0, Qt::AccessibleTextRole, label);
+    // A long name is cut off in a narrow tree: the tip shows it whole.
+    node->setToolTip(0, label);
     for (int c = 0; c < CategoryCount; ++c) {
         auto* category = new QTreeWidgetItem(node);
         category->setText(0, FromLatin1(CategoryCaption(c)));
@@ -113,21 +116,30 @@ QTreeWidgetItem* UserPanelBox::AddRemoteAccountNode(QTreeWidgetItem* domainNode,
     node->setData(0, KindRole, static_cast<int>(NodeKind::RemoteAccount));
     node->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(account)));
     node->setText(0, FromLatin1(account->Record.Name()));
+    node->setToolTip(0, node->text(0));
     node->setIcon(0, Image(TreeImage::RemoteAccount));
     return node;
 }
 
 void UserPanelBox::UpdateAccountNode(QTreeWidgetItem* node, std::string_view domainName) {
     if (KindOf(node) == NodeKind::RemoteAccount) {
-        if (const TRemoteAccount* account = RemoteAccountOf(node))
+        if (const TRemoteAccount* account = RemoteAccountOf(node)) {
             node->setText(0, FromLatin1(account->Record.Name()));
+            node->setToolTip(0, node->text(0));
+        }
         return;
     }
     const TUser* user = UserOf(node);
     if (!user)
         return;
-    node->setText(0, FromLatin1(AccountLabel(user->Record, domainName)));
+    const QString label = FromLatin1(AccountLabel(user->Record, domainName));
+    node->setText(0, label);
     node->setIcon(0, Image(AccountImage(user->Record)));
+    // The whole address and the account's name, which the tree cuts off.
+    QString tip = label;
+    if (const std::string name = user->Record.DisplayName(); !name.empty())
+        tip += QStringLiteral("\n") + FromLatin1(name);
+    node->setToolTip(0, tip);
 }
 
 void UserPanelBox::SortDomains() {
@@ -242,6 +254,20 @@ QTreeWidgetItem* UserPanelBox::CategoryNode(QTreeWidgetItem* domainNode, int cat
     if (!domainNode || category < 0 || category >= domainNode->childCount())
         return nullptr;
     return domainNode->child(category);
+}
+
+void UserPanelBox::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QTreeWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    QPoint at = viewport()->rect().topLeft();
+    if (QTreeWidgetItem* node = currentItem())
+        at = visualItemRect(node).bottomLeft();
+    emit ContextMenuRequested(viewport()->mapToGlobal(at));
 }
 
 void UserPanelBox::contextMenuEvent(QContextMenuEvent* event) {

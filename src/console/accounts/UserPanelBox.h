@@ -81,6 +81,8 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Shift+F10 and the Menu key open the menu at the current node.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int restructuring_ = 0;

@@ -65,7 +65,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::Copy, "CopyItem", "&Copy", "", "Copies the selected account", Carried::Yes},
     {Command::Paste, "PasteItem", "&Paste", "",
      "Pastes the copied account as a new account of the selected domain", Carried::Yes},
-    {Command::Delete, "DeleteItem", "&Delete", "", "Deletes the selected domain or account",
+    {Command::Delete, "DeleteItem", "D&elete", "", "Deletes the selected domain or account",
      Carried::Yes},
     {Command::MakePrimary, "MakePrimaryItem", "&Make Primary", "",
      "Makes the selected domain the primary domain", Carried::Yes},
@@ -106,7 +106,7 @@ constexpr CommandInfo kCommands[] = {
      "Makes a backup of the configuration now", Carried::Yes},
     {Command::RestoreConfiguration, "RestoreItem", "&Restore Configuration...", "",
      "Restores the configuration from a backup", Carried::Yes},
-    {Command::CreateDigitalCertificates, "DigitalCertItem", "&Create Digital Certificates...", "",
+    {Command::CreateDigitalCertificates, "DigitalCertItem", "Create &Digital Certificates...", "",
      "Creates a self-signed certificate for the secure services", Carried::No},
 
     {Command::MakerWeb, "MakerWebItem", "", "web", "Opens the maker's web site", Carried::Yes},

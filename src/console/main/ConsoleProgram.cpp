@@ -1,11 +1,13 @@
 #include "console/main/ConsoleProgram.h"
 
 #include "console/accounts/AccountsSection.h"
+#include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleStyle.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/ConsoleTheme.h"
 #include "console/main/MessageBoxNotifier.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/SingleInstance.h"
@@ -121,9 +123,14 @@ ConsoleOptions ParseConsoleOptions(const QStringList& arguments) {
         };
         if (value(QStringLiteral("--install"), options.installDir) ||
             value(QStringLiteral("--settings"), options.settingsFile) ||
-            value(QStringLiteral("--screenshot"), options.screenshotDir)) {
+            value(QStringLiteral("--screenshot"), options.screenshotDir) ||
+            value(QStringLiteral("--color-scheme"), options.colorScheme)) {
             if (!options.error.isEmpty())
                 return options;
+            if (!options.colorScheme.isEmpty() && !ParseColorScheme(options.colorScheme)) {
+                options.error = QStringLiteral("--color-scheme takes system, light or dark");
+                return options;
+            }
             continue;
         }
         QString delay;
@@ -174,6 +181,8 @@ QString ConsoleUsage() {
         "  --settings FILE      the console's own settings file (default: the user's;\n"
         "                       also KESTROVA_CONSOLE_SETTINGS)\n"
         "  --screenshot OUTDIR  render every section to OUTDIR/<index>-<name>.png and exit\n"
+        "  --color-scheme system|light|dark\n"
+        "                       the colours of this run (default: the Options menu's choice)\n"
         "  --failed-login-delay MS\n"
         "                       how long a refused console login waits (default 3000)\n"
         "  /forceconnect        open the connect dialog at start\n");
@@ -213,6 +222,7 @@ void SetUpConsoleApplication(QApplication& app) {
     QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Brenmoral"));
     ApplyConsoleStyle(app);
+    InstallConsoleAccessibility();
     QApplication::setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
 }
 
@@ -268,6 +278,10 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
         PrintError(programDir + QStringLiteral(" is not a directory"));
         return 2;
     }
+    // The colour scheme: the command line's for this run, else the stored choice.
+    ApplyColorScheme(app, options.colorScheme.isEmpty()
+                              ? ReadColorScheme(registry)
+                              : ParseColorScheme(options.colorScheme).value());
     if (!options.screenshotDir.isEmpty())
         return RunScreenshots(options, registry, programDir);
 

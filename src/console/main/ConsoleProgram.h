@@ -20,6 +20,7 @@ struct ConsoleOptions {
     QString installDir;    // --install DIR
     QString settingsFile;  // --settings FILE (or the environment)
     QString screenshotDir; // --screenshot OUTDIR
+    QString colorScheme;   // --color-scheme system|light|dark (else the stored choice)
     bool forceConnect = false;
     int failedLoginDelayMs = -1; // --failed-login-delay MS; -1: the installation's
     // Any argument but the options above, which only stand in for the

@@ -54,6 +54,11 @@ bool ConsoleRegistry::WriteBool(const QString& name, bool value) {
     return Flush();
 }
 
+bool ConsoleRegistry::WriteString(const QString& name, const QString& value) {
+    settings_->setValue(name, value);
+    return Flush();
+}
+
 bool ConsoleRegistry::Flush() {
     settings_->sync();
     return settings_->status() == QSettings::NoError;

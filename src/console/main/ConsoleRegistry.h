@@ -32,6 +32,7 @@ public:
     // Writes are flushed at once; false when the file could not be written.
     bool WriteBinary(const QString& name, const std::string& bytes);
     bool WriteBool(const QString& name, bool value);
+    bool WriteString(const QString& name, const QString& value);
 
 private:
     bool Flush();

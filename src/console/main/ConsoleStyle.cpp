@@ -1,5 +1,7 @@
 #include "console/main/ConsoleStyle.h"
 
+#include "console/main/ConsoleTheme.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -59,10 +61,16 @@ QToolBar#ToolBar QToolButton:pressed { background: #d3e2f4; }
 #EmptySection QLabel#EmptyHint { color: #6b7a8a; }
 
 #ButtonBar { background: #f7f8fa; border-top: 1px solid #d5dbe3; }
-QPushButton { padding: 4px 14px; min-height: 20px; }
-QPushButton#OKButton:enabled { background: #2f6fb3; color: #ffffff; border: 1px solid #255d98;
-    border-radius: 3px; }
-QPushButton#OKButton:enabled:hover { background: #3a7cc2; }
+QPushButton { padding: 4px 14px; min-height: 20px; background: palette(button);
+    border: 1px solid palette(mid); border-radius: 3px; }
+QPushButton:hover { border-color: palette(highlight); }
+QPushButton:pressed { background: palette(midlight); }
+QPushButton#OKButton:enabled, QPushButton#SaveUserButton:enabled { background: #2f6fb3;
+    color: #ffffff; border: 1px solid #255d98; }
+QPushButton#OKButton:enabled:hover, QPushButton#SaveUserButton:enabled:hover { background: #3a7cc2; }
+QPushButton:focus { border: 2px solid palette(highlight); padding: 3px 13px; }
+QPushButton#OKButton:focus, QPushButton#SaveUserButton:focus { border: 2px solid #f0b429; }
+QToolButton:focus { border: 1px solid palette(highlight); border-radius: 3px; }
 QLabel#UnsavedLabel { color: #a15c00; }
 
 QFrame[consoleRole="group"] { background: #ffffff; border: 1px solid #d9dfe7; border-radius: 5px; }
@@ -72,12 +80,50 @@ QFrame[consoleRole="group"] > QToolButton#CollapsibleHeader { border: none; font
 QStatusBar { background: #f7f8fa; border-top: 1px solid #d5dbe3; color: #3a4a5c; }
 QStatusBar::item { border: none; }
 QStatusBar QLabel#ModeLabel { color: #5b6b7c; padding: 0 8px; }
+
+QWidget#AccountsSection { background: #f7f9fb; }
+QScrollArea#AccountEditorScroll, QScrollArea#AccountEditorScroll > QWidget,
+QStackedWidget#AccountEditors { background: #f7f9fb; }
+QTreeWidget#UserPanelBox { background: #ffffff; border: 1px solid #d9dfe7; border-radius: 5px;
+    padding: 4px; }
+QTreeWidget#UserPanelBox::item { padding: 2px 0; }
+QStackedWidget#AccountEditors > QWidget#AccountsEmptyPage, QFrame#DomainInfoFrame,
+QFrame#DomainLabelPanel { background: #ffffff; border: 1px solid #d9dfe7; border-radius: 5px; }
+QFrame#UserPanelHead { background: #ffffff; border-bottom: 1px solid #d9dfe7; }
 )";
 
-} // namespace
+// The same rules in the dark scheme: later rules of the same weight win.
+const char* const kDarkStyleSheet = R"(
+QMainWindow { background: #1b1f24; }
+QToolBar#ToolBar { background: #23282e; border-bottom: 1px solid #343b44; }
+QToolBar#ToolBar::separator { background: #3a424c; }
+QToolBar#ToolBar QToolButton:hover { background: #2d3a4a; border-color: #3d5673; }
+QToolBar#ToolBar QToolButton:pressed { background: #30445c; }
+#LeftBar { background: #161b22; }
+#LeftBar QToolButton#LeftBarGroupHeader, #LeftBar QLabel#LeftBarFooter { background: #11151a; }
+#TitlePanel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #252b32, stop:1 #1f252c);
+    border-bottom: 1px solid #343b44; }
+#TitlePanel QLabel#TitleCaption { color: #e6e9ee; }
+#TitlePanel QLabel#TitleHint { color: #a3aebb; }
+#SectionBody { background: #1e2329; }
+#EmptySection QFrame#EmptyCard { background: #252b32; border-color: #343b44; }
+#EmptySection QLabel#EmptyCaption { color: #d5dbe3; }
+#EmptySection QLabel#EmptyHint { color: #a3aebb; }
+#ButtonBar { background: #23282e; border-top: 1px solid #343b44; }
+QLabel#UnsavedLabel { color: #f0b429; }
+QFrame[consoleRole="group"] { background: #252b32; border-color: #343b44; }
+QFrame[consoleRole="group"] > QToolButton#CollapsibleHeader { color: #d5dbe3; }
+QStatusBar { background: #23282e; border-top: 1px solid #343b44; color: #c4ccd6; }
+QStatusBar QLabel#ModeLabel { color: #a3aebb; }
+QWidget#AccountsSection, QScrollArea#AccountEditorScroll, QScrollArea#AccountEditorScroll > QWidget,
+QStackedWidget#AccountEditors { background: #1e2329; }
+QTreeWidget#UserPanelBox { background: #15191e; border-color: #343b44; }
+QStackedWidget#AccountEditors > QWidget#AccountsEmptyPage, QFrame#DomainInfoFrame,
+QFrame#DomainLabelPanel { background: #252b32; border-color: #343b44; }
+QFrame#UserPanelHead { background: #252b32; border-bottom: 1px solid #343b44; }
+)";
 
-void ApplyConsoleStyle(QApplication& app) {
-    QApplication::setStyle(new ConsoleStyle);
+QPalette LightPalette() {
     QPalette palette = QApplication::style()->standardPalette();
     palette.setColor(QPalette::Window, QColor(0xee, 0xf1, 0xf5));
     palette.setColor(QPalette::Base, Qt::white);
@@ -87,12 +133,65 @@ void ApplyConsoleStyle(QApplication& app) {
     palette.setColor(QPalette::Button, QColor(0xf4, 0xf6, 0xf9));
     palette.setColor(QPalette::ToolTipBase, QColor(0xff, 0xfd, 0xe8));
     palette.setColor(QPalette::Link, QColor(0x2f, 0x6f, 0xb3));
-    QApplication::setPalette(palette);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x5b, 0x6b, 0x7c));
+    return palette;
+}
+
+QPalette DarkPalette() {
+    QPalette palette;
+    const QColor text(0xe6, 0xe9, 0xee);
+    const QColor disabledText(0x6b, 0x75, 0x80);
+    palette.setColor(QPalette::Window, QColor(0x1e, 0x23, 0x29));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(0x15, 0x19, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x1c, 0x21, 0x27));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x2a, 0x30, 0x38));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Light, QColor(0x3a, 0x42, 0x4c));
+    palette.setColor(QPalette::Midlight, QColor(0x35, 0x3c, 0x45));
+    palette.setColor(QPalette::Mid, QColor(0x4a, 0x53, 0x5e));
+    palette.setColor(QPalette::Dark, QColor(0x0f, 0x12, 0x16));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x7e, 0xbf));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2a, 0x30, 0x38));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Link, QColor(0x6f, 0xa8, 0xe6));
+    palette.setColor(QPalette::LinkVisited, QColor(0xa0, 0x8c, 0xe6));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x96, 0xa3));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    return palette;
+}
+
+bool darkApplied = false;
+
+} // namespace
+
+void ApplyConsoleStyle(QApplication& app) {
+    // What the desktop asked for, before the console's own palette hides it.
+    RememberSystemPalette();
+    QApplication::setStyle(new ConsoleStyle);
     QFont font = QApplication::font();
     if (font.pointSizeF() < 9.5)
         font.setPointSizeF(9.5);
     QApplication::setFont(font);
-    app.setStyleSheet(QString::fromLatin1(kStyleSheet));
+    ApplyConsoleColors(app, false);
+}
+
+void ApplyConsoleColors(QApplication& app, bool dark) {
+    darkApplied = dark;
+    QApplication::setPalette(dark ? DarkPalette() : LightPalette());
+    QString sheet = QString::fromLatin1(kStyleSheet);
+    if (dark)
+        sheet += QString::fromLatin1(kDarkStyleSheet);
+    app.setStyleSheet(sheet);
+}
+
+bool ConsoleColorsDark() {
+    return darkApplied;
 }
 
 } // namespace kestrova

@@ -20,7 +20,12 @@ public:
                     const QWidget* widget) const override;
 };
 
-// Installs the style, palette, font and style sheet on the application.
+// Installs the style, palette, font and style sheet on the application, in
+// the light colours.
 void ApplyConsoleStyle(QApplication& app);
+// The console's palette and style sheet in the dark or the light colours.
+void ApplyConsoleColors(QApplication& app, bool dark);
+// Whether the dark colours are applied.
+bool ConsoleColorsDark();
 
 } // namespace kestrova

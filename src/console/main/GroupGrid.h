@@ -18,6 +18,7 @@ public:
 
     // Something in the label column (or nothing) and controls beside it.
     void Row(QWidget* left, std::initializer_list<QWidget*> right);
+    static void NameByRow(QWidget* left, std::initializer_list<QWidget*> right);
     // Controls across the whole width.
     void Line(std::initializer_list<QWidget*> widgets);
     // Check boxes in columns, filled row by row.

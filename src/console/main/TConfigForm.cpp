@@ -1,14 +1,19 @@
 #include "console/main/TConfigForm.h"
 
 #include "console/accounts/AccountsSection.h"
+#include "console/accounts/DomainPanel.h"
+#include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
 #include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleManual.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/ConsoleTheme.h"
 #include "console/main/FieldFault.h"
 #include "console/main/LeftBar.h"
 #include "console/main/SectionPanel.h"
@@ -36,8 +41,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -80,6 +87,7 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     setWindowTitle(tr("Mail Server Administration"));
     setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
     BuildWindow();
+    NameControlsForScreenReaders(*this);
     ConnectCommands();
     SetRestoreDefaultsHandler([this](int section) { pages_->RestoreDefaults(section); });
 
@@ -119,6 +127,11 @@ TConfigForm::~TConfigForm() {
 
 void TConfigForm::BuildWindow() {
     actions_ = new ConsoleActions(*this);
+    if (QMenu* options = actions_->Menu(QStringLiteral("OptionsMenu"))) {
+        options->addSeparator();
+        colorSchemeMenu_ = new ColorSchemeMenu(
+            *options, startup_.savePreferences ? &registry_ : nullptr, ReadColorScheme(registry_));
+    }
 
     leftBar_ = new LeftBar(this);
     for (const ConsoleSection& section : ConsoleSectionTable()) {
@@ -314,7 +327,7 @@ void TConfigForm::ConnectCommands() {
         a.OnTriggered(command, this, [this, handler] { (this->*handler)(); });
     };
     on(Command::OpenFile, &TConfigForm::OpenItemClick);
-    on(Command::SaveConfig, &TConfigForm::OKButtonClick);
+    on(Command::SaveConfig, &TConfigForm::SaveCommandClick);
     on(Command::ReloadConfig, &TConfigForm::RefreshItemClick);
     on(Command::Connect, &TConfigForm::ConnectButtonClick);
     on(Command::Disconnect, &TConfigForm::DisconnectButtonClick);
@@ -574,6 +587,18 @@ void TConfigForm::ExpandAllPanelsClick() {
 }
 
 bool TConfigForm::event(QEvent* event) {
+    if (event->type() == QEvent::Resize && leftBar_) {
+        // A narrow window folds the section bar to its icons, and unfolds it
+        // again when it widens, unless the administrator folded it.
+        const bool narrow = width() < NarrowWindowWidth;
+        if (narrow && !leftBar_->Folded()) {
+            leftBar_->SetFolded(true);
+            leftBarAutoFolded_ = true;
+        } else if (!narrow && leftBarAutoFolded_) {
+            leftBar_->SetFolded(false);
+            leftBarAutoFolded_ = false;
+        }
+    }
     if (event->type() == QEvent::StatusTip) {
         ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
@@ -626,8 +651,10 @@ void TConfigForm::BeforeReload() {
     // The domain editor forgets its cached domain and the Accounts section
     // drops its search marker.
     accountsSection_->BeforeReload();
-    if (isVisible())
-        leftBar_->FocusList();
+    // The focus stays where the administrator left it (F5 in the tree keeps
+    // the tree focused); only a control the reload hides gives it back to
+    // the left bar.
+    focusBeforeReload_ = QApplication::focusWidget();
 }
 
 bool TConfigForm::ConsoleLogin() {
@@ -665,7 +692,13 @@ void TConfigForm::AfterReload() {
         actions_->SetEnabled(c, haveDomains);
     accountsSection_->AfterReload();
     UpdateModeLabel();
-    if (isVisible())
+    if (!isVisible())
+        return;
+    QWidget* before = focusBeforeReload_.data();
+    focusBeforeReload_.clear();
+    if (before && before->window() == this && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
+    else
         leftBar_->FocusList();
 }
 
@@ -747,6 +780,21 @@ void TConfigForm::OpenTextEditor(const std::string& /*hostPath*/) {
 
 void TConfigForm::OKButtonClick() {
     session_.ApplySettings(false);
+}
+
+void TConfigForm::SaveCommandClick() {
+    // Ctrl+S and F2 save whatever is being edited: the domain or account in
+    // the open editor first, then the settings when they changed (or when
+    // there was no editor to save, as "Save Config" always did).
+    bool editorSaved = false;
+    if (SectionIndex() == 0 && session_.PendingEdits()) {
+        accountsSection_->SavePendingEdits();
+        if (session_.PendingEdits())
+            return; // the editor refused, and its message said why
+        editorSaved = true;
+    }
+    if (!editorSaved || ApplyEnabled())
+        OKButtonClick();
 }
 
 void TConfigForm::RefreshItemClick() {
@@ -854,10 +902,25 @@ void TConfigForm::SafeConfirmExecute() {
 }
 
 void TConfigForm::HelpButtonClick() {
+    // The HTML manual beside the program, at the page of what is shown.
+    ManualTopic topic = ManualTopic::Section;
+    if (SectionIndex() == 0 &&
+        accountsSection_->VisibleEditor() == accountsSection_->DomainEditor())
+        topic = ManualTopic::DomainEditor;
+    else if (SectionIndex() == 0 &&
+             accountsSection_->VisibleEditor() == accountsSection_->AccountEditor())
+        topic = ManualTopic::AccountEditor;
+    const QString page = QDir(ManualDirectory()).filePath(ManualPage(SectionIndex(), topic));
+    if (QFileInfo(page).isFile()) {
+        urlOpener_(QUrl::fromLocalFile(page).toString());
+        return;
+    }
+    // Else the installation's own help file, when it has one.
     if (!FileExists(helpFile_)) {
         notifier_.Message(
             NoticeKind::Information,
-            "The manual is not installed (Help/Manual.hlp in the program directory).");
+            "The manual is not installed (help/ beside the program, or Help/Manual.hlp in the "
+            "program directory).");
         return;
     }
     urlOpener_(QUrl::fromLocalFile(FromHostPath(helpFile_)).toString());

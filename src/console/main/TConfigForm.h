@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -30,6 +31,7 @@ class QTimer;
 namespace kestrova {
 
 class AccountsSection;
+class ColorSchemeMenu;
 class ConsoleActions;
 class ConsoleRegistry;
 class LeftBar;
@@ -96,6 +98,8 @@ public:
     Installation& CurrentInstallation() { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
+    // Options > "Colour Scheme".
+    ColorSchemeMenu& ColorSchemes() { return *colorSchemeMenu_; }
     // The six settings sections' controls.
     SettingsPages& Pages() { return *pages_; }
     const ConsoleBranding& Branding() const { return branding_; }
@@ -121,6 +125,8 @@ public:
     void ExpandAllPanelsClick();
     // Apply, "Save Config", Ctrl+S, F2.
     void OKButtonClick();
+    // The "Save Config" command, Ctrl+S and F2: the open editor, then the settings.
+    void SaveCommandClick();
     // "Reload Config", F5.
     void RefreshItemClick();
     // Any bound control or menu item changed: the settings are dirty.
@@ -242,6 +248,11 @@ private:
     QLabel* statusHint_ = nullptr;
     QLabel* modeLabel_ = nullptr;
     QTimer* timer_ = nullptr;
+    QPointer<QWidget> focusBeforeReload_;
+    ColorSchemeMenu* colorSchemeMenu_ = nullptr;
+    // Below this width the section bar folds to its icons.
+    static constexpr int NarrowWindowWidth = 1200;
+    bool leftBarAutoFolded_ = false;
     TAboutForm* aboutForm_ = nullptr;
     SettingsPages* pages_ = nullptr;
     AccountsSection* accountsSection_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QWidget>
+#include <algorithm>
 
 namespace kestrova {
 
@@ -46,7 +47,11 @@ QPushButton* MakeButton(QWidget* parent, std::string_view name, const QString& c
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(FromLatin1(name));
     const QString spoken = SpokenName(caption);
-    button->setAccessibleName(spoken.isEmpty() ? what : spoken);
+    // A symbol caption (":", "B") says nothing to a screen reader: the button
+    // is named by what it does.
+    const bool symbol = std::count_if(spoken.begin(), spoken.end(),
+                                      [](QChar c) { return c.isLetterOrNumber(); }) < 2;
+    button->setAccessibleName(symbol ? what : spoken);
     button->setStatusTip(available ? what : UnavailableHint(what));
     button->setToolTip(button->statusTip());
     if (caption.size() <= 3) {

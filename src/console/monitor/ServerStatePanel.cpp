@@ -175,7 +175,7 @@ ServerStatePanel::ServerStatePanel(monitor::ServiceMonitor& monitor, QWidget* pa
     side->addWidget(antivirus);
     openLogDir_ = new QPushButton(tr("Open &Log Directory..."), this);
     openLogDir_->setObjectName(QStringLiteral("OpenLogDir"));
-    openArchiveButton_ = new QPushButton(tr("Open Message &Archive Directory..."), this);
+    openArchiveButton_ = new QPushButton(tr("Open Message Archive Director&y..."), this);
     openArchiveButton_->setObjectName(QStringLiteral("OpenIMArchiveButton"));
     connect(openLogDir_, &QPushButton::clicked, this, [this] {
         if (openLogs_)

@@ -13,7 +13,7 @@ void BuildIMSection(SectionPanel* section, SettingsPageBuilder& pages) {
                  1);
         g.Line({pages.Button("ServiceNodes", QObject::tr("&Services..."),
                              QObject::tr("Edits the services list")),
-                pages.Button("TrustedHosts", QObject::tr("&Trusted Hosts..."),
+                pages.Button("TrustedHosts", QObject::tr("T&rusted Hosts..."),
                              QObject::tr("Edits the list of trusted servers"))});
     }
     {

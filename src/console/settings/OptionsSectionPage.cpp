@@ -34,7 +34,7 @@ void BuildOptionsSection(SectionPanel* section, SettingsPageBuilder& pages) {
     }
     {
         SettingsGroup g(section, QObject::tr("Directories"));
-        g.Line({pages.Button("DirectoriesButton", QObject::tr("&Directories..."),
+        g.Line({pages.Button("DirectoriesButton", QObject::tr("Directorie&s..."),
                              QObject::tr("Mail, temporary and logs directories"))});
     }
     {
@@ -69,7 +69,7 @@ void BuildOptionsSection(SectionPanel* section, SettingsPageBuilder& pages) {
     {
         SettingsGroup g(section, QObject::tr("Auto Archive"));
         g.Line({g.Check("ArchiveActive"),
-                pages.Button("AutoArchiveButton", QObject::tr("Auto &Archive..."),
+                pages.Button("AutoArchiveButton", QObject::tr("Auto Archi&ve..."),
                              QObject::tr("Message archiving"))});
     }
     {

@@ -19,7 +19,7 @@ void BuildProfessionalSection(SectionPanel* section, SettingsPageBuilder& pages)
                             QObject::tr("Edits the database driver configuration file"))});
         g.Row(nullptr, {g.Check("ODBCPasswordEncryption"), g.Check("MultiThreadODBC")});
         const QString backEnd = QObject::tr("Works on the account database back end");
-        g.Row(nullptr, {pages.Button("TestButton", QObject::tr("&Test Connection"), backEnd),
+        g.Row(nullptr, {pages.Button("TestButton", QObject::tr("Test Connect&ion"), backEnd),
                         pages.Button("CreateTablesBut", QObject::tr("Create Tables"), backEnd),
                         pages.Button("CreateIndexesBut", QObject::tr("Create Indexes"), backEnd),
                         pages.Button("DropTablesBut", QObject::tr("Drop Tables"), backEnd),

@@ -23,7 +23,7 @@ void BuildSecuritySection(SectionPanel* section, SettingsPageBuilder& pages) {
     }
     {
         SettingsGroup g(section, QObject::tr("Antivirus"));
-        g.Line({pages.Button("VirusButton", QObject::tr("&Antivirus Settings..."),
+        g.Line({pages.Button("VirusButton", QObject::tr("Antivirus &Settings..."),
                              QObject::tr("Antivirus settings"))});
     }
     {
@@ -59,7 +59,7 @@ void BuildSecuritySection(SectionPanel* section, SettingsPageBuilder& pages) {
     {
         SettingsGroup g(section, QObject::tr("Firewall"));
         g.Line({g.Check("FirewallActive"),
-                pages.Button("FireWall", QObject::tr("&Firewall Settings..."),
+                pages.Button("FireWall", QObject::tr("F&irewall Settings..."),
                              QObject::tr("Addresses each service accepts"))});
     }
     {

@@ -51,6 +51,7 @@ UpDownButtons::UpDownButtons(const QString& name, QLineEdit* buddy, int minimum,
         arrow->setAutoRepeat(true);
         arrow->setFixedSize(18, 13);
         arrow->setFocusPolicy(Qt::NoFocus);
+        arrow->setAccessibleName(step > 0 ? tr("Increase") : tr("Decrease"));
         connect(arrow, &QToolButton::clicked, this, [this, step] { Step(step); });
         layout->addWidget(arrow);
     }
