@@ -1,0 +1,317 @@
+// The main window's construction: its controls, sections, service panel,
+// schedule buttons and commands.
+
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/DomainPanel.h"
+#include "console/accounts/UserPanel.h"
+#include "console/dialogs/ScheduleButtons.h"
+#include "console/filters/ContentFilterWindow.h"
+#include "console/main/CollapsiblePanel.h"
+#include "console/main/ConsoleAccessibility.h"
+#include "console/main/ConsoleActions.h"
+#include "console/main/ConsoleBackup.h"
+#include "console/main/ConsoleIcons.h"
+#include "console/main/ConsoleManual.h"
+#include "console/main/ConsoleRegistry.h"
+#include "console/main/ConsoleText.h"
+#include "console/main/ConsoleTheme.h"
+#include "console/main/FieldFault.h"
+#include "console/main/LeftBar.h"
+#include "console/main/SectionPanel.h"
+#include "console/main/TAboutForm.h"
+#include "console/main/TConfigForm.h"
+#include "console/main/TConfigFormShared.h"
+#include "console/main/TConnectForm.h"
+#include "console/main/TSplashForm.h"
+#include "console/main/TitlePanel.h"
+#include "console/main/Widgets.h"
+#include "console/monitor/ServerStatePanel.h"
+#include "console/settings/SettingsPages.h"
+#include "consolecore/ConsoleSections.h"
+#include "consolecore/SettingsPageBindings.h"
+#include "monitor/services/ServiceMonitor.h"
+#include "remote/client/RemoteSession.h"
+#include "store/install/AdministratorLogin.h"
+#include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
+#include "support/Notifier.h"
+#include "support/PathForm.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+using namespace config_form;
+namespace F = SettingsOffset;
+
+void TConfigForm::BuildWindow() {
+    actions_ = new ConsoleActions(*this);
+    if (QMenu* options = actions_->Menu(QStringLiteral("OptionsMenu"))) {
+        options->addSeparator();
+        colorSchemeMenu_ = new ColorSchemeMenu(
+            *options, startup_.savePreferences ? &registry_ : nullptr, ReadColorScheme(registry_));
+    }
+
+    leftBar_ = new LeftBar(this);
+    for (const ConsoleSection& section : ConsoleSectionTable()) {
+        leftBar_->AddItem(ConsoleIcon(FromLatin1(section.fileName)), FromLatin1(section.caption),
+                          FromLatin1(LeftBarHint(section.index)));
+    }
+    titlePanel_ = new TitlePanel(this);
+    stack_ = new QStackedWidget(this);
+    stack_->setObjectName(QStringLiteral("Sections"));
+    for (const ConsoleSection& section : ConsoleSectionTable()) {
+        auto* panel = new SectionPanel(section, stack_);
+        sections_[static_cast<std::size_t>(section.index)] = panel;
+        stack_->addWidget(panel);
+    }
+    SettingsPagesContext pages;
+    pages.markChanged = [this] {
+        SetApplyEnabled(true);
+    };
+    pages.remoteMode = [this] {
+        return session_.RemoteMode();
+    };
+    pages.setCommandEnabled = [this](Command command, bool enabled) {
+        actions_->SetEnabled(command, enabled);
+    };
+    pages.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    pages.openLogsDirectory = [this] {
+        OpenDirectory("");
+    };
+    pages.openMessageArchiveDirectory = [this] {
+        OpenDirectory("im\\");
+    };
+    pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
+    BuildScheduleButtons();
+    BuildAccountsSection();
+    BuildServerMonitor();
+
+    auto* buttonBar = new QFrame(this);
+    buttonBar->setObjectName(QStringLiteral("ButtonBar"));
+    buttonBar->setAttribute(Qt::WA_StyledBackground);
+    restoreDefaultsButton_ = new QPushButton(tr("Restore Defaults"), buttonBar);
+    restoreDefaultsButton_->setObjectName(QStringLiteral("RestoreDefaults"));
+    unsavedLabel_ = new QLabel(tr("Changes not applied yet"), buttonBar);
+    unsavedLabel_->setObjectName(QStringLiteral("UnsavedLabel"));
+    unsavedLabel_->setVisible(false);
+    okButton_ = new QPushButton(ConsoleIcon(QStringLiteral("save")), tr("Apply"), buttonBar);
+    okButton_->setObjectName(QStringLiteral("OKButton"));
+    okButton_->setStatusTip(
+        tr("Checks and stores the settings, then tells the services to reload them"));
+    okButton_->setEnabled(false);
+    auto* buttons = new QHBoxLayout(buttonBar);
+    buttons->setContentsMargins(14, 8, 14, 8);
+    buttons->addWidget(restoreDefaultsButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(unsavedLabel_);
+    buttons->addSpacing(10);
+    buttons->addWidget(okButton_);
+
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(titlePanel_);
+    right->addWidget(stack_, 1);
+    right->addWidget(buttonBar);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(leftBar_);
+    layout->addLayout(right, 1);
+    setCentralWidget(central);
+
+    statusHint_ = new QLabel(FromLatin1(DefaultStatusText), this);
+    statusHint_->setObjectName(QStringLiteral("StatusHint"));
+    statusHint_->setContentsMargins(6, 0, 0, 0);
+    statusHint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    modeLabel_ = new QLabel(this);
+    modeLabel_->setObjectName(QStringLiteral("ModeLabel"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->addWidget(statusHint_, 1);
+    statusBar()->addPermanentWidget(modeLabel_);
+    statusBar()->setSizeGripEnabled(true);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer"));
+    timer_->setInterval(TimerIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &TConfigForm::TimerTimer);
+}
+
+void TConfigForm::BuildScheduleButtons() {
+    ScheduleButtonsContext context;
+    context.notifier = &notifier_;
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.paths = [this]() -> const InstallPaths& {
+        return installation_.Paths();
+    };
+    context.settings = [this]() -> TServerSettings& {
+        return installation_.Settings();
+    };
+    context.dialUpUsed = [this] {
+        const auto checked = [this](const char* name) {
+            const auto* box = qobject_cast<const QAbstractButton*>(pages_->Control(name));
+            return box && box->isChecked();
+        };
+        return checked("RASConnect") || checked("DialOnDemand");
+    };
+    context.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    context.applySettingsForced = [this] {
+        (void)session_.ApplySettings(true);
+    };
+    context.manualBackup = [this] {
+        ManualBackupClick();
+    };
+    context.parent = this;
+    scheduleButtons_ = new ScheduleButtons(std::move(context));
+    scheduleButtons_->ConnectTo(*pages_);
+}
+
+void TConfigForm::BuildServerMonitor() {
+    // A hung service costs the window at most this long per request.
+    constexpr std::chrono::milliseconds channelDeadline{500};
+    serviceMonitor_ = std::make_unique<monitor::ServiceMonitor>(monitor::ServiceControl(
+        startup_.programDir,
+        monitor::ChannelPlace(monitor::RunDirectoryFor(startup_.programDir), channelDeadline)));
+    SectionPanel* panel = sections_[ServerMonitorSection];
+    auto* group = new CollapsiblePanel(tr("Server-State"), panel);
+    group->setObjectName(QStringLiteral("ServerStateGroup"));
+    serverState_ = new ServerStatePanel(*serviceMonitor_, group->Body());
+    group->BodyLayout()->addWidget(serverState_);
+    panel->AddGroup(group);
+    serverState_->SetRefresh([this] {
+        // A local service gets one timer interval to change its state.
+        if (session_.RemoteMode())
+            RefreshServiceStatus(true);
+        else
+            QTimer::singleShot(TimerIntervalMs, this, [this] { RefreshServiceStatus(true); });
+    });
+    serverState_->SetOpenLogDirectory([this] { OpenDirectory(""); });
+    serverState_->SetOpenIMArchive([this] { OpenDirectory("im\\"); });
+}
+
+void TConfigForm::BuildAccountsSection() {
+    // The Accounts section shows the tree and its editors in place of a column of groups.
+    SectionPanel* panel = sections_[0];
+    AccountsSectionContext context;
+    context.installation = &installation_;
+    context.session = &session_;
+    context.notifier = &notifier_;
+    context.actions = actions_;
+    context.preferences = &preferences_;
+    context.store = [this]() -> StoreAccess& {
+        return Store();
+    };
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.showSection = [this] {
+        ShowSection(0);
+    };
+    context.openUrl = [this](const QString& url) {
+        urlOpener_(url);
+    };
+    context.settingsChanged = [this] {
+        ConfigChange();
+    };
+    accountsSection_ = new AccountsSection(std::move(context), panel);
+    if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))
+        scroll->hide();
+    panel->layout()->addWidget(accountsSection_);
+    connect(accountsSection_, &AccountsSection::CaptionChanged, this,
+            &TConfigForm::ShowAccountsCaption);
+    connect(accountsSection_, &AccountsSection::TreeWidthChanged, this,
+            [this](int width) { treeWidth_ = width; });
+}
+
+void TConfigForm::ShowAccountsCaption() {
+    if (SectionIndex() != 0)
+        return;
+    titlePanel_->SetSection(
+        ConsolePixmap(FromLatin1(SectionAt(0).fileName), 32, devicePixelRatioF()),
+        accountsSection_->Caption(), sections_[0]->Hint());
+}
+
+void TConfigForm::ConnectCommands() {
+    ConsoleActions& a = *actions_;
+    const auto on = [this, &a](Command command, void (TConfigForm::*handler)()) {
+        a.OnTriggered(command, this, [this, handler] { (this->*handler)(); });
+    };
+    on(Command::OpenFile, &TConfigForm::OpenItemClick);
+    on(Command::SaveConfig, &TConfigForm::SaveCommandClick);
+    on(Command::ReloadConfig, &TConfigForm::RefreshItemClick);
+    on(Command::Connect, &TConfigForm::ConnectButtonClick);
+    on(Command::Disconnect, &TConfigForm::DisconnectButtonClick);
+    on(Command::BackupConfiguration, &TConfigForm::ManualBackupClick);
+    on(Command::RestoreConfiguration, &TConfigForm::RestoreItemClick);
+    a.OnTriggered(Command::Exit, this, [this] { close(); });
+    a.OnTriggered(Command::ContentFilter, this, [this] {
+        ShowContentFilters(this, Files(), installation_, Store(), notifier_,
+                           installation_.Settings().Bool(F::SafeConfirm));
+    });
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("ContentFilterButton")))
+        connect(button, &QPushButton::clicked, this,
+                [&a] { a.Get(Command::ContentFilter)->trigger(); });
+    on(Command::UseAccountDefaults, &TConfigForm::ConfigChange);
+    on(Command::RequireAuthentication, &TConfigForm::RequireAuthenticationToAccessTheSettingsClick);
+    on(Command::SafeConfirm, &TConfigForm::SafeConfirmExecute);
+    on(Command::ExpandAllPanels, &TConfigForm::ExpandAllPanelsClick);
+    on(Command::HelpTopics, &TConfigForm::HelpButtonClick);
+    on(Command::QuickTutorial, &TConfigForm::QuickTutorialClick);
+    on(Command::About, &TConfigForm::AboutItemClick);
+    // ShowSplashScreenClick: the check mark is all it changes; it is saved at exit.
+    a.MarkHandled(Command::ShowSplashScreen);
+    a.OnTriggered(Command::NextSection, this, [this] { CtrlTabExecute(1); });
+    a.OnTriggered(Command::PreviousSection, this, [this] { CtrlTabExecute(-1); });
+    for (int i = 0; i < SectionCount; ++i) {
+        // SystemSectionClick: the item's tag minus one is the section.
+        QAction* item = a.Get(SectionCommand(i));
+        a.OnTriggered(SectionCommand(i), this,
+                      [this, item] { ShowSection(item->data().toInt() - 1); });
+    }
+    const std::pair<Command, WebLink> links[] = {
+        {Command::MakerWeb, WebLink::MakerSite},
+        {Command::PurchaseOnline, WebLink::OnlineShop},
+        {Command::OnlineSupport, WebLink::SupportPage},
+        {Command::WhatsNew, WebLink::ReleaseNotes},
+        {Command::ProductWeb, WebLink::ProductPage},
+    };
+    for (const auto& [command, link] : links) {
+        const int tag = static_cast<int>(link);
+        a.OnTriggered(command, this, [this, tag] { WWWLabelClick(tag); });
+    }
+    connect(leftBar_, &LeftBar::ItemClicked, this, &TConfigForm::ShowSection);
+    connect(okButton_, &QPushButton::clicked, this, &TConfigForm::OKButtonClick);
+    connect(restoreDefaultsButton_, &QPushButton::clicked, this,
+            &TConfigForm::RestoreDefaultsClick);
+}
+
+} // namespace kestrova
