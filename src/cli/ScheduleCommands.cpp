@@ -1,6 +1,7 @@
 #include "cli/ScheduleCommands.h"
 
 #include "cli/Json.h"
+#include "cli/ServiceCommands.h"
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/ScheduleFiles.h"
@@ -41,13 +42,14 @@ constexpr const char* kTasksUsage =
     "       kestrova-admin [--install DIR] tasks add FIELD=VALUE...\n"
     "       kestrova-admin [--install DIR] tasks set N FIELD=VALUE...\n"
     "       kestrova-admin [--install DIR] tasks delete N\n"
+    "       kestrova-admin [--install DIR] tasks run N\n"
     "\n"
     "The programs the server starts on a schedule (taskschedule.dat); N is the\n"
     "position list shows. FIELD is Application, Parameters, Schedule (items as\n"
     "for `schedule`, joined by \";\"), SendEmail (0 or 1), From, To, Subject, and\n"
     "Text or MessageFile for the message's body. Application and Parameters\n"
-    "cannot hold \",\" or \"|\". Running a task at once is the console's\n"
-    "\"Run Now\".\n";
+    "cannot hold \",\" or \"|\". run asks the Control service to run task N at\n"
+    "once (as the console's \"Run Now\").\n";
 
 constexpr const char* kWatchdogUsage =
     "usage: kestrova-admin [--install DIR] watchdog show [--json]\n"
@@ -56,13 +58,15 @@ constexpr const char* kWatchdogUsage =
     "       kestrova-admin [--install DIR] watchdog add FIELD=VALUE...\n"
     "       kestrova-admin [--install DIR] watchdog change N FIELD=VALUE...\n"
     "       kestrova-admin [--install DIR] watchdog delete N\n"
+    "       kestrova-admin [--install DIR] watchdog check\n"
     "\n"
     "The remote-server watchdog. show/set: its settings (remoteservers.cfg):\n"
     "Active, DownTime (minutes), ReportEmail, NotifyAgain, Schedule (items as for\n"
     "`schedule`, joined by \";\"). list/add/change/delete: the watched servers\n"
     "(remoteservers.dat) with the fields Server, Port (default 80), DownTime and\n"
     "ReportTo (empty: the defaults of the settings), SendString and ResultRegEx.\n"
-    "Checking at once is the console's \"Check Now\".\n";
+    "check asks the Control service to check every watched server at once (as\n"
+    "the console's \"Check Now\").\n";
 
 constexpr const char* kBackupScheduleUsage =
     "usage: kestrova-admin [--install DIR] backup schedule show [--json]\n"
@@ -77,11 +81,21 @@ constexpr const char* kEtrnUsage =
     "usage: kestrova-admin [--install DIR] etrn list [--json]\n"
     "       kestrova-admin [--install DIR] etrn add Hostname=HOST Parameters=TEXT [ATRN=1]\n"
     "       kestrova-admin [--install DIR] etrn delete N\n"
+    "       kestrova-admin [--install DIR] etrn proceed\n"
     "\n"
     "The servers asked to send the mail they queue for this one (ETRN, or ATRN\n"
     "with ATRN=1), kept with the settings: at most 16, a host name of at most 63\n"
     "characters and parameters of at most 62. N is the position list shows. The\n"
-    "schedule of the requests is `schedule ... etrn`.\n";
+    "schedule of the requests is `schedule ... etrn`; proceed asks the SMTP\n"
+    "service to send them now (as the console's \"Proceed Now\").\n";
+
+// The control message that makes a service act at once, with its first
+// parameter saying what to do.
+constexpr int32_t kActNowMessage = 1280;
+constexpr int32_t kProceedEtrn = 1;   // SMTP: send the ETRN/ATRN requests
+constexpr int32_t kCheckWatchdog = 4; // Control: check every watched server
+constexpr int32_t kRunTask = 5;       // Control: run the task at the second parameter
+constexpr int kSmtpService = 0, kControlService = 2;
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
@@ -359,13 +373,22 @@ int Tasks(CliContext& context) {
     const std::string verb = context.args[0];
     std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     Session session(context);
-    if (verb != "list") {
+    if (verb != "list" && verb != "run") {
         if (const int rc = session.Lock(); rc != ExitSuccess)
             return rc;
     }
     auto list = ReadTaskSchedule(session.Files(), session.Paths());
     if (!list)
         return session.Fail(ExitFailed, list.message());
+    if (verb == "run") {
+        const auto at =
+            rest.size() == 1 ? Position(rest[0], list.value().RowCount()) : std::nullopt;
+        if (!at)
+            return context.Fail(ExitUsage, "tasks run takes the position N of a task (there are " +
+                                               std::to_string(list.value().RowCount()) + ")");
+        return SendServiceMessage(context, kControlService, kActNowMessage, kRunTask,
+                                  static_cast<int32_t>(*at));
+    }
     const std::initializer_list<const char*> fields = {"Application", "Parameters", "Schedule",
                                                        "SendEmail",   "From",       "To",
                                                        "Subject",     "Text",       "MessageFile"};
@@ -444,6 +467,11 @@ int Watchdog(CliContext& context) {
     const bool json = context.TakeFlag("--json");
     const std::string verb = context.args[0];
     std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
+    if (verb == "check") {
+        if (!rest.empty())
+            return context.Fail(ExitUsage, "watchdog check takes no arguments");
+        return SendServiceMessage(context, kControlService, kActNowMessage, kCheckWatchdog, 0);
+    }
     Session session(context);
     const bool reads = verb == "show" || verb == "list";
     if (!reads) {
@@ -584,6 +612,11 @@ int Etrn(CliContext& context) {
     const bool json = context.TakeFlag("--json");
     const std::string verb = context.args[0];
     const std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
+    if (verb == "proceed") {
+        if (!rest.empty())
+            return context.Fail(ExitUsage, "etrn proceed takes no arguments");
+        return SendServiceMessage(context, kSmtpService, kActNowMessage, kProceedEtrn, 0);
+    }
     Session session(context);
     if (verb != "list") {
         if (const int rc = session.Lock(); rc != ExitSuccess)

@@ -79,6 +79,17 @@ public:
                              "unknown service command \"" + verb + "\" (see service --help)");
     }
 
+    // Sends one control message to the service at `index` and says on the
+    // error stream why it could not.
+    int DeliverTo(int index, int32_t message, int32_t first, int32_t second) {
+        if (context_.remote && !context_.link)
+            return context_.Fail(ExitFailed, "no link to the Control service");
+        const ServiceInfo* service = ServiceAt(index);
+        if (!service)
+            return context_.Fail(ExitFailed, "no service " + std::to_string(index));
+        return Deliver(*service, message, first, second, false);
+    }
+
 private:
     bool Take(Snapshot& snapshot, bool withCounters) {
         if (!context_.remote) {
@@ -328,6 +339,11 @@ private:
 
 int RunServiceCommand(CliContext& context) {
     return ServiceCommands(context).Run();
+}
+
+int SendServiceMessage(CliContext& context, int serviceIndex, int32_t message, int32_t first,
+                       int32_t second) {
+    return ServiceCommands(context).DeliverTo(serviceIndex, message, first, second);
 }
 
 } // namespace kestrova::cli

@@ -4,6 +4,7 @@
 // leaves them, and the same works through a Control service.
 
 #include "ConsoleFixture.h"
+#include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/dialogs/ScheduleButtons.h"
@@ -332,7 +333,8 @@ TEST_F(ScheduleDialogsTest, TaskScheduleAddsChangesAndWritesTheLines) {
                 EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Task Schedule"));
                 auto* list = Find<QTreeWidget>(form, "TaskList");
                 EXPECT_EQ(list->topLevelItemCount(), 2);
-                EXPECT_FALSE(Find<QPushButton>(form, "CheckNow")->isEnabled());
+                // "&Run Now" is there while browsing a list with rows.
+                EXPECT_TRUE(Find<QPushButton>(form, "CheckNow")->isEnabled());
                 // The blank line does not shift the rows: row 1 is /bin/second.
                 list->setCurrentItem(list->topLevelItem(1));
                 EXPECT_TRUE(Find<QCheckBox>(form, "SendEmail")->isChecked());
@@ -527,6 +529,43 @@ TEST_F(ScheduleDialogsTest, RemoteFilesReadBackThroughTheCommandLine) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, shown);
     }
+}
+
+// The act-now buttons reach the services: "&Run Now" runs the selected task
+// and "&Check Now" checks the watched servers through the Control service,
+// "Proceed Now" sends the ETRN/ATRN requests through SMTP.
+TEST_F(ScheduleDialogsTest, ActNowButtonsSendTheirMessagesToTheServices) {
+    test::PeerInstallation peers(ProgramDir());
+    ASSERT_TRUE(peers.Start(0)); // SMTP
+    ASSERT_TRUE(peers.Start(2)); // Control
+    const std::string empty = TaskLine().Format().substr(1, 381);
+    ASSERT_TRUE(
+        WriteFileReplacing(ConfigFile("taskschedule.dat"),
+                           "/bin/first|a" + empty + ",0,\r\n/bin/second|b" + empty + ",0,\r\n"));
+    TTaskScheduleForm& tasks = schedules_->TaskForm();
+    TRemoteServerForm& watchdog = schedules_->WatchdogForm();
+    Script({[&](QDialog&) {
+                auto* list = Find<QTreeWidget>(tasks, "TaskList");
+                list->setCurrentItem(list->topLevelItem(1));
+                Find<QPushButton>(tasks, "CheckNow")->click();
+                return int(QDialog::Rejected);
+            },
+            [&](QDialog&) {
+                auto* check = Find<QPushButton>(watchdog, "CheckNow");
+                EXPECT_FALSE(check->isEnabled()); // the watchdog is off
+                Find<QCheckBox>(watchdog, "Active")->click();
+                EXPECT_TRUE(check->isEnabled());
+                check->click();
+                return int(QDialog::Rejected);
+            }});
+    Click("TasksButton");
+    Click("ServerWatchdogButton");
+    Click("ETRNIssueButton");
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return test::SortedLines(peers.Messages(2)) == "4096 1280 4 0\n4096 1280 5 1\n";
+    })) << peers.Messages(2);
+    EXPECT_TRUE(test::WaitUntil([&] { return peers.Messages(0) == "4096 1280 1 0\n"; }))
+        << peers.Messages(0);
 }
 
 } // namespace

@@ -149,5 +149,50 @@ TEST_F(ServiceCli, LocalControlAndItsFailures) {
     EXPECT_NE(metrics.out.find("kestrova_service_up{service=\"control\"} 0\n"), std::string::npos);
 }
 
+// The act-now commands of the schedules reach their services, locally and
+// through the Control service: a task run, a watchdog check, ETRN proceed.
+TEST_F(ServiceCli, ActNowCommandsReachTheirServices) {
+    constexpr int kControlPeer = 2;
+    const auto admin = [&](std::vector<std::string> args, bool remote) {
+        if (remote)
+            args.insert(args.begin(), {"--remote", "127.0.0.1:" + std::to_string(daemon_.Port()),
+                                       "--user", kDemoAdmin, "--password-file", passwordFile_});
+        else
+            args.insert(args.begin(), {"--install", dir_});
+        return RunAdmin(scratch_, args);
+    };
+    ASSERT_EQ(admin({"tasks", "add", "Application=/bin/true"}, false).exitCode, 0);
+    ASSERT_EQ(admin({"tasks", "add", "Application=/bin/false"}, false).exitCode, 0);
+
+    // The Control service is not running: the message cannot be delivered.
+    const RunResult stopped = admin({"watchdog", "check"}, false);
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_NE(stopped.err.find("is not running"), std::string::npos) << stopped.err;
+
+    ASSERT_TRUE(peers_->Start(kControlPeer));
+    EXPECT_EQ(admin({"tasks", "run", "1"}, false).exitCode, 0);
+    EXPECT_EQ(admin({"watchdog", "check"}, false).exitCode, 0);
+    EXPECT_EQ(admin({"etrn", "proceed"}, false).exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return SortedLines(peers_->Messages(kControlPeer)) == "4096 1280 4 0\n4096 1280 5 1\n";
+    })) << peers_->Messages(kControlPeer);
+    EXPECT_TRUE(WaitUntil([&] { return peers_->Messages(kSmtp) == "4096 1280 1 0\n"; }))
+        << peers_->Messages(kSmtp);
+
+    // A task that is not there is a usage error and sends nothing.
+    const RunResult missing = admin({"tasks", "run", "2"}, false);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("there are 2"), std::string::npos) << missing.err;
+
+    // Through the link the Control service relays them (the daemon is the
+    // Control service there, so the peer playing it steps aside).
+    ASSERT_TRUE(peers_->Stop(kControlPeer));
+    ASSERT_TRUE(daemon_.Start(dir_, {"--failed-login-delay", "0"}));
+    EXPECT_EQ(admin({"etrn", "proceed"}, true).exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return peers_->Messages(kSmtp) == "4096 1280 1 0\n4096 1280 1 0\n";
+    })) << peers_->Messages(kSmtp);
+}
+
 } // namespace
 } // namespace kestrova::test

@@ -28,6 +28,11 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
     backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
     backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
+    // The act-now buttons: message 1280 with what to do as its first parameter.
+    if (context_.sendServiceMessage) {
+        tasks_->SetRunNow([this](int row) { context_.sendServiceMessage(2, 1280, 5, row); });
+        watchdog_->SetCheckNow([this] { context_.sendServiceMessage(2, 1280, 4, 0); });
+    }
     backup_->SetManualBackup([this] {
         if (context_.manualBackup)
             context_.manualBackup();
@@ -55,6 +60,8 @@ void ScheduleButtons::ConnectTo(SettingsPages& pages) {
     pages.Provide("DoBackupButton", [this] { BackupButtonClick(); });
     pages.Provide("TasksButton", [this] { TasksButtonClick(); });
     pages.Provide("ServerWatchdogButton", [this] { ServerWatchdogButtonClick(); });
+    if (context_.sendServiceMessage)
+        pages.Provide("ETRNIssueButton", [this] { context_.sendServiceMessage(0, 1280, 1, 0); });
 }
 
 Status ScheduleButtons::Locked(const std::function<Status()>& write) {

@@ -40,6 +40,10 @@ struct ScheduleButtonsContext {
     std::function<void()> applySettingsForced;
     // The console's manual backup (Tools > Backup Configuration).
     std::function<void()> manualBackup;
+    // Sends a control message to a service (index as in the service table:
+    // SMTP 0, POP3 1, Control 2, instant messaging 3), locally or through the
+    // Control service; the act-now buttons use it.
+    std::function<void(int service, int message, int first, int second)> sendServiceMessage;
     QWidget* parent = nullptr;
 };
 

@@ -68,8 +68,8 @@ TRemoteServerForm::TRemoteServerForm(Notifier& notifier, TScheduleForm& schedule
     notifyAgain_->setObjectName(QStringLiteral("NotifyAgain"));
     scheduleButton_ = NamedButton(tr("&Schedule..."), "ScheduleButton", this);
     checkNow_ = NamedButton(tr("&Check Now"), "CheckNow", this);
-    // Checking at once is a message to the Control service, which this
-    // console cannot send yet.
+    // Checking at once is a message to the Control service; until the window
+    // is given the way to send it the button is unavailable.
     checkNow_->setStatusTip(UnavailableHint(tr("Checks every watched server now")));
     checkNow_->setToolTip(checkNow_->statusTip());
     options->addWidget(notifyAgain_);
@@ -122,6 +122,10 @@ TRemoteServerForm::TRemoteServerForm(Notifier& notifier, TScheduleForm& schedule
     connect(add_, &QPushButton::clicked, this, &TRemoteServerForm::AddClick);
     connect(edit_, &QPushButton::clicked, this, &TRemoteServerForm::EditClick);
     connect(delete_, &QPushButton::clicked, this, &TRemoteServerForm::DeleteClick);
+    connect(checkNow_, &QPushButton::clicked, this, [this] {
+        if (checkNowStep_)
+            checkNowStep_();
+    });
     connect(scheduleButton_, &QPushButton::clicked, this, &TRemoteServerForm::ScheduleButtonClick);
     connect(active_, &QCheckBox::clicked, this, &TRemoteServerForm::UpdateEnabling);
     connect(notifyAgain_, &QCheckBox::clicked, this, &TRemoteServerForm::UpdateEnabling);
@@ -204,7 +208,7 @@ void TRemoteServerForm::UpdateEnabling() {
     for (QWidget* w :
          std::initializer_list<QWidget*>{reportEmail_, downEdit_, notifyAgain_, scheduleButton_})
         w->setEnabled(active);
-    checkNow_->setEnabled(false);
+    checkNow_->setEnabled(active && checkNowStep_);
     for (QLineEdit* e : {host_, port_, downItem_, reportItem_, send_, regEx_})
         e->setEnabled(active && !browsing);
     add_->setEnabled(active && (browsing || state_ == State::Adding));
@@ -293,6 +297,13 @@ void TRemoteServerForm::done(int result) {
         block_.SetNotifyAgain(notifyAgain_->isChecked());
     }
     QDialog::done(result);
+}
+
+void TRemoteServerForm::SetCheckNow(std::function<void()> checkNow) {
+    checkNowStep_ = std::move(checkNow);
+    checkNow_->setStatusTip(tr("Checks every watched server now"));
+    checkNow_->setToolTip(checkNow_->statusTip());
+    UpdateEnabling();
 }
 
 } // namespace kestrova

@@ -35,6 +35,9 @@ public:
 
     // How the schedule dialog runs (true: confirmed).
     void SetDialogRunner(std::function<bool(QDialog&)> runner) { run_ = std::move(runner); }
+    // "&Check Now" asks the server to check every watched server at once;
+    // without it the button stays unavailable.
+    void SetCheckNow(std::function<void()> checkNow);
 
 private:
     enum class State { Browse, Adding, Changing };
@@ -68,6 +71,7 @@ private:
     QPushButton* edit_ = nullptr;
     QPushButton* delete_ = nullptr;
     std::function<bool(QDialog&)> run_;
+    std::function<void()> checkNowStep_;
 };
 
 } // namespace kestrova

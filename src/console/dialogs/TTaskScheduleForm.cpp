@@ -100,8 +100,8 @@ TTaskScheduleForm::TTaskScheduleForm(Notifier& notifier, TScheduleForm& schedule
     edit_ = NamedButton(tr("&Edit"), "EditButton", this);
     delete_ = NamedButton(tr("&Delete"), "DeleteButton", this);
     runNow_ = NamedButton(tr("&Run Now"), "CheckNow", this);
-    // Running a task at once is a message to the Control service, which
-    // this console cannot send yet.
+    // Running a task at once is a message to the Control service; until the
+    // window is given the way to send it the button is unavailable.
     runNow_->setStatusTip(UnavailableHint(tr("Runs the selected task now")));
     runNow_->setToolTip(runNow_->statusTip());
     for (QPushButton* b : {add_, edit_, delete_, runNow_})
@@ -118,6 +118,11 @@ TTaskScheduleForm::TTaskScheduleForm(Notifier& notifier, TScheduleForm& schedule
     connect(add_, &QPushButton::clicked, this, &TTaskScheduleForm::AddClick);
     connect(edit_, &QPushButton::clicked, this, &TTaskScheduleForm::EditClick);
     connect(delete_, &QPushButton::clicked, this, &TTaskScheduleForm::DeleteClick);
+    connect(runNow_, &QPushButton::clicked, this, [this] {
+        const int row = SelectedRow();
+        if (state_ == State::Browse && row >= 0 && runNowStep_)
+            runNowStep_(row);
+    });
     connect(scheduleButton_, &QPushButton::clicked, this, &TTaskScheduleForm::ScheduleButtonClick);
     connect(messageButton_, &QPushButton::clicked, this, &TTaskScheduleForm::MessageButtonClick);
     connect(sendEmail_, &QCheckBox::clicked, this, [this] { SetState(state_); });
@@ -192,7 +197,7 @@ void TTaskScheduleForm::SetState(State state) {
     add_->setEnabled(browsing || state == State::Adding);
     edit_->setEnabled(browsing ? any : state == State::Changing);
     delete_->setEnabled(browsing && any);
-    runNow_->setEnabled(false);
+    runNow_->setEnabled(runNowStep_ && browsing && any);
 }
 
 bool TTaskScheduleForm::Commit() {
@@ -332,6 +337,13 @@ void TTaskScheduleForm::done(int result) {
     if (result == QDialog::Accepted && !Commit())
         return;
     QDialog::done(result);
+}
+
+void TTaskScheduleForm::SetRunNow(std::function<void(int)> runNow) {
+    runNowStep_ = std::move(runNow);
+    runNow_->setStatusTip(tr("Runs the selected task now"));
+    runNow_->setToolTip(runNow_->statusTip());
+    SetState(state_);
 }
 
 } // namespace kestrova

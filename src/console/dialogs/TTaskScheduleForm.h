@@ -36,6 +36,9 @@ public:
 
     // Seams: how the schedule and message dialogs run (true: confirmed).
     void SetDialogRunner(std::function<bool(QDialog&)> runner) { run_ = std::move(runner); }
+    // "&Run Now" asks the server to run the task of that row (0-based) at
+    // once; without it the button stays unavailable.
+    void SetRunNow(std::function<void(int)> runNow);
     // The message dialog "Message..." opens (built on first use).
     QDialog& MessageForm();
 
@@ -68,6 +71,7 @@ private:
     QPushButton* runNow_ = nullptr;
     QDialog* messageForm_ = nullptr;
     std::function<bool(QDialog&)> run_;
+    std::function<void(int)> runNowStep_;
 };
 
 } // namespace kestrova

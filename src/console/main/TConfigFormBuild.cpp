@@ -187,6 +187,9 @@ void TConfigForm::BuildScheduleButtons() {
     context.applySettingsForced = [this] {
         (void)session_.ApplySettings(true);
     };
+    context.sendServiceMessage = [this](int service, int message, int first, int second) {
+        SendServiceMessage(service, message, first, second);
+    };
     context.manualBackup = [this] {
         ManualBackupClick();
     };
