@@ -2,6 +2,8 @@
 
 #include "cli/Json.h"
 #include "cli/ServiceCommands.h"
+#include "monitor/services/ServiceChannels.h"
+#include "monitor/services/ServiceTable.h"
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/ScheduleFiles.h"
@@ -89,13 +91,11 @@ constexpr const char* kEtrnUsage =
     "schedule of the requests is `schedule ... etrn`; proceed asks the SMTP\n"
     "service to send them now (as the console's \"Proceed Now\").\n";
 
-// The control message that makes a service act at once, with its first
-// parameter saying what to do.
-constexpr int32_t kActNowMessage = 1280;
-constexpr int32_t kProceedEtrn = 1;   // SMTP: send the ETRN/ATRN requests
-constexpr int32_t kCheckWatchdog = 4; // Control: check every watched server
-constexpr int32_t kRunTask = 5;       // Control: run the task at the second parameter
-constexpr int kSmtpService = 0, kControlService = 2;
+// The services the act-now commands ask, and what they ask: the reload
+// message with what to do as its first parameter.
+constexpr int kSmtpService = static_cast<int>(monitor::ServiceIndex::Smtp);
+constexpr int kControlService = static_cast<int>(monitor::ServiceIndex::Control);
+constexpr int32_t kActNowMessage = monitor::ServiceMessage::Reload;
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;
 
@@ -386,8 +386,8 @@ int Tasks(CliContext& context) {
         if (!at)
             return context.Fail(ExitUsage, "tasks run takes the position N of a task (there are " +
                                                std::to_string(list.value().RowCount()) + ")");
-        return SendServiceMessage(context, kControlService, kActNowMessage, kRunTask,
-                                  static_cast<int32_t>(*at));
+        return SendServiceMessage(context, kControlService, kActNowMessage,
+                                  monitor::ActNow::RunTask, static_cast<int32_t>(*at));
     }
     const std::initializer_list<const char*> fields = {"Application", "Parameters", "Schedule",
                                                        "SendEmail",   "From",       "To",
@@ -470,7 +470,8 @@ int Watchdog(CliContext& context) {
     if (verb == "check") {
         if (!rest.empty())
             return context.Fail(ExitUsage, "watchdog check takes no arguments");
-        return SendServiceMessage(context, kControlService, kActNowMessage, kCheckWatchdog, 0);
+        return SendServiceMessage(context, kControlService, kActNowMessage,
+                                  monitor::ActNow::CheckWatchdog, 0);
     }
     Session session(context);
     const bool reads = verb == "show" || verb == "list";
@@ -615,7 +616,8 @@ int Etrn(CliContext& context) {
     if (verb == "proceed") {
         if (!rest.empty())
             return context.Fail(ExitUsage, "etrn proceed takes no arguments");
-        return SendServiceMessage(context, kSmtpService, kActNowMessage, kProceedEtrn, 0);
+        return SendServiceMessage(context, kSmtpService, kActNowMessage,
+                                  monitor::ActNow::ProceedQueue, 0);
     }
     Session session(context);
     if (verb != "list") {

@@ -2,6 +2,8 @@
 
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsSession.h"
+#include "monitor/services/ServiceChannels.h"
+#include "monitor/services/ServiceTable.h"
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/ScheduleFiles.h"
 #include "policy/schedule/TaskSchedule.h"
@@ -12,6 +14,11 @@
 #include <QPushButton>
 
 namespace kestrova {
+
+namespace {
+constexpr int kSmtp = static_cast<int>(monitor::ServiceIndex::Smtp);
+constexpr int kControl = static_cast<int>(monitor::ServiceIndex::Control);
+} // namespace
 
 ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     : QObject(context.parent), context_(std::move(context)) {
@@ -28,10 +35,17 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
     backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
     backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
-    // The act-now buttons: message 1280 with what to do as its first parameter.
+    // The act-now buttons: the reload message with what to do as its first
+    // parameter.
     if (context_.sendServiceMessage) {
-        tasks_->SetRunNow([this](int row) { context_.sendServiceMessage(2, 1280, 5, row); });
-        watchdog_->SetCheckNow([this] { context_.sendServiceMessage(2, 1280, 4, 0); });
+        tasks_->SetRunNow([this](int row) {
+            context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
+                                        monitor::ActNow::RunTask, row);
+        });
+        watchdog_->SetCheckNow([this] {
+            context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
+                                        monitor::ActNow::CheckWatchdog, 0);
+        });
     }
     backup_->SetManualBackup([this] {
         if (context_.manualBackup)
@@ -61,7 +75,10 @@ void ScheduleButtons::ConnectTo(SettingsPages& pages) {
     pages.Provide("TasksButton", [this] { TasksButtonClick(); });
     pages.Provide("ServerWatchdogButton", [this] { ServerWatchdogButtonClick(); });
     if (context_.sendServiceMessage)
-        pages.Provide("ETRNIssueButton", [this] { context_.sendServiceMessage(0, 1280, 1, 0); });
+        pages.Provide("ETRNIssueButton", [this] {
+            context_.sendServiceMessage(kSmtp, monitor::ServiceMessage::Reload,
+                                        monitor::ActNow::ProceedQueue, 0);
+        });
 }
 
 Status ScheduleButtons::Locked(const std::function<Status()>& write) {

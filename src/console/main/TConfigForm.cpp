@@ -456,7 +456,8 @@ void TConfigForm::SavePendingEdits() {
 
 void TConfigForm::SignalServicesReload() {
     for (int service = 0; service < ServiceCount; ++service)
-        SendServiceMessage(service, ReloadMessage, 0, 0);
+        SendServiceMessage(service, monitor::ServiceMessage::Reload,
+                           monitor::ActNow::ReloadConfiguration, 0);
 }
 
 void TConfigForm::RemoteSessionEnded() {

@@ -14,8 +14,6 @@ inline constexpr int TimerIntervalMs = 1000;
 // The window's own size before anything was saved.
 inline constexpr QSize DesignSize(1180, 760);
 
-// Control message that tells a service to reload its configuration.
-inline constexpr int ReloadMessage = 1280;
 inline constexpr int ServiceCount = 4; // SMTP, POP3, Control, instant messaging
 inline constexpr int ServerMonitorSection = 1;
 

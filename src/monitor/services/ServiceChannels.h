@@ -18,11 +18,24 @@ namespace ServiceMessage {
 // Asks the service to end, as a close request to its window would; what a
 // service for this platform must answer with leaving.
 constexpr int32_t CloseRequest = 16;
-// Reload the configuration (first parameter 0), or run a task now (1..4).
+// Reload the configuration, or act at once: the first parameter says which
+// (ActNow below).
 constexpr int32_t Reload = 1280;
 // Send-message only: the answer is non-zero while the directory service runs.
 constexpr int32_t DirectoryServiceActive = 1296;
 } // namespace ServiceMessage
+
+// The first parameter of message 1280: what the service is to do now.
+namespace ActNow {
+constexpr int32_t ReloadConfiguration = 0; // every service; POP3 also its remote accounts
+constexpr int32_t ProceedQueue = 1;        // SMTP: send the ETRN/ATRN requests; POP3: download
+                                           // the remote account at the second parameter
+constexpr int32_t ReloadDirectory = 2;     // Control: the directory service
+constexpr int32_t UpdateAntivirus = 3;     // Control: the antivirus engine
+constexpr int32_t CheckWatchdog = 4;       // Control: check every watched server
+constexpr int32_t RunTask = 5;             // Control: the task at the second parameter
+constexpr int32_t UpdateAntispam = 6;      // Control: the antispam engine
+} // namespace ActNow
 
 // The connections of the session monitor, SMTP first and POP3 second.
 struct SessionPipes {
