@@ -18,6 +18,7 @@
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/MailboxConversion.h"
 #include "store/accounts/PasswordGenerator.h"
+#include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
@@ -396,6 +397,11 @@ TEST_F(AccountToolsTest, TheAccountsMenuOpensTheImportAndTheDefaults) {
     EXPECT_TRUE(editor->windowTitle().contains(QStringLiteral("default.ini")))
         << editor->windowTitle().toStdString();
     editor->close();
+
+    // The domain editor's new domains start from the domain template.
+    ASSERT_TRUE(WriteFileReplacing(ProgramDir() + "default.ini", "DomainDiskQuota=777\r\n"));
+    window->CurrentInstallation().Settings().SetOn(SettingsNumber::UseAccountDefaults, true);
+    EXPECT_EQ(NewDomainConfig(window->CurrentInstallation()).DiskQuota(), 777);
 }
 
 } // namespace
