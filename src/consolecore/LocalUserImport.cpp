@@ -16,6 +16,8 @@ namespace kestrova {
 
 namespace {
 
+constexpr int kImportedPasswordLength = 16;
+
 // Passwd texts are UTF-8; the store holds Latin-1. A character Latin-1 has
 // no place for becomes "?".
 std::string StoreText(std::string_view utf8) {
@@ -60,8 +62,10 @@ LocalUserImportResult ImportLocalUsers(Installation& installation, StoreAccess& 
     const PasswordPolicy policy = ReadPasswordPolicy(installation.Settings());
     const std::string_view storeError = remote ? SessionText::RemoteError : SessionText::FileError;
     for (const platform::LocalUser& user : users) {
+        // Nobody is told this password: it only has to be strong and pass the
+        // policy, so it is never shorter than 16 characters.
         const std::string password = GeneratePassword(
-            std::max(policy.length, policy.active ? policy.digits : 0), policy.digits);
+            std::max({policy.length, policy.digits, kImportedPasswordLength}), policy.digits);
         TAccountRecord record = PrepareImportedUser(start, domain, user, ntPassword, password);
         const auto free = store.IsAliasFree(domain, record.Alias());
         if (!free.ok()) {

@@ -43,8 +43,9 @@ struct LocalUserImportResult {
 };
 
 // Imports `users` into the domain at `domainIndex`. Every new account gets a
-// random password of the password policy's length and digits (a system
-// password cannot be taken over), so none is left open with an empty one.
+// random password of at least 16 characters that meets the password policy (a
+// system password cannot be taken over), so none is left open with an empty
+// one; the administrator sets the real one later.
 LocalUserImportResult ImportLocalUsers(Installation& installation, StoreAccess& store,
                                        Notifier& notifier, bool remote, int32_t domainIndex,
                                        const std::vector<platform::LocalUser>& users,

@@ -364,7 +364,7 @@ TEST_F(AccountToolsTest, TheImportWindowListsThisMachinesUsersAndImportsThem) {
     EXPECT_EQ(bob.NameComment(), "Bob Builder");
     EXPECT_EQ(bob.User().MailboxPath(), "a.example\\bob\\");
     EXPECT_EQ(bob.User().MailboxType(), 2);
-    EXPECT_GE(bob.User().Password().size(), 8u);
+    EXPECT_EQ(bob.User().Password().size(), 16u) << "a strong random password, never an empty one";
 }
 
 TEST_F(AccountToolsTest, NewAccountsInTheEditorStartFromTheTemplate) {

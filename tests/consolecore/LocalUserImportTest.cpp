@@ -79,7 +79,7 @@ TEST_F(LocalUserImport, ImportsNewUsersSkipsPresentOnesAndGoesOnAfterARefusal) {
     for (const TAccountRecord& r : {all[1], all[2]}) {
         EXPECT_EQ(r.User().MailboxType(), 2) << r.Alias() << ": from the template";
         EXPECT_EQ(r.User().MailboxLimit(), 900);
-        EXPECT_GE(r.User().Password().size(), 8u) << "never an open account";
+        EXPECT_EQ(r.User().Password().size(), 16u) << "never an open account";
         passwords.insert(r.User().Password());
     }
     EXPECT_EQ(passwords.size(), 2u);
@@ -95,14 +95,14 @@ TEST_F(LocalUserImport, ImportsNewUsersSkipsPresentOnesAndGoesOnAfterARefusal) {
 
 TEST_F(LocalUserImport, PasswordsFollowThePolicy) {
     installation->Settings().SetBool(SettingsOffset::PasswordPolicyActive, true);
-    installation->Settings().SetU8(SettingsOffset::PasswordMinimumLength, 12);
+    installation->Settings().SetU8(SettingsOffset::PasswordMinimumLength, 20);
     installation->Settings().SetU8(SettingsOffset::PasswordSpecialCharacters, 4);
     const LocalUserImportResult result =
         ImportLocalUsers(*installation, *store, notifier, false, 0, {{"eve", "", 1005}}, false);
     ASSERT_EQ(result.created.size(), 1u)
         << (notifier.Notices().empty() ? "" : notifier.Notices()[0].text);
     const std::string password = Accounts().back().User().Password();
-    EXPECT_EQ(password.size(), 12u);
+    EXPECT_EQ(password.size(), 20u);
     EXPECT_EQ(std::count_if(password.begin(), password.end(), ::isdigit), 4);
 }
 
