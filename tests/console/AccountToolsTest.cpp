@@ -228,6 +228,9 @@ TEST_F(AccountToolsTest, TheCommentDialogKeepsItsTextUntilTheSave) {
     });
     button->click();
     EXPECT_TRUE(panel->Dirty());
+    const auto held = panel->TakeUnsavedEdit();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->record.Comment(), "new\nnote") << "a broken link keeps the comment too";
     ASSERT_TRUE(panel->SaveUserButtonClick());
     EXPECT_EQ(StoredAt(user.Position).Comment(), "new\nnote");
     EXPECT_EQ(StoredAt(user.Position).DisplayName(), "Ann");
