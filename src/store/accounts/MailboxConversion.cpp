@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -206,9 +207,43 @@ bool SameContent(int aDir, const std::string& a, int bDir, const std::string& b)
     }
 }
 
+constexpr std::string_view kTempPrefix = ".convert-";
+constexpr std::string_view kTempSuffix = ".part";
+
+// Removes the temporary files that a conversion killed on the way left in the
+// directory: those of a process that no longer runs.
+void RemoveStaleTempFiles(int dirFd) {
+    const int copy = ::dup(dirFd);
+    if (copy < 0)
+        return;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return;
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+            continue;
+        const std::string_view rest = name.substr(kTempPrefix.size());
+        const auto pid = ParseInt(rest.substr(0, rest.find('-')));
+        if (!pid || *pid <= 0 || (::kill(*pid, 0) == 0 || errno != ESRCH))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale)
+        ::unlinkat(dirFd, name.c_str(), 0);
+}
+
 std::string TempName() {
     static std::atomic<unsigned> counter{0};
-    return ".convert-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+    return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+           std::string(kTempSuffix);
 }
 
 // What happened to one message.
@@ -334,6 +369,7 @@ Status ConvertMailbox(const std::string& mailboxDir, MailboxForm from,
     }
     const int sourceDir = from == MailboxForm::POP3 ? dir.get() : inbox.get();
     const int targetDir = from == MailboxForm::POP3 ? inbox.get() : dir.get();
+    RemoveStaleTempFiles(targetDir);
     const std::vector<std::string> names = ListMessages(sourceDir, from);
     const int total = static_cast<int>(names.size());
     for (int i = 0; i < total; ++i) {

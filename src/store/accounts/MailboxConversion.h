@@ -11,7 +11,9 @@
 //
 // Every converted message is written under a temporary name and renamed into
 // place when complete, so a stopped conversion never leaves half a message
-// under a name the server reads. The source files are kept. Nothing is
+// under a name the server reads (a conversion that was killed leaves its
+// temporary file, which the next conversion removes). The source files are
+// kept. Nothing is
 // followed through a symbolic link: a message file or "inbox" that is a link
 // is skipped.
 

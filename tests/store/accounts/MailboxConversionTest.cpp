@@ -215,10 +215,15 @@ TEST_F(Mailbox, AKilledConversionLeavesOnlyWholeMessages) {
             continue; // the three small messages of the fixture
         EXPECT_EQ(bytes.substr(26), expected.at(base)) << name << " is whole";
     }
-    // A second run finishes the job; the leftover temporary file is no message.
+    // A second run finishes the job and removes what the killed one left.
+    // The temporary file of a process that still runs stays.
+    scratch.Write("mail/dom/ann/inbox/.convert-" + std::to_string(getpid()) + "-999.part", "x");
     MailboxConversionResult result;
     ASSERT_TRUE(ConvertMailbox(box, MailboxForm::POP3, result).ok());
     EXPECT_EQ(Files(inbox, ".imap").size(), 15u);
+    EXPECT_TRUE(fs::exists(inbox + ".convert-" + std::to_string(getpid()) + "-999.part"));
+    fs::remove(inbox + ".convert-" + std::to_string(getpid()) + "-999.part");
+    EXPECT_FALSE(AnyPartFile(inbox));
 }
 
 } // namespace
