@@ -17,6 +17,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
+#include "store/templates/Templates.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -176,10 +177,10 @@ private:
     // starting values, then the fields given.
     template <class Finder>
     int NewRecord(AccountKind kind, const std::vector<std::string>& assignments, Finder find,
-                  const std::string& domain, TAccountRecord& record,
-                  const std::string& where = {}) {
-        record = TAccountRecord();
-        SetNewAccountDefaults(record, kind);
+                  const std::string& domain, TAccountRecord& record, const std::string& where = {},
+                  bool useTemplate = false) {
+        // The account template of default.ini applies while UseAccountDefaults is on.
+        record = NewAccountRecord(installation_, kind, useTemplate);
         if (const int rc = Apply(record, assignments, find, where); rc != ExitSuccess)
             return rc;
         CompleteNewUser(record, domain);

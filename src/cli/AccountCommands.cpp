@@ -35,7 +35,7 @@ namespace {
 constexpr const char* kAccountUsage =
     "usage: kestrova-admin [--install DIR] account list DOMAIN [--skip N] [--count N] [--json]\n"
     "       kestrova-admin [--install DIR] account show ADDRESS [--json]\n"
-    "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE...\n"
+    "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE... [--no-template]\n"
     "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE...\n"
     "       kestrova-admin [--install DIR] account delete ADDRESS [--delete-directory]\n"
     "       kestrova-admin [--install DIR] account count [DOMAIN]\n"
@@ -48,6 +48,9 @@ constexpr const char* kAccountUsage =
     "(Alias, Username, Password, MailboxPath, MailboxLimit, ...; `account show`\n"
     "lists them). A new user without Username takes its first alias, and without\n"
     "MailboxPath the directory DOMAIN\\ALIAS\\ below the mail directory.\n"
+    "While the setting UseAccountDefaults is on, a new account starts from the\n"
+    "account template of default.ini in the program directory; --no-template\n"
+    "starts it from the built-in defaults instead.\n"
     "`auth` reads the password from the first line of standard input and prints\n"
     "the account that accepts it; a refused login waits 3 seconds unless\n"
     "--no-delay is given. `import` reads a CSV file with a header row of field\n"
@@ -356,6 +359,7 @@ int AccountCommand::Show() {
 }
 
 int AccountCommand::Add() {
+    const bool noTemplate = context_.TakeFlag("--no-template");
     if (context_.args.size() < 3)
         return Fail(ExitUsage, "account add needs DOMAIN, KIND and at least Alias=...");
     int32_t index = 0;
@@ -369,7 +373,7 @@ int AccountCommand::Add() {
     const std::vector<std::string> assignments(context_.args.begin() + 2, context_.args.end());
     if (const int rc = NewRecord(
             *kind, assignments, [&](const std::string& n) { return FindAccountField(*kind, n); },
-            domain, record);
+            domain, record, {}, !noTemplate);
         rc != ExitSuccess)
         return rc;
     if (const int rc = CheckRecord(record, nullptr, index, domain); rc != ExitSuccess)

@@ -6,6 +6,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
+#include "store/templates/Templates.h"
 #include "store/trash/TrashOperations.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -22,7 +23,7 @@ std::string DomainUsage() {
     std::string text =
         "usage: kestrova-admin [--install DIR] domain list [--json]\n"
         "       kestrova-admin [--install DIR] domain show NAME [--json]\n"
-        "       kestrova-admin [--install DIR] domain add NAME [FIELD=VALUE...]\n"
+        "       kestrova-admin [--install DIR] domain add NAME [FIELD=VALUE...] [--no-template]\n"
         "       kestrova-admin [--install DIR] domain rename OLD NEW\n"
         "       kestrova-admin [--install DIR] domain delete NAME [--delete-mail]\n"
         "       kestrova-admin [--install DIR] domain primary NAME\n"
@@ -36,6 +37,9 @@ std::string DomainUsage() {
         "  add      appends a domain (settings from the built-in defaults and the\n"
         "           given FIELD=VALUE pairs); names take letters, digits, \"-\", \".\",\n"
         "           \"[\" and \"]\", up to 90 characters\n"
+        "           while the setting UseAccountDefaults is on, the settings start\n"
+        "           from the domain template of default.ini in the program directory\n"
+        "           instead (--no-template: the built-in defaults)\n"
         "  rename   renames the domain and its directory\n"
         "  delete   removes the domain and deletes its files (domain.cfg, users.cfg,\n"
         "           users.upd, bind.dat); --delete-mail also moves its mail directory into\n"
@@ -237,6 +241,7 @@ private:
     }
 
     int Add() {
+        const bool noTemplate = context_.TakeFlag("--no-template");
         if (context_.args.empty())
             return Fail(ExitUsage, "domain add needs a NAME");
         if (const int rc = Load(); rc != ExitSuccess)
@@ -248,6 +253,8 @@ private:
             return Fail(ExitUsage, ok.message());
         if (const Status ok = CheckNewDomainName(Table(), name); !ok)
             return Fail(ExitUsage, ok.message());
+        if (!noTemplate)
+            UseDomainTemplates(installation_);
         TDomainConfig record = NewDomainConfig(installation_);
         const std::vector<std::string> assignments(context_.args.begin() + 1, context_.args.end());
         if (const int rc = Apply(assignments, record); rc != ExitSuccess)

@@ -4,6 +4,7 @@
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
 #include "console/main/Widgets.h"
+#include "console/tools/TDateSpinner.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -193,7 +194,7 @@ void BuildUserPage(PageBuilder& b) {
     show->setToolTip(T("Shows or hides the password and its confirmation"));
     b.Row(T("&Password:"), {password, show,
                             b.Button("GenPassButton", QStringLiteral(":"),
-                                     T("Password generator and policy"), false)});
+                                     T("Password generator and policy"), true)});
     // Typed on its own: the save compares it with the password.
     QLineEdit* confirm = b.Password("ConfirmEdit", 127);
     b.Row(T("C&onfirm Password:"), {confirm});
@@ -305,8 +306,11 @@ void BuildUserPage(PageBuilder& b) {
     QLineEdit* validTill = b.Text("ValidTill", 110, 10);
     validTill->setAccessibleName(T("Valid Till (yyyy/mm/dd)"));
     validTill->setPlaceholderText(QStringLiteral("yyyy/mm/dd"));
-    b.Row(valid, {validTill, b.Button("ValidTillDate", QStringLiteral("+/-"),
-                                      T("Expiry date spinner"), false)});
+    auto* spinner = new TDateSpinner(b.Body());
+    spinner->setObjectName(QStringLiteral("ValidTillDate"));
+    spinner->setAccessibleName(T("Expiry date spinner"));
+    spinner->setToolTip(T("Moves the expiry date by a day"));
+    b.Row(valid, {validTill, spinner});
     b.Row(T("Expire If Inactive (days):"), {b.Number("ExpireInactiveEdit", 5)});
     b.Line({b.Check("DeleteExpire", T("Delete Account When Expired"))});
     QCheckBox* warn = b.Check("ValidityWarning", T("Warn Before Expiration (days):"));
@@ -443,7 +447,7 @@ void BuildExecutablePage(PageBuilder& b) {
                             b.Radio("ExecStd", QStringLiteral("StdCall"), call),
                             b.Radio("ExecCdecl", QStringLiteral("Cdecl"), call)});
     b.Row(T("&Parameters:"), {b.Text("ParameterEdit"), b.Button("ParamButton", QStringLiteral(":"),
-                                                                T("Message variables"), false)});
+                                                                T("Message variables"), true)});
     b.Row(T("Pass&word:"), {b.Password("ExecPass", 255)});
     b.Row(T("Forward Cop&y To:"), {b.Text("CopyForwardEdit")});
     b.Line({b.Check("ExecutableAVScanning", T("Antivirus Scanning"))});

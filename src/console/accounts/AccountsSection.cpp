@@ -7,6 +7,7 @@
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/tools/AccountTools.h"
 #include "consolecore/AccountDelete.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
@@ -258,6 +259,7 @@ void AccountsSection::ConnectCommands() {
     a.OnTriggered(Command::Groups, this, [this] { GroupsItemClick(); });
     a.OnTriggered(Command::DisplayDomainDescription, this,
                   [this] { DisplayDomainDescriptionClick(); });
+    ConnectAccountTools(*this, context_);
 }
 
 // --- with the window -----------------------------------------------------------
@@ -386,6 +388,9 @@ void AccountsSection::PrepareAccountEditor() {
         ReportFailure();
     };
     context.preferences = context_.preferences;
+    context.applySettings = [this] {
+        (void)context_.session->ApplySettings(true);
+    };
     userPanel_->SetContext(std::move(context));
     accountEditsDiscarded_ = false;
 }

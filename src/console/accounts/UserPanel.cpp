@@ -15,6 +15,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
+#include "store/templates/Templates.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
 
@@ -132,7 +133,7 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
                                          tr("The account's spam filter"), false, unavailable_);
     spamButton->setProperty(kTagProperty, 19);
     QPushButton* comment = MakeButton(common, "CommentButton", tr("&Comment..."),
-                                      tr("The account's comment"), false, unavailable_);
+                                      tr("The account's comment"), true, unavailable_);
     commonLine->addWidget(spam);
     commonLine->addWidget(spamButton);
     commonLine->addStretch(1);
@@ -147,6 +148,7 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
 
     connect(saveButton_, &QPushButton::clicked, this, [this] { (void)SaveUserButtonClick(); });
     ConnectChanges();
+    ConnectTools();
     ShowPage(EditorKind::User, false);
 }
 
@@ -370,6 +372,7 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     BusyScope busy(*this);
     ClearHeldEdit();
     conditionsFile_.reset();
+    comment_.reset();
     domain_ = &domain;
     listIndex_ = listIndex;
     remoteAccounts_ = nullptr;
@@ -394,11 +397,14 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     }
     const bool spare = listIndex == static_cast<int32_t>(domain.Accounts.size()) - 1;
     if (spare) {
-        // A new account starts from a cleared record (templates are not
-        // available in this version).
+        // A new account starts from a cleared record, or from the account
+        // template of default.ini while "Use Account Defaults" is on.
         user->Record = TAccountRecord();
     }
-    if (newAccount)
+    if (newAccount && spare && context_.installation)
+        user->Record =
+            NewAccountRecord(*context_.installation, AccountKindOf(editorKind, listServerMode));
+    else if (newAccount)
         SetNewAccountDefaults(user->Record, AccountKindOf(editorKind, listServerMode));
     if (editorKind == EditorKind::MailingList)
         listServerMode = user->Record.MailingList().ListServerFlag() != 0;
@@ -511,6 +517,8 @@ bool UserPanel::SaveUserButtonClick() {
     record.SetKind(KindCodeOf(editorKind_, listServerMode_));
     ControlsToRecord(record);
     ApplyConditionsFile(record);
+    if (comment_)
+        record.SetNameComment(record.DisplayName(), *comment_);
 
     AccountSaveRequest request;
     request.record = &record;
@@ -585,6 +593,7 @@ bool UserPanel::SaveUserButtonClick() {
     }
     newAccount_ = false;
     conditionsFile_.reset(); // the record names it now
+    comment_.reset();
     oldAlias_ = record.Alias();
     oldUsername_ = record.Kind() == AccountKindCode::User ? record.User().Username() : "";
     oldPassword_ = record.Kind() == AccountKindCode::User ? record.User().Password() : "";

@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+class QDialog;
 class QLabel;
+class QProgressDialog;
 class QObject;
 class QPushButton;
 class QTabWidget;
@@ -49,6 +51,8 @@ struct AccountEditorContext {
     std::function<void()> reportFailure;
     // Where the text editor windows keep their size memories (may be null).
     TConsolePreferences* preferences = nullptr;
+    // Stores the settings record (the password policy of the generator).
+    std::function<void()> applySettings;
 };
 
 class UserPanel final : public QWidget {
@@ -114,6 +118,26 @@ public:
     // "Schedule..." of a remote account: the record's schedule block in the
     // schedule window; OK with a change makes the editor dirty.
     void ScheduleButtonClick();
+    // The account editor's tools (console/tools/UserPanelTools.cpp): the
+    // password generator, the comment, the expiry date spinner, the message
+    // variables of executables, and the mailbox conversion when a stored
+    // User's account type moves between POP3 and IMAP.
+    void GenPassButtonClick();
+    void CommentButtonClick();
+    void ValidTillDateClick(int days);
+    void AppendParameterVariable(int index);
+    void AccountTypeChange();
+    // Seam for the tools' dialogs: runs the dialog, true when confirmed.
+    void SetDialogRunner(std::function<bool(QDialog&)> runner) {
+        dialogRunner_ = std::move(runner);
+    }
+    // Seam for the conversion's progress window, called at every message.
+    void SetConversionProgress(std::function<void(QProgressDialog&, int, int)> watcher) {
+        conversionProgress_ = std::move(watcher);
+    }
+    // The comment the comment dialog set and the save has not stored yet.
+    const std::optional<std::string>& PendingComment() const { return comment_; }
+
     // Seam for the schedule window: true when it was confirmed.
     void SetScheduleRunner(std::function<bool(TScheduleForm&)> runner) {
         scheduleRunner_ = std::move(runner);
@@ -160,6 +184,8 @@ private:
     struct Pages;
     void SetDirty(bool dirty);
     void ConnectChanges();
+    void ConnectTools();
+    bool RunToolDialog(QDialog& dialog);
     void ShowPage(int editorKind, bool listServerMode);
     void ApplyEnabling();
     void Enable(std::string_view name, bool enabled);
@@ -230,6 +256,9 @@ private:
     QLabel* heldLabel_ = nullptr;
     // The conditions file a "Filters..." press created, until the save.
     std::optional<std::string> conditionsFile_;
+    std::optional<std::string> comment_;
+    std::function<bool(QDialog&)> dialogRunner_;
+    std::function<void(QProgressDialog&, int, int)> conversionProgress_;
 };
 
 } // namespace kestrova

@@ -26,12 +26,15 @@ std::optional<UserPanel::HeldEdit> UserPanel::TakeUnsavedEdit() const {
             edit.record = user->Record;
         ControlsToRecord(edit.record);
         ApplyConditionsFile(edit.record);
+        if (comment_)
+            edit.record.SetNameComment(edit.record.DisplayName(), *comment_);
     }
     return edit;
 }
 
 void UserPanel::ShowHeldEdit(const HeldEdit& edit, const QString& why) {
     conditionsFile_.reset();
+    comment_.reset();
     domain_ = nullptr;
     listIndex_ = -1;
     remoteAccounts_ = nullptr;

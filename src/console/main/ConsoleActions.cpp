@@ -75,11 +75,11 @@ constexpr CommandInfo kCommands[] = {
      Carried::Yes},
     {Command::Groups, "GroupsItem", "&Groups...", "", "Edits the account groups", Carried::Yes},
     {Command::ImportNTUsers, "ImportNTUsersItem", "&Import Windows NT Users...", "",
-     "Creates accounts for the users of this system", Carried::No},
+     "Creates accounts for the users of this system", Carried::Yes},
     {Command::UseAccountDefaults, "UseAccountDefaults", "&Use Account Defaults", "",
      "New domains and accounts start from the account defaults", Carried::Yes, true},
     {Command::AccountDefaults, "AccountDefaultsItem", "&Account Defaults...", "",
-     "Edits the starting values of new domains and accounts", Carried::No},
+     "Edits the starting values of new domains and accounts", Carried::Yes},
     {Command::DisplayDomainDescription, "ShowDomainDescription", "&Display Domain Description", "",
      "Labels the domains of the tree with their descriptions", Carried::Yes, true},
 
