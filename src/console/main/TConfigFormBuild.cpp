@@ -3,10 +3,9 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
-#include "console/accounts/UserPanel.h"
 #include "console/accounts/ListFiles.h"
+#include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
-#include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleAccessibility.h"
@@ -29,6 +28,7 @@
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/settings/SettingsPages.h"
+#include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/services/ServiceMonitor.h"
@@ -224,8 +224,7 @@ void TConfigForm::BuildSettingsDialogs() {
     };
     context.openTextFile = [this](const std::string& name, QWidget* owner) {
         (void)kestrova::OpenTextEditor({&installation_, &Files(), &notifier_, &preferences_, owner},
-                                       name,
-                             "");
+                                       name, "");
     };
     context.scheduleForm = &scheduleButtons_->ScheduleForm();
     context.parent = this;
