@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -150,9 +151,10 @@ TEST_F(SettingsDialogsTest, EveryRecordDialogStoresAPatternedRecordBackByteForBy
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialog->objectName().toStdString());
         for (const RecordBinding& b : c.bindings) {
-            if (b.conversion != Conversion::Carried)
+            if (b.conversion != Conversion::Carried) {
                 EXPECT_NE(c.dialog->findChild<QWidget*>(FromLatin1(b.control)), nullptr)
                     << b.control;
+            }
         }
         for (int round = 0; round < 2; ++round) {
             TServerSettings record = Patterned(c.bindings, seed++);
@@ -213,7 +215,9 @@ TEST_F(SettingsDialogsTest, ServiceSettingsStoresItsRulesOnlyAtOkAndRefusesABadN
         Find<QLineEdit>(form, "BindIP")->setText(QString(200, QLatin1Char('1')));
         notifier.Clear();
         d.accept();
-        ASSERT_EQ(notifier.Notices().size(), 1u);
+        EXPECT_EQ(notifier.Notices().size(), 1u);
+        if (notifier.Notices().empty())
+            return int(QDialog::Rejected);
         EXPECT_EQ(notifier.Notices().back().kind, NoticeKind::Error);
         EXPECT_NE(notifier.Notices().back().text.find("SMTP Max Client Channels:"),
                   std::string::npos);
@@ -224,7 +228,8 @@ TEST_F(SettingsDialogsTest, ServiceSettingsStoresItsRulesOnlyAtOkAndRefusesABadN
     }});
     Click("ServiceSettingsButton");
     const TServerSettings disk = SettingsOnDisk();
-    for (const TServerSettings* s : {&Settings(), &disk}) {
+    const TServerSettings memory = Settings();
+    for (const TServerSettings* s : {&memory, &disk}) {
         EXPECT_EQ(s->U8(O::MaxHopEdit), 20);
         EXPECT_EQ(s->I32(O::MaxBadEdit), 8);
         EXPECT_EQ(s->I32(O::UndeliverableAfter), 4);
@@ -316,6 +321,32 @@ TEST_F(SettingsDialogsTest, RecordDialogsStoreTheirEditsAtOkAndNothingAtCancel) 
         Click(c.button);
         c.check(Settings());
         c.check(SettingsOnDisk());
+    }
+}
+
+TEST_F(SettingsDialogsTest, EscAndTheCloseBoxOfARealDialogChangeNothing) {
+    dialogs_->SetDialogRunner([](QDialog& dialog) { return dialog.exec(); });
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Esc" : "close box");
+        const TServerSettings before = Settings();
+        const std::string onDisk = SettingsFileBytes();
+        test::ModalDriver driver([escape](QWidget* modal) {
+            if (modal->objectName() != QStringLiteral("TFirewallForm"))
+                return false;
+            auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("SMTPFireIP"));
+            edit->setText(QStringLiteral("10.1.1.1"));
+            modal->findChild<QCheckBox*>(QStringLiteral("GrantSMTP"))->toggle();
+            if (escape)
+                QTest::keyClick(edit, Qt::Key_Escape);
+            else
+                modal->close();
+            return true;
+        });
+        Click("FireWall");
+        EXPECT_TRUE(driver.Done());
+        EXPECT_FALSE(dialogs_->FirewallForm().isVisible());
+        EXPECT_TRUE(Settings().Bytes() == before.Bytes());
+        EXPECT_EQ(SettingsFileBytes(), onDisk);
     }
 }
 
@@ -417,10 +448,11 @@ TEST_F(SettingsDialogsTest, HeaderFooterKeepsTheHiddenLinesAndReportsAFailedWrit
               "/srv\\mail\\header.txt\r\nc:\\f.txt\r\nthird\r\nfourth\r\n5\r\n");
 
     // A file that cannot be written is reported, once.
+    // (A directory takes the file's place while the dialog is open.)
     notifier.Clear();
-    fs::remove(tags);
-    fs::create_directory(tags);
     Script({[&](QDialog&) {
+        fs::remove(tags);
+        fs::create_directory(tags);
         return int(QDialog::Accepted);
     }});
     Click("HeaderFooterButton");
@@ -469,7 +501,9 @@ TEST_F(SettingsDialogsTest, LogDatabaseDialogTestsCreatesAndDropsThroughTheLibra
         notifier.Clear();
         form.TablesButtonClick(1);
         EXPECT_EQ(notifier.Count("Are you sure?"), 0u);
-        ASSERT_FALSE(notifier.Notices().empty());
+        EXPECT_FALSE(notifier.Notices().empty());
+        if (notifier.Notices().empty())
+            return int(QDialog::Rejected);
         EXPECT_EQ(notifier.Notices().back().kind, NoticeKind::Error);
         edit->setText(QString::fromStdString(connection));
         Screenshot(d, QStringLiteral("TODBCForm"));

@@ -78,7 +78,8 @@ QLineEdit* SettingsDialog::NumberEdit(const char* name, QWidget* parent) {
     auto* edit = new QLineEdit(parent ? parent : this);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setValidator(DigitsValidator(edit));
-    edit->setMaximumWidth(90);
+    edit->setMinimumWidth(72);
+    edit->setMaximumWidth(96);
     return edit;
 }
 
@@ -92,7 +93,7 @@ QPushButton* SettingsDialog::Button(const char* name, const QString& caption, QW
     auto* button = new QPushButton(caption, parent ? parent : this);
     button->setObjectName(QString::fromLatin1(name));
     if (caption == QStringLiteral(":") || caption == QStringLiteral("...")) {
-        button->setFixedWidth(28);
+        button->setFixedWidth(caption == QStringLiteral(":") ? 28 : 36);
         button->setAccessibleName(QString::fromLatin1(name));
     }
     return button;

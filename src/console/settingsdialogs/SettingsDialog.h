@@ -41,6 +41,8 @@ public:
     // Checked before OK closes the dialog: a failure is shown and the dialog
     // stays open with nothing stored.
     virtual Status Validate() const { return Status::Ok(); }
+    // Called by the opener once the dialog has ended, however it ended.
+    virtual void Closed() {}
 
     void done(int result) override;
 

@@ -72,7 +72,9 @@ void SettingsDialogButtons::ConnectTo(SettingsPages& pages) {
 void SettingsDialogButtons::RecordDialogClick(SettingsDialog& dialog) {
     TServerSettings& settings = context_.settings();
     dialog.Fill(settings);
-    if (!Run(dialog))
+    const bool accepted = Run(dialog);
+    dialog.Closed();
+    if (!accepted)
         return;
     // The record changes only now, whole.
     TServerSettings edited = settings;

@@ -54,13 +54,6 @@ void TODBCForm::Fill(const TServerSettings& settings) {
     tools_.Open();
 }
 
-void TODBCForm::done(int result) {
-    SettingsDialog::done(result);
-    // However the dialog closes, the library gets its connection back.
-    if (!isVisible())
-        tools_.Close();
-}
-
 void TODBCForm::TestButtonClick() {
     tools_.TestConnection(Notices(), EditText());
 }

@@ -16,7 +16,8 @@ public:
 
     // Also loads the library and remembers its connection.
     void Fill(const TServerSettings& settings) override;
-    void done(int result) override;
+    // However the dialog ended, the library gets its connection back.
+    void Closed() override { tools_.Close(); }
 
     void TestButtonClick();
     // Tag 1 creates the tables, tag 2 drops them.

@@ -75,7 +75,9 @@ TOtherConnForm::TOtherConnForm(Notifier& notifier, QWidget* parent)
     idleRow->addWidget(idle);
     idleRow->addWidget(unit);
     idleRow->addStretch(1);
-    dialForm->addRow(tr("&Disconnect after max. idle of time:"), idleRow);
+    auto* idleLabel = new QLabel(tr("&Disconnect after max. idle of time:"), dial);
+    idleLabel->setBuddy(idle);
+    dialForm->addRow(idleLabel, idleRow);
     QPushButton* schedule = Button("ConnectScheduleButton", tr("&Schedule..."), dial);
     connect(schedule, &QPushButton::clicked, this, &TOtherConnForm::ScheduleClick);
     dialForm->addRow(QString(), schedule);
