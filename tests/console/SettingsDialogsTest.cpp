@@ -7,6 +7,7 @@
 
 #include "ConsoleFixture.h"
 #include "TestSupport.h"
+#include "console/accounts/TEditForm.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleActions.h"
@@ -321,6 +322,39 @@ TEST_F(SettingsDialogsTest, RecordDialogsStoreTheirEditsAtOkAndNothingAtCancel) 
         Click(c.button);
         c.check(Settings());
         c.check(SettingsOnDisk());
+    }
+}
+
+TEST_F(SettingsDialogsTest, ListFileButtonsOpenTheirFilesInTheTextEditor) {
+    struct Case {
+        const char* dialogButton;
+        const char* listButton;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"OtherOptionsButton", "PolicyBannerButton", "policy.txt"},
+        {"OtherOptionsButton", "SystemPathsettingsButton", "path.cfg"},
+        {"ServiceSettingsButton", "BindButton", "bind.dat"},
+        {"OtherScheduleButton", "MessageHeaderFile", "dialheader.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listButton);
+        Script({[&](QDialog& d) {
+            auto* button = Find<QPushButton>(d, c.listButton);
+            button->setEnabled(true);
+            button->click();
+            // The editor belongs to the dialog, so it can be used while the
+            // dialog is modal.
+            const auto editors = d.findChildren<TEditForm*>();
+            EXPECT_EQ(editors.size(), 1);
+            if (!editors.isEmpty()) {
+                EXPECT_TRUE(editors.front()->FileName().ends_with(c.file))
+                    << editors.front()->FileName();
+                delete editors.front();
+            }
+            return int(QDialog::Rejected);
+        }});
+        Click(c.dialogButton);
     }
 }
 
