@@ -6,6 +6,7 @@
 // certificate that openssl accepts.
 
 #include "ConsoleFixture.h"
+#include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/TEditForm.h"
 #include "console/dialogs/ScheduleButtons.h"
@@ -15,10 +16,13 @@
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/SettingsDialogBindings.h"
+#include "remote/client/RemoteSession.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
+#include "support/PathForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -495,6 +499,54 @@ TEST_F(SettingsDialogsTest, HeaderFooterKeepsTheHiddenLinesAndReportsAFailedWrit
         errors += n.kind == NoticeKind::Error && n.text.rfind("File I/O operation error.", 0) == 0;
     EXPECT_EQ(errors, 1u);
     fs::remove(tags);
+}
+
+// Through a Control service the dialog edits the served installation's file.
+TEST_F(SettingsDialogsTest, HeaderFooterEditsTheFileOfARemoteInstallation) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    Installation server(served);
+    ASSERT_TRUE(LocalStore(server).LoadSettingsRecord());
+    const std::string servedTags = ToHostPath(server.Paths().ConfigFile("tags.dat"));
+    ASSERT_TRUE(WriteFileReplacing(servedTags, "h.txt\r\nf.txt\r\nkept 3\r\nkept 4\r\n2\r\n"));
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
+    Installation client(ProgramDir());
+    ASSERT_TRUE(LocalStore(client).LoadSettingsRecord());
+    remote::RemoteSession session(client);
+    ASSERT_EQ(
+        session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
+        remote::RemoteSession::Outcome::Connected);
+    SettingsDialogButtonsContext context;
+    context.notifier = &notifier;
+    context.files = [&]() -> remote::ConfigFileAccess& {
+        return session.Files();
+    };
+    context.paths = [&]() -> const InstallPaths& {
+        return client.Paths();
+    };
+    context.settings = [&]() -> TServerSettings& {
+        return client.Settings();
+    };
+    int reloads = 0;
+    context.signalServicesReload = [&] {
+        ++reloads;
+    };
+    SettingsDialogButtons buttons(std::move(context));
+    buttons.SetDialogRunner([&](QDialog& d) {
+        EXPECT_EQ(Find<QLineEdit>(d, "HeaderEdit")->text(), QStringLiteral("h.txt"));
+        EXPECT_TRUE(Find<QCheckBox>(d, "L2R")->isChecked());
+        Find<QLineEdit>(d, "FooterEdit")->setText(QStringLiteral("c:\\footer.txt"));
+        Find<QCheckBox>(d, "R2R")->setChecked(true);
+        return int(QDialog::Accepted);
+    });
+    buttons.HeaderFooterButtonClick();
+    EXPECT_TRUE(notifier.Notices().empty());
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(test::ReadAll(servedTags), "h.txt\r\nc:\\footer.txt\r\nkept 3\r\nkept 4\r\n10\r\n");
+    EXPECT_FALSE(fs::exists(ConfigFile("tags.dat")));
+    session.Link().CloseLink();
 }
 
 TEST_F(SettingsDialogsTest, LogDatabaseDialogTestsCreatesAndDropsThroughTheLibrary) {
