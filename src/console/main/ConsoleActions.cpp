@@ -107,7 +107,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::RestoreConfiguration, "RestoreItem", "&Restore Configuration...", "",
      "Restores the configuration from a backup", Carried::Yes},
     {Command::CreateDigitalCertificates, "DigitalCertItem", "Create &Digital Certificates...", "",
-     "Creates a self-signed certificate for the secure services", Carried::No},
+     "Creates a self-signed certificate for the secure services", Carried::Yes},
 
     {Command::MakerWeb, "MakerWebItem", "", "web", "Opens the maker's web site", Carried::Yes},
     {Command::HelpTopics, "HelpButton", "&Help Topics...", "help", "Opens the manual",

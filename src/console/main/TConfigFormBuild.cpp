@@ -3,6 +3,7 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
+#include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
@@ -27,6 +28,7 @@
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/settings/SettingsPages.h"
+#include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/services/ServiceMonitor.h"
@@ -106,6 +108,7 @@ void TConfigForm::BuildWindow() {
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
+    BuildSettingsDialogs();
     BuildAccountsSection();
     BuildServerMonitor();
 
@@ -198,6 +201,37 @@ void TConfigForm::BuildScheduleButtons() {
     scheduleButtons_->ConnectTo(*pages_);
 }
 
+void TConfigForm::BuildSettingsDialogs() {
+    SettingsDialogButtonsContext context;
+    context.notifier = &notifier_;
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.paths = [this]() -> const InstallPaths& {
+        return installation_.Paths();
+    };
+    context.settings = [this]() -> TServerSettings& {
+        return installation_.Settings();
+    };
+    context.applySettingsForced = [this] {
+        (void)session_.ApplySettings(true);
+    };
+    context.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    context.openListFile = [this](int tag, QWidget* owner) {
+        (void)OpenListFile({&installation_, &Files(), &notifier_, &preferences_, owner}, tag);
+    };
+    context.openTextFile = [this](const std::string& name, QWidget* owner) {
+        (void)kestrova::OpenTextEditor({&installation_, &Files(), &notifier_, &preferences_, owner},
+                                       name, "");
+    };
+    context.scheduleForm = &scheduleButtons_->ScheduleForm();
+    context.parent = this;
+    settingsDialogs_ = new SettingsDialogButtons(std::move(context));
+    settingsDialogs_->ConnectTo(*pages_);
+}
+
 void TConfigForm::BuildServerMonitor() {
     // A hung service costs the window at most this long per request.
     constexpr std::chrono::milliseconds channelDeadline{500};
@@ -275,6 +309,8 @@ void TConfigForm::ConnectCommands() {
     on(Command::Disconnect, &TConfigForm::DisconnectButtonClick);
     on(Command::BackupConfiguration, &TConfigForm::ManualBackupClick);
     on(Command::RestoreConfiguration, &TConfigForm::RestoreItemClick);
+    a.OnTriggered(Command::CreateDigitalCertificates, this,
+                  [this] { settingsDialogs_->DigitalCertItemClick(); });
     a.OnTriggered(Command::Exit, this, [this] { close(); });
     a.OnTriggered(Command::ContentFilter, this, [this] {
         ShowContentFilters(this, Files(), installation_, Store(), notifier_,

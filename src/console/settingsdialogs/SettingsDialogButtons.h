@@ -1,0 +1,100 @@
+#pragma once
+// The settings pages' dialog buttons: "Service Settings...", "Other
+// Options...", "Directorie&s...", "F&irewall Settings...", "Auto
+// Archi&ve...", "Header/Footer...", "&Connection Settings..." and the log
+// database's "Settings...", and the Tools menu's certificate creator. Each
+// record dialog is filled from the settings record; only OK copies it back,
+// then the settings are applied with force. "Header/Footer..." edits
+// "tags.dat" of the administered installation instead, locally or through
+// the Control service.
+
+#include "console/settingsdialogs/TAutoArchiveForm.h"
+#include "console/settingsdialogs/TDigitalCertForm.h"
+#include "console/settingsdialogs/TDirectoriesForm.h"
+#include "console/settingsdialogs/TFirewallForm.h"
+#include "console/settingsdialogs/THeaderFooterForm.h"
+#include "console/settingsdialogs/TODBCForm.h"
+#include "console/settingsdialogs/TOtherConnForm.h"
+#include "console/settingsdialogs/TOtherOptionsForm.h"
+#include "console/settingsdialogs/TServiceForm.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace kestrova {
+
+struct InstallPaths;
+class Notifier;
+class SettingsPages;
+class TScheduleForm;
+class TServerSettings;
+namespace remote {
+class ConfigFileAccess;
+}
+
+struct SettingsDialogButtonsContext {
+    Notifier* notifier = nullptr;
+    std::function<remote::ConfigFileAccess&()> files;
+    std::function<const InstallPaths&()> paths;
+    std::function<TServerSettings&()> settings;
+    // Stores the settings record as Apply does, Apply enabled first.
+    std::function<void()> applySettingsForced;
+    std::function<void()> signalServicesReload;
+    // Opens a list file by its tag, or a file by its name in the
+    // configuration directory, in the text editor owned by `owner`.
+    SettingsDialog::ListFileOpener openListFile;
+    SettingsDialog::TextFileOpener openTextFile;
+    // The schedule window the dial-up schedule is edited in.
+    TScheduleForm* scheduleForm = nullptr;
+    AccountDatabaseLibrary* databaseLibrary = nullptr;
+    QWidget* parent = nullptr;
+};
+
+class SettingsDialogButtons final : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsDialogButtons(SettingsDialogButtonsContext context);
+    ~SettingsDialogButtons() override;
+
+    // Connects and enables the buttons of the pages.
+    void ConnectTo(SettingsPages& pages);
+
+    // Fills `dialog` from the record, shows it, and after OK stores it and
+    // applies the settings with force.
+    void RecordDialogClick(SettingsDialog& dialog);
+    void HeaderFooterButtonClick();
+    void DigitalCertItemClick();
+
+    TServiceForm& ServiceForm() { return *service_; }
+    TOtherOptionsForm& OtherOptionsForm() { return *otherOptions_; }
+    TDirectoriesForm& DirectoriesForm() { return *directories_; }
+    TFirewallForm& FirewallForm() { return *firewall_; }
+    TAutoArchiveForm& AutoArchiveForm() { return *autoArchive_; }
+    THeaderFooterForm& HeaderFooterForm() { return *headerFooter_; }
+    TOtherConnForm& OtherConnForm() { return *otherConn_; }
+    TODBCForm& ODBCForm() { return *odbc_; }
+    TDigitalCertForm& DigitalCertForm() { return *digitalCert_; }
+    // How the windows are run (QDialog::exec by default); tests drive them here.
+    void SetDialogRunner(std::function<int(QDialog&)> runner) { run_ = std::move(runner); }
+
+private:
+    bool Run(QDialog& dialog);
+    void ReportFailure(const Status& status);
+
+    SettingsDialogButtonsContext context_;
+    // Windows of their own rather than children of the main window, so the
+    // names of their controls never shadow the main window's.
+    std::unique_ptr<TServiceForm> service_;
+    std::unique_ptr<TOtherOptionsForm> otherOptions_;
+    std::unique_ptr<TDirectoriesForm> directories_;
+    std::unique_ptr<TFirewallForm> firewall_;
+    std::unique_ptr<TAutoArchiveForm> autoArchive_;
+    std::unique_ptr<THeaderFooterForm> headerFooter_;
+    std::unique_ptr<TOtherConnForm> otherConn_;
+    std::unique_ptr<TODBCForm> odbc_;
+    std::unique_ptr<TDigitalCertForm> digitalCert_;
+    std::function<int(QDialog&)> run_;
+};
+
+} // namespace kestrova
