@@ -2,12 +2,11 @@
 
 #include "monitor/diagnostics/NetAddress.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace kestrova::monitor {
@@ -58,7 +57,8 @@ bool TDnsQuery::Query(std::string_view name, uint16_t type) {
     if (!address)
         return Fail(host.empty() ? "no DNS server given"
                                  : "the DNS server \"" + host + "\" could not be found");
-    const SocketGuard socket(::socket(address->family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const SocketGuard socket(
+        ::socket(address->family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return Fail("no socket could be made for the query");
     // A connected UDP socket takes datagrams from that server only.
@@ -99,8 +99,8 @@ bool TDnsQuery::Query(std::string_view name, uint16_t type) {
         // A server echoes the question; an answer to another question is
         // not ours, whatever its identifier.
         if (decoded.header.qdcount != 0 &&
-            (!SameDnsName(decoded.questionName, name) ||
-             decoded.questionType != type || decoded.questionClass != DnsClassIN))
+            (!SameDnsName(decoded.questionName, name) || decoded.questionType != type ||
+             decoded.questionClass != DnsClassIN))
             continue;
         answer_ = std::move(decoded);
         return true;

@@ -6,14 +6,13 @@
 // (with or without brackets) is that address; anything else is looked up
 // as a name (IPv4 answers first), so names such as "mx1" or "server1" work.
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace kestrova::monitor {
 

@@ -2,13 +2,12 @@
 
 #include "monitor/diagnostics/NetAddress.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrova::monitor {
 

@@ -17,10 +17,11 @@ public:
 
     DiagnosticsReport Go() {
         Test(1, "dns", "Testing DNS Server '" + in_.dnsServers + "'...", [&] {
-            return Outcome(TestDnsServers(in_.dnsServers, in_.targets.testDomain, in_.dnsTimeout, cancel_).ok,
-                           "DNS Test Successful.",
-                           "DNS Test Error.\r\nEither the Internet connection is down or the DNS "
-                           "server is misconfigured.");
+            return Outcome(
+                TestDnsServers(in_.dnsServers, in_.targets.testDomain, in_.dnsTimeout, cancel_).ok,
+                "DNS Test Successful.",
+                "DNS Test Error.\r\nEither the Internet connection is down or the DNS "
+                "server is misconfigured.");
         });
         Test(2, "primary-domain",
              "Testing Primary Domain '" + in_.primaryDomain + "' for MX Record...", [&] {
@@ -136,7 +137,8 @@ DiagnosticsReport RunDiagnostics(const DiagnosticsInput& input, const Diagnostic
 std::string DiagnosticsServerAddress(const TServerSettings& settings,
                                      const std::string& remoteHost) {
     if (settings.IsOn(SettingsFlagField{SettingsOffset::UseBindIP})) {
-        const std::string first = Trim(GetField(settings.TextOf(*FindSettingsField("BindIP")), 0, ';'));
+        const std::string first =
+            Trim(GetField(settings.TextOf(*FindSettingsField("BindIP")), 0, ';'));
         if (!first.empty())
             return first;
     }

@@ -77,9 +77,8 @@ TestMessageResult SendTestMessage(const TestMessageRequest& request) {
     const std::string recipient = Trim(request.recipient);
     // A line break in an address or the name would let the text write SMTP
     // commands or header lines of its own.
-    if (HasLineBreak(recipient) || HasLineBreak(request.sender) ||
-        HasLineBreak(request.testName) || HasLineBreak(request.server) ||
-        HasLineBreak(request.heloName)) {
+    if (HasLineBreak(recipient) || HasLineBreak(request.sender) || HasLineBreak(request.testName) ||
+        HasLineBreak(request.server) || HasLineBreak(request.heloName)) {
         result.reason = "The test message was not sent: an address or name holds a line break.";
         return result;
     }
@@ -89,8 +88,8 @@ TestMessageResult SendTestMessage(const TestMessageRequest& request) {
     dialogue.heloName = request.heloName;
     dialogue.sender = SmtpSenderArgument(request.sender);
     dialogue.recipients.push_back(recipient);
-    dialogue.message =
-        BuildTestMessage(recipient, request.sender, request.body, request.testName, std::time(nullptr));
+    dialogue.message = BuildTestMessage(recipient, request.sender, request.body, request.testName,
+                                        std::time(nullptr));
     dialogue.replyTimeout = request.replyTimeout;
     dialogue.deadline = request.deadline;
     dialogue.cancel = request.cancel;
