@@ -3,7 +3,6 @@
 #include "support/Strings.h"
 
 #include <arpa/inet.h>
-
 #include <vector>
 
 namespace kestrova::monitor {
@@ -108,8 +107,8 @@ std::string DmarcProblem(std::string_view text) {
             const auto pct = ParseInt(value);
             if (!pct || *pct < 0 || *pct > 100)
                 return "\"" + tags[i] + "\" is not a percentage";
-        } else if (tag != "rua" && tag != "ruf" && tag != "adkim" && tag != "aspf" &&
-                   tag != "fo" && tag != "rf" && tag != "ri") {
+        } else if (tag != "rua" && tag != "ruf" && tag != "adkim" && tag != "aspf" && tag != "fo" &&
+                   tag != "rf" && tag != "ri") {
             return "\"" + tags[i] + "\" is not a DMARC tag";
         }
     }

@@ -8,7 +8,6 @@
 #include "support/Strings.h"
 
 #include <arpa/inet.h>
-
 #include <optional>
 
 namespace kestrova::monitor {
@@ -243,7 +242,8 @@ private:
         c.why = "without TLS mail to this server crosses the network readable by anyone on the way";
         const auto r = ProbeStartTls(in_.serverAddress, in_.smtpPort, in_.replyTimeout, cancel_);
         if (!r.handshake) {
-            c.verdict = r.connected && !r.offered ? SelfTestVerdict::Warning : SelfTestVerdict::Failure;
+            c.verdict =
+                r.connected && !r.offered ? SelfTestVerdict::Warning : SelfTestVerdict::Failure;
             c.found = r.failure;
             Add(std::move(c));
             return;
@@ -276,8 +276,8 @@ private:
             return;
         }
         const std::string name = ReverseLookupName(address);
-        const std::string query = name.substr(0, name.size() - std::string(".in-addr.arpa").size()) +
-                                  "." + list;
+        const std::string query =
+            name.substr(0, name.size() - std::string(".in-addr.arpa").size()) + "." + list;
         const auto a = Ask(query, DnsType::A);
         if (!a) {
             c.verdict = SelfTestVerdict::Warning;
@@ -298,6 +298,11 @@ private:
 };
 
 } // namespace
+
+SelfTestReport RunSelfTest(const SelfTestInput& input, const SelfTestSink& sink,
+                           const std::atomic<bool>* cancel) {
+    return Checker(input, sink, cancel).Run();
+}
 
 const char* VerdictText(SelfTestVerdict verdict) {
     switch (verdict) {

@@ -3,6 +3,8 @@
 #include "monitor/diagnostics/NetAddress.h"
 #include "support/Strings.h"
 
+#include <cerrno>
+#include <memory>
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -10,9 +12,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 #include <vector>
 
 namespace kestrova::monitor {
