@@ -193,7 +193,7 @@ private:
         });
         SelfTestReport self;
         if (extended) {
-            const auto selfInput = SelfTestInputFor(input);
+            const auto selfInput = CollectSelfTestInput(*c_.installation, input);
             if (!json)
                 c_.out << "Self-test:\n" << std::flush;
             self = RunSelfTest(selfInput, [&](const SelfTestCheck& check) {
@@ -232,19 +232,6 @@ private:
         }
         const bool passed = report.allPassed && (!extended || self.Passed());
         return passed ? ExitSuccess : ExitFailed;
-    }
-
-    SelfTestInput SelfTestInputFor(const DiagnosticsInput& input) const {
-        SelfTestInput s;
-        const auto& domains = c_.installation->Domains();
-        for (int32_t i = 0; i < domains.Count(); ++i)
-            s.domains.push_back(domains.GetDomainName(i));
-        s.dnsServers = input.dnsServers;
-        s.dnsTimeout = input.dnsTimeout;
-        s.serverAddress = input.serverAddress;
-        s.smtpPort = input.smtpPort;
-        s.blockLists = targets_.blockLists;
-        return s;
     }
 
     int SendTest() {

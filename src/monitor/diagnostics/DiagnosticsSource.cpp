@@ -49,4 +49,18 @@ DiagnosticsInput CollectDiagnosticsInput(Installation& installation, StoreAccess
     return input;
 }
 
+SelfTestInput CollectSelfTestInput(const Installation& installation,
+                                   const DiagnosticsInput& input) {
+    SelfTestInput s;
+    const auto& domains = installation.Domains();
+    for (int32_t i = 0; i < domains.Count(); ++i)
+        s.domains.push_back(domains.GetDomainName(i));
+    s.dnsServers = input.dnsServers;
+    s.dnsTimeout = input.dnsTimeout;
+    s.serverAddress = input.serverAddress;
+    s.smtpPort = input.smtpPort;
+    s.blockLists = input.targets.blockLists;
+    return s;
+}
+
 } // namespace kestrova::monitor

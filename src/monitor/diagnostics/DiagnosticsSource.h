@@ -4,6 +4,7 @@
 // settings file and the services' states, locally or through the link.
 
 #include "monitor/diagnostics/DiagnosticsSettings.h"
+#include "monitor/diagnostics/SelfTest.h"
 #include "monitor/diagnostics/ServerDiagnostics.h"
 #include "support/Status.h"
 
@@ -34,5 +35,9 @@ DiagnosticsInput CollectDiagnosticsInput(Installation& installation, StoreAccess
                                          const std::array<bool, 3>& running,
                                          const std::string& remoteHost,
                                          const DiagnosticsSettings& targets);
+
+// The self-test's input: every domain of the table (the primary first) and
+// the servers, address and block lists of the five tests' input.
+SelfTestInput CollectSelfTestInput(const Installation& installation, const DiagnosticsInput& input);
 
 } // namespace kestrova::monitor
