@@ -7,6 +7,7 @@
 #include "DiagPeers.h"
 #include "console/diagnostics/TDiagnosticsForm.h"
 #include "console/main/TConfigForm.h"
+#include "store/settings/ServerSettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,11 +15,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace kestrova {
 namespace {
@@ -46,12 +45,11 @@ TEST(DiagnosticsFormTest, RunsOffTheWindowThreadWithRedFailures) {
                            cert + " -days 365 -subj /CN=mail.primary.test >/dev/null 2>&1")
                               .c_str()),
               0);
-    test::Dnsmasq dns({"--mx-host=primary.test,mail.primary.test,10",
-                       "--mx-host=public.test,mx.public.test,5",
-                       "--host-record=mail.primary.test,127.0.0.1",
-                       "--txt-record=primary.test,v=spf1 mx -all",
-                       "--txt-record=_dmarc.primary.test,v=DMARC1; p=quarantine",
-                       "--ptr-record=1.0.0.127.in-addr.arpa,mail.primary.test"});
+    test::Dnsmasq dns(
+        {"--mx-host=primary.test,mail.primary.test,10", "--mx-host=public.test,mx.public.test,5",
+         "--host-record=mail.primary.test,127.0.0.1", "--txt-record=primary.test,v=spf1 mx -all",
+         "--txt-record=_dmarc.primary.test,v=DMARC1; p=quarantine",
+         "--ptr-record=1.0.0.127.in-addr.arpa,mail.primary.test"});
     test::SmtpSink sink(scratch, {"--tls", cert, key});
     test::TcpListener pop3, control;
     ASSERT_TRUE(dns.Ready());
@@ -91,13 +89,17 @@ TEST(DiagnosticsFormTest, RunsOffTheWindowThreadWithRedFailures) {
                                QString::fromStdString(dns.Entry()) +
                                QStringLiteral("'...\nDNS Test Successful.\n")))
         << log.toStdString();
-    EXPECT_TRUE(log.endsWith(QStringLiteral("Server Diagnostics Successful."))) << log.toStdString();
-    EXPECT_FALSE(form.findChild<QTextEdit*>(QStringLiteral("RichEdit"))->toHtml().contains(
-        QStringLiteral("#d00000")));
+    EXPECT_TRUE(log.endsWith(QStringLiteral("Server Diagnostics Successful.")))
+        << log.toStdString();
+    EXPECT_FALSE(form.findChild<QTextEdit*>(QStringLiteral("RichEdit"))
+                     ->toHtml()
+                     .contains(QStringLiteral("#d00000")));
     const QString selfLog = LogText(form, "SelfTestEdit");
-    EXPECT_TRUE(selfLog.contains(QStringLiteral("[PASS] MX primary.test: found 10 mail.primary.test")))
+    EXPECT_TRUE(
+        selfLog.contains(QStringLiteral("[PASS] MX primary.test: found 10 mail.primary.test")))
         << selfLog.toStdString();
-    EXPECT_TRUE(selfLog.contains(QStringLiteral("[PASS] STARTTLS 127.0.0.1:"))) << selfLog.toStdString();
+    EXPECT_TRUE(selfLog.contains(QStringLiteral("[PASS] STARTTLS 127.0.0.1:")))
+        << selfLog.toStdString();
     EXPECT_TRUE(form.SelfTestReport().Passed());
     form.resize(900, 560);
     Screenshot(form, QStringLiteral("TDiagnosticsForm"));
@@ -117,8 +119,9 @@ TEST(DiagnosticsFormTest, RunsOffTheWindowThreadWithRedFailures) {
         << failing.toStdString();
     EXPECT_TRUE(failing.contains(QStringLiteral("SMTP Message Transfer Test Successful.")));
     EXPECT_FALSE(failing.contains(QStringLiteral("Server Diagnostics Successful.")));
-    EXPECT_TRUE(form.findChild<QTextEdit*>(QStringLiteral("RichEdit"))->toHtml().contains(
-        QStringLiteral("#d00000")));
+    EXPECT_TRUE(form.findChild<QTextEdit*>(QStringLiteral("RichEdit"))
+                    ->toHtml()
+                    .contains(QStringLiteral("#d00000")));
     Screenshot(form, QStringLiteral("TDiagnosticsFormFailing"));
 
     // A DNS server that never answers with a long time-out: the window keeps
@@ -136,7 +139,8 @@ TEST(DiagnosticsFormTest, RunsOffTheWindowThreadWithRedFailures) {
     form.findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     form.WaitFinished();
     EXPECT_TRUE(form.Report().cancelled);
-    EXPECT_TRUE(LogText(form).endsWith(QStringLiteral("Cancelled."))) << LogText(form).toStdString();
+    EXPECT_TRUE(LogText(form).endsWith(QStringLiteral("Cancelled.")))
+        << LogText(form).toStdString();
 }
 
 class DnsQueryTestButton : public test::ConsoleFixture {};
@@ -144,7 +148,8 @@ class DnsQueryTestButton : public test::ConsoleFixture {};
 TEST_F(DnsQueryTestButton, TestsTheServersBeingEdited) {
     test::Dnsmasq dns({"--mx-host=public.test,mx.public.test,5"});
     ASSERT_TRUE(dns.Ready());
-    WriteSettings();
+    // A silent server costs the button its time-out: one second here.
+    WriteSettings([](TServerSettings& s) { s.SetNumber(*FindSettingsField("DNSTimeout"), 1); });
     std::ofstream(ConfigFile("diagnostics.cfg")) << "TestDomain=public.test\r\n";
     auto window = Start();
     ASSERT_TRUE(window);
@@ -152,7 +157,8 @@ TEST_F(DnsQueryTestButton, TestsTheServersBeingEdited) {
     auto* button = window->findChild<QPushButton*>(QStringLiteral("TestDNSButton"));
     ASSERT_TRUE(edit && button);
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_TRUE(window->findChild<QPushButton*>(QStringLiteral("ServerDiagnosticsButton"))->isEnabled());
+    EXPECT_TRUE(
+        window->findChild<QPushButton*>(QStringLiteral("ServerDiagnosticsButton"))->isEnabled());
 
     edit->setText(QString::fromStdString(dns.Entry()));
     button->click();

@@ -132,9 +132,12 @@ void TDiagnosticsForm::RunDiagnostics() {
 void TDiagnosticsForm::AddLine(const QString& text, bool error) {
     QString html = text.toHtmlEscaped();
     html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
-    if (error)
-        html = QStringLiteral("<span style=\"color:#d00000\">") + html + QStringLiteral("</span>");
-    log_->append(html.isEmpty() ? QStringLiteral("&nbsp;") : html);
+    if (html.isEmpty())
+        html = QStringLiteral("&nbsp;");
+    // Always marked up, so the log never reads a line as plain text.
+    log_->append(
+        (error ? QStringLiteral("<span style=\"color:#d00000\">") : QStringLiteral("<span>")) +
+        html + QStringLiteral("</span>"));
 }
 
 void TDiagnosticsForm::AddCheck(const monitor::SelfTestCheck& check) {
