@@ -221,6 +221,27 @@ TEST(DiagnosticsTest, AdminDiagOnAFixtureNetwork) {
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_NE(messages.back().find("name=\"eicar.com\""), std::string::npos);
 
+    // Through a Control service: the remote installation's settings and
+    // diagnostics.cfg decide, the tests run from here.
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(net.Dir(), {"--failed-login-delay", "0"}));
+    const std::string password =
+        scratch.Write("password.txt", std::string(test::kDemoAdminPassword) + "\n");
+    const auto remote = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--remote", "127.0.0.1:" + std::to_string(daemon.Port()),
+                                   "--user", test::kDemoAdmin, "--password-file", password});
+        return test::RunAdmin(scratch, args);
+    };
+    run = remote({"diag", "targets"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("TestDomain=kestrova-demo.test"), std::string::npos) << run.out;
+    run = remote({"diag", "dns", "--domain", "example.org"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    run = remote({"diag", "diagnostics", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("{\"passed\":true,", 0), 0u) << run.out;
+    daemon.Stop();
+
     // Usage errors.
     EXPECT_EQ(net.Admin({"diag", "send-test"}).exitCode, 2);
     EXPECT_EQ(net.Admin({"diag", "targets", "TestPort=0"}).exitCode, 2);
