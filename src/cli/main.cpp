@@ -234,8 +234,7 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash" ||
-           command == "diag";
+           command == "filter" || command == "service" || command == "trash" || command == "diag";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

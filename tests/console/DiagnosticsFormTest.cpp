@@ -4,9 +4,15 @@
 // of the settings page on the text being edited.
 
 #include "ConsoleFixture.h"
+#include "DiagFixture.h"
 #include "DiagPeers.h"
+#include "console/diagnostics/DiagnosticsLauncher.h"
 #include "console/diagnostics/TDiagnosticsForm.h"
 #include "console/main/TConfigForm.h"
+#include "monitor/services/ServiceMonitor.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"
 
 #include <QApplication>
@@ -103,9 +109,6 @@ TEST(DiagnosticsFormTest, RunsOffTheWindowThreadWithRedFailures) {
     EXPECT_TRUE(form.SelfTestReport().Passed());
     form.resize(900, 560);
     Screenshot(form, QStringLiteral("TDiagnosticsForm"));
-    form.findChild<QTabWidget*>(QStringLiteral("DiagnosticsTabs"))->setCurrentIndex(1);
-    Screenshot(form, QStringLiteral("TDiagnosticsFormSelfTest"));
-    form.findChild<QTabWidget*>(QStringLiteral("DiagnosticsTabs"))->setCurrentIndex(0);
 
     // SMTP shown stopped: test 4 fails in red, the others still run.
     input.running[0] = false;
@@ -141,6 +144,47 @@ TEST(DiagnosticsFormTest, RunsOffTheWindowThreadWithRedFailures) {
     EXPECT_TRUE(form.Report().cancelled);
     EXPECT_TRUE(LogText(form).endsWith(QStringLiteral("Cancelled.")))
         << LogText(form).toStdString();
+}
+
+// The window, prepared from an installation as "Server Diagnostics..."
+// prepares it, and kestrova-admin diag diagnostics --extended --json on the
+// same fixture network come to the same verdicts.
+TEST(DiagnosticsFormTest, WindowAndAdminGiveTheSameVerdicts) {
+    test::ScratchDir scratch;
+    test::DiagFixtureNetwork net(scratch);
+    ASSERT_TRUE(net.Ready());
+    const auto cli = net.Admin({"diag", "diagnostics", "--extended", "--json"});
+    ASSERT_FALSE(cli.out.empty()) << cli.err;
+
+    Installation installation(net.Dir());
+    LocalStore store(installation);
+    ASSERT_TRUE(store.LoadSettingsRecord());
+    remote::LocalConfigFiles files;
+    monitor::ServiceMonitor services(monitor::ServiceControl(
+        net.Dir(), monitor::ChannelPlace(monitor::RunDirectoryFor(net.Dir()))));
+    services.RefreshServiceStatus(false);
+    QWidget window;
+    TDiagnosticsForm& form =
+        PrepareServerDiagnostics(window, installation, store, files, services, "");
+    form.RunDiagnostics();
+    form.WaitFinished();
+
+    ASSERT_EQ(form.Report().tests.size(), 5u);
+    for (const auto& t : form.Report().tests) {
+        const std::string entry = "{\"number\":" + std::to_string(t.number) + ",\"name\":\"" +
+                                  t.name + "\",\"passed\":" + (t.passed ? "true" : "false");
+        EXPECT_NE(cli.out.find(entry), std::string::npos) << entry << "\n" << cli.out;
+    }
+    ASSERT_FALSE(form.SelfTestReport().checks.empty());
+    for (const auto& c : form.SelfTestReport().checks) {
+        const std::string entry = "{\"check\":\"" + c.name + "\",\"subject\":\"" + c.subject +
+                                  "\",\"verdict\":\"" + VerdictText(c.verdict) + "\"";
+        EXPECT_NE(cli.out.find(entry), std::string::npos) << entry << "\n" << cli.out;
+    }
+    EXPECT_EQ(cli.exitCode, form.Report().allPassed && form.SelfTestReport().Passed() ? 0 : 1);
+    form.resize(900, 560);
+    form.findChild<QTabWidget*>(QStringLiteral("DiagnosticsTabs"))->setCurrentIndex(1);
+    Screenshot(form, QStringLiteral("TDiagnosticsFormSelfTest"));
 }
 
 class DnsQueryTestButton : public test::ConsoleFixture {};

@@ -84,9 +84,17 @@ void TDiagnosticsForm::showEvent(QShowEvent* event) {
 }
 
 void TDiagnosticsForm::RunDiagnostics() {
-    if (running_ || !prepared_)
+    if (!prepared_)
         return;
+    if (running_) {
+        // Only a run that was told to stop (the window was closed during
+        // it) gives way; its last lines are dropped.
+        if (!cancel_ || !cancel_->load())
+            return;
+        Join();
+    }
     Join();
+    const int generation = ++generation_;
     startOnShow_ = false;
     log_->clear();
     selfLog_->clear();
@@ -97,12 +105,13 @@ void TDiagnosticsForm::RunDiagnostics() {
     cancelButton_->setEnabled(true);
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     QPointer<TDiagnosticsForm> self(this);
-    worker_ = std::thread([self, cancel = cancel_, input = input_, selfTest = selfTest_] {
+    worker_ = std::thread([self, generation, cancel = cancel_, input = input_,
+                           selfTest = selfTest_] {
         const auto post = [&](auto step) {
             QMetaObject::invokeMethod(
                 qApp,
-                [self, step] {
-                    if (self)
+                [self, generation, step] {
+                    if (self && self->generation_ == generation)
                         step(*self);
                 },
                 Qt::QueuedConnection);

@@ -64,6 +64,7 @@ private:
     bool prepared_ = false;
     bool startOnShow_ = false;
     bool running_ = false;
+    int generation_ = 0; // of the current run: lines of an older one are dropped
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread worker_;
     monitor::DiagnosticsReport report_;
