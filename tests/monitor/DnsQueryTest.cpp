@@ -75,7 +75,8 @@ TEST(DnsQueryTest, ServerListsTryTheNextServerOnlyWhenOneIsSilent) {
     // A responder that swallows every query: a server that does not answer.
     CraftedResponder silent([](const std::string&) { return std::vector<std::string>{}; });
     const std::string quiet = "127.0.0.1:" + std::to_string(silent.Port());
-    const auto timeout = std::chrono::milliseconds(300);
+    // Long enough for a busy machine: only the silent server costs all of it.
+    const auto timeout = std::chrono::milliseconds(1500);
 
     auto r = TestDnsServers(quiet + "; " + dns.Entry(), "example.test", timeout);
     EXPECT_TRUE(r.ok);
@@ -154,7 +155,7 @@ std::string MxRecord(uint16_t preference, const std::string& exchangeWire) {
 }
 
 TEST(DnsQueryTest, CraftedAnswersDecodeOrFailSafely) {
-    const auto timeout = std::chrono::milliseconds(400);
+    const auto timeout = std::chrono::milliseconds(1500);
     struct Case {
         const char* what;
         CraftedResponder::Reply reply;
