@@ -11,8 +11,10 @@
 #include "monitor/services/ServicePoll.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
 #include "store/settings/ServerSettings.h"
+#include "support/DirectoryLock.h"
 #include "support/Strings.h"
 
 #include <algorithm>
@@ -68,6 +70,12 @@ public:
         c_.args.erase(c_.args.begin());
         if (verb != "dns" && verb != "diagnostics" && verb != "send-test" && verb != "targets")
             return c_.Fail(ExitUsage, "unknown diag command \"" + verb + "\" (see diag --help)");
+        // Changing the targets is a read-modify-write of diagnostics.cfg:
+        // locally it holds the installation's lock from the read to the write.
+        DirectoryLock lock;
+        if (verb == "targets" && !c_.args.empty() && !c_.remote)
+            if (const Status locked = LockInstallation(c_.installation->Paths(), lock); !locked)
+                return c_.Fail(ExitFailed, locked.message());
         if (const Status loaded = c_.store->LoadSettingsRecord(); !loaded)
             return c_.Fail(ExitFailed, loaded.message());
         if (const Status read = LoadDiagnosticsSettings(*files_, *c_.installation, targets_); !read)
