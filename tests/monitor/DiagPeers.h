@@ -260,4 +260,81 @@ private:
     std::thread thread_;
 };
 
+// A scripted SMTP server for one connection: a greeting, then one scripted
+// reply per command line (the message text after DATA counts as one), each
+// sent a byte at a time so that the client must gather dribbled replies.
+// It records the command lines it read.
+class ScriptedSmtpServer {
+public:
+    explicit ScriptedSmtpServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 1);
+        socklen_t size = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ScriptedSmtpServer() {
+        if (thread_.joinable())
+            thread_.join();
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    // The command lines read, after the dialogue ended.
+    std::vector<std::string> Commands() {
+        if (thread_.joinable())
+            thread_.join();
+        return commands_;
+    }
+
+private:
+    static void Dribble(int c, const std::string& text) {
+        for (char ch : text)
+            if (send(c, &ch, 1, MSG_NOSIGNAL) != 1)
+                return;
+    }
+    void Serve() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            return;
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        std::size_t next = 0;
+        if (next < replies_.size())
+            Dribble(c, replies_[next++]);
+        std::string buffer;
+        bool data = false;
+        char chunk[512];
+        while (next < replies_.size()) {
+            pollfd q{c, POLLIN, 0};
+            if (poll(&q, 1, 20000) <= 0)
+                break;
+            const ssize_t n = recv(c, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            while (next < replies_.size()) {
+                const auto end = buffer.find(data ? "\r\n.\r\n" : "\r\n");
+                if (end == std::string::npos)
+                    break;
+                commands_.push_back(data ? "<message>" : buffer.substr(0, end));
+                buffer.erase(0, end + (data ? 5 : 2));
+                data = !data && commands_.back() == "DATA";
+                Dribble(c, replies_[next++]);
+            }
+        }
+        close(c);
+    }
+    std::vector<std::string> replies_;
+    std::vector<std::string> commands_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 } // namespace kestrova::test

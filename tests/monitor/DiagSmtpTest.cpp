@@ -129,6 +129,27 @@ TEST(DiagSmtpTest, FailuresSayWhy) {
     EXPECT_FALSE(result.outcome.connected);
 }
 
+TEST(DiagSmtpTest, MultiLineAndDribbledRepliesAreGathered) {
+    test::ScriptedSmtpServer server({"220-mail.example.test\r\n220 ready\r\n",
+                                     "250-mail.example.test\r\n250-SIZE 1000\r\n250 last line\r\n",
+                                     "250 sender ok\r\n", "250 recipient ok\r\n",
+                                     "354 go ahead\r\n", "250 queued as 1\r\n", "221 bye\r\n"});
+    auto request = RequestTo(server.Port(), "a@example.test");
+    request.sender = "";
+    const auto result = SendTestMessage(request);
+    EXPECT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"HELO diagnostics.kestrova.test", "MAIL From:<>",
+                                        "RCPT To:a@example.test", "DATA", "<message>", "QUIT"}));
+
+    // A refusal after a multi-line HELO answer: the reason quotes the last line.
+    test::ScriptedSmtpServer refusing(
+        {"220 ready\r\n", "250-one\r\n250 two\r\n", "553-5.1.8 Sender\r\n553 5.1.8 refused\r\n"});
+    const auto refused = SendTestMessage(RequestTo(refusing.Port(), "a@example.test"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.outcome.lastReply, "553 5.1.8 refused");
+}
+
 TEST(DiagSmtpTest, MessageTextAndSender) {
     const std::string text = BuildTestMessage("a@b.test", "", "", "T", 0);
     EXPECT_EQ(text.substr(text.find("\r\nSubject")),

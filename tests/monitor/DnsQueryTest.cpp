@@ -7,6 +7,7 @@
 #include "DiagPeers.h"
 #include "monitor/diagnostics/DnsMessage.h"
 #include "monitor/diagnostics/DnsServerList.h"
+#include "monitor/diagnostics/NetAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,13 @@ TEST(DnsQueryTest, ServerEntryForms) {
         EXPECT_EQ(e.port, c.port) << c.text;
     }
     EXPECT_EQ(ParseDnsServerList("1.2.3.4; 5.6.7.8").size(), 2u);
+    // Addresses of every form, and names that end in a digit.
+    EXPECT_EQ(ResolveHost("::1", 53)->family(), AF_INET6);
+    EXPECT_EQ(ResolveHost("[::1]", 53)->family(), AF_INET6);
+    EXPECT_EQ(ResolveHost("10.0.0.1", 53)->Text(), "10.0.0.1");
+    EXPECT_EQ(ResolveHost("localhost", 53)->Text(), "127.0.0.1");
+    EXPECT_FALSE(ResolveHost("", 53));
+    EXPECT_FALSE(ResolveHost("no-such-host1.invalid", 53));
 }
 
 // --- crafted answers ---------------------------------------------------------
