@@ -1,3 +1,5 @@
 # Fuzz targets of the monitor: kestrova_fuzz_target(name Source.cpp)
 kestrova_fuzz_target(fuzz_metrics_request MetricsRequestFuzz.cpp)
 target_link_libraries(fuzz_metrics_request PRIVATE kestrova_monitor)
+kestrova_fuzz_target(fuzz_dns_answer DnsAnswerFuzz.cpp)
+target_link_libraries(fuzz_dns_answer PRIVATE kestrova_monitor)

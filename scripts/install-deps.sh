@@ -24,6 +24,8 @@ PACKAGES=(
   libpcre2-dev
   # the metrics tests parse the /metrics text with a real exposition parser
   python3-prometheus-client
+  # the diagnostics tests: a DNS server and an SMTP sink on loopback
+  dnsmasq-base python3-aiosmtpd
 )
 
 SUDO=""

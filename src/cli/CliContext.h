@@ -39,6 +39,8 @@ struct CliContext {
     remote::RemoteFiles* files = nullptr;
     // The link itself (with `remote` only), for the service commands.
     remote::TCommUnit* link = nullptr;
+    // The host of the Control service (with `remote` only).
+    std::string remoteHost{};
 
     // Prints "kestrova-admin: <message>" on stderr and returns `code`.
     int Fail(int code, const std::string& message) const;

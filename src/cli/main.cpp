@@ -4,6 +4,7 @@
 #include "cli/BackupCommands.h"
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
+#include "cli/DiagCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
 #include "cli/ScheduleCommands.h"
@@ -114,6 +115,9 @@ constexpr const char* kUsage =
     "                                control the services (smtp, pop3, control, im)\n"
     "  service metrics               their counters in the Prometheus text format\n"
     "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
+    "  diag dns|diagnostics|send-test|targets\n"
+    "                                DNS test, server diagnostics and self-test, test\n"
+    "                                message (diag --help)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -220,6 +224,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunServiceCommand(context);
     if (command == "trash")
         return RunTrashCommand(context);
+    if (command == "diag")
+        return RunDiagCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -228,7 +234,7 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash";
+           command == "filter" || command == "service" || command == "trash" || command == "diag";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
@@ -446,6 +452,7 @@ int main(int argc, char** argv) {
             files = std::make_unique<remote::RemoteFiles>(*installation, *link);
             context.files = files.get();
             context.link = link.get();
+            context.remoteHost = remote->host;
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);

@@ -5,6 +5,8 @@
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanel.h"
+#include "console/diagnostics/DiagnosticsLauncher.h"
+#include "console/diagnostics/DnsQueryTest.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
@@ -31,6 +33,8 @@
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
+#include "monitor/diagnostics/DiagnosticsSource.h"
+#include "monitor/diagnostics/DnsServerList.h"
 #include "monitor/services/ServiceMonitor.h"
 #include "remote/client/RemoteSession.h"
 #include "store/install/AdministratorLogin.h"
@@ -105,6 +109,19 @@ void TConfigForm::BuildWindow() {
     };
     pages.openMessageArchiveDirectory = [this] {
         OpenDirectory("im\\");
+    };
+    pages.testDnsServers = [this](const std::string& servers) {
+        monitor::DiagnosticsSettings targets;
+        (void)monitor::LoadDiagnosticsSettings(Files(), installation_, targets);
+        (void)TestDNSButtonClick(
+            notifier_, servers,
+            monitor::DnsTimeoutFromSettings(static_cast<int>(
+                installation_.Settings().Number(*FindSettingsField("DNSTimeout")))),
+            targets.testDomain);
+    };
+    pages.serverDiagnostics = [this] {
+        ShowServerDiagnostics(*this, installation_, Store(), Files(), *serviceMonitor_,
+                              remote_ && RemoteMode() ? remote_->Host() : std::string());
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();

@@ -51,6 +51,8 @@ struct SettingsPagesContext {
     std::function<void()> signalServicesReload;
     std::function<void()> openLogsDirectory;
     std::function<void()> openMessageArchiveDirectory;
+    std::function<void(const std::string& servers)> testDnsServers; // "DNS Query Test"
+    std::function<void()> serverDiagnostics;                        // "Server Diagnostics..."
 };
 
 // Makes the buttons of the pages and remembers which are not available yet.

@@ -19,14 +19,24 @@ void BuildSystemSection(SectionPanel* section, SettingsPageBuilder& pages) {
         QRadioButton* dns = g.Radio("UseDNSCheck");
         QLineEdit* dnsServers = g.Text("DNSEdit", 340);
         dnsServers->setToolTip(QObject::tr("DNS servers, separated by \";\""));
-        g.Row(dns, {dnsServers,
-                    pages.Button("TestDNSButton", QObject::tr("DNS Query Test"),
-                                 QObject::tr("Asks the DNS servers for a domain's records"))});
+        g.Row(dns,
+              {dnsServers, pages.Action("TestDNSButton", QObject::tr("DNS Query Test"),
+                                        QObject::tr("Asks the DNS servers for a domain's records"),
+                                        [context = &pages.Context(), dnsServers] {
+                                            // The text being edited, not the saved list.
+                                            if (context->testDnsServers)
+                                                context->testDnsServers(
+                                                    dnsServers->text().toLatin1().toStdString());
+                                        })});
     }
     {
         SettingsGroup g(section, QObject::tr("Server-State"));
-        g.Line({pages.Button("ServerDiagnosticsButton", QObject::tr("Server Diagnostics..."),
-                             QObject::tr("Checks the installation and the services")),
+        g.Line({pages.Action("ServerDiagnosticsButton", QObject::tr("Server Diagnostics..."),
+                             QObject::tr("Checks the installation and the services"),
+                             [context = &pages.Context()] {
+                                 if (context->serverDiagnostics)
+                                     context->serverDiagnostics();
+                             }),
                 pages.Button("ServiceSettingsButton", QObject::tr("Service Settings..."),
                              QObject::tr("Service start and tray options"))});
     }

@@ -1,0 +1,39 @@
+#include "console/diagnostics/DiagnosticsLauncher.h"
+
+#include "console/diagnostics/TDiagnosticsForm.h"
+#include "monitor/diagnostics/DiagnosticsSource.h"
+#include "monitor/services/ServiceMonitor.h"
+
+#include <QWidget>
+
+namespace kestrova {
+
+TDiagnosticsForm& PrepareServerDiagnostics(QWidget& window, Installation& installation,
+                                           StoreAccess& store, remote::ConfigFileAccess& files,
+                                           const monitor::ServiceMonitor& services,
+                                           const std::string& remoteHost) {
+    auto* form = window.findChild<TDiagnosticsForm*>(QStringLiteral("TDiagnosticsForm"));
+    if (!form)
+        form = new TDiagnosticsForm(&window);
+    monitor::DiagnosticsSettings targets;
+    // A diagnostics.cfg that cannot be read leaves the defaults: the tests
+    // then say what they could not reach.
+    (void)monitor::LoadDiagnosticsSettings(files, installation, targets);
+    const std::array<bool, 3> running = {services.Running(0), services.Running(1),
+                                         services.Running(2)};
+    auto input =
+        monitor::CollectDiagnosticsInput(installation, store, running, remoteHost, targets);
+    auto selfTest = monitor::CollectSelfTestInput(installation, input);
+    form->Prepare(std::move(input), std::move(selfTest));
+    return *form;
+}
+
+void ShowServerDiagnostics(QWidget& window, Installation& installation, StoreAccess& store,
+                           remote::ConfigFileAccess& files, const monitor::ServiceMonitor& services,
+                           const std::string& remoteHost) {
+    TDiagnosticsForm& form =
+        PrepareServerDiagnostics(window, installation, store, files, services, remoteHost);
+    form.exec();
+}
+
+} // namespace kestrova
