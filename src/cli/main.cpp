@@ -11,6 +11,7 @@
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/TrashCommands.h"
+#include "cli/LdapCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
@@ -114,6 +115,8 @@ constexpr const char* kUsage =
     "                                control the services (smtp, pop3, control, im)\n"
     "  service metrics               their counters in the Prometheus text format\n"
     "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
+    "  ldap sync [--dry-run] [--prune]|show ADDRESS\n"
+    "                                the shared address book in the directory server\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -186,7 +189,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
-    return command == "demo" || command == "store" || command == "trash";
+    return command == "demo" || command == "store" || command == "trash" || command == "ldap";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -220,6 +223,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunServiceCommand(context);
     if (command == "trash")
         return RunTrashCommand(context);
+    if (command == "ldap")
+        return RunLdapCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -228,7 +233,8 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash";
+           command == "filter" || command == "service" || command == "trash" ||
+           command == "ldap";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
@@ -449,6 +455,7 @@ int main(int argc, char** argv) {
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);
+            WarnOnFailedDirectoryMirrors(*installation, std::cerr);
             store = std::make_unique<LocalStore>(*installation);
         }
         context.installation = installation.get();

@@ -169,6 +169,7 @@ private:
     // --- start and exit ---
     void BuildWindow();
     void BuildScheduleButtons();
+    void BuildDirectoryButtons();
     void BuildAccountsSection();
     void BuildServerMonitor();
     void ShowAccountsCaption();
