@@ -57,7 +57,9 @@ void ApplyDirectoryConfigText(std::string_view text, DirectoryConfig& config) {
             continue;
         std::replace(line.begin(), line.end(), '\t', ' ');
         const std::string keyword = LowerCase(GetField(line, 0, ' '));
-        std::string value = GetField(line, 1, ' ', false, true);
+        // Values are often aligned with several blanks: the quotes are
+        // looked for after them.
+        std::string value = Trim(GetField(line, 1, ' ', false, true));
         if (!value.empty() && value.front() == '"')
             value.erase(0, 1);
         if (!value.empty() && value.back() == '"')

@@ -14,6 +14,7 @@
 #include "store/accounts/AccountOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
+#include "support/Strings.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -244,7 +245,7 @@ TEST_F(DirectorySync, AnAliasWithSeparatorsNamesOnlyItsOwnEntry) {
     EXPECT_EQ(result.state, DirectoryMirrorResult::Mirrored) << result.detail;
     EXPECT_EQ(server->Search("(cn=victim)"), before);
     EXPECT_EQ(server->Search("(sn=Eve)"),
-              "dn: cn=x\\,cn\\=victim\\+y@a.test,dc=example,dc=test\n"
+              "dn: cn=x\\2Ccn\\3Dvictim\\2By@a.test,dc=example,dc=test\n"
               "cn: Eve\ncn: x,cn=victim+y@a.test\nsn: Eve\nmail: x,cn=victim+y@a.test\n");
     EXPECT_EQ(MirrorAccountToDirectory(*inst, "a.test", rec, AccountChangeKind::Deleted).state,
               DirectoryMirrorResult::Mirrored);
