@@ -137,16 +137,15 @@ int RunLdapCommand(CliContext& context) {
 }
 
 void WarnOnFailedDirectoryMirrors(Installation& installation, std::ostream& err) {
-    installation.Hooks().syncAccountToDirectory =
-        [&err](Installation& inst, std::string_view domain, const TAccountRecord& record,
-               AccountChangeKind change) {
-            const DirectoryMirrorResult result =
-                MirrorAccountToDirectory(inst, domain, record, change);
-            if (result.state == DirectoryMirrorResult::Failed)
-                err << "kestrova-admin: warning: " << result.account
-                    << " was saved but not mirrored into the directory: " << result.detail
-                    << "\n";
-        };
+    installation.Hooks().syncAccountToDirectory = [&err](Installation& inst,
+                                                         std::string_view domain,
+                                                         const TAccountRecord& record,
+                                                         AccountChangeKind change) {
+        const DirectoryMirrorResult result = MirrorAccountToDirectory(inst, domain, record, change);
+        if (result.state == DirectoryMirrorResult::Failed)
+            err << "kestrova-admin: warning: " << result.account
+                << " was saved but not mirrored into the directory: " << result.detail << "\n";
+    };
 }
 
 } // namespace kestrova::cli

@@ -6,12 +6,12 @@
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/LdapCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/TrashCommands.h"
-#include "cli/LdapCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
@@ -233,8 +233,7 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash" ||
-           command == "ldap";
+           command == "filter" || command == "service" || command == "trash" || command == "ldap";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

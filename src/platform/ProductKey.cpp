@@ -61,7 +61,15 @@ std::string ProductInstallDir() {
         std::string value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        return value;
+        // The INI writer doubles a backslash and escapes a quote.
+        std::string plain;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size() &&
+                (value[i + 1] == '\\' || value[i + 1] == '"'))
+                ++i;
+            plain += value[i];
+        }
+        return plain;
     }
     return {};
 }

@@ -60,8 +60,8 @@ TEST_F(LdapCli, AccountChangesAreMirroredAndAFailureWarnsOnce) {
     EXPECT_EQ(server->Search("(cn=ann@example.org)"), "");
 
     server->Stop();
-    const RunResult down = Admin({"account", "add", "example.org", "user", "Alias=bob",
-                                  "Password=pw1"});
+    const RunResult down =
+        Admin({"account", "add", "example.org", "user", "Alias=bob", "Password=pw1"});
     ASSERT_TRUE(server->Start());
     EXPECT_EQ(down.exitCode, 0) << "the account was saved";
     EXPECT_EQ(std::count(down.err.begin(), down.err.end(), '\n'), 1) << down.err;
@@ -89,8 +89,7 @@ TEST_F(LdapCli, SyncDryRunPruneAndShow) {
     EXPECT_EQ(plain.out.find("remove "), std::string::npos) << plain.out;
     const RunResult pruned = Admin({"ldap", "sync", "--dry-run", "--prune"});
     ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
-    EXPECT_NE(pruned.out.find("remove cn=gone@example.org,dc=example,dc=test\n"),
-              std::string::npos)
+    EXPECT_NE(pruned.out.find("remove cn=gone@example.org,dc=example,dc=test\n"), std::string::npos)
         << pruned.out;
     EXPECT_NE(server->Search("(cn=gone@example.org)"), "") << "a dry run changes nothing";
     EXPECT_EQ(server->Search("(cn=admin@kestrova-demo.test)"), "");
@@ -125,6 +124,34 @@ TEST_F(LdapCli, ASaveThroughTheDaemonIsMirrored) {
     EXPECT_EQ(server->Search("(cn=carl@example.org)"),
               "dn: cn=carl@example.org,dc=example,dc=test\n"
               "cn: Carl\ncn: carl@example.org\nsn: Carl\nmail: carl@example.org\n");
+}
+
+TEST_F(LdapCli, DatabaseStorageModeMirrorsToo) {
+    const std::string connection = "DRIVER=SQLite3;Database=" + scratch.Path() + "accounts.db";
+    ASSERT_EQ(Admin({"settings", "set", "ConnectionEdit=" + connection}).exitCode, 0);
+    ASSERT_EQ(RunAdmin(scratch, {"--install", install, "store", "create-tables"}, "y\n").exitCode,
+              0);
+    const RunResult converted = Admin({"store", "convert", "--to", "database", "--yes"});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    ASSERT_EQ(Admin({"settings", "set", "account-storage-type=2"}).exitCode, 0);
+
+    const RunResult added = Admin({"account", "add", "example.org", "user", "Alias=dina",
+                                   "Password=pw1", "NameComment=Dina Vale"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.err, "");
+    EXPECT_EQ(server->Search("(cn=dina@example.org)"),
+              "dn: cn=dina@example.org,dc=example,dc=test
+              "
+              "cn: Dina Vale\ncn: dina@example.org\ngivenName: Dina\nsn: Vale\n"
+              "mail: dina@example.org\n");
+    ASSERT_EQ(Admin({"account", "delete", "dina@example.org"}).exitCode, 0);
+    EXPECT_EQ(server->Search("(cn=dina@example.org)"), "");
+    // The comparison lists the accounts of the database.
+    const RunResult plan = Admin({"ldap", "sync", "--dry-run"});
+    ASSERT_EQ(plan.exitCode, 0) << plan.err;
+    EXPECT_NE(plan.out.find("add cn=admin@kestrova-demo.test,dc=example,dc=test\n"),
+              std::string::npos)
+        << plan.out;
 }
 
 } // namespace

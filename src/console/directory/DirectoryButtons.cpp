@@ -100,36 +100,37 @@ void DirectoryButtons::SynchronizeNowClick() {
     progress_->setMinimumDuration(0);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
-    connect(progress_, &QProgressDialog::canceled, this, [cancel = cancel_] { cancel->store(true); });
+    connect(progress_, &QProgressDialog::canceled, this,
+            [cancel = cancel_] { cancel->store(true); });
 
     QPointer<QProgressDialog> shown = progress_;
     auto cancel = cancel_;
     auto result = result_;
     worker_ = QThread::create([programDir, cancel, result, shown, this] {
         try {
-        Installation installation(programDir);
-        LocalStore store(installation);
-        if (const Status loaded = store.LoadSettingsRecord(); !loaded) {
-            result->problem = loaded.message();
-            return;
-        }
-        *result = CompleteUserSynchronization(
-            installation,
-            [shown, this](const DirectoryPassProgress& step) {
-                const QString account = QString::fromStdString(step.account);
-                QMetaObject::invokeMethod(
-                    this,
-                    [shown, step, account] {
-                        if (!shown)
-                            return;
-                        shown->setMaximum(step.total);
-                        shown->setValue(step.done);
-                        if (!account.isEmpty())
-                            shown->setLabelText(account);
-                    },
-                    Qt::QueuedConnection);
-            },
-            cancel.get());
+            Installation installation(programDir);
+            LocalStore store(installation);
+            if (const Status loaded = store.LoadSettingsRecord(); !loaded) {
+                result->problem = loaded.message();
+                return;
+            }
+            *result = CompleteUserSynchronization(
+                installation,
+                [shown, this](const DirectoryPassProgress& step) {
+                    const QString account = QString::fromStdString(step.account);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [shown, step, account] {
+                            if (!shown)
+                                return;
+                            shown->setMaximum(step.total);
+                            shown->setValue(step.done);
+                            if (!account.isEmpty())
+                                shown->setLabelText(account);
+                        },
+                        Qt::QueuedConnection);
+                },
+                cancel.get());
         } catch (const std::exception& e) {
             // An exception ends the whole pass.
             result->problem = e.what();
@@ -155,11 +156,11 @@ void DirectoryButtons::Finish() {
         context_.notifier->Message(NoticeKind::Error,
                                    "The synchronization could not run: " + result.problem);
     } else if (result.failed > 0) {
-        context_.notifier->Message(
-            NoticeKind::Error, std::to_string(result.failed) +
-                                   " accounts could not be written into the directory (see "
-                                   "directory.log in the logs directory). The first: " +
-                                   result.failures.front());
+        context_.notifier->Message(NoticeKind::Error,
+                                   std::to_string(result.failed) +
+                                       " accounts could not be written into the directory (see "
+                                       "directory.log in the logs directory). The first: " +
+                                       result.failures.front());
     } else if (result.cancelled) {
         context_.notifier->Message(NoticeKind::Information,
                                    "The synchronization was cancelled after " +

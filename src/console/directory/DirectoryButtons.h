@@ -10,12 +10,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
-class QProgressDialog;
 class QThread;
 class QWidget;
 

@@ -20,9 +20,9 @@ enum class DirectoryTls {
 };
 
 struct DirectoryConfig {
-    std::string DirectorySuffix;     // "suffix"
-    std::string DirectoryUserSuffix; // "usersuffix"
-    std::string DirectoryRootDN;     // "rootdn"
+    std::string DirectorySuffix;       // "suffix"
+    std::string DirectoryUserSuffix;   // "usersuffix"
+    std::string DirectoryRootDN;       // "rootdn"
     std::string DirectoryRootPassword; // "rootpw"
     // The client's own keywords of the file: "clienttls" ("ldaps",
     // "starttls" or "none") and "clienttlscacert" (a CA certificate file the

@@ -29,12 +29,13 @@ bool BypassMatches(std::string_view line, std::string_view text) {
 // A line meant for connecting addresses: longer than five characters, digits
 // or "*" at both ends, and nothing but digits, "*", "-", "." and "/".
 bool LooksLikeIPPattern(std::string_view line) {
-    auto edge = [](char c) { return (c >= '0' && c <= '9') || c == '*'; };
+    auto edge = [](char c) {
+        return (c >= '0' && c <= '9') || c == '*';
+    };
     if (line.size() <= 5 || !edge(line.front()) || !edge(line.back()))
         return false;
-    return std::all_of(line.begin(), line.end(), [&](char c) {
-        return edge(c) || c == '-' || c == '.' || c == '/';
-    });
+    return std::all_of(line.begin(), line.end(),
+                       [&](char c) { return edge(c) || c == '-' || c == '.' || c == '/'; });
 }
 
 } // namespace
@@ -134,7 +135,7 @@ bool DirectoryBypassLists(std::string_view listText, std::string_view address,
         if (line.empty() || LooksLikeIPPattern(line))
             continue;
         const bool listed = line.find('@') != std::string::npos ? BypassMatches(line, address)
-                                                                 : BypassMatches(line, domain);
+                                                                : BypassMatches(line, domain);
         if (listed)
             return true;
     }

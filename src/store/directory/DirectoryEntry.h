@@ -16,8 +16,8 @@ class TAccountRecord;
 struct DirectoryConfig;
 
 struct DirectoryEntry {
-    std::string Name; // the entry's distinguished name
-    std::string Address; // the account's first address, the entry's naming value
+    std::string Name;                     // the entry's distinguished name
+    std::string Address;                  // the account's first address, the entry's naming value
     std::vector<std::string> ObjectClass; // "inetOrgPerson"
     std::vector<std::string> Cn;
     std::vector<std::string> GivenName; // empty when there is no first word

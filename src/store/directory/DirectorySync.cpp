@@ -68,15 +68,22 @@ struct Session {
 Session OpenSession(const Installation& installation, const DirectoryConfig& config) {
     Session session;
     bool libraryMissing = false;
-    session.client = LdapClient::Connect(EndpointOf(installation, config), session.problem,
-                                         &libraryMissing);
+    session.client =
+        LdapClient::Connect(EndpointOf(installation, config), session.problem, &libraryMissing);
     if (!session.client) {
         if (libraryMissing)
             session.problem = "the LDAP client library cannot be loaded: " + session.problem;
         return session;
     }
-    const LdapOutcome bound = session.client->Bind(config.DirectoryRootDN, config.DirectoryRootPassword);
-    if (!bound.ok()) {
+    const LdapOutcome bound =
+        session.client->Bind(config.DirectoryRootDN, config.DirectoryRootPassword);
+    if (bound.code == LdapResult::Timeout || bound.code == LdapResult::ServerDown) {
+        const LdapEndpoint endpoint = EndpointOf(installation, config);
+        session.problem =
+            "the directory at " + endpoint.host + ":" + std::to_string(endpoint.port) +
+            " did not answer the bind: " + bound.text + " (" + std::to_string(bound.code) + ")";
+        session.client.reset();
+    } else if (!bound.ok()) {
         session.problem = "the directory refused the bind as \"" + config.DirectoryRootDN +
                           "\": " + bound.text + " (" + std::to_string(bound.code) + ")";
         session.client.reset();
@@ -185,7 +192,8 @@ std::vector<std::pair<std::string, std::string>> SplitDn(std::string_view dn) {
         const char c = dn[i];
         if (c == '\\' && i + 1 < dn.size()) {
             if (i + 2 < dn.size() && hex(dn[i + 1]) >= 0 && hex(dn[i + 2]) >= 0) {
-                (inValue ? value : attribute) += static_cast<char>(hex(dn[i + 1]) * 16 + hex(dn[i + 2]));
+                (inValue ? value : attribute) +=
+                    static_cast<char>(hex(dn[i + 1]) * 16 + hex(dn[i + 2]));
                 i += 2;
             } else {
                 (inValue ? value : attribute) += dn[++i];
@@ -262,8 +270,9 @@ Status ListStoreAccounts(Installation& installation, const DirectoryConfig& conf
             StoreAccount account;
             account.domain = domain;
             account.entry = MakeDirectoryEntry(record, domain, config);
-            account.bypassed = bypass && DirectoryBypassLists(
-                                             *bypass, DirectoryAccountAddress(record, domain), domain);
+            account.bypassed =
+                bypass &&
+                DirectoryBypassLists(*bypass, DirectoryAccountAddress(record, domain), domain);
             accounts.push_back(std::move(account));
         }
         if (listing.Failed())
@@ -297,11 +306,12 @@ bool WriteDirectoryLog(const Installation& installation, std::string_view line) 
     for (const char c : line)
         text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     text += '\n';
-    const std::string file = host + (host.empty() || host.back() == '/' ? "" : "/") +
-                             std::string(DirectoryLogFileName);
+    const std::string file =
+        host + (host.empty() || host.back() == '/' ? "" : "/") + std::string(DirectoryLogFileName);
     // Appends in one write, so lines of several processes never mix; a link
     // in the log's place is not followed.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0)
         return false;
     const ssize_t written = ::write(fd, text.data(), text.size());
@@ -396,12 +406,14 @@ Status PlanDirectorySync(Installation& installation, bool prune, DirectoryPlan& 
         if (!searched.insert(NormalDn(base)).second)
             continue;
         std::vector<LdapEntry> entries;
-        const LdapOutcome read = session.client->Search(
-            base, "(objectClass=inetOrgPerson)",
-            std::vector<std::string>(std::begin(kSearchedAttributes), std::end(kSearchedAttributes)),
-            entries);
+        const LdapOutcome read =
+            session.client->Search(base, "(objectClass=inetOrgPerson)",
+                                   std::vector<std::string>(std::begin(kSearchedAttributes),
+                                                            std::end(kSearchedAttributes)),
+                                   entries);
         if (!read.ok() && read.code != LdapResult::NoSuchObject)
-            return Status::Failure("cannot read the directory below \"" + base + "\": " + Described(read));
+            return Status::Failure("cannot read the directory below \"" + base +
+                                   "\": " + Described(read));
         for (LdapEntry& entry : entries) {
             // Attribute names as asked, whatever case the server used.
             std::map<std::string, std::vector<std::string>> named;
@@ -421,9 +433,11 @@ Status PlanDirectorySync(Installation& installation, bool prune, DirectoryPlan& 
         ++plan.accounts;
         const auto it = found.find(key);
         if (it == found.end())
-            plan.items.push_back({DirectoryPlanItem::Add, account.entry.Name, account.domain, account.entry});
+            plan.items.push_back(
+                {DirectoryPlanItem::Add, account.entry.Name, account.domain, account.entry});
         else if (!SameAsStore(it->second, account.entry))
-            plan.items.push_back({DirectoryPlanItem::Change, account.entry.Name, account.domain, account.entry});
+            plan.items.push_back(
+                {DirectoryPlanItem::Change, account.entry.Name, account.domain, account.entry});
         else
             ++plan.unchanged;
     }
@@ -452,9 +466,10 @@ Status PlanDirectorySync(Installation& installation, bool prune, DirectoryPlan& 
     return Status::Ok();
 }
 
-DirectoryPassResult ApplyDirectoryPlan(Installation& installation, const DirectoryPlan& plan,
-                                       const std::function<void(const DirectoryPassProgress&)>& progress,
-                                       const std::atomic<bool>* cancel) {
+DirectoryPassResult
+ApplyDirectoryPlan(Installation& installation, const DirectoryPlan& plan,
+                   const std::function<void(const DirectoryPassProgress&)>& progress,
+                   const std::atomic<bool>* cancel) {
     DirectoryPassResult result;
     const DirectoryConfig config = ConfigFor(installation);
     auto lock = TakeStoreLock(StoreLock::DirectorySync);
@@ -494,9 +509,10 @@ DirectoryPassResult ApplyDirectoryPlan(Installation& installation, const Directo
     return result;
 }
 
-DirectoryPassResult CompleteUserSynchronization(
-    Installation& installation, const std::function<void(const DirectoryPassProgress&)>& progress,
-    const std::atomic<bool>* cancel) {
+DirectoryPassResult
+CompleteUserSynchronization(Installation& installation,
+                            const std::function<void(const DirectoryPassProgress&)>& progress,
+                            const std::atomic<bool>* cancel) {
     DirectoryPassResult result;
     const DirectoryConfig config = ConfigFor(installation);
     if (config.DirectorySuffix.empty() && config.DirectoryUserSuffix.empty())

@@ -61,9 +61,9 @@ bool WriteDirectoryLog(const Installation& installation, std::string_view line);
 
 struct DirectoryPlanItem {
     enum Action { Add, Change, Remove } action;
-    std::string name;         // the entry's name
-    std::string domain;       // empty for an entry that no account stands for
-    DirectoryEntry entry;     // what the store would write (Add, Change)
+    std::string name;     // the entry's name
+    std::string domain;   // empty for an entry that no account stands for
+    DirectoryEntry entry; // what the store would write (Add, Change)
 };
 
 struct DirectoryPlan {
@@ -76,8 +76,7 @@ struct DirectoryPlan {
 // add, change and (with `prune`) remove. Only entries named like an account
 // (cn=ADDRESS directly below a domain's base, ADDRESS in that domain) are
 // ever proposed for removal. Fails when the directory cannot be read.
-[[nodiscard]] Status PlanDirectorySync(Installation& installation, bool prune,
-                                       DirectoryPlan& plan);
+[[nodiscard]] Status PlanDirectorySync(Installation& installation, bool prune, DirectoryPlan& plan);
 
 struct DirectoryPassProgress {
     int done = 0;
@@ -95,15 +94,17 @@ struct DirectoryPassResult {
 
 // Carries out the items of a plan on one connection, in order; stops between
 // items when `cancel` is set.
-DirectoryPassResult ApplyDirectoryPlan(Installation& installation, const DirectoryPlan& plan,
-                                       const std::function<void(const DirectoryPassProgress&)>& progress,
-                                       const std::atomic<bool>* cancel = nullptr);
+DirectoryPassResult
+ApplyDirectoryPlan(Installation& installation, const DirectoryPlan& plan,
+                   const std::function<void(const DirectoryPassProgress&)>& progress,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // "Complete User Synchronization": every User account of every domain, in
 // table order, sent as an added entry (an entry that exists already stays as
 // it is). Stops between accounts when `cancel` is set.
-DirectoryPassResult CompleteUserSynchronization(
-    Installation& installation, const std::function<void(const DirectoryPassProgress&)>& progress,
-    const std::atomic<bool>* cancel = nullptr);
+DirectoryPassResult
+CompleteUserSynchronization(Installation& installation,
+                            const std::function<void(const DirectoryPassProgress&)>& progress,
+                            const std::atomic<bool>* cancel = nullptr);
 
 } // namespace kestrova

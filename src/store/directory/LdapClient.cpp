@@ -166,8 +166,9 @@ std::unique_ptr<LdapClient> LdapClient::Connect(const LdapEndpoint& endpoint, st
             return nullptr;
         }
     } else {
-        const std::string host =
-            endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+        const std::string host = endpoint.host.find(':') != std::string::npos
+                                     ? "[" + endpoint.host + "]"
+                                     : endpoint.host;
         const std::string uri = (endpoint.tls == DirectoryTls::Ldaps ? "ldaps://" : "ldap://") +
                                 host + ":" + std::to_string(endpoint.port);
         if (api->ldap_initialize(&session, uri.c_str()) != 0 || !session) {

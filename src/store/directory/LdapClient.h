@@ -85,8 +85,7 @@ public:
     // The entries below `base` (whole subtree) of the object class, with the
     // attributes asked for.
     LdapOutcome Search(const std::string& base, const std::string& filter,
-                       const std::vector<std::string>& attributes,
-                       std::vector<LdapEntry>& entries);
+                       const std::vector<std::string>& attributes, std::vector<LdapEntry>& entries);
 
     struct Api;
 

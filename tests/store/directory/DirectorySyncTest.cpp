@@ -4,21 +4,25 @@
 // with ldapsearch, a stopped server, the complete pass and the comparison of
 // store and directory.
 
-#include "store/directory/DirectoryConfig.h"
-#include "store/directory/DirectoryEntry.h"
 #include "store/directory/DirectorySync.h"
 
 #include "AccountBuilders.h"
 #include "SlapdServer.h"
 #include "TestSupport.h"
 #include "store/accounts/AccountOperations.h"
+#include "store/directory/DirectoryConfig.h"
+#include "store/directory/DirectoryEntry.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
 #include "support/Strings.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -50,23 +54,48 @@ TEST(DirectoryEntry, NameRuleAndEntryName) {
         std::vector<std::string> cn, givenName, sn, mail;
         std::string dn;
     } cases[] = {
-        {"ann;asmith", "Ann Lee Smith", {"Ann Lee Smith", "ann@d.test"}, {"Ann"}, {"Lee Smith"},
-         {"ann@d.test", "asmith@d.test"}, "cn=ann@d.test,ou=d.test,o=mail"},
-        {"ann", "Ann", {"Ann", "ann@d.test"}, {}, {"Ann"}, {"ann@d.test"},
+        {"ann;asmith",
+         "Ann Lee Smith",
+         {"Ann Lee Smith", "ann@d.test"},
+         {"Ann"},
+         {"Lee Smith"},
+         {"ann@d.test", "asmith@d.test"},
          "cn=ann@d.test,ou=d.test,o=mail"},
-        {"bob", "", {"bob", "bob@d.test"}, {}, {"bob"}, {"bob@d.test"},
+        {"ann",
+         "Ann",
+         {"Ann", "ann@d.test"},
+         {},
+         {"Ann"},
+         {"ann@d.test"},
+         "cn=ann@d.test,ou=d.test,o=mail"},
+        {"bob",
+         "",
+         {"bob", "bob@d.test"},
+         {},
+         {"bob"},
+         {"bob@d.test"},
          "cn=bob@d.test,ou=d.test,o=mail"},
         // The mail list ends at the first empty item.
-        {"c;;d", "C D", {"C D", "c@d.test"}, {"C"}, {"D"}, {"c@d.test"},
+        {"c;;d",
+         "C D",
+         {"C D", "c@d.test"},
+         {"C"},
+         {"D"},
+         {"c@d.test"},
          "cn=c@d.test,ou=d.test,o=mail"},
         // Latin-1 texts go out as UTF-8.
-        {"j\xF6rg", "J\xF6rg M\xFCller", {"J\xC3\xB6rg M\xC3\xBCller", "j\xC3\xB6rg@d.test"},
-         {"J\xC3\xB6rg"}, {"M\xC3\xBCller"}, {"j\xC3\xB6rg@d.test"},
+        {"j\xF6rg",
+         "J\xF6rg M\xFCller",
+         {"J\xC3\xB6rg M\xC3\xBCller", "j\xC3\xB6rg@d.test"},
+         {"J\xC3\xB6rg"},
+         {"M\xC3\xBCller"},
+         {"j\xC3\xB6rg@d.test"},
          "cn=j\xC3\xB6rg@d.test,ou=d.test,o=mail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alias);
-        const DirectoryEntry entry = MakeDirectoryEntry(NamedUser(c.alias, c.name), "d.test", config);
+        const DirectoryEntry entry =
+            MakeDirectoryEntry(NamedUser(c.alias, c.name), "d.test", config);
         EXPECT_EQ(entry.Name, c.dn);
         EXPECT_EQ(entry.ObjectClass, std::vector<std::string>{"inetOrgPerson"});
         EXPECT_EQ(entry.Cn, c.cn);
@@ -82,10 +111,11 @@ TEST(DirectoryEntry, NamesAreEscapedSoAnAliasNamesOnlyItsOwnEntry) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"a,b", "a\\,b"},       {"a+b", "a\\+b"},       {"a=b", "a\\=b"},
-        {"a\\b", "a\\\\b"},     {"a\"b", "a\\\"b"},     {"<a>", "\\<a\\>"},
-        {"a;b", "a\\;b"},       {"#a#", "\\#a#"},       {" a ", "\\ a\\ "},
-        {std::string("a\0b", 3), "a\\00b"},
+        {"a,b", "a\\,b"},   {"a+b", "a\\+b"},
+        {"a=b", "a\\=b"},   {"a\\b", "a\\\\b"},
+        {"a\"b", "a\\\"b"}, {"<a>", "\\<a\\>"},
+        {"a;b", "a\\;b"},   {"#a#", "\\#a#"},
+        {" a ", "\\ a\\ "}, {std::string("a\0b", 3), "a\\00b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EscapeDnValue(c.in), c.out) << c.in;
@@ -105,9 +135,12 @@ TEST(DirectoryEntry, BypassList) {
         std::string address, domain;
         bool listed;
     } cases[] = {
-        {"boss@a.test", "a.test", true},     {"BOSS@A.test", "A.test", true},
-        {"other@a.test", "a.test", false},   {"x@hidden.test", "hidden.test", true},
-        {"sales1@b.test", "b.test", true},   {"Sales1@b.test", "b.test", false},
+        {"boss@a.test", "a.test", true},
+        {"BOSS@A.test", "A.test", true},
+        {"other@a.test", "a.test", false},
+        {"x@hidden.test", "hidden.test", true},
+        {"sales1@b.test", "b.test", true},
+        {"Sales1@b.test", "b.test", false},
         {"x@corp.internal", "corp.internal", true},
         // The IP-pattern line lists nothing, even an address that looks alike.
         {"127.0.0.1@x.test", "127.0.0.1", false},
@@ -192,14 +225,13 @@ TEST_F(DirectorySync, SavedUsersAppearAsEntries) {
     Save(0, NamedUser("ann2", "Ann"));
     Save(1, NamedUser("bob", ""));
     Save(1, test::List("list"));
-    EXPECT_EQ(server->Search(),
-              "dn: cn=ann2@a.test,dc=example,dc=test\n"
-              "cn: Ann\ncn: ann2@a.test\nsn: Ann\nmail: ann2@a.test\n"
-              "dn: cn=ann@a.test,dc=example,dc=test\n"
-              "cn: Ann Lee Smith\ncn: ann@a.test\ngivenName: Ann\nsn: Lee Smith\n"
-              "mail: ann@a.test\nmail: asmith@a.test\n"
-              "dn: cn=bob@b.test,dc=example,dc=test\n"
-              "cn: bob\ncn: bob@b.test\nsn: bob\nmail: bob@b.test\n");
+    EXPECT_EQ(server->Search(), "dn: cn=ann2@a.test,dc=example,dc=test\n"
+                                "cn: Ann\ncn: ann2@a.test\nsn: Ann\nmail: ann2@a.test\n"
+                                "dn: cn=ann@a.test,dc=example,dc=test\n"
+                                "cn: Ann Lee Smith\ncn: ann@a.test\ngivenName: Ann\nsn: Lee Smith\n"
+                                "mail: ann@a.test\nmail: asmith@a.test\n"
+                                "dn: cn=bob@b.test,dc=example,dc=test\n"
+                                "cn: bob\ncn: bob@b.test\nsn: bob\nmail: bob@b.test\n");
     EXPECT_EQ(Log(), "");
 }
 
@@ -271,6 +303,26 @@ TEST_F(DirectorySync, AStoppedServerLeavesTheSaveDoneAndTheFailureLogged) {
         << Log();
 }
 
+TEST_F(DirectorySync, ADirectoryThatNeverAnswersCostsABoundedWait) {
+    // A peer that takes the connection and then says nothing.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    inst->Settings().SetU16(F::LDAPPortEdit, ntohs(addr.sin_port));
+    const int32_t at = Save(0, NamedUser("ann", "Ann"));
+    ::close(silent);
+    EXPECT_EQ(at, 0) << "the save is done";
+    EXPECT_NE(Log().find("not mirrored: ann@a.test (add): the directory at localhost:" +
+                         std::to_string(ntohs(addr.sin_port)) + " did not answer the bind"),
+              std::string::npos)
+        << Log();
+}
+
 TEST_F(DirectorySync, NoSuffixOrNoLibraryMeansNothingIsSent) {
     dir.Write("ldap/slapd.conf", "rootdn cn=admin,dc=example,dc=test\nrootpw secret\n");
     Save(0, NamedUser("ann", "Ann"));
@@ -290,10 +342,13 @@ TEST_F(DirectorySync, NoSuffixOrNoLibraryMeansNothingIsSent) {
 TEST_F(DirectorySync, UserSuffixPerDomain) {
     for (const char* ou : {"a.test", "b.test"})
         ASSERT_EQ(server->Tool("ldapadd", {},
-                               std::string("dn: ou=") + ou + ",dc=example,dc=test\n"
-                               "objectClass: organizationalUnit\nou: " + ou + "\n"),
+                               std::string("dn: ou=") + ou +
+                                   ",dc=example,dc=test\n"
+                                   "objectClass: organizationalUnit\nou: " +
+                                   ou + "\n"),
                   0);
-    dir.Write("ldap/slapd.conf", server->InstallationConfig("usersuffix ou=%s,dc=example,dc=test\n"));
+    dir.Write("ldap/slapd.conf",
+              server->InstallationConfig("usersuffix ou=%s,dc=example,dc=test\n"));
     Save(1, NamedUser("bob", "Bob"));
     EXPECT_EQ(server->Search("(cn=bob@b.test)"),
               "dn: cn=bob@b.test,ou=b.test,dc=example,dc=test\n"
@@ -363,6 +418,48 @@ TEST_F(DirectorySync, PlanListsMissingChangedAndStaleEntries) {
     EXPECT_TRUE(plan.items.empty());
     EXPECT_EQ(plan.unchanged, 2);
     EXPECT_NE(server->Search("(cn=Printer)"), "") << "not an account's entry: left alone";
+}
+
+} // namespace
+} // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// The connection protected as the configuration asks: ldaps on the SSL port,
+// or StartTLS on the directory port, each checking the directory's
+// certificate against the configured CA; an untrusted certificate sends
+// nothing.
+TEST(DirectorySyncTls, LdapsAndStartTlsCheckTheCertificate) {
+    SlapdServer server(true);
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    ScratchDir dir;
+    Installation inst{dir.Path()};
+    inst.Settings().SetBool(F::LDAPSharedAddresbook, true);
+    inst.Settings().SetU16(F::LDAPPortEdit, static_cast<uint16_t>(server.Port()));
+    inst.Settings().SetU16(F::LDAPSSLEdit, static_cast<uint16_t>(server.SslPort()));
+    ASSERT_TRUE(inst.Domains().AppendDomain("a.test"));
+    const std::string trust = "clienttlscacert " + server.CertificateFile() + "\n";
+    const struct {
+        const char* alias;
+        std::string lines;
+        bool mirrored;
+    } cases[] = {
+        {"ann", "clienttls ldaps\n" + trust, true},
+        {"bob", "clienttls starttls\n" + trust, true},
+        {"carl", "clienttls ldaps\n", false},
+        {"dora", "clienttls starttls\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alias);
+        dir.Write("ldap/slapd.conf", server.InstallationConfig(c.lines));
+        const auto result = MirrorAccountToDirectory(inst, "a.test", NamedUser(c.alias, "X"),
+                                                     AccountChangeKind::Appended);
+        EXPECT_EQ(result.state,
+                  c.mirrored ? DirectoryMirrorResult::Mirrored : DirectoryMirrorResult::Failed)
+            << result.detail;
+        EXPECT_EQ(server.Search("(cn=" + std::string(c.alias) + "@a.test)").empty(), !c.mirrored);
+    }
 }
 
 } // namespace

@@ -61,7 +61,7 @@ std::string Quote(const std::string& arg) {
 
 } // namespace
 
-SlapdServer::SlapdServer() {
+SlapdServer::SlapdServer(bool tls) {
     char templ[] = "/tmp/kestrova-slapd-XXXXXX";
     if (!::mkdtemp(templ)) {
         problem_ = "no scratch folder";
@@ -70,7 +70,24 @@ SlapdServer::SlapdServer() {
     dir_ = templ;
     std::filesystem::create_directories(dir_ + "/db");
     port_ = FreePort();
-    std::ofstream(dir_ + "/slapd.conf") << InstallationConfig();
+    std::string tlsLines;
+    if (tls) {
+        sslPort_ = FreePort();
+        certificate_ = dir_ + "/server.crt";
+        const std::string key = dir_ + "/server.key";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+            " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+            " -keyout " +
+            key + " -out " + certificate_ + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            problem_ = "no test certificate";
+            return;
+        }
+        tlsLines = "TLSCertificateFile " + certificate_ + "\nTLSCertificateKeyFile " + key + "\n";
+    }
+    // Global directives go before the database section.
+    std::ofstream(dir_ + "/slapd.conf") << tlsLines + InstallationConfig();
     if (Start()) {
         const std::string ldif = std::string("dn: ") + Suffix +
                                  "\nobjectClass: dcObject\nobjectClass: organization\n"
@@ -98,12 +115,21 @@ std::string SlapdServer::InstallationConfig(const std::string& extra) const {
            "include /etc/ldap/schema/inetorgperson.schema\n"
            "modulepath /usr/lib/ldap\n"
            "moduleload back_mdb\n"
-           "pidfile " + dir_ + "/slapd.pid\n"
+           "pidfile " +
+           dir_ +
+           "/slapd.pid\n"
            "database mdb\n"
-           "suffix \"" + std::string(Suffix) + "\"\n"
-           "rootdn \"" + std::string(RootDN) + "\"\n"
-           "rootpw " + std::string(RootPassword) + "\n"
-           "directory " + dir_ + "/db\n" + extra;
+           "suffix \"" +
+           std::string(Suffix) +
+           "\"\n"
+           "rootdn \"" +
+           std::string(RootDN) +
+           "\"\n"
+           "rootpw " +
+           std::string(RootPassword) +
+           "\n"
+           "directory " +
+           dir_ + "/db\n" + extra;
 }
 
 bool SlapdServer::Start() {
@@ -112,7 +138,9 @@ bool SlapdServer::Start() {
     const pid_t child = ::fork();
     if (child == 0) {
         const std::string conf = dir_ + "/slapd.conf";
-        const std::string url = Uri();
+        std::string url = Uri();
+        if (sslPort_ != 0)
+            url += " ldaps://127.0.0.1:" + std::to_string(sslPort_) + "/";
         ::execl("/usr/sbin/slapd", "slapd", "-f", conf.c_str(), "-h", url.c_str(), "-d", "0",
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -120,8 +148,8 @@ bool SlapdServer::Start() {
     pid_ = child;
     // Ready when it answers a search of the root entry.
     for (int i = 0; i < 200; ++i) {
-        const std::string command = "ldapsearch -x -H " + Uri() +
-                                    " -s base -b '' namingContexts >/dev/null 2>&1";
+        const std::string command =
+            "ldapsearch -x -H " + Uri() + " -s base -b '' namingContexts >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0)
             return true;
         int status = 0;
@@ -148,8 +176,8 @@ void SlapdServer::Stop() {
 
 int SlapdServer::Tool(const std::string& tool, const std::vector<std::string>& args,
                       const std::string& input) const {
-    std::string command = tool + " -x -H " + Uri() + " -D " + Quote(RootDN) + " -w " +
-                          Quote(RootPassword);
+    std::string command =
+        tool + " -x -H " + Uri() + " -D " + Quote(RootDN) + " -w " + Quote(RootPassword);
     for (const std::string& arg : args)
         command += " " + Quote(arg);
     command += " >/dev/null 2>&1";

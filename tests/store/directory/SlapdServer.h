@@ -15,8 +15,10 @@ public:
     static constexpr const char* RootPassword = "secret";
 
     // Starts the server; Running() says whether it came up (with the reason
-    // in Problem()).
-    SlapdServer();
+    // in Problem()). With `tls` it also listens for ldaps on SslPort() and
+    // offers StartTLS, with a self-signed certificate for localhost
+    // (CertificateFile()).
+    explicit SlapdServer(bool tls = false);
     ~SlapdServer();
     SlapdServer(const SlapdServer&) = delete;
     SlapdServer& operator=(const SlapdServer&) = delete;
@@ -24,6 +26,8 @@ public:
     bool Running() const { return pid_ > 0; }
     const std::string& Problem() const { return problem_; }
     int Port() const { return port_; }
+    int SslPort() const { return sslPort_; }
+    const std::string& CertificateFile() const { return certificate_; }
     std::string Uri() const;
 
     // Stops the server (SIGTERM, then waits); Start brings it back on the same
@@ -48,6 +52,8 @@ private:
     std::string dir_;
     std::string problem_;
     int port_ = 0;
+    int sslPort_ = 0;
+    std::string certificate_;
     int pid_ = -1;
 };
 
