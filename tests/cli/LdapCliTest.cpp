@@ -140,8 +140,7 @@ TEST_F(LdapCli, DatabaseStorageModeMirrorsToo) {
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.err, "");
     EXPECT_EQ(server->Search("(cn=dina@example.org)"),
-              "dn: cn=dina@example.org,dc=example,dc=test
-              "
+              "dn: cn=dina@example.org,dc=example,dc=test\n"
               "cn: Dina Vale\ncn: dina@example.org\ngivenName: Dina\nsn: Vale\n"
               "mail: dina@example.org\n");
     ASSERT_EQ(Admin({"account", "delete", "dina@example.org"}).exitCode, 0);

@@ -78,9 +78,9 @@ protected:
         Installation installation(ProgramDir());
         LocalStore store(installation);
         ASSERT_TRUE(store.LoadSettingsRecord().ok());
-        installation.Settings().SetBool(F::LDAPSharedAddresbook, false);
         ASSERT_TRUE(installation.Domains().AppendDomain("a.test"));
         ASSERT_TRUE(store.StoreSettingsRecord().ok());
+        installation.Settings().SetBool(F::LDAPSharedAddresbook, false); // in memory only
         for (const auto& [alias, name] : {std::pair{"ann", "Ann Lee"}, {"bob", "Bob"}})
             ASSERT_TRUE(SaveAccount(installation, 0, Person(alias, name), -1).ok());
         window_ = Start();
@@ -165,9 +165,12 @@ TEST_F(DirectoryButtonsTest, ReloadAndTheFileButtons) {
             opened.push_back(editor->FileName());
     std::sort(opened.begin(), opened.end());
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_NE(opened[0].find("ldap"), std::string::npos) << opened[0];
-    EXPECT_NE(opened[0].find("slapd.conf"), std::string::npos) << opened[0];
-    EXPECT_NE(opened[1].find("ldapbypass.dat"), std::string::npos) << opened[1];
+    auto endsWith = [](const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() &&
+               text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(opened[0], "config\\ldapbypass.dat")) << opened[0];
+    EXPECT_TRUE(endsWith(opened[1], "install\\ldap\\slapd.conf")) << opened[1];
 }
 
 } // namespace

@@ -133,7 +133,11 @@ const DirectoryConfig& CurrentDirectoryConfig(const InstallPaths& paths) {
         loaded.identity = {};
         if (!loaded.file.empty())
             (void)::stat(loaded.file.c_str(), &loaded.identity);
-        (void)LoadDirectoryConfig(paths, loaded.config);
+        // A line taken out of the file takes its item with it; without a
+        // file the items keep their values.
+        DirectoryConfig fresh;
+        if (LoadDirectoryConfig(paths, fresh))
+            loaded.config = std::move(fresh);
     }
     return loaded.config;
 }

@@ -445,10 +445,10 @@ TEST(DirectorySyncTls, LdapsAndStartTlsCheckTheCertificate) {
         std::string lines;
         bool mirrored;
     } cases[] = {
-        {"ann", "clienttls ldaps\n" + trust, true},
-        {"bob", "clienttls starttls\n" + trust, true},
-        {"carl", "clienttls ldaps\n", false},
-        {"dora", "clienttls starttls\n", false},
+        // Untrusted first: a trusted connection before must not vouch for it.
+        {"carl", "clienttls ldaps\n", false},       {"dora", "clienttls starttls\n", false},
+        {"ann", "clienttls ldaps\n" + trust, true}, {"bob", "clienttls starttls\n" + trust, true},
+        {"emma", "clienttls ldaps\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alias);

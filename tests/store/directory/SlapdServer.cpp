@@ -75,9 +75,15 @@ SlapdServer::SlapdServer(bool tls) {
         sslPort_ = FreePort();
         certificate_ = dir_ + "/server.crt";
         const std::string key = dir_ + "/server.key";
+        // The client library checks a connection to "localhost" against the
+        // machine's own name.
+        char host[256] = {};
+        (void)::gethostname(host, sizeof host - 1);
         const std::string command =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
-            " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+            " -subj /CN=localhost -addext subjectAltName=DNS:localhost,DNS:" +
+            std::string(host) +
+            ",IP:127.0.0.1"
             " -keyout " +
             key + " -out " + certificate_ + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) {
