@@ -26,6 +26,9 @@ PACKAGES=(
   python3-prometheus-client
   # the diagnostics tests: a DNS server and an SMTP sink on loopback
   dnsmasq-base python3-aiosmtpd
+  # the directory synchronisation: the LDAP client library and a slapd the
+  # tests start on loopback (preseeded below so no system database is made)
+  slapd ldap-utils libldap-dev
 )
 
 SUDO=""
@@ -45,6 +48,8 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# slapd would otherwise make a system directory database of its own.
+echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
 if ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1 || ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -7,6 +7,7 @@
 #include "cli/DiagCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/LdapCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -118,6 +119,8 @@ constexpr const char* kUsage =
     "  diag dns|diagnostics|send-test|targets\n"
     "                                DNS test, server diagnostics and self-test, test\n"
     "                                message (diag --help)\n"
+    "  ldap sync [--dry-run] [--prune]|show ADDRESS\n"
+    "                                the shared address book in the directory server\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -190,7 +193,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
-    return command == "demo" || command == "store" || command == "trash";
+    return command == "demo" || command == "store" || command == "trash" || command == "ldap";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -226,6 +229,8 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunTrashCommand(context);
     if (command == "diag")
         return RunDiagCommand(context);
+    if (command == "ldap")
+        return RunLdapCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -234,7 +239,8 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash" || command == "diag";
+           command == "filter" || command == "service" || command == "trash" ||
+           command == "diag" || command == "ldap";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
@@ -456,6 +462,7 @@ int main(int argc, char** argv) {
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);
+            WarnOnFailedDirectoryMirrors(*installation, std::cerr);
             store = std::make_unique<LocalStore>(*installation);
         }
         context.installation = installation.get();

@@ -2,6 +2,7 @@
 
 #include "platform/SystemDnsServers.h"
 #include "store/database/AccountDatabaseLibrary.h"
+#include "store/directory/DirectoryConfig.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
@@ -257,6 +258,8 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
     }
     if (lastOperationFailed_)
         return ApplyOutcome::Failed;
+    // The directory synchronisation rereads its configuration after an apply.
+    MarkDirectoryConfigStale();
     window_.SetApplyEnabled(false);
     if (reloadNeeded)
         RefreshItemClick();

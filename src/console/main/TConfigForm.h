@@ -173,6 +173,7 @@ private:
     void BuildWindow();
     void BuildScheduleButtons();
     void BuildSettingsDialogs();
+    void BuildDirectoryButtons();
     void BuildAccountsSection();
     void BuildServerMonitor();
     void ShowAccountsCaption();

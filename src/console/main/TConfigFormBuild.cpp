@@ -8,6 +8,7 @@
 #include "console/diagnostics/DiagnosticsLauncher.h"
 #include "console/diagnostics/DnsQueryTest.h"
 #include "console/dialogs/ScheduleButtons.h"
+#include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleAccessibility.h"
@@ -216,6 +217,28 @@ void TConfigForm::BuildScheduleButtons() {
     context.parent = this;
     scheduleButtons_ = new ScheduleButtons(std::move(context));
     scheduleButtons_->ConnectTo(*pages_);
+    BuildDirectoryButtons();
+}
+
+void TConfigForm::BuildDirectoryButtons() {
+    DirectoryButtonsContext context;
+    context.installation = &installation_;
+    context.notifier = &notifier_;
+    context.preferences = &preferences_;
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.remoteMode = [this] {
+        return session_.RemoteMode();
+    };
+    context.sendServiceMessage = [this](int service, int message, int first, int second) {
+        SendServiceMessage(service, message, first, second);
+    };
+    context.refreshServiceStatus = [this] {
+        RefreshServiceStatus(true);
+    };
+    context.parent = this;
+    (new DirectoryButtons(std::move(context)))->ConnectTo(*pages_);
 }
 
 void TConfigForm::BuildSettingsDialogs() {
