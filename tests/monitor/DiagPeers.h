@@ -40,6 +40,22 @@ inline uint16_t FreePort(int type) {
     return ntohs(a.sin_port);
 }
 
+// A port free for UDP and TCP alike a moment ago: dnsmasq listens on both.
+inline uint16_t FreeDnsPort() {
+    for (;;) {
+        const uint16_t port = FreePort(SOCK_DGRAM);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+}
+
 // A program run as a child process, terminated when the object goes.
 class ChildProcess {
 public:
@@ -57,7 +73,12 @@ public:
     ~ChildProcess() { Stop(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // False once the child has ended; it is reaped then, and never signalled again.
+    bool Alive() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ > 0;
+    }
     void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -74,8 +95,21 @@ private:
 class Dnsmasq {
 public:
     // `records`: dnsmasq options such as "--mx-host=example.test,mail.example.test,10".
-    explicit Dnsmasq(const std::vector<std::string>& records, const std::string& local = "test")
-        : port_(FreePort(SOCK_DGRAM)) {
+    explicit Dnsmasq(const std::vector<std::string>& records, const std::string& local = "test") {
+        // Another test may take the port between its choice and dnsmasq's
+        // bind; dnsmasq then ends at once, and it is started on another port.
+        for (int attempt = 0; attempt < 5 && !ready_; ++attempt)
+            Start(records, local);
+    }
+    Dnsmasq(const Dnsmasq&) = delete;
+    Dnsmasq& operator=(const Dnsmasq&) = delete;
+    bool Ready() const { return ready_; }
+    uint16_t Port() const { return port_; }
+    std::string Entry() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Start(const std::vector<std::string>& records, const std::string& local) {
+        port_ = FreeDnsPort();
         std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
                                          "--keep-in-foreground",
                                          "--conf-file=/dev/null",
@@ -93,25 +127,21 @@ public:
         for (const auto& r : records)
             argv.push_back(r);
         process_ = std::make_unique<ChildProcess>(argv);
-        // Ready when it answers anything.
+        // Ready when it answers anything; given up when it has ended.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until && process_->Alive()) {
             monitor::TDnsQuery q;
             q.SetServerAddress("127.0.0.1");
             q.SetPort(port_);
             q.SetTimeout(std::chrono::milliseconds(200));
             if (q.QueryA("ready.invalid." + local)) {
                 ready_ = true;
-                break;
+                return;
             }
         }
     }
-    bool Ready() const { return ready_; }
-    uint16_t Port() const { return port_; }
-    std::string Entry() const { return "127.0.0.1:" + std::to_string(port_); }
 
-private:
-    uint16_t port_;
+    uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
     bool ready_ = false;
 };
@@ -133,7 +163,7 @@ public:
             argv.push_back(std::move(e));
         process_ = std::make_unique<ChildProcess>(argv);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until && !ready_) {
+        while (std::chrono::steady_clock::now() < until && !ready_ && process_->Alive()) {
             ready_ = monitor::TestTcpConnect("127.0.0.1", port_, std::chrono::milliseconds(200));
             if (!ready_)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
