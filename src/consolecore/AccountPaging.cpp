@@ -33,6 +33,9 @@ AccountPage ListedPage(int32_t start, int32_t shown, int32_t total, int32_t page
 std::string GroupedNumber(int64_t value) {
     const bool negative = value < 0;
     const std::string digits = std::to_string(negative ? -value : value);
+    // Four digits read well as they are; groups start at five.
+    if (digits.size() <= 4)
+        return negative ? "-" + digits : digits;
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0)

@@ -38,7 +38,7 @@ AccountPage ListedPage(int32_t start, int32_t shown, int32_t total, int32_t page
 // "none from 5001 of 1500" for a start beyond the end. UTF-8, with an en dash
 // and no-break spaces between groups of thousands.
 std::string AccountPageText(const AccountPage& page);
-// 100000 as "100 000" (no-break spaces).
+// 100000 as "100 000" (no-break spaces); up to four digits ungrouped.
 std::string GroupedNumber(int64_t value);
 
 class AccountPaging {

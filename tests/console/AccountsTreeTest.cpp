@@ -545,19 +545,23 @@ TEST_F(AccountsTreeTest, APagedDomainAtFullSizeShowsItsRange) {
             std::string(first[i % 10]) + "." + last[(i / 10) % 5] + std::to_string(i / 50);
         r.SetAlias(alias);
         r.SetNameComment(alias, "");
+        r.User().SetUsername(alias);
+        r.User().SetMailboxPath("example.test\\" + alias + "\\");
     });
     auto window = Open();
+    // Its own size, whatever the screen's (as the screenshot mode does).
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->setWindowState(Qt::WindowNoState);
     window->resize(1600, 1000);
     window->show();
+    window->Accounts().SetTreeWidth(340);
     AccountsSection& accounts = window->Accounts();
     UserPanelBox& tree = *accounts.Tree();
     QTreeWidgetItem* domain = Expand(tree, QStringLiteral("example.test"));
     ASSERT_NE(domain, nullptr);
     Users(domain)->setExpanded(true);
     accounts.SelectNode(Users(domain)->child(0));
-    const QString range = QStringLiteral("1") + QChar(0x2013) + QStringLiteral("1") +
-                          QChar(0x00A0) + QStringLiteral("000 of 2") + QChar(0x00A0) +
-                          QStringLiteral("500");
+    const QString range = QStringLiteral("1") + QChar(0x2013) + QStringLiteral("1000 of 2500");
     EXPECT_EQ(Users(domain)->childCount(), 1000);
     EXPECT_EQ(Users(domain)->text(0), QStringLiteral("Users (") + range + QStringLiteral(")"));
     EXPECT_TRUE(accounts.PageBar()->isVisible());

@@ -22,19 +22,19 @@ TEST(AccountPaging, ListedPagesAndTheirText) {
     };
     const Case cases[] = {
         {"first of many", ListedPage(0, 1000, 100000, 1000, false, -1), 1000, true,
-         "1" + Dash + "1" + Nb + "000 of 100" + Nb + "000"},
+         "1" + Dash + "1000 of 100" + Nb + "000"},
         {"last, short", ListedPage(99500, 500, 100000, 1000, false, -1), -1, true,
          "99" + Nb + "501" + Dash + "100" + Nb + "000 of 100" + Nb + "000"},
         {"all on one page", ListedPage(0, 3, 3, 1000, false, -1), -1, false, "1" + Dash + "3 of 3"},
         {"empty domain", ListedPage(0, 0, 0, 1000, false, -1), -1, false, "none of 0"},
         {"start beyond the end", ListedPage(5000, 0, 1500, 1000, false, -1), -1, true,
-         "none from 5" + Nb + "001 of 1" + Nb + "500"},
+         "none from 5001 of 1500"},
         // A filter applied while reading: the next page goes on after the
         // last account read, and only a full page can have one.
         {"filtered, full page", ListedPage(0, 5, 1500, 5, true, 212), 213, true,
-         "5 found in 1" + Dash + "213 of 1" + Nb + "500"},
+         "5 found in 1" + Dash + "213 of 1500"},
         {"filtered, reached the end", ListedPage(213, 2, 1500, 5, true, 1499), -1, true,
-         "2 found in 214" + Dash + "1" + Nb + "500 of 1" + Nb + "500"},
+         "2 found in 214" + Dash + "1500 of 1500"},
         {"filtered, full page at the very end", ListedPage(0, 5, 10, 5, true, 9), -1, true,
          "5 found in 1" + Dash + "10 of 10"},
     };
@@ -45,7 +45,8 @@ TEST(AccountPaging, ListedPagesAndTheirText) {
         EXPECT_EQ(AccountPageText(c.page), c.text);
     }
     EXPECT_EQ(GroupedNumber(1234567), "1" + Nb + "234" + Nb + "567");
-    EXPECT_EQ(GroupedNumber(999), "999");
+    EXPECT_EQ(GroupedNumber(2500), "2500");
+    EXPECT_EQ(GroupedNumber(10000), "10" + Nb + "000");
 }
 
 TEST(AccountPaging, ASearchStartBelongsToItsDomainAndPagesGoBackWhereTheyCame) {
