@@ -1,7 +1,8 @@
 // The domain editor's refused save points at the field at fault, and an edit
 // that a broken link could not store stays in view; the text editor and the
-// schedule windows tell a broken link only as the disconnection. The link is
-// to a real Control service on loopback, whose process is stopped mid-session.
+// schedule windows tell a broken link only as the disconnection; the tree's
+// pages and filter box work through the link. The link is to a real Control
+// service on loopback, whose process is stopped mid-session.
 
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
@@ -13,7 +14,9 @@
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/FieldFault.h"
+#include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
+#include "store/accounts/AccountOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 
@@ -246,6 +249,61 @@ TEST_F(DomainEditorLinkTest, TheScheduleWindowsTellABrokenLinkOnlyAsTheDisconnec
     BreakTheLinkDuring(
         *window, [&] { schedules.BackupButtonClick(); }, false);
     EXPECT_TRUE(shown);
+}
+
+// Paging and the filter box on a served installation: the range comes from
+// the served store's listing, the next page is asked for through the link,
+// and the filter finds an account that is not on the listed page.
+TEST_F(DomainEditorLinkTest, PagesAndTheFilterBoxWorkThroughTheControlService) {
+    TConsolePreferences seeded;
+    seeded.SetSearchShowCount(2);
+    ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    const int32_t total = [&] {
+        Installation served(served_);
+        EXPECT_TRUE(LoadSettingsFile(served, true));
+        AccountListing listing;
+        EXPECT_TRUE(OpenAccounts(served, "kestrova-demo.test", listing).ok());
+        return listing.Total();
+    }();
+    ASSERT_GT(total, 4);
+    auto window = Start();
+    window->show();
+    Connect(*window);
+    window->ShowSection(0);
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* demo = tree.topLevelItem(0);
+    ASSERT_NE(demo, nullptr);
+    ASSERT_EQ(demo->text(0), QStringLiteral("kestrova-demo.test"));
+    demo->setExpanded(true);
+    const auto positions = [&] {
+        std::vector<int32_t> listed;
+        const TDomain& domain = *UserPanelBox::DomainOf(demo);
+        for (std::size_t i = 0; i + 1 < domain.Accounts.size(); ++i)
+            listed.push_back(domain.Accounts[i]->Position);
+        return listed;
+    };
+    QTreeWidgetItem* users = UserPanelBox::CategoryNode(demo, Category::Users);
+    const QString of = QStringLiteral(" of ") + QString::number(total) + QStringLiteral(")");
+    EXPECT_EQ(users->text(0),
+              QStringLiteral("Users (1") + QChar(0x2013) + QStringLiteral("2") + of);
+    EXPECT_EQ(positions(), (std::vector<int32_t>{0, 1}));
+    accounts.SelectNode(users);
+    ASSERT_TRUE(window->Actions().Get(Command::NextPage)->isEnabled());
+    window->Actions().Get(Command::NextPage)->trigger();
+    EXPECT_EQ(positions(), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(users->text(0),
+              QStringLiteral("Users (3") + QChar(0x2013) + QStringLiteral("4") + of);
+    // Mary is the third account: not on the first page of two.
+    accounts.ApplyTreeFilter(QStringLiteral("jones"));
+    demo = tree.topLevelItem(0);
+    ASSERT_NE(demo, nullptr);
+    demo->setExpanded(true);
+    users = UserPanelBox::CategoryNode(demo, Category::Users);
+    ASSERT_EQ(users->childCount(), 1);
+    EXPECT_TRUE(users->child(0)->text(0).startsWith(QStringLiteral("mary@")));
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+    EXPECT_TRUE(window->RemoteMode());
 }
 
 } // namespace
