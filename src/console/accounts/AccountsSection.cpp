@@ -44,6 +44,8 @@ namespace F = SettingsOffset;
 
 constexpr uint8_t DatabaseStorageType = 2; // accounts live in the account database
 constexpr int DefaultTreeWidth = 264;
+// The longest search condition the listing command of the link carries.
+constexpr std::size_t RemoteConditionLimit = 255;
 const QString kSearchMarker = QStringLiteral("[Search]");
 
 // The commands that add accounts, with the editor they open.
@@ -545,9 +547,13 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain) {
     // The condition goes to the store's listing: a local account database
     // filters with it, and so does a remote one behind the link (a served
     // installation that keeps its accounts in files ignores it, and the
-    // tree filters what arrives).
-    if ((database || RemoteMode()) && filtering)
-        options.filter = DatabaseUserCondition(search_.userFilter);
+    // tree filters what arrives). The link carries 255 characters of it: a
+    // longer one would arrive cut, so the tree alone filters then.
+    if (filtering) {
+        std::string condition = DatabaseUserCondition(search_.userFilter);
+        if (database || (RemoteMode() && condition.size() <= RemoteConditionLimit))
+            options.filter = std::move(condition);
+    }
     domain.Page = AccountPage{};
     AccountListing listing;
     if (Store().OpenAccounts(name, listing, options)) {
