@@ -3,6 +3,7 @@
 // the domain table (plus a spare while a new domain is being created), one
 // TUser per listed account, one TRemoteAccount per entry of remote.cfg.
 
+#include "consolecore/AccountPaging.h"
 #include "consolecore/AccountTree.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/accounts/RemoteAccountRecord.h"
@@ -34,6 +35,7 @@ struct TDomain {
     std::vector<std::unique_ptr<TUser>> Accounts;
     int32_t AccountTotal = 0; // all accounts of the domain, listed or not
     bool Loaded = false;
+    AccountPage Page; // what the listing of a loaded domain covered
 
     TUser& Spare() { return *Accounts.back(); }
 };

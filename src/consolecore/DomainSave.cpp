@@ -27,19 +27,28 @@ DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDo
         notifier_.Message(NoticeKind::Warning, ok.message());
         return Outcome::Refused;
     };
+    refusal_.reset();
     if (!session_.CheckSettingsFileChanged())
         return Outcome::Refused;
+    const std::string typedName = name;
     std::replace(name.begin(), name.end(), ' ', '_');
+    const auto refuseName = [&](const Status& ok, bool duplicate) {
+        refusal_ = DescribeDomainNameRefusal(typedName, duplicate);
+        return warn(ok);
+    };
     if (const Status ok = CheckDomainName(name); !ok)
+        return refuseName(ok, false);
+    if (const Status ok = CheckDomainRecord(editor.newDomain ? table.Count() : index, record);
+        !ok) {
+        refusal_ = DescribePrimaryAdminRefusal();
         return warn(ok);
-    if (const Status ok = CheckDomainRecord(editor.newDomain ? table.Count() : index, record); !ok)
-        return warn(ok);
+    }
 
     bool appended = false;
     bool renamed = false;
     if (editor.newDomain) {
         if (const Status ok = CheckNewDomainName(table, name); !ok)
-            return warn(ok);
+            return refuseName(ok, true);
         editor.currentDomain = table.Count();
         if (!table.AppendDomain(name)) {
             notifier_.Message(NoticeKind::Warning, "The domain table is full.");
@@ -49,7 +58,7 @@ DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDo
         appended = true;
     } else if (name != oldName) {
         if (const Status ok = CheckRenamedDomainName(table, oldName, name); !ok)
-            return warn(ok);
+            return refuseName(ok, true);
         if (!store_.RenameDomain(oldName, name)) {
             reportFailure_();
             return Outcome::Refused;

@@ -6,10 +6,12 @@
 // The editor gives the record and the name from its controls and shows the
 // outcome; the questions and warnings go through the session's notifier.
 
+#include "consolecore/SaveRefusal.h"
 #include "store/domains/DomainConfig.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kestrova {
@@ -44,6 +46,9 @@ public:
     // on the disk); on Failed it stands where the undo left it.
     Outcome Save(Editor& editor, std::string name, const TDomainConfig& record,
                  const std::function<void()>& storing = {});
+    // After Refused by a check of the name or the record: the field at fault
+    // and what the status line says about it.
+    const std::optional<DomainSaveRefusal>& Refusal() const { return refusal_; }
 
 private:
     // Takes back a stored new domain or a rename after a later step failed.
@@ -55,6 +60,7 @@ private:
     Notifier& notifier_;
     StoreAccess& store_;
     std::function<void()> reportFailure_;
+    std::optional<DomainSaveRefusal> refusal_;
 };
 
 } // namespace kestrova

@@ -1,5 +1,6 @@
 #include "consolecore/SaveRefusal.h"
 
+#include "store/domains/DomainNames.h"
 #include "support/Strings.h"
 
 #include <string_view>
@@ -70,6 +71,33 @@ std::optional<SaveRefusal> DescribeSaveRefusal(AccountCheck check, const TAccoun
                        "Alias: another account of the domain already answers to it.");
     }
     return std::nullopt;
+}
+
+DomainSaveRefusal DescribeDomainNameRefusal(std::string_view typedName, bool duplicate) {
+    const auto refusal = [](std::string why) {
+        return DomainSaveRefusal{RefusedDomainField::Name, "Domain name: " + std::move(why)};
+    };
+    if (typedName.empty())
+        return refusal("it must be filled.");
+    // A blank is what was typed, though the editor would store "_".
+    if (auto why = FirstRefusedCharacter(typedName, [](std::string_view c) {
+            return c[0] != ' ' && c[0] != '_' && DomainNameByteAllowed(c[0]);
+        }))
+        return refusal(*why);
+    if (typedName.size() > DomainNameEditLimit)
+        return refusal("it holds " + std::to_string(typedName.size()) + " characters; at most " +
+                       std::to_string(DomainNameEditLimit) + " are allowed.");
+    if (typedName == "." || typedName == "..")
+        return refusal("\".\" and \"..\" are not allowed.");
+    if (duplicate)
+        return refusal("another domain already has this name.");
+    return refusal("it is not allowed.");
+}
+
+DomainSaveRefusal DescribePrimaryAdminRefusal() {
+    return DomainSaveRefusal{RefusedDomainField::AdminForward,
+                             "Administrator e-mail: the primary domain needs its "
+                             "administrator's address."};
 }
 
 } // namespace kestrova

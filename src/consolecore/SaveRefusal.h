@@ -1,5 +1,5 @@
 #pragma once
-// Which field of the account editor a refused save points at, and what the
+// Which field of the account or domain editor a refused save points at, and what the
 // status line says about it: the field's name and, for the character check,
 // the character that is not allowed and where it stands. The message box
 // keeps its fixed text; this is the detail beside it.
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -23,5 +24,18 @@ struct SaveRefusal {
 // The field at fault for a refused check of `record`; nothing for a check
 // that names no field of the record.
 std::optional<SaveRefusal> DescribeSaveRefusal(AccountCheck check, const TAccountRecord& record);
+
+enum class RefusedDomainField : uint8_t { Name, AdminForward };
+
+struct DomainSaveRefusal {
+    RefusedDomainField field = RefusedDomainField::Name;
+    std::string status; // "Domain name: the character "/" (position 4) is not allowed."
+};
+
+// Why the domain editor's name field is refused, as typed (blanks included,
+// which the editor turns into "_"); `duplicate`: another domain has it.
+DomainSaveRefusal DescribeDomainNameRefusal(std::string_view typedName, bool duplicate);
+// The primary domain without its administrator's address.
+DomainSaveRefusal DescribePrimaryAdminRefusal();
 
 } // namespace kestrova

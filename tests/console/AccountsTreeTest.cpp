@@ -13,6 +13,7 @@
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
+#include "consolecore/ConsolePreferences.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/domains/DomainOperations.h"
@@ -36,7 +37,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <map>
 
 namespace kestrova {
@@ -427,6 +430,210 @@ TEST_F(AccountsTreeTest, FindDialogSearchesAndRemembers) {
     EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test", "beta.test"}));
 }
 
+// A domain bigger than a page says which accounts it lists, on its Users node
+// and above the editor, and turns its pages by menu, button and key; a
+// search's start position stays with the domain searched.
+TEST_F(AccountsTreeTest, PagesSayWhatTheyListAndTurn) {
+    TConsolePreferences seeded;
+    seeded.SetSearchShowCount(5); // the page size the Find dialog remembered
+    ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    Generate({{"big.test", 12}, {"small.test", 3}});
+    auto window = Open();
+    window->resize(1600, 1000);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QAction* next = window->Actions().Get(Command::NextPage);
+    QAction* previous = window->Actions().Get(Command::PreviousPage);
+    const QString dash = QString(QChar(0x2013));
+    QTreeWidgetItem* big = Expand(tree, QStringLiteral("big.test"));
+    QTreeWidgetItem* small = Expand(tree, QStringLiteral("small.test"));
+    // A domain that fits on a page is labelled as before and shows no bar.
+    EXPECT_EQ(Users(small)->text(0), QStringLiteral("Users"));
+    accounts.SelectNode(Users(small));
+    EXPECT_FALSE(accounts.PageBar()->isVisibleTo(window.get()));
+    EXPECT_FALSE(next->isEnabled());
+
+    struct Step {
+        const char* what;
+        std::function<void()> turn;
+        QString range;
+        int firstPosition;
+        bool hasPrevious, hasNext;
+    };
+    const auto key = [&](Qt::Key k) {
+        return [&, k] {
+            QTest::keyClick(&tree, k, Qt::AltModifier);
+        };
+    };
+    const Step steps[] = {
+        {"first page", [&] { accounts.SelectNode(Users(big)); },
+         QStringLiteral("1") + dash + QStringLiteral("5 of 12"), 0, false, true},
+        {"menu: next", [&] { next->trigger(); },
+         QStringLiteral("6") + dash + QStringLiteral("10 of 12"), 5, true, true},
+        {"key: next", key(Qt::Key_PageDown),
+         QStringLiteral("11") + dash + QStringLiteral("12 of 12"), 10, true, false},
+        {"next on the last page", [&] { next->trigger(); },
+         QStringLiteral("11") + dash + QStringLiteral("12 of 12"), 10, true, false},
+        {"key: previous", key(Qt::Key_PageUp),
+         QStringLiteral("6") + dash + QStringLiteral("10 of 12"), 5, true, true},
+        {"button: previous",
+         [&] {
+             accounts.PageBar()
+                 ->findChild<QToolButton*>(QStringLiteral("PreviousPageButton"))
+                 ->click();
+         },
+         QStringLiteral("1") + dash + QStringLiteral("5 of 12"), 0, false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.turn();
+        const TDomain& domain = *UserPanelBox::DomainOf(big);
+        ASSERT_GT(Users(big)->childCount(), 0);
+        EXPECT_EQ(UserPanelBox::UserOf(Users(big)->child(0))->Position, step.firstPosition);
+        EXPECT_EQ(Users(big)->text(0),
+                  QStringLiteral("Users (") + step.range + QStringLiteral(")"));
+        EXPECT_TRUE(accounts.PageBar()->isVisibleTo(window.get()));
+        EXPECT_EQ(accounts.PageLabel()->text(), QStringLiteral("big.test: accounts ") + step.range);
+        EXPECT_EQ(previous->isEnabled(), step.hasPrevious);
+        EXPECT_EQ(next->isEnabled(), step.hasNext);
+        EXPECT_EQ(domain.AccountTotal, 12);
+        // The information page still counts every account.
+        EXPECT_EQ(accounts.InfoPage()->Value(QStringLiteral("InfoAccountCount")),
+                  QStringLiteral("12"));
+    }
+    // The small domain kept its own first page all along.
+    EXPECT_EQ(Users(small)->childCount(), 3);
+
+    // Find from position 10 in the big domain: the small one is not shown
+    // empty, and the remembered start does not follow into it.
+    accounts.SelectNode(big);
+    accounts.ApplySearch({"", "", 5, 10});
+    big = Expand(tree, QStringLiteral("big.test"));
+    small = Expand(tree, QStringLiteral("small.test"));
+    EXPECT_EQ(Users(big)->childCount(), 2);
+    EXPECT_EQ(Users(big)->text(0),
+              QStringLiteral("Users (11") + dash + QStringLiteral("12 of 12)"));
+    EXPECT_EQ(Users(small)->childCount(), 3);
+    EXPECT_EQ(Users(small)->text(0), QStringLiteral("Users"));
+    // The same search made from the small domain applies to it alone.
+    accounts.SelectNode(small);
+    accounts.ApplySearch({"", "", 5, 10});
+    big = Expand(tree, QStringLiteral("big.test"));
+    small = Expand(tree, QStringLiteral("small.test"));
+    EXPECT_EQ(Users(big)->childCount(), 5);
+    EXPECT_EQ(Users(small)->childCount(), 0);
+    EXPECT_EQ(Users(small)->text(0), QStringLiteral("Users (none from 11 of 3)"));
+    accounts.SelectNode(Users(small));
+    EXPECT_TRUE(previous->isEnabled());
+    previous->trigger();
+    EXPECT_EQ(Users(small)->childCount(), 3);
+    EXPECT_EQ(Users(small)->text(0), QStringLiteral("Users"));
+}
+
+// A domain of 2500 accounts at the full window size: the first thousand, and
+// the node and the bar above the editor say so. A picture for review when
+// KESTROVA_SCREENSHOT_DIR names a folder.
+TEST_F(AccountsTreeTest, APagedDomainAtFullSizeShowsItsRange) {
+    Generate({{"example.test", 2500}, {"small.test", 4}}, [](int32_t i, TAccountRecord& r) {
+        static const char* const first[] = {"anna",  "boris", "clara", "david", "eva",
+                                            "filip", "greta", "hana",  "ivan",  "jana"};
+        static const char* const last[] = {"novak", "svoboda", "dvorak", "cerny", "prochazka"};
+        const std::string alias =
+            std::string(first[i % 10]) + "." + last[(i / 10) % 5] + std::to_string(i / 50);
+        r.SetAlias(alias);
+        r.SetNameComment(alias, "");
+        r.User().SetUsername(alias);
+        r.User().SetMailboxPath("example.test\\" + alias + "\\");
+    });
+    auto window = Open();
+    // Its own size, whatever the screen's (as the screenshot mode does).
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 1000);
+    window->show();
+    window->Accounts().SetTreeWidth(340);
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* domain = Expand(tree, QStringLiteral("example.test"));
+    ASSERT_NE(domain, nullptr);
+    Users(domain)->setExpanded(true);
+    accounts.SelectNode(Users(domain)->child(0));
+    const QString range = QStringLiteral("1") + QChar(0x2013) + QStringLiteral("1000 of 2500");
+    EXPECT_EQ(Users(domain)->childCount(), 1000);
+    EXPECT_EQ(Users(domain)->text(0), QStringLiteral("Users (") + range + QStringLiteral(")"));
+    EXPECT_TRUE(accounts.PageBar()->isVisible());
+    EXPECT_EQ(accounts.PageLabel()->text(), QStringLiteral("example.test: accounts ") + range);
+    QCoreApplication::processEvents();
+    const QPixmap shot = window->grab();
+    ASSERT_FALSE(shot.isNull());
+    if (const QString dir = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("0-accounts-1600x1000.png"))));
+    }
+}
+
+// The filter box searches through the store's listing, not the page that is
+// loaded: an account far beyond the first page is found; typing waits for the
+// keys to stop, and Esc shows everything again.
+TEST_F(AccountsTreeTest, TheFilterBoxFindsAccountsBeyondThePage) {
+    TConsolePreferences seeded;
+    seeded.SetSearchShowCount(5);
+    ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    Generate({{"big.test", 40}, {"small.test", 3}}, [](int32_t i, TAccountRecord& r) {
+        if (i == 37)
+            r.SetNameComment("Zoe Far", "");
+    });
+    auto window = Open();
+    window->show();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = Expand(tree, QStringLiteral("big.test"));
+    ASSERT_EQ(Users(big)->childCount(), 5);
+    accounts.SelectNode(big);
+    QLineEdit* filter = accounts.TreeFilterEdit();
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("zoe f"));
+    // Nothing searched while the keys come.
+    EXPECT_TRUE(accounts.TreeFilterTimer()->isActive());
+    EXPECT_FALSE(accounts.Search().Active());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accounts.Search().Active(); }, 5000));
+    EXPECT_EQ(accounts.Search().userFilter, "zoe f");
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Accounts [Search]"));
+    big = DomainNode(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(Users(big)->childCount(), 1);
+    EXPECT_EQ(UserPanelBox::UserOf(Users(big)->child(0))->Position, 37);
+    EXPECT_EQ(tree.currentItem(), Users(big)->child(0));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    // A filter that matches more than a page pages through the matches.
+    filter->setText(QStringLiteral("user1"));
+    accounts.ApplyTreeFilter(filter->text()); // as the timer does
+    big = Expand(tree, QStringLiteral("big.test"));
+    ASSERT_EQ(Users(big)->childCount(), 5); // user1, user10 to user13
+    accounts.SelectNode(Users(big));
+    window->Actions().Get(Command::NextPage)->trigger();
+    std::vector<int32_t> positions;
+    for (int i = 0; i < Users(big)->childCount(); ++i)
+        positions.push_back(UserPanelBox::UserOf(Users(big)->child(i))->Position);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int32_t>{14, 15, 16, 17, 18})); // user14 to user18
+    // Esc in the box ends the search.
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Escape);
+    EXPECT_FALSE(accounts.Search().Active());
+    EXPECT_TRUE(filter->text().isEmpty());
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Accounts"));
+    big = Expand(tree, QStringLiteral("big.test"));
+    EXPECT_EQ(Users(big)->childCount(), 5);
+    EXPECT_EQ(UserPanelBox::UserOf(Users(big)->child(0))->Position, 0);
+    // The Find dialog's filter shows in the box.
+    accounts.ApplySearch({"user3", "", 5, 0});
+    EXPECT_EQ(filter->text(), QStringLiteral("user3"));
+}
+
 TEST_F(AccountsTreeTest, CutDeclinedThenPasteIntoAnotherDomain) {
     Generate({{"one.test", 3}, {"two.test", 1}});
     auto window = Open();
@@ -469,6 +676,8 @@ TEST_F(AccountsTreeTest, CutDeclinedThenPasteIntoAnotherDomain) {
     EXPECT_FALSE(window->Session().PendingEdits());
     ASSERT_EQ(Users(two)->childCount(), 2);
     EXPECT_EQ(tree.currentItem()->text(0).toStdString(), record.Alias() + "@two.test");
+    // Counted once.
+    EXPECT_EQ(target.AccountTotal, 2);
 }
 
 TEST_F(AccountsTreeTest, DeleteFlowAndTheMailboxDirectory) {

@@ -52,5 +52,31 @@ TEST(SaveRefusal, NamesTheFieldAndTheCharacter) {
     }
 }
 
+TEST(SaveRefusal, NamesWhatIsWrongWithADomainName) {
+    struct Case {
+        const char* typed;
+        bool duplicate;
+        std::string status;
+    };
+    const std::string longName(91, 'a');
+    const Case cases[] = {
+        {"", false, "Domain name: it must be filled."},
+        {"my domain.test", false, "Domain name: the character \" \" (position 3) is not allowed."},
+        {"my_domain.test", false, "Domain name: the character \"_\" (position 3) is not allowed."},
+        {"caf\x01.test", false,
+         "Domain name: the character with code 1 (position 4) is not allowed."},
+        {longName.c_str(), false, "Domain name: it holds 91 characters; at most 90 are allowed."},
+        {"..", false, "Domain name: \".\" and \"..\" are not allowed."},
+        {"taken.test", true, "Domain name: another domain already has this name."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const DomainSaveRefusal refusal = DescribeDomainNameRefusal(c.typed, c.duplicate);
+        EXPECT_EQ(refusal.field, RefusedDomainField::Name);
+        EXPECT_EQ(refusal.status, c.status);
+    }
+    EXPECT_EQ(DescribePrimaryAdminRefusal().field, RefusedDomainField::AdminForward);
+}
+
 } // namespace
 } // namespace kestrova

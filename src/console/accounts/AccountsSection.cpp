@@ -45,6 +45,8 @@ namespace F = SettingsOffset;
 
 constexpr uint8_t DatabaseStorageType = 2; // accounts live in the account database
 constexpr int DefaultTreeWidth = 264;
+// The longest search condition the listing command of the link carries.
+constexpr std::size_t RemoteConditionLimit = 255;
 const QString kSearchMarker = QStringLiteral("[Search]");
 
 // The commands that add accounts, with the editor they open.
@@ -135,8 +137,14 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName(QStringLiteral("AccountsSplitter"));
     splitter_->setChildrenCollapsible(false);
-    splitter_->addWidget(tree_);
-    splitter_->addWidget(right);
+    auto* rightPane = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(rightPane);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(4);
+    rightLayout->addWidget(BuildPageBar());
+    rightLayout->addWidget(right, 1);
+    splitter_->addWidget(BuildTreePane());
+    splitter_->addWidget(rightPane);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({DefaultTreeWidth, 900});
@@ -260,6 +268,8 @@ void AccountsSection::ConnectCommands() {
     a.OnTriggered(Command::DisplayDomainDescription, this,
                   [this] { DisplayDomainDescriptionClick(); });
     ConnectAccountTools(*this, context_);
+    a.OnTriggered(Command::NextPage, this, [this] { NextPageItemClick(); });
+    a.OnTriggered(Command::PreviousPage, this, [this] { PreviousPageItemClick(); });
 }
 
 // --- with the window -----------------------------------------------------------
@@ -267,6 +277,9 @@ void AccountsSection::ConnectCommands() {
 void AccountsSection::FirstShow() {
     if (treeBuilt_)
         return;
+    // A domain lists as many accounts as the search was last asked to show.
+    if (context_.preferences && context_.preferences->SearchShowCount() > 0)
+        search_.pageSize = context_.preferences->SearchShowCount();
     RebuildTree();
     FocusTree();
     if (context_.installation->Domains().Count() == 0)
@@ -278,6 +291,7 @@ void AccountsSection::BeforeReload() {
     if (search_.Active()) {
         search_.userFilter.clear();
         search_.domainFilter.clear();
+        ShowFilterText();
         emit CaptionChanged();
     }
 }
@@ -529,20 +543,34 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain) {
     }
     const bool database = DatabaseMode();
     const bool filtering = !search_.userFilter.empty();
+    // A search's start position is the searched domain's; the others list
+    // from their first account, or from the page turned to.
+    const int32_t start = paging_.StartOf(name);
     AccountListingOptions options;
-    options.skip = search_.start;
+    options.skip = start;
     options.option = 1;
-    if (database && filtering)
-        options.filter = DatabaseUserCondition(search_.userFilter);
+    // The condition goes to the store's listing: a local account database
+    // filters with it, and so does a remote one behind the link (a served
+    // installation that keeps its accounts in files ignores it, and the
+    // tree filters what arrives). The link carries 255 characters of it: a
+    // longer one would arrive cut, so the tree alone filters then.
+    if (filtering) {
+        std::string condition = DatabaseUserCondition(search_.userFilter);
+        if (database || (RemoteMode() && condition.size() <= RemoteConditionLimit))
+            options.filter = std::move(condition);
+    }
+    domain.Page = AccountPage{};
     AccountListing listing;
     if (Store().OpenAccounts(name, listing, options)) {
         domain.AccountTotal = listing.Total();
-        const int32_t toShow = AccountsToShow(listing.Total(), search_.start, search_.pageSize);
+        const int32_t toShow = AccountsToShow(listing.Total(), start, search_.pageSize);
         const bool complete = !database && !RemoteMode();
         int32_t shown = 0;
+        int32_t lastRead = -1;
         // A read error ends the list: the tree shows what was read.
         while (shown < toShow && !rebuildPending_ && listing.Next()) {
             const TAccountRecord& record = listing.Cursor().Record();
+            lastRead = listing.Position();
             if (!database && filtering && !UserFilterAccepts(search_.userFilter, record))
                 continue;
             auto user = std::make_unique<TUser>();
@@ -558,6 +586,9 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain) {
             ++shown;
         }
         listing.Close();
+        const bool readingFilter = filtering && !database;
+        domain.Page = ListedPage(start, shown, domain.AccountTotal, search_.pageSize, filtering,
+                                 readingFilter ? lastRead : -1);
     }
     AppendSpare(domain);
 }
@@ -595,6 +626,7 @@ void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
                          });
         UserPanelBox::CategoryNode(domainNode, c)->addChildren(list);
     }
+    ShowPageRange(domainNode);
     tree_->setUpdatesEnabled(true);
 }
 
@@ -709,6 +741,7 @@ void AccountsSection::UpdateEnabling(QTreeWidgetItem* node) {
         node && (kind == NodeKind::Domain ||
                  (kind == NodeKind::Account && UserPanelBox::CategoryOf(node) == Category::Users)));
     a.SetEnabled(Command::Paste, clipboard_.filled && haveDomains);
+    UpdatePageBar(node);
 }
 
 void AccountsSection::TreeDoubleClick(QTreeWidgetItem* node) {
@@ -764,9 +797,13 @@ void AccountsSection::AccountSaved(TDomain* domain, TUser* user, bool wasNew) {
         // the editor has appended one already).
         if (!domain->Accounts.empty() && domain->Accounts.back().get() == user)
             AppendSpare(*domain);
-        ++domain->AccountTotal;
+        // The account editor has counted it in AccountTotal already.
         if (!domainNode || !domain->Loaded)
             return;
+        // The new account joins the listed page.
+        ++domain->Page.shown;
+        domain->Page.total = domain->AccountTotal;
+        ShowPageRange(domainNode);
         QTreeWidgetItem* node = tree_->AddAccountNode(domainNode, user, name);
         tree_->SortCategory(node->parent());
         if (!confirming_)

@@ -7,6 +7,7 @@
 // window's store access layer, so the section works the same on a local and
 // on a remote installation.
 
+#include "console/accounts/DomainPanel.h"
 #include "console/accounts/TAccountSearchForm.h"
 #include "console/accounts/UserPanel.h"
 #include "consolecore/AccountNodes.h"
@@ -21,8 +22,12 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+class QLineEdit;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
+class QToolButton;
 class QTreeWidgetItem;
 
 namespace kestrova {
@@ -112,6 +117,12 @@ public:
     void PasteItemClick();
     void DeleteItemClick();
     void DisplayDomainDescriptionClick();
+    // The next or previous page of the selected domain's accounts.
+    void NextPageItemClick() { TurnPage(true); }
+    void PreviousPageItemClick() { TurnPage(false); }
+    // The filter box over the tree: searches the accounts of the domains for
+    // `text` as the Find dialog's "Alias / Name" does (an empty text ends it).
+    void ApplyTreeFilter(const QString& text);
     void UpdateEnabling(QTreeWidgetItem* node);
 
     // --- what tests look at ---
@@ -123,7 +134,16 @@ public:
     // again marked as not saved.
     std::optional<UserPanel::HeldEdit> TakeUnsavedAccountEdit() const;
     void ShowHeldAccountEdit(const UserPanel::HeldEdit& edit, const QString& why);
+    // The same for the domain editor.
+    std::optional<DomainPanel::HeldEdit> TakeUnsavedDomainEdit() const;
+    void ShowHeldDomainEdit(const DomainPanel::HeldEdit& edit, const QString& why);
     DomainInfoPage* InfoPage() const { return infoPage_; }
+    QLineEdit* TreeFilterEdit() const { return filterEdit_; }
+    // Waits out the typing before the filter box searches.
+    QTimer* TreeFilterTimer() const { return filterTimer_; }
+    // Above the editor: the range of the selected domain's listed accounts.
+    QWidget* PageBar() const { return pageBar_; }
+    QLabel* PageLabel() const { return pageLabel_; }
     QWidget* VisibleEditor() const;
     const std::vector<std::unique_ptr<TDomain>>& Domains() const { return domains_; }
     const std::vector<std::unique_ptr<TRemoteAccount>>& RemoteAccounts() const {
@@ -189,6 +209,17 @@ private:
     void ClearSearch();
     void SetSearch(AccountSearch search);
     void SelectQuietly(QTreeWidgetItem* node);
+    // The paging: the filter box and the bar above the editor are built, the
+    // range is shown on the Users node and the bar, pages are turned.
+    QWidget* BuildTreePane();
+    QWidget* BuildPageBar();
+    void ShowPageRange(QTreeWidgetItem* domainNode);
+    void UpdatePageBar(QTreeWidgetItem* node);
+    void TurnPage(bool forward);
+    // Lists the domain's accounts again (its page start changed).
+    void ReloadDomainNode(QTreeWidgetItem* domainNode);
+    // The filter box shows the search's user filter.
+    void ShowFilterText();
 
     void DomainAppended(int index);
     void DomainSaved(int index);
@@ -206,6 +237,7 @@ private:
     std::vector<std::unique_ptr<TDomain>> domains_; // table order, then the spare
     std::vector<std::unique_ptr<TRemoteAccount>> remoteAccounts_;
     AccountSearch search_;
+    AccountPaging paging_;
     Clipboard clipboard_;
     bool treeBuilt_ = false;
     bool pasteNext_ = false;
@@ -232,6 +264,12 @@ private:
     UserPanel* userPanel_ = nullptr;
     QWidget* infoFrame_ = nullptr;
     DomainInfoPage* infoPage_ = nullptr;
+    QLineEdit* filterEdit_ = nullptr;
+    QTimer* filterTimer_ = nullptr;
+    QWidget* pageBar_ = nullptr;
+    QLabel* pageLabel_ = nullptr;
+    QToolButton* previousPageButton_ = nullptr;
+    QToolButton* nextPageButton_ = nullptr;
 };
 
 } // namespace kestrova

@@ -49,6 +49,8 @@ void AccountsSection::ClearSearch() {
     }();
     search_.userFilter.clear();
     search_.domainFilter.clear();
+    paging_.Reset();
+    ShowFilterText();
     emit CaptionChanged();
     RebuildTree();
     // The domain that was selected stays selected.
@@ -169,13 +171,13 @@ void AccountsSection::ApplySearch(const AccountSearch& values) {
     search.pageSize = values.pageSize > 0 ? values.pageSize : TAccountSearchForm::DefaultPageSize;
     search.start = std::max(values.start, 0);
     search_ = search;
+    paging_.Reset();
+    ShowFilterText();
     emit CaptionChanged();
     if (context_.showSection)
         context_.showSection();
     RebuildTree();
-    if (!search_.Active())
-        return;
-    // The domain that was current shows its first account found.
+    // The domain searched: the one that was current, else the first shown.
     QTreeWidgetItem* domainNode = tree_->topLevelItem(0);
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
         const TDomain* d = UserPanelBox::DomainOf(tree_->topLevelItem(i));
@@ -184,6 +186,12 @@ void AccountsSection::ApplySearch(const AccountSearch& values) {
     }
     if (!domainNode)
         return;
+    // The start position is that domain's alone: every other domain lists
+    // from its first account.
+    paging_.StartSearch(DomainName(*UserPanelBox::DomainOf(domainNode)), search_.start);
+    if (!search_.Active())
+        return;
+    // The domain searched shows its first account found.
     LoadDomainNode(domainNode);
     domainNode->setExpanded(true);
     for (int c = 0; c < domainNode->childCount(); ++c) {
@@ -375,6 +383,12 @@ void AccountsSection::DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory)
         delete node;
     }
     AccountDelete::DropAccount(*domain, user, position, DatabaseMode());
+    // One account fewer on the page, and the accounts after it moved up.
+    domain->Page.shown = std::max(domain->Page.shown - 1, 0);
+    domain->Page.total = domain->AccountTotal;
+    if (domain->Page.next > 0)
+        --domain->Page.next;
+    ShowPageRange(tree_->DomainNode(domain));
     ShowNode(tree_->currentItem());
 }
 
@@ -413,6 +427,21 @@ std::optional<UserPanel::HeldEdit> AccountsSection::TakeUnsavedAccountEdit() con
 void AccountsSection::ShowHeldAccountEdit(const UserPanel::HeldEdit& edit, const QString& why) {
     userPanel_->ShowHeldEdit(edit, why);
     editors_->setCurrentWidget(userPanel_);
+}
+
+std::optional<DomainPanel::HeldEdit> AccountsSection::TakeUnsavedDomainEdit() const {
+    if (editors_->currentWidget() != domainPanel_)
+        return std::nullopt;
+    return domainPanel_->TakeUnsavedEdit();
+}
+
+void AccountsSection::ShowHeldDomainEdit(const DomainPanel::HeldEdit& edit, const QString& why) {
+    // No node of the tree is the held edit's: a click on any opens it.
+    SelectQuietly(nullptr);
+    shownNode_ = nullptr;
+    domainPanel_->ShowHeldEdit(edit, why);
+    editors_->setCurrentWidget(domainPanel_);
+    UpdatePendingEdits();
 }
 
 } // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/FieldFault.h"
 #include "console/main/RecordBinder.h"
 #include "consolecore/DomainEditorBindings.h"
 #include "consolecore/DomainSave.h"
@@ -410,6 +411,7 @@ TDomainConfig DomainPanel::ReadDomainRecord(int32_t index) {
 }
 
 void DomainPanel::LoadDomainEditor(int32_t index, bool newDomain) {
+    ClearHeldEdit();
     loading_ = true;
     currentDomain_ = index;
     newDomain_ = newDomain;
@@ -449,7 +451,8 @@ void DomainPanel::DomainChange(QObject* sender) {
     if (sender && sender->property(kTitleTag).toInt() == 1)
         UpdateTitle();
     UpdateEnabling();
-    if (sender) {
+    // A held edit belongs to no domain of this store: nothing to save.
+    if (sender && !held_) {
         SetDirty(true);
         saveButton_->setEnabled(true);
     }
@@ -526,6 +529,8 @@ void DomainPanel::Warn(std::string_view text) {
 }
 
 bool DomainPanel::SaveDomainButtonClick() {
+    if (held_)
+        return false;
     if (context_.busy)
         context_.busy(true);
     const bool saved = Save();
@@ -547,6 +552,12 @@ bool DomainPanel::Save() {
     newDomain_ = editor.newDomain;
     if (outcome == DomainSave::Outcome::Failed)
         saveButton_->setEnabled(true);
+    // The field at fault takes the focus and is marked; the status line says
+    // which field and what in it (the message box kept its fixed text).
+    if (const auto& refusal = save.Refusal(); outcome == DomainSave::Outcome::Refused && refusal)
+        MarkFieldAtFault(refusal->field == RefusedDomainField::Name ? domainNameEdit_
+                                                                    : adminForwardEdit_,
+                         QString::fromStdString(refusal->status));
     if (outcome != DomainSave::Outcome::Saved)
         return false;
     const int32_t saved = currentDomain_;

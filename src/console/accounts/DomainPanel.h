@@ -98,6 +98,17 @@ public:
     DomainInfoPage* InfoPage() const { return infoPage_; }
     QString TitleText() const;
 
+    // An edit whose store went away (a broken remote link): the values as
+    // typed, kept in view marked as not saved until another domain opens.
+    struct HeldEdit {
+        TDomainConfig record;
+        QString name;
+        bool newDomain = false;
+    };
+    std::optional<HeldEdit> TakeUnsavedEdit() const;
+    void ShowHeldEdit(const HeldEdit& edit, const QString& why);
+    bool ShowsHeldEdit() const { return held_; }
+
     // Seam: asks for the binding list (an input box); nothing when cancelled.
     using BindingAsker = std::function<std::optional<QString>(const QString& current)>;
     void SetBindingAsker(BindingAsker asker) { askBindings_ = std::move(asker); }
@@ -121,6 +132,7 @@ private:
     void SetDirty(bool dirty);
     void Warn(std::string_view text);
     bool Save();
+    void ClearHeldEdit();
 
     DomainEditorContext context_;
     BindingAsker askBindings_;
@@ -133,6 +145,8 @@ private:
     std::string newBindings_;
     bool dirty_ = false;
     bool loading_ = false;
+    bool held_ = false;
+    QLabel* heldLabel_ = nullptr;
 
     QLabel* titleLabel_ = nullptr;
     QLabel* titleIcon_ = nullptr;

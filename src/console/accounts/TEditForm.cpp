@@ -2,6 +2,7 @@
 
 #include "console/main/ConsoleText.h"
 #include "consolecore/ConsolePreferences.h"
+#include "consolecore/FileFailure.h"
 #include "consolecore/SettingsSession.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/DirectoryLock.h"
@@ -200,8 +201,7 @@ bool TEditForm::Save() {
     lock.Release();
     if (!written.ok()) {
         // The text stays in the window, marked as not saved, so nothing is lost.
-        notifier_.Message(NoticeKind::Error,
-                          files_->IsRemote() ? SessionText::RemoteError : SessionText::FileError);
+        ReportFileFailure(notifier_, *files_);
         return false;
     }
     modified_ = false;

@@ -1,6 +1,7 @@
 #include "console/dialogs/ScheduleButtons.h"
 
 #include "console/settings/SettingsPages.h"
+#include "consolecore/FileFailure.h"
 #include "consolecore/SettingsSession.h"
 #include "monitor/services/ServiceChannels.h"
 #include "monitor/services/ServiceTable.h"
@@ -92,9 +93,7 @@ Status ScheduleButtons::Locked(const std::function<Status()>& write) {
 }
 
 void ScheduleButtons::ReportWriteFailure() {
-    context_.notifier->Message(NoticeKind::Error, context_.files().IsRemote()
-                                                      ? SessionText::RemoteError
-                                                      : SessionText::FileError);
+    ReportFileFailure(*context_.notifier, context_.files());
 }
 
 void ScheduleButtons::GlobalScheduleClick(bool showDialog) {

@@ -82,6 +82,10 @@ constexpr CommandInfo kCommands[] = {
      "Edits the starting values of new domains and accounts", Carried::Yes},
     {Command::DisplayDomainDescription, "ShowDomainDescription", "&Display Domain Description", "",
      "Labels the domains of the tree with their descriptions", Carried::Yes, true},
+    {Command::NextPage, "NextPageItem", "Ne&xt Page", "",
+     "Lists the next page of the selected domain's accounts", Carried::Yes},
+    {Command::PreviousPage, "PreviousPageItem", "Pre&vious Page", "",
+     "Lists the previous page of the selected domain's accounts", Carried::Yes},
 
     {Command::NextSection, "NextSectionItem", "&Next Section", "", "Shows the next section",
      Carried::Yes},
@@ -185,6 +189,9 @@ ConsoleActions::ConsoleActions(QMainWindow& window) : QObject(&window) {
     Get(Command::NewNotification)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     Get(Command::NewCatalog)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     Get(Command::Find)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    // Alt with the paging keys: the keys alone move in the tree and in editors.
+    Get(Command::NextPage)->setShortcut(QKeySequence(Qt::ALT | Qt::Key_PageDown));
+    Get(Command::PreviousPage)->setShortcut(QKeySequence(Qt::ALT | Qt::Key_PageUp));
     // Shift+Tab arrives as Backtab; both spellings are bound.
     Get(Command::NextSection)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));
     Get(Command::PreviousSection)
@@ -244,6 +251,7 @@ void ConsoleActions::BuildMenus(QMainWindow& window) {
     add(accounts, {Command::MakePrimary, Command::Statistics});
     accounts->addSeparator();
     add(accounts, {Command::Find, Command::Groups, Command::ImportNTUsers});
+    add(accounts, {Command::PreviousPage, Command::NextPage});
     accounts->addSeparator();
     QMenu* accountOptions = menu(accounts, tr("&Options"), QStringLiteral("AccountOptionsMenu"));
     add(accountOptions,

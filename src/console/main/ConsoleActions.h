@@ -47,6 +47,8 @@ enum class Command : int {
     UseAccountDefaults,
     AccountDefaults,
     DisplayDomainDescription,
+    NextPage,
+    PreviousPage,
     // Sections
     Section0,
     Section1,

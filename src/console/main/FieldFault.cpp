@@ -32,10 +32,10 @@ void RevealField(QWidget* field) {
         return;
     // From the field outwards: every tab widget shows the page that holds it,
     // every collapsed group opens.
-    QWidget* inner = field;
-    for (QWidget* w = field->parentWidget(); w; inner = w, w = w->parentWidget()) {
+    for (QWidget* w = field->parentWidget(); w; w = w->parentWidget()) {
         if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
-            for (QWidget* page = inner; page && page != tabs; page = page->parentWidget()) {
+            // The page may wrap the field in a scroll area: look from the field up.
+            for (QWidget* page = field; page && page != tabs; page = page->parentWidget()) {
                 if (const int index = tabs->indexOf(page); index >= 0) {
                     tabs->setCurrentIndex(index);
                     break;

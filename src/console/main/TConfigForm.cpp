@@ -614,8 +614,11 @@ void TConfigForm::EndRemote() {
     // An account edit the broken link could not store stays in view, marked
     // as not saved, instead of going with the reload.
     std::optional<UserPanel::HeldEdit> held;
-    if (!remote_->Link().LinkIsUp())
+    std::optional<DomainPanel::HeldEdit> heldDomain;
+    if (!remote_->Link().LinkIsUp()) {
         held = accountsSection_->TakeUnsavedAccountEdit();
+        heldDomain = accountsSection_->TakeUnsavedDomainEdit();
+    }
     retiredRemote_ = std::move(remote_);
     retiredRemote_->Link().SetOnLinkDown({});
     retiredRemote_->Link().CloseLink();
@@ -625,6 +628,10 @@ void TConfigForm::EndRemote() {
         accountsSection_->ShowHeldAccountEdit(
             *held, tr("Not saved: the link to the server broke before these values were "
                       "stored. Connect again, open the account and enter them again."));
+    if (heldDomain)
+        accountsSection_->ShowHeldDomainEdit(
+            *heldDomain, tr("Not saved: the link to the server broke before these values were "
+                            "stored. Connect again, open the domain and enter them again."));
 }
 
 void TConfigForm::RequireAuthenticationToAccessTheSettingsClick() {

@@ -103,4 +103,8 @@ StoreResult<FreeFileName> RemoteConfigFiles::FindFreeFileName(std::string_view d
     return files_.FindFreeFileName(directory, suffix, start);
 }
 
+bool RemoteConfigFiles::LinkDown() const {
+    return !files_.LinkUp();
+}
+
 } // namespace kestrova::remote

@@ -43,6 +43,10 @@ public:
     virtual StoreResult<FreeFileName>
     FindFreeFileName(std::string_view directory, std::string_view suffix, int32_t start = 0) = 0;
     virtual bool IsRemote() const = 0;
+    // The remote link these files went through has broken (never for the
+    // files of this machine): a failure is the disconnection, which the
+    // console reports on its own, not a refusal of the server.
+    virtual bool LinkDown() const { return false; }
 };
 
 // The files of this machine.
@@ -71,6 +75,7 @@ public:
     StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
                                                int32_t start = 0) override;
     bool IsRemote() const override { return true; }
+    bool LinkDown() const override;
 
 private:
     RemoteFiles& files_;

@@ -71,6 +71,9 @@ class RemoteFiles {
 public:
     RemoteFiles(const Installation& installation, TCommUnit& link);
 
+    // Whether the link is still up.
+    bool LinkUp() const { return link_.LinkIsUp(); }
+
     std::string EncodeRemotePath(std::string_view path) const;
     std::string DecodeRemotePath(std::string_view encoded) const;
 

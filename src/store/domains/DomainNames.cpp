@@ -35,6 +35,10 @@ Status CheckDomainName(std::string_view name) {
     return Status::Ok();
 }
 
+bool DomainNameByteAllowed(char c) {
+    return IsAllowedNameByte(static_cast<unsigned char>(c));
+}
+
 bool IsSafeDomainDirectoryName(std::string_view name) {
     if (name.empty() || name.size() > DomainNameCapacity || IsDotName(name))
         return false;

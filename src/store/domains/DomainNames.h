@@ -34,6 +34,8 @@ constexpr std::size_t DomainNameEditLimit = 90;
 // the characters message); at most 90 characters; and not "." or "..", which
 // would name the configuration directory or its parent.
 Status CheckDomainName(std::string_view name);
+// Whether CheckDomainName lets this byte stand in a domain name.
+bool DomainNameByteAllowed(char c);
 
 // Whether a name, from wherever it came, can name a directory below the
 // configuration directory: not empty, at most 91 characters, not "." or "..",
