@@ -6,6 +6,7 @@
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/MonitorCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -114,6 +115,9 @@ constexpr const char* kUsage =
     "                                control the services (smtp, pop3, control, im)\n"
     "  service metrics               their counters in the Prometheus text format\n"
     "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
+    "  monitor sessions|kill|session-log|summary\n"
+    "                                the services' sessions and the volume figures\n"
+    "  stats export FROM TO [FILTER] the accounts' traffic statistics\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -220,6 +224,10 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunServiceCommand(context);
     if (command == "trash")
         return RunTrashCommand(context);
+    if (command == "monitor")
+        return RunMonitorCommand(context);
+    if (command == "stats")
+        return RunStatsCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -228,7 +236,8 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash";
+           command == "filter" || command == "service" || command == "trash" ||
+           command == "monitor" || command == "stats";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
