@@ -26,6 +26,7 @@
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
+#include "console/monitor/StatisticsWiring.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
@@ -103,6 +104,9 @@ void TConfigForm::BuildWindow() {
     };
     pages.openMessageArchiveDirectory = [this] {
         OpenDirectory("im\\");
+    };
+    pages.openUserStatistics = [this] {
+        OpenUserStatistics(*this);
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
@@ -219,6 +223,14 @@ void TConfigForm::BuildServerMonitor() {
     });
     serverState_->SetOpenLogDirectory([this] { OpenDirectory(""); });
     serverState_->SetOpenIMArchive([this] { OpenDirectory("im\\"); });
+    AddStatisticsForm(*panel, installation_, preferences_, *serviceMonitor_, startup_.programDir,
+                      [this](bool permanent) {
+                          installation_.Settings().SetBool(SettingsOffset::SessionMonitoring,
+                                                           permanent);
+                          (void)session_.ApplySettings(true);
+                      });
+    WireAccountStatistics(*this, *actions_, installation_,
+                          [this] { ShowSection(ServerMonitorSection); });
 }
 
 void TConfigForm::BuildAccountsSection() {

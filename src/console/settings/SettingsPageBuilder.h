@@ -51,6 +51,7 @@ struct SettingsPagesContext {
     std::function<void()> signalServicesReload;
     std::function<void()> openLogsDirectory;
     std::function<void()> openMessageArchiveDirectory;
+    std::function<void()> openUserStatistics; // "User Statistics"
 };
 
 // Makes the buttons of the pages and remembers which are not available yet.
