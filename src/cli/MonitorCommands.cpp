@@ -8,6 +8,7 @@
 #include "monitor/stats/MonitorSource.h"
 #include "monitor/stats/SessionMonitor.h"
 #include "monitor/stats/UserStatistics.h"
+#include "store/install/StoreAccess.h"
 #include "support/FileSystem.h"
 #include "support/Strings.h"
 
@@ -60,6 +61,13 @@ std::atomic<SummaryProgress*> gRunningCount{nullptr};
 void CancelCount(int) {
     if (SummaryProgress* progress = gRunningCount.load())
         progress->cancel.store(true);
+}
+
+// Locally the figures need the installation's settings and domain table.
+Status LoadLocal(CliContext& context) {
+    if (context.remote)
+        return Status::Ok();
+    return context.store->LoadSettingsRecord();
 }
 
 std::unique_ptr<MonitorSource> SourceOf(CliContext& context) {
@@ -120,6 +128,8 @@ public:
         context_.args.erase(context_.args.begin());
         if (context_.remote && !context_.link)
             return context_.Fail(ExitFailed, "no link to the Control service");
+        if (Status loaded = LoadLocal(context_); !loaded)
+            return context_.Fail(ExitFailed, loaded.message());
         source_ = SourceOf(context_);
         if (verb == "sessions")
             return Sessions();
@@ -396,6 +406,8 @@ int RunStatsCommand(CliContext& context) {
     if (context.remote && !context.link)
         return context.Fail(ExitFailed, "no link to the Control service");
     const std::string filter = context.args.size() > 2 ? context.args[2] : "*";
+    if (Status loaded = LoadLocal(context); !loaded)
+        return context.Fail(ExitFailed, loaded.message());
     auto source = SourceOf(context);
     auto text = source->UserStatistics(context.args[0], context.args[1], filter);
     if (!text)
