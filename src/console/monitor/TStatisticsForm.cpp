@@ -185,6 +185,7 @@ QWidget* TStatisticsForm::BuildProtocolPage() {
     controls->addWidget(new QLabel(tr("Graph:"), page));
     graphType_ = new QComboBox(page);
     graphType_->setObjectName(QStringLiteral("GraphType"));
+    graphType_->setAccessibleName(tr("Graph"));
     graphType_->addItems({tr("Minute"), tr("Hour"), tr("Day")});
     if (context_.preferences)
         graphType_->setCurrentIndex(std::clamp(context_.preferences->MonitorGraphType(), 0, 2));
@@ -285,6 +286,7 @@ QWidget* TStatisticsForm::BuildSessionsPage() {
     row->addWidget(new QLabel(tr("Session Monitor:"), page));
     monitorSessions_ = new QComboBox(page);
     monitorSessions_->setObjectName(QStringLiteral("MonitorSessions"));
+    monitorSessions_->setAccessibleName(tr("Session Monitor"));
     monitorSessions_->addItems({tr("Disabled"), tr("Live"), tr("Permanent")});
     int choice = 1;
     if (context_.preferences && !context_.preferences->MonitorSessions())
@@ -470,6 +472,7 @@ QWidget* TStatisticsForm::BuildHistoryPage() {
     row->addWidget(new QLabel(tr("Max History:"), page));
     maxHistory_ = new QSpinBox(page);
     maxHistory_->setObjectName(QStringLiteral("MaxHistory"));
+    maxHistory_->setAccessibleName(tr("Max History"));
     maxHistory_->setRange(1, 100000);
     maxHistory_->setValue(static_cast<int>(sessions_.History().MaxHistory()));
     connect(maxHistory_, &QSpinBox::valueChanged, this, [this](int value) {
@@ -549,6 +552,7 @@ QWidget* TStatisticsForm::BuildVolumePage() {
             edit->setObjectName(which == 1 ? QStringLiteral("DomainEdit")
                                            : QStringLiteral("UserEdit"));
             edit->setMinimumWidth(200);
+            edit->setAccessibleName(which == 1 ? tr("Domain") : tr("Account"));
             if (context_.preferences)
                 edit->addItems(HistoryEntries(which == 1
                                                   ? context_.preferences->MonitorDomainHistory()
