@@ -5,9 +5,13 @@
 // same figures through kestrova-controld. Set KESTROVA_DIALOG_SHOTS to a
 // directory to keep a picture of each page.
 
+#include "ConsoleFixture.h"
 #include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleActions.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/TStatForm.h"
 #include "console/monitor/TStatisticsForm.h"
@@ -24,6 +28,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -337,6 +342,56 @@ TEST_F(StatisticsFormTest, RemotelyTheFiguresAndTheExportComeFromTheControlServi
     ASSERT_TRUE(local.ok());
     EXPECT_EQ(test::ReadAll(file), *local);
     Screenshot(dialog, QStringLiteral("TStatForm"));
+}
+
+// "&Statistics..." of the Accounts menu on the main window: the Server
+// Monitor section with the figures of the selected domain or account.
+class AccountStatisticsTest : public test::ConsoleFixture {};
+
+TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
+    QProcess admin;
+    admin.start(
+        QStringLiteral(KESTROVA_ADMIN_EXE),
+        {QStringLiteral("demo"), QStringLiteral("create"), QString::fromStdString(ProgramDir())});
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    ASSERT_EQ(admin.exitCode(), 0);
+    std::filesystem::create_directories(ProgramDir() + "mail/kestrova-demo.test/admin");
+    std::ofstream(ProgramDir() + "mail/kestrova-demo.test/admin/1.imap") << std::string(3072, 'm');
+    auto window = Start();
+    window->ShowSection(0);
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* demo = tree.topLevelItem(0);
+    ASSERT_NE(demo, nullptr);
+    demo->setExpanded(true);
+    QAction* statistics = window->Actions().Get(Command::Statistics);
+    auto* form = window->findChild<TStatisticsForm*>();
+    ASSERT_NE(form, nullptr);
+    const auto wait = [&] {
+        for (int i = 0; i < 2000 && form->Counting(); ++i)
+            QTest::qWait(5);
+    };
+
+    accounts.SelectNode(demo);
+    ASSERT_TRUE(statistics->isEnabled());
+    statistics->trigger();
+    wait();
+    EXPECT_EQ(window->SectionIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(*form, "DomainEdit")->currentText(),
+              QStringLiteral("kestrova-demo.test"));
+    EXPECT_EQ(Find<QWidget>(*form, "DomainVolumePie")->property("share").toInt(), 100);
+
+    window->ShowSection(0);
+    QTreeWidgetItem* users = UserPanelBox::CategoryNode(demo, Category::Users);
+    ASSERT_NE(users, nullptr);
+    ASSERT_GT(users->childCount(), 0);
+    accounts.SelectNode(users->child(0));
+    ASSERT_TRUE(statistics->isEnabled());
+    statistics->trigger();
+    wait();
+    EXPECT_EQ(Find<QComboBox>(*form, "UserEdit")->currentText(),
+              QStringLiteral("admin@kestrova-demo.test"));
+    EXPECT_EQ(Find<QWidget>(*form, "UserVolumePie")->property("share").toInt(), 100);
 }
 
 } // namespace
