@@ -8,6 +8,7 @@
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
 #include "cli/LdapCommands.h"
+#include "cli/MonitorCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -121,6 +122,9 @@ constexpr const char* kUsage =
     "                                message (diag --help)\n"
     "  ldap sync [--dry-run] [--prune]|show ADDRESS\n"
     "                                the shared address book in the directory server\n"
+    "  monitor sessions|kill|session-log|summary\n"
+    "                                the services' sessions and the volume figures\n"
+    "  stats export FROM TO [FILTER] the accounts' traffic statistics\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -231,6 +235,10 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunDiagCommand(context);
     if (command == "ldap")
         return RunLdapCommand(context);
+    if (command == "monitor")
+        return RunMonitorCommand(context);
+    if (command == "stats")
+        return RunStatsCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -240,7 +248,8 @@ bool KnownCommand(const std::string& command) {
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
            command == "filter" || command == "service" || command == "trash" ||
-           command == "diag" || command == "ldap";
+           command == "diag" || command == "ldap" || command == "monitor" ||
+           command == "stats";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

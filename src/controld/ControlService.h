@@ -67,6 +67,7 @@ public:
     void SetAllowAnyPath(bool allow) { server_.SetAllowAnyPath(allow); }
     // The local services behind the service commands (4115, 4116, 4131).
     void SetServiceHost(remote::ServiceHost* host) { server_.SetServiceHost(host); }
+    void SetMonitorHost(remote::MonitorHost* host) { server_.SetMonitorHost(host); }
     // Where connections and bytes of the link are counted; it must outlive
     // the service.
     void SetCounters(ControlCounters* counters) { counters_ = counters; }

@@ -4,6 +4,7 @@
 
 #include "controld/ControlChannel.h"
 #include "controld/ControlService.h"
+#include "controld/LocalMonitor.h"
 #include "controld/LocalServices.h"
 #include "controld/MetricsEndpoint.h"
 #include "controld/SessionLog.h"
@@ -248,6 +249,8 @@ int main(int argc, char** argv) {
             kestrova::monitor::ChannelPlace(kestrova::monitor::RunDirectoryFor(programDir))),
         counters);
     service.SetServiceHost(&services);
+    kestrova::controld::LocalMonitor monitor(installation, services.Control().Channels().Place());
+    service.SetMonitorHost(&monitor);
     service.SetCounters(&counters);
     kestrova::controld::ControlChannel channel(services);
     std::string channelError;

@@ -8,7 +8,9 @@
 // It answers the channel requests as a service would: post and send
 // messages (recorded, one line "code message first second" each, in
 // run/<pipe name>.messages), counters that move with every request, and a
-// session list of two sessions. The close request (message 16) ends it, as
+// session list of two sessions (or, when run/<pipe name>.sessions exists,
+// its bytes: the records a test wrote, read at every request; kill
+// messages 1441 are recorded like every other). The close request (message 16) ends it, as
 // does SIGTERM. At start it writes its process id to run/<pipe name>.pid and
 // a day's session log (s or p + yyyymmdd + ".log") in the installation's
 // logs directory.
@@ -44,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -164,6 +167,14 @@ std::string SessionList() {
     return list;
 }
 
+// The records a test set for this service, or the two built-in sessions.
+std::string SessionListToSend() {
+    std::ifstream in(RunFile(".sessions"), std::ios::binary);
+    if (!in)
+        return SessionList();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void Serve(int fd) {
     {
         std::lock_guard lock(gPeer.mutex);
@@ -258,7 +269,7 @@ void Serve(int fd) {
             }
             if (mode == "close")
                 break;
-            const std::string list = SessionList();
+            const std::string list = SessionListToSend();
             if (mode == "oversized") {
                 SendAll(fd, I32Bytes(0x7FFFFFFF) + list);
                 break;

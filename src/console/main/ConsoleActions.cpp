@@ -70,7 +70,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::MakePrimary, "MakePrimaryItem", "&Make Primary", "",
      "Makes the selected domain the primary domain", Carried::Yes},
     {Command::Statistics, "StatisticsItem", "&Statistics...", "",
-     "Shows the statistics of the selected domain or user", Carried::No},
+     "Shows the statistics of the selected domain or user", Carried::Yes},
     {Command::Find, "FindItem", "&Find...", "", "Searches the accounts of every domain",
      Carried::Yes},
     {Command::Groups, "GroupsItem", "&Groups...", "", "Edits the account groups", Carried::Yes},

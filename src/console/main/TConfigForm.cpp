@@ -24,6 +24,7 @@
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
+#include "console/monitor/TStatisticsForm.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
@@ -506,6 +507,8 @@ void TConfigForm::PollTrafficCounters(bool now) {
     } else {
         serverState_->ShowRunningTime();
     }
+    if (auto* statistics = findChild<TStatisticsForm*>())
+        statistics->RefreshMonitor(false);
 }
 
 void TConfigForm::OpenTextEditor(const std::string& /*hostPath*/) {

@@ -30,6 +30,7 @@
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
+#include "console/monitor/StatisticsWiring.h"
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/ConsoleSections.h"
@@ -123,6 +124,9 @@ void TConfigForm::BuildWindow() {
     pages.serverDiagnostics = [this] {
         ShowServerDiagnostics(*this, installation_, Store(), Files(), *serviceMonitor_,
                               remote_ && RemoteMode() ? remote_->Host() : std::string());
+    };
+    pages.openUserStatistics = [this] {
+        OpenUserStatistics(*this);
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
@@ -293,6 +297,14 @@ void TConfigForm::BuildServerMonitor() {
     });
     serverState_->SetOpenLogDirectory([this] { OpenDirectory(""); });
     serverState_->SetOpenIMArchive([this] { OpenDirectory("im\\"); });
+    AddStatisticsForm(*panel, installation_, preferences_, *serviceMonitor_, startup_.programDir,
+                      [this](bool permanent) {
+                          installation_.Settings().SetBool(SettingsOffset::SessionMonitoring,
+                                                           permanent);
+                          (void)session_.ApplySettings(true);
+                      });
+    WireAccountStatistics(*this, *actions_, installation_,
+                          [this] { ShowSection(ServerMonitorSection); });
 }
 
 void TConfigForm::BuildAccountsSection() {

@@ -29,8 +29,9 @@ void BuildOptionsSection(SectionPanel* section, SettingsPageBuilder& pages) {
     {
         SettingsGroup g(section, QObject::tr("User Statistics"));
         g.Line({g.Check("UserStatBox"),
-                pages.Button("GetStatButton", QObject::tr("&User Statistics Logs..."),
-                             QObject::tr("Shows the account statistics logs"))});
+                pages.Action("GetStatButton", QObject::tr("&User Statistics Logs..."),
+                             QObject::tr("Exports the accounts' traffic statistics"),
+                             pages.Context().openUserStatistics)});
     }
     {
         SettingsGroup g(section, QObject::tr("Directories"));

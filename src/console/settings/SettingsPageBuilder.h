@@ -53,6 +53,7 @@ struct SettingsPagesContext {
     std::function<void()> openMessageArchiveDirectory;
     std::function<void(const std::string& servers)> testDnsServers; // "DNS Query Test"
     std::function<void()> serverDiagnostics;                        // "Server Diagnostics..."
+    std::function<void()> openUserStatistics; // "User Statistics"
 };
 
 // Makes the buttons of the pages and remembers which are not available yet.

@@ -31,6 +31,8 @@ constexpr int32_t Sessions = 4101;
 constexpr std::size_t kPipeAnswerLimit = 2048;
 // A session list announcing more bytes than this is refused as a lie.
 constexpr uint32_t kSessionListCeiling = 16u * 1024 * 1024;
+// The size of one record of a session list.
+constexpr std::size_t kSessionRecordSize = 351;
 
 // How long one answer may take by default: long enough for a busy service,
 // short enough that a hung one does not freeze the console.

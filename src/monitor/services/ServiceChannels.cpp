@@ -83,8 +83,10 @@ void ServiceChannels::PipeQuerySessions(SessionPipes& pipes, std::string& text) 
             continue;
         }
         std::string block;
+        // Whole records only: a tail of one service's list would shift every
+        // record of the next one.
         if ((*slot)->ReadCountedText(block))
-            text += block;
+            text.append(block, 0, block.size() - block.size() % kSessionRecordSize);
     }
 }
 

@@ -171,6 +171,20 @@ constexpr std::size_t ReplyFound = 4, ReplyDomain = 8, ReplyRecord = 264;
 namespace NegotiateCompression { // 4137
 constexpr std::size_t Wanted = 4, ReplyOn = 4;
 }
+namespace ExportUserStatistics { // 4121: the reply is the status and the text
+constexpr std::size_t From = 4, To = 260, Filter = 516;
+constexpr std::size_t ReplyText = 4;
+} // namespace ExportUserStatistics
+namespace ServerSummary { // 4138 (the texts are ss(127))
+constexpr std::size_t Domain = 4, Account = 132, TextCapacity = 127;
+constexpr std::size_t ReplyRecord = 260, RecordSize = 84, ReplySize = 344;
+} // namespace ServerSummary
+// Names of 4117 that are no files: the open sessions of the SMTP and POP3
+// services, and the log of one session (the two bytes and a 144-byte key).
+namespace MonitorNames {
+constexpr uint8_t Lead = 0x10, Sessions = 0x21, SessionLog = 0x22;
+constexpr std::size_t SessionKeySize = 144;
+} // namespace MonitorNames
 } // namespace layout
 
 class LinkBuffer {

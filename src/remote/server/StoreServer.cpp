@@ -91,6 +91,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             code == static_cast<int32_t>(C::TrafficCounters) ||
             code == static_cast<int32_t>(C::ServiceMessage))
             return AnswerServices(code, request);
+        if (MonitorServer::Handles(request))
+            return monitor_.Answer(request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
         // program that writes these files too.

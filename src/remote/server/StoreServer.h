@@ -14,6 +14,7 @@
 
 #include "remote/link/CommandTable.h"
 #include "remote/server/FileServer.h"
+#include "remote/server/MonitorServer.h"
 #include "remote/server/ServiceHost.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/LocalStore.h"
@@ -73,6 +74,9 @@ public:
     // server. They are answered outside the store lock, as they wait on the
     // services' channels.
     void SetServiceHost(ServiceHost* host) { services_ = host; }
+    // The monitor's commands (4138, 4121, the session names of 4117); the
+    // host must outlive the server. Answered outside the store lock.
+    void SetMonitorHost(MonitorHost* host) { monitor_.SetHost(host); }
 
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
@@ -93,6 +97,7 @@ private:
     LocalStore store_;
     FileServer files_;
     ServiceHost* services_ = nullptr;
+    MonitorServer monitor_;
 };
 
 } // namespace kestrova::remote

@@ -1,0 +1,398 @@
+// The Server Monitor window and the User Statistics dialog on a demo
+// installation with service peers as real processes: counters and the
+// connections graph under a settable clock, sessions from the peers, the
+// filtered history, the volume figures counted on a worker thread, and the
+// same figures through kestrova-controld. Set KESTROVA_DIALOG_SHOTS to a
+// directory to keep a picture of each page.
+
+#include "ConsoleFixture.h"
+#include "PeerInstallation.h"
+#include "RemoteTestSupport.h"
+#include "TestSupport.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleActions.h"
+#include "console/monitor/TSessionFilterForm.h"
+#include "console/monitor/TStatForm.h"
+#include "console/monitor/TStatisticsForm.h"
+#include "consolecore/ConsolePreferences.h"
+#include "monitor/services/ServiceTable.h"
+#include "monitor/stats/UserStatistics.h"
+#include "remote/link/CommUnit.h"
+#include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
+#include "store/trash/TrashOperations.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using namespace kestrova::monitor;
+
+void Screenshot(QWidget& window, const QString& name) {
+    const QPixmap shot = window.grab();
+    EXPECT_FALSE(shot.isNull()) << name.toStdString();
+    const QString dir = qEnvironmentVariable("KESTROVA_DIALOG_SHOTS");
+    if (!dir.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        EXPECT_TRUE(shot.save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));
+    }
+}
+
+template <class T> T* Find(QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+TSessionRecord Record(uint32_t id, uint8_t protocol, double start, double end, uint32_t bytes,
+                      const char* ip, const char* value, uint8_t result = 1, bool server = true) {
+    TSessionRecord s;
+    s.SetU8(SessionOffset::Result, result);
+    s.SetStartTime(start);
+    s.SetEndTime(end);
+    s.SetI32(SessionOffset::Identity, protocol == 0 ? 1 : 2);
+    s.SetIdentifier(id);
+    s.SetU8(SessionOffset::Server, server ? 1 : 0);
+    s.SetU8(SessionOffset::Protocol, protocol);
+    s.SetByteCount(bytes);
+    s.SetText(SessionOffset::Ip, SessionOffset::IpCapacity, ip);
+    s.SetText(SessionOffset::Received, SessionOffset::ReceivedCapacity,
+              "RCPT TO:<ann@example.test>");
+    s.SetText(SessionOffset::Sent, SessionOffset::SentCapacity, "250 OK");
+    s.SetText(SessionOffset::Value, SessionOffset::ValueCapacity, value);
+    return s;
+}
+
+class StatisticsFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test::MakeDemoInstallation(scratch_, "install");
+        ASSERT_FALSE(dir_.empty());
+        peers_ = std::make_unique<test::PeerInstallation>(dir_);
+        ASSERT_TRUE(peers_->Start(0));
+        ASSERT_TRUE(peers_->Start(1));
+        installation_ = std::make_unique<Installation>(dir_);
+        ASSERT_TRUE(LocalStore(*installation_).LoadSettingsRecord().ok());
+        auto mail = MailDirectoryOnHost(*installation_);
+        ASSERT_TRUE(mail.ok());
+        mail_ = *mail;
+        now_ = MakeDateTime({2026, 3, 14, 9, 0, 0});
+        for (std::size_t r = 0; r < 4; ++r)
+            counters_[r].SetStartTime(now_ - 1.0);
+    }
+    StatisticsFormContext Context() {
+        StatisticsFormContext context;
+        context.installation = installation_.get();
+        context.preferences = &preferences_;
+        context.link = [this] {
+            return remote_ ? &link_ : nullptr;
+        };
+        context.runDirectory = peers_->RunDir();
+        context.counters = [this]() -> const CounterRecords& {
+            return counters_;
+        };
+        context.now = [this] {
+            return now_;
+        };
+        context.viewText = [this](const QString& caption, const QString& text) {
+            viewedCaption_ = caption;
+            viewed_ = text;
+        };
+        return context;
+    }
+    void SetSessions(int service, const std::string& bytes) {
+        const std::string file = peers_->RunDir() + "/" + ServicePipeName(service) + ".sessions";
+        std::ofstream(file + ".new", std::ios::binary) << bytes;
+        std::filesystem::rename(file + ".new", file);
+    }
+    void Put(const std::string& relative, std::size_t size) {
+        std::filesystem::create_directories(std::filesystem::path(mail_ + relative).parent_path());
+        std::ofstream(mail_ + relative, std::ios::binary) << std::string(size, 'm');
+    }
+    void WaitForCount(TStatisticsForm& form) {
+        for (int i = 0; i < 2000 && form.Counting(); ++i)
+            QTest::qWait(5);
+        ASSERT_FALSE(form.Counting());
+    }
+    QStringList Column(QTreeWidget* list, int column) {
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            texts << list->topLevelItem(i)->text(column);
+        return texts;
+    }
+
+    test::ScratchDir scratch_;
+    std::string dir_;
+    std::string mail_;
+    std::unique_ptr<test::PeerInstallation> peers_;
+    std::unique_ptr<Installation> installation_;
+    TConsolePreferences preferences_;
+    CounterRecords counters_;
+    double now_ = 0;
+    bool remote_ = false;
+    remote::TCommUnit link_;
+    QString viewedCaption_, viewed_;
+};
+
+TEST_F(StatisticsFormTest, TheFourPagesWithLiveFigures) {
+    TStatisticsForm form(Context());
+    form.resize(1400, 860);
+    form.setAttribute(Qt::WA_DontShowOnScreen);
+    form.show();
+    auto* pages = Find<QTabWidget>(form, "PageControl");
+
+    // Protocol Statistics: an hour of connections on four services.
+    namespace O = CounterOffset;
+    // Each minute sampled at its start and 40 s in, as the timer does.
+    for (int minute = 0; minute <= 60; ++minute) {
+        for (int second : {0, 40}) {
+            now_ = MakeDateTime({2026, 3, 14, 9, minute, second});
+            for (int s = 0; s < 4; ++s) {
+                const int total = minute * 30 + (second ? (minute % 9 + 1) * (4 - s) : 0);
+                counters_[static_cast<std::size_t>(s)].SetI32(O::ConnectionsTotal, total);
+            }
+            form.RefreshMonitor(true);
+        }
+    }
+    counters_[0].SetI32(O::MessagesReceived, 120);
+    form.RefreshMonitor(true);
+    auto* smtpCounters = Find<QWidget>(form, "SMTPCounters");
+    QStringList texts;
+    for (QLabel* label : smtpCounters->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("25:00:40 (1.04 Days)")))
+        << texts.join(u'|').toStdString();
+    pages->setCurrentIndex(0);
+    Screenshot(form, QStringLiteral("TStatisticsForm-protocol"));
+    Find<QComboBox>(form, "GraphType")->setCurrentIndex(1);
+    EXPECT_EQ(preferences_.MonitorGraphType(), 1);
+    Find<QComboBox>(form, "GraphType")->setCurrentIndex(0);
+
+    // Active Sessions from the peers; a finished one goes to the history.
+    const double start = MakeDateTime({2026, 3, 14, 9, 58, 10});
+    const TSessionRecord smtp[] = {
+        Record(0x1A, 0, start, 0, 48213, "192.0.2.14", "ann@kestrova-demo.test"),
+        Record(0x1B, 0, start, 0, 1200, "198.51.100.7", "bob@example.org", 1, false),
+        Record(0x10, 0, start - 0.01, start, 30000, "10.0.0.5", "carol@kestrova-demo.test", 2)};
+    const TSessionRecord pop3[] = {
+        Record(0x2A, 2, start, 0, 9000, "192.0.2.15", "john@kestrova-demo.test"),
+        Record(0x20, 1, start - 0.02, start - 0.01, 4000, "10.0.0.9", "mary@kestrova-demo.test", 0),
+        Record(0x21, 1, start - 0.03, start - 0.02, 90000, "192.0.2.200", "info@example.org")};
+    std::string smtpBytes, pop3Bytes;
+    for (const TSessionRecord& r : smtp)
+        smtpBytes += r.View();
+    for (const TSessionRecord& r : pop3)
+        pop3Bytes += r.View();
+    SetSessions(0, smtpBytes);
+    SetSessions(1, pop3Bytes);
+    form.RefreshMonitor(true);
+    auto* smtpList = Find<QTreeWidget>(form, "SMTPList");
+    auto* pop3List = Find<QTreeWidget>(form, "POP3List");
+    EXPECT_EQ(Column(smtpList, 1),
+              (QStringList{QStringLiteral("0000001A"), QStringLiteral("0000001B")}));
+    EXPECT_EQ(Column(pop3List, 2), (QStringList{QStringLiteral("192.0.2.15")}));
+    EXPECT_EQ(smtpList->topLevelItem(0)->text(3), QStringLiteral("0:02:30"));
+    pages->setCurrentIndex(1);
+    Screenshot(form, QStringLiteral("TStatisticsForm-sessions"));
+
+    // "&Kill Session" sends 1441 with the identifier to the session's service.
+    pop3List->setFocus();
+    pop3List->setCurrentItem(pop3List->topLevelItem(0));
+    Find<QPushButton>(form, "KillButton")->click();
+    ASSERT_TRUE(test::WaitUntil([&] { return !peers_->Messages(1).empty(); }));
+    EXPECT_EQ(peers_->Messages(1), "4096 1441 42 0\n");
+
+    // Session History: three finished sessions, newest first; the filter
+    // keeps those above 10 kB.
+    auto* history = Find<QTreeWidget>(form, "HistoryList");
+    EXPECT_EQ(Column(history, 2),
+              (QStringList{QStringLiteral("00000021"), QStringLiteral("00000020"),
+                           QStringLiteral("00000010")}));
+    form.RefreshMonitor(true); // reported again: no second entry
+    EXPECT_EQ(history->topLevelItemCount(), 3);
+    test::ScratchDir shots;
+    {
+        // The filter dialog, answered by a timer once it is open.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TSessionFilterForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            Find<QLineEdit>(*dialog, "AmountEdit")->setText(QStringLiteral("10"));
+            Screenshot(*dialog, QStringLiteral("TSessionFilterForm"));
+            dialog->accept();
+        });
+        Find<QPushButton>(form, "FilterButton")->click();
+    }
+    EXPECT_EQ(Column(history, 2),
+              (QStringList{QStringLiteral("00000021"), QStringLiteral("00000010")}));
+    EXPECT_EQ(preferences_.HistoryFilterAmount(), "10");
+    pages->setCurrentIndex(2);
+    history->setCurrentItem(history->topLevelItem(1));
+    Screenshot(form, QStringLiteral("TStatisticsForm-history"));
+    const std::string saved = shots.Path() + "history.txt";
+    ASSERT_TRUE(form.SaveHistory(QString::fromStdString(saved)));
+    EXPECT_EQ(test::ReadAll(saved),
+              "POP3;00000021;192.0.2.200;2026/03/14 09:14:58;0:14:19;87.89kB;info@example.org;\r\n"
+              "SMTP;00000010;10.0.0.5;2026/03/14 09:43:46;0:14:19;29.29kB;carol@kestrova-demo."
+              "test;\r\n");
+
+    // View Session: the lines of the selected session from its day log.
+    const TSessionRecord carol = form.Sessions().History().Entries().front();
+    auto path = SessionLogPath(*installation_, SessionKey::Of(carol));
+    ASSERT_TRUE(path.ok());
+    std::filesystem::create_directories(std::filesystem::path(*path).parent_path());
+    std::ofstream(*path, std::ios::binary)
+        << "10.0.0.5 [00000010] SMTP in 2026/03/14 at 09:43:46 Connected\r\n"
+           "10.0.0.5 [00000010] SMTP in 2026/03/14 at 09:44:00 Disconnected\r\n";
+    Find<QPushButton>(form, "ViewHistoryButton")->click();
+    EXPECT_EQ(viewedCaption_, QStringLiteral("SMTP: 10.0.0.5 [00000010] 2026/03/14 09:43:46"));
+    EXPECT_TRUE(viewed_.endsWith(QStringLiteral("Disconnected\r\n")));
+
+    // Volume Statistics: counted on a worker thread, then shown.
+    Put("kestrova-demo.test/john/1.imap", 3 * 1024 * 1024);
+    Put("kestrova-demo.test/mary/2.imap", 1024 * 1024);
+    Put("example.org/info/3.imap", 2 * 1024 * 1024);
+    Put("forward/q.tmp", 4096);
+    pages->setCurrentIndex(3);
+    form.ShowVolumeStatistics(0);
+    WaitForCount(form);
+    auto* serverBox = Find<QWidget>(form, "ServerVolume");
+    QStringList figures;
+    for (QLabel* label : serverBox->findChildren<QLabel*>())
+        figures << label->text();
+    EXPECT_TRUE(figures.contains(QStringLiteral("6.00MB"))) << figures.join(u'|').toStdString();
+    Find<QComboBox>(form, "DomainEdit")->setEditText(QStringLiteral("kestrova-demo.test"));
+    form.ShowVolumeStatistics(1);
+    WaitForCount(form);
+    EXPECT_EQ(Find<QWidget>(form, "DomainVolumePie")->property("share").toInt(), 67);
+    Find<QComboBox>(form, "UserEdit")->setEditText(QStringLiteral("john@kestrova-demo.test"));
+    form.ShowVolumeStatistics(2);
+    WaitForCount(form);
+    EXPECT_EQ(Find<QWidget>(form, "UserVolumePie")->property("share").toInt(), 75);
+    EXPECT_EQ(preferences_.MonitorDomainHistory(), "kestrova-demo.test;");
+    Screenshot(form, QStringLiteral("TStatisticsForm-volume"));
+}
+
+TEST_F(StatisticsFormTest, ACancelledCountShowsNoFigures) {
+    for (int i = 0; i < 400; ++i)
+        Put("example.org/info/" + std::to_string(i) + ".imap", 10);
+    StatisticsFormContext context = Context();
+    // The walk waits until the cancel was pressed, so the count cannot end
+    // first on a fast disk.
+    context.countStarting = [](SummaryProgress& progress) {
+        [[maybe_unused]] const bool cancelled =
+            test::WaitUntil([&] { return progress.cancel.load(); });
+    };
+    TStatisticsForm form(std::move(context));
+    form.ShowVolumeStatistics(0);
+    ASSERT_TRUE(form.Counting());
+    form.CancelCounting();
+    EXPECT_FALSE(form.Counting());
+    auto* serverBox = Find<QWidget>(form, "ServerVolume");
+    for (QLabel* label : serverBox->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), QStringLiteral("400")) << label->text().toStdString();
+    EXPECT_EQ(Find<QLabel>(form, "CountState")->text(), QString::fromLatin1(kSummaryCancelled));
+}
+
+TEST_F(StatisticsFormTest, RemotelyTheFiguresAndTheExportComeFromTheControlService) {
+    Put("kestrova-demo.test/john/1.imap", 2048);
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(dir_, {"--failed-login-delay", "0"}));
+    ASSERT_TRUE(test::ConnectAndLogIn(link_, daemon.Port()));
+    remote_ = true;
+    TStatisticsForm form(Context());
+    Find<QComboBox>(form, "UserEdit")->setEditText(QStringLiteral("john@kestrova-demo.test"));
+    form.ShowVolumeStatistics(2);
+    EXPECT_FALSE(form.Counting()); // the server counted
+    auto* userBox = Find<QWidget>(form, "UserVolume");
+    QStringList figures;
+    for (QLabel* label : userBox->findChildren<QLabel*>())
+        figures << label->text();
+    EXPECT_TRUE(figures.contains(QStringLiteral("2.00kB"))) << figures.join(u'|').toStdString();
+    EXPECT_EQ(Find<QWidget>(form, "UserVolumePie")->property("share").toInt(), 100);
+
+    StatFormContext context;
+    context.source = [&form]() -> MonitorSource& {
+        return form.Source();
+    };
+    context.now = [] {
+        return MakeDateTime({2026, 3, 14, 12, 0, 0});
+    };
+    TStatForm dialog(std::move(context));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "FromEdit")->text(), QStringLiteral("2026/03/01"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "ToEdit")->text(), QStringLiteral("2026/03/14"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "FilterEdit")->text(), QStringLiteral("*"));
+    const std::string file = scratch_.Path() + "stats.csv";
+    ASSERT_TRUE(dialog.SaveTo(QString::fromStdString(file)));
+    auto local = ExportUserStatistics(*installation_, "2026/03/01", "2026/03/14", "*");
+    ASSERT_TRUE(local.ok());
+    EXPECT_EQ(test::ReadAll(file), *local);
+    Screenshot(dialog, QStringLiteral("TStatForm"));
+}
+
+// "&Statistics..." of the Accounts menu on the main window: the Server
+// Monitor section with the figures of the selected domain or account.
+class AccountStatisticsTest : public test::ConsoleFixture {};
+
+TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
+    QProcess admin;
+    admin.start(
+        QStringLiteral(KESTROVA_ADMIN_EXE),
+        {QStringLiteral("demo"), QStringLiteral("create"), QString::fromStdString(ProgramDir())});
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    ASSERT_EQ(admin.exitCode(), 0);
+    std::filesystem::create_directories(ProgramDir() + "mail/kestrova-demo.test/admin");
+    std::ofstream(ProgramDir() + "mail/kestrova-demo.test/admin/1.imap") << std::string(3072, 'm');
+    auto window = Start();
+    window->ShowSection(0);
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* demo = tree.topLevelItem(0);
+    ASSERT_NE(demo, nullptr);
+    demo->setExpanded(true);
+    QAction* statistics = window->Actions().Get(Command::Statistics);
+    auto* form = window->findChild<TStatisticsForm*>();
+    ASSERT_NE(form, nullptr);
+    const auto wait = [&] {
+        for (int i = 0; i < 2000 && form->Counting(); ++i)
+            QTest::qWait(5);
+    };
+
+    accounts.SelectNode(demo);
+    ASSERT_TRUE(statistics->isEnabled());
+    statistics->trigger();
+    wait();
+    EXPECT_EQ(window->SectionIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(*form, "DomainEdit")->currentText(),
+              QStringLiteral("kestrova-demo.test"));
+    EXPECT_EQ(Find<QWidget>(*form, "DomainVolumePie")->property("share").toInt(), 100);
+
+    window->ShowSection(0);
+    QTreeWidgetItem* users = UserPanelBox::CategoryNode(demo, Category::Users);
+    ASSERT_NE(users, nullptr);
+    ASSERT_GT(users->childCount(), 0);
+    accounts.SelectNode(users->child(0));
+    ASSERT_TRUE(statistics->isEnabled());
+    statistics->trigger();
+    wait();
+    EXPECT_EQ(Find<QComboBox>(*form, "UserEdit")->currentText(),
+              QStringLiteral("admin@kestrova-demo.test"));
+    EXPECT_EQ(Find<QWidget>(*form, "UserVolumePie")->property("share").toInt(), 100);
+}
+
+} // namespace
+} // namespace kestrova
