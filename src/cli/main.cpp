@@ -2,10 +2,12 @@
 
 #include "cli/AccountCommands.h"
 #include "cli/BackupCommands.h"
+#include "cli/CatalogCommands.h"
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/ProxyCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -114,6 +116,8 @@ constexpr const char* kUsage =
     "                                control the services (smtp, pop3, control, im)\n"
     "  service metrics               their counters in the Prometheus text format\n"
     "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
+    "  catalog list|show ACCOUNT     the catalogs of a catalog account\n"
+    "  proxy get|set                 the web proxy's settings (proxy.cfg)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -220,6 +224,10 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunServiceCommand(context);
     if (command == "trash")
         return RunTrashCommand(context);
+    if (command == "catalog")
+        return RunCatalogCommand(context);
+    if (command == "proxy")
+        return RunProxyCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -228,7 +236,8 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash";
+           command == "filter" || command == "service" || command == "trash" ||
+           command == "catalog" || command == "proxy";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

@@ -21,11 +21,8 @@ Status WriteProxySettings(remote::ConfigFileAccess& files, const InstallPaths& p
                           const TProxySettings& settings) {
     // Every value goes through the same checks as `proxy set`, so nothing is
     // written that reads back as something else.
-    TProxySettings checked;
-    for (const ProxyKey& key : ProxyKeys()) {
-        if (Status set = SetProxyValue(checked, key, ProxyValue(settings, key)); !set)
-            return set;
-    }
+    if (Status checked = settings.Check(); !checked)
+        return checked;
     return files.WriteWholeFile(paths.ConfigFile(ProxyConfigFileName), settings.Format());
 }
 

@@ -154,6 +154,15 @@ std::string TProxySettings::Format() const {
     return out;
 }
 
+Status TProxySettings::Check() const {
+    TProxySettings checked;
+    for (const ProxyKey& key : kKeys) {
+        if (Status set = SetProxyValue(checked, key, ProxyValue(*this, key)); !set)
+            return set;
+    }
+    return Status::Ok();
+}
+
 std::string TProxySettings::LoggingPathShown() const {
     return loggingPath.empty() ? std::string() : IncludeBackslash(loggingPath);
 }

@@ -48,6 +48,9 @@ struct TProxySettings {
     void Read(std::string_view text);
     // The fifteen lines.
     std::string Format() const;
+    // Ok when every value reads back from Format() as it is; otherwise the
+    // refusal of the first that would not (see SetProxyValue).
+    [[nodiscard]] Status Check() const;
 
     // The logging directory as shown: with a trailing "\" when not empty.
     std::string LoggingPathShown() const;
