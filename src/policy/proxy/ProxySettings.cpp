@@ -116,16 +116,16 @@ Status CheckStorable(std::string_view key, std::string_view value) {
 } // namespace
 
 std::string NormaliseProxyBypass(std::string_view text) {
-    std::string out;
+    std::string compact;
     for (const char c : LowerCase(text)) {
         if (c != ' ' && c != '\t')
-            out += c;
+            compact += c;
     }
-    if (out.empty())
-        return out;
-    if (out.front() != ';')
-        out.insert(out.begin(), ';');
-    if (out.back() != ';')
+    // Empty items (";;") are dropped, so the list reads back as it is written.
+    std::string out;
+    for (const std::string& item : SplitList(compact, ';'))
+        out += ";" + item;
+    if (!out.empty())
         out += ';';
     return out;
 }

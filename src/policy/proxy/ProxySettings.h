@@ -65,7 +65,8 @@ struct TProxySettings {
     void SetBypassShown(std::string_view text);
 };
 
-// The held form of a bypass list: lower case, no spaces, one ";" at each end.
+// The held form of a bypass list: lower case, no spaces, no empty items, one
+// ";" at each end (empty for an empty list).
 std::string NormaliseProxyBypass(std::string_view text);
 
 // The keys of the file with the form a value takes, for `proxy get|set`.
