@@ -6,6 +6,7 @@
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ProxyButton.h"
 #include "console/dialogs/TCatalogForm.h"
@@ -20,6 +21,7 @@
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
+#include "support/PathForm.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -341,11 +343,18 @@ TEST_F(ProxyFormTest, ProxyServerButtonEditsProxyCfg) {
         EXPECT_NE(form.result(), QDialog::Accepted);
         Find<QPlainTextEdit>(form, "UsersMemo")->setPlainText(QStringLiteral("ann:1\nbob:2\n"));
         Screenshot(form, QStringLiteral("TProxyForm"));
+        // The filter lists open in the text editor, below the configuration
+        // directory, titled by their default names.
+        Find<QPushButton>(form, "ProxyTunnelFilterButton")->click();
         form.done(QDialog::Accepted);
         return form.result() == QDialog::Accepted;
     });
     button->click();
     EXPECT_EQ(runs, 1);
+    const auto editors = window->findChildren<TEditForm*>();
+    ASSERT_EQ(editors.size(), 1);
+    EXPECT_EQ(editors[0]->windowTitle(), QStringLiteral("proxytunnelfilter.dat"));
+    EXPECT_EQ(ToHostPath(editors[0]->FileName()), ProgramDir() + "config/proxytunnelfilter.dat");
     const std::string written = test::ReadAll(ConfigFile("proxy.cfg"));
     EXPECT_EQ(written, "Active=1\r\nLogging=1\r\nLogging_Path=\r\nParent_Proxy=\r\n"
                        "Filter_File=proxyfilter.dat\r\nTunnel_Filter_File=proxytunnelfilter.dat\r\n"
