@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kestrova {
 namespace {
@@ -110,6 +111,32 @@ TEST_F(CatalogProxyCli, ProxySettingsGiveTheSameFilesAndRefuseWhatWouldReadBackO
     }
     EXPECT_EQ(test::ReadAll(served_ + "config/proxy.cfg"), bytes);
     EXPECT_EQ(test::ReadAll(local_ + "config/proxy.cfg"), bytes);
+}
+
+// Each process reads proxy.cfg, changes its own key and writes the file back;
+// the installation's writer lock keeps any of them from building on a file
+// another is rewriting, so every change is kept.
+TEST_F(CatalogProxyCli, SimultaneousProxySetsFromSeveralProcessesAreAllKept) {
+    const std::vector<std::string> keys = {"Active",     "Logging",   "Authenticate",
+                                           "DayLogging", "CommonLog", "Antivirus"};
+    std::vector<std::thread> writers;
+    std::vector<int> codes(keys.size(), -1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        writers.emplace_back([this, i, &keys, &codes] {
+            test::ScratchDir own;
+            codes[i] =
+                RunAdmin(own, {"--install", local_, "proxy", "set", keys[i] + "=1"}).exitCode;
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+    for (const int code : codes)
+        EXPECT_EQ(code, 0);
+    std::vector<std::string> get = {"proxy", "get"};
+    get.insert(get.end(), keys.begin(), keys.end());
+    const RunResult got = Local(get);
+    EXPECT_EQ(got.out, "Active=1\nLogging=1\nAuthenticate=1\nDayLogging=1\nCommonLog=1\n"
+                       "Antivirus=1\n");
 }
 
 } // namespace
