@@ -367,10 +367,13 @@ TEST_F(ProxyFormTest, ProxyServerButtonEditsProxyCfg) {
     EXPECT_EQ(got.exitCode, 0) << got.err;
     EXPECT_EQ(got.out, "Users=ann:1;bob:2\nDeleteLogs=14\n");
 
-    // Cancel writes nothing; a missing file shows the values held.
+    // A missing file shows the defaults, not the users of an earlier showing
+    // (which may have been another installation's); Cancel writes nothing.
     ASSERT_TRUE(std::filesystem::remove(ConfigFile("proxy.cfg")));
     proxy->SetDialogRunner([&](QDialog& dialog) {
-        EXPECT_TRUE(Find<QCheckBox>(dialog, "AuthenticateBox")->isChecked());
+        EXPECT_FALSE(Find<QCheckBox>(dialog, "AuthenticateBox")->isChecked());
+        EXPECT_TRUE(Find<QPlainTextEdit>(dialog, "UsersMemo")->toPlainText().isEmpty());
+        EXPECT_EQ(Find<QLineEdit>(dialog, "BypassEdit")->text(), QStringLiteral(".gif;.jpg;.png"));
         return false;
     });
     button->click();

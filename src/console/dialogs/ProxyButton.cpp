@@ -39,18 +39,22 @@ void ProxyButton::Report(const Status& failure) {
 void ProxyButton::ProxySettingsClick() {
     remote::ConfigFileAccess& files = context_.files();
     const InstallPaths& paths = context_.paths();
-    if (const Status read = ReadProxySettings(files, paths, held_); !read) {
+    // Every showing starts from the defaults: values held from an earlier
+    // showing may belong to another installation (the console may have
+    // connected elsewhere since), and its user entries must not be written
+    // there.
+    TProxySettings settings;
+    if (const Status read = ReadProxySettings(files, paths, settings); !read) {
         Report(read);
         return;
     }
-    form_->SetSettings(held_, context_.antivirusAvailable && context_.antivirusAvailable());
+    form_->SetSettings(settings, context_.antivirusAvailable && context_.antivirusAvailable());
     if (!run_ || !run_(*form_))
         return;
-    held_ = form_->Settings();
     DirectoryLock lock;
     Status written = LockForEdit(files, paths, lock);
     if (written)
-        written = WriteProxySettings(files, paths, held_);
+        written = WriteProxySettings(files, paths, form_->Settings());
     if (!written)
         Report(written);
     if (context_.signalServicesReload)

@@ -2,8 +2,7 @@
 // "Proxy Server..." of the Options section: reads proxy.cfg of the
 // administered installation (locally or through the Control service), shows
 // the proxy window and at OK stores the file and tells the services to reload.
-// The settings held survive between showings, so a missing file shows the
-// values of the last showing.
+// A missing file shows the defaults.
 
 #include "console/dialogs/TProxyForm.h"
 
@@ -51,7 +50,6 @@ private:
 
     ProxyButtonContext context_;
     std::unique_ptr<TProxyForm> form_;
-    TProxySettings held_;
     std::function<bool(QDialog&)> run_;
 };
 
