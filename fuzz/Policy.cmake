@@ -1,3 +1,5 @@
 # Fuzz targets of the policy files: kestrova_fuzz_target(name Source.cpp)
 kestrova_fuzz_target(fuzz_schedule ScheduleFuzz.cpp)
 target_link_libraries(fuzz_schedule PRIVATE kestrova_policies)
+kestrova_fuzz_target(fuzz_catalog_proxy CatalogProxyFuzz.cpp)
+target_link_libraries(fuzz_catalog_proxy PRIVATE kestrova_policies)

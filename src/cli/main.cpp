@@ -2,6 +2,7 @@
 
 #include "cli/AccountCommands.h"
 #include "cli/BackupCommands.h"
+#include "cli/CatalogCommands.h"
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DiagCommands.h"
@@ -9,6 +10,7 @@
 #include "cli/FilterCommands.h"
 #include "cli/LdapCommands.h"
 #include "cli/MonitorCommands.h"
+#include "cli/ProxyCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -125,6 +127,8 @@ constexpr const char* kUsage =
     "  monitor sessions|kill|session-log|summary\n"
     "                                the services' sessions and the volume figures\n"
     "  stats export FROM TO [FILTER] the accounts' traffic statistics\n"
+    "  catalog list|show ACCOUNT     the catalogs of a catalog account\n"
+    "  proxy get|set                 the web proxy's settings (proxy.cfg)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -239,6 +243,10 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunMonitorCommand(context);
     if (command == "stats")
         return RunStatsCommand(context);
+    if (command == "catalog")
+        return RunCatalogCommand(context);
+    if (command == "proxy")
+        return RunProxyCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -249,7 +257,7 @@ bool KnownCommand(const std::string& command) {
            command == "tasks" || command == "watchdog" || command == "etrn" ||
            command == "filter" || command == "service" || command == "trash" ||
            command == "diag" || command == "ldap" || command == "monitor" ||
-           command == "stats";
+           command == "stats" || command == "catalog" || command == "proxy";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

@@ -563,7 +563,7 @@ void BuildCatalogPage(PageBuilder& b) {
     b.Row(T("&Description:"), {b.Text("CatalogDescription")});
     b.Row(T("Pass&word:"), {b.Password("CatalogPass", 127)});
     b.Row(T("Mail From:"), {b.Combo("CatalogOriginator", kOriginators)});
-    b.Line({b.Button("CatalogButton", T("Cata&log..."), T("The documents of the catalog"), false)});
+    b.Line({b.Button("CatalogButton", T("Cata&log..."), T("The documents of the catalog"), true)});
     b.Line({b.Check("CatalogAVScan", T("Antivirus Scanning"))});
     b.Group(T("Allowed Commands"));
     b.Checks({b.Check("CatalogGet", QStringLiteral("GET")),

@@ -217,6 +217,8 @@ void UserPanel::ConnectChanges() {
     }
     if (auto* schedule = findChild<QPushButton*>(QStringLiteral("ScheduleButton")))
         connect(schedule, &QPushButton::clicked, this, [this] { ScheduleButtonClick(); });
+    if (auto* catalog = findChild<QPushButton*>(QStringLiteral("CatalogButton")))
+        connect(catalog, &QPushButton::clicked, this, [this] { CatalogButtonClick(); });
     if (auto* app = findChild<QPushButton*>(QStringLiteral("ApplicationButton")))
         connect(app, &QPushButton::clicked, this, [this] { ApplicationButtonClick(); });
     for (const auto& [buttonName, editName] : kOtherPickers) {

@@ -36,6 +36,7 @@ class StoreAccess;
 class TConsolePreferences;
 class TEditForm;
 class TScheduleForm;
+class TCatalogForm;
 namespace remote {
 class ConfigFileAccess;
 }
@@ -141,6 +142,14 @@ public:
     // Seam for the schedule window: true when it was confirmed.
     void SetScheduleRunner(std::function<bool(TScheduleForm&)> runner) {
         scheduleRunner_ = std::move(runner);
+    }
+    // "Catalogs..." of a catalog account: its catalog document in the
+    // catalog window, written at OK; a new file makes the editor dirty and is
+    // named by the account when it is saved.
+    void CatalogButtonClick();
+    // Seam for the catalog window: true when it was confirmed.
+    void SetCatalogRunner(std::function<bool(TCatalogForm&)> runner) {
+        catalogRunner_ = std::move(runner);
     }
     // An unsaved edit kept when the store it was meant for went away (the
     // remote link broke): the editor's values, tied to no account.
@@ -250,11 +259,13 @@ private:
 
     std::function<QString()> fileChooser_;
     std::function<bool(TScheduleForm&)> scheduleRunner_;
+    std::function<bool(TCatalogForm&)> catalogRunner_;
     QPointer<TEditForm> lastEditor_;
     void ClearHeldEdit();
     bool held_ = false;
     QLabel* heldLabel_ = nullptr;
-    // The conditions file a "Filters..." press created, until the save.
+    // The conditions file a "Filters..." press created (or the catalog file
+    // of a "Catalogs..." press), until the save.
     std::optional<std::string> conditionsFile_;
     std::optional<std::string> comment_;
     std::function<bool(QDialog&)> dialogRunner_;

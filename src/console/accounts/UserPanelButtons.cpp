@@ -1,18 +1,26 @@
 #include "console/accounts/UserPanel.h"
+#include "console/dialogs/TCatalogForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/filters/AccountConditions.h"
 #include "consolecore/RecordBindings.h"
+#include "consolecore/SettingsSession.h"
+#include "policy/catalog/CatalogFile.h"
 #include "policy/content/ContentFilterStore.h"
 #include "policy/schedule/ScheduleBlock.h"
+#include "policy/schedule/ScheduleFiles.h"
+#include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountFields.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
+#include "support/DirectoryLock.h"
+#include "support/Notifier.h"
+#include "support/Strings.h"
 
 #include <algorithm>
 
 // The account editor's buttons that open a window of their own on a part of
-// the record: the conditions of a static route or a notification, and the
-// schedule of a remote account.
+// the record: the conditions of a static route or a notification, the
+// catalogs of a catalog account, and the schedule of a remote account.
 
 namespace kestrova {
 
@@ -28,6 +36,11 @@ const AccountField* ConditionsField(int editorKind, const char*& suffix) {
     if (editorKind == EditorKind::Notification) {
         suffix = NotificationConditionsSuffix;
         return &AccountFieldDef::Notification::FilterFile;
+    }
+    // The catalog document a "Catalogs..." press named.
+    if (editorKind == EditorKind::Catalog) {
+        suffix = CatalogSuffix.data();
+        return &AccountFieldDef::Catalog::Catalog;
     }
     return nullptr;
 }
@@ -56,6 +69,59 @@ void UserPanel::ApplyConditionsFile(TAccountRecord& record) const {
     const char* suffix = nullptr;
     if (const AccountField* field = ConditionsField(editorKind_, suffix); field && conditionsFile_)
         MutableRecordView(record).SetText(FieldOf(*field), *conditionsFile_);
+}
+
+void UserPanel::CatalogButtonClick() {
+    TUser* user = CurrentUser();
+    if (editorKind_ != EditorKind::Catalog || !user || !context_.installation || !context_.files ||
+        !context_.notifier)
+        return;
+    remote::ConfigFileAccess& files = *context_.files;
+    const InstallPaths& paths = context_.installation->Paths();
+    const auto reportFailure = [&](const Status& failure) {
+        context_.notifier->Message(
+            NoticeKind::Error,
+            std::string(files.IsRemote() ? SessionText::RemoteError : SessionText::FileError) +
+                "\n\n" + failure.message());
+    };
+    // The name a previous press chose and the save has not stored yet, or
+    // the record's; an account without one gets a free name in its domain's
+    // directory, kept only when the window is confirmed.
+    std::string fileName =
+        conditionsFile_ ? *conditionsFile_
+                        : RecordView(user->Record).Text(FieldOf(AccountFieldDef::Catalog::Catalog));
+    const bool isNew = Trim(fileName).empty();
+    if (isNew) {
+        auto name = NewCatalogFileName(files, paths, DomainName());
+        if (!name) {
+            reportFailure(name.status());
+            return;
+        }
+        fileName = *name;
+    }
+    auto document = ReadCatalogDocument(files, paths, fileName);
+    if (!document) {
+        // Nothing is offered to be written over a file that could not be read.
+        reportFailure(document.status());
+        return;
+    }
+    TCatalogForm form(*context_.notifier, this);
+    form.SetSafeConfirm(context_.installation->Settings().Bool(SettingsOffset::SafeConfirm));
+    form.SetDocument(*document);
+    if (catalogRunner_ ? !catalogRunner_(form) : form.exec() != QDialog::Accepted)
+        return;
+    DirectoryLock lock;
+    Status written = LockForEdit(files, paths, lock);
+    if (written)
+        written = WriteCatalogDocument(files, paths, fileName, form.Document());
+    if (!written) {
+        reportFailure(written);
+        return;
+    }
+    if (isNew) {
+        conditionsFile_ = fileName;
+        SetDirty(true);
+    }
 }
 
 void UserPanel::ScheduleButtonClick() {

@@ -4,9 +4,11 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/ListFiles.h"
+#include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/diagnostics/DiagnosticsLauncher.h"
 #include "console/diagnostics/DnsQueryTest.h"
+#include "console/dialogs/ProxyButton.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
@@ -133,6 +135,32 @@ void TConfigForm::BuildWindow() {
     BuildSettingsDialogs();
     BuildAccountsSection();
     BuildServerMonitor();
+    {
+        // "Proxy Server..." of the Options section.
+        ProxyButtonContext context;
+        context.notifier = &notifier_;
+        context.files = [this]() -> remote::ConfigFileAccess& {
+            return Files();
+        };
+        context.paths = [this]() -> const InstallPaths& {
+            return installation_.Paths();
+        };
+        context.antivirusAvailable = [this] {
+            return serviceMonitor_ && serviceMonitor_->AntivirusEngine();
+        };
+        context.openTextEditor = [this](const std::string& file, const std::string& title) {
+            const TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_,
+                                           this};
+            if (TEditForm* form = kestrova::OpenTextEditor(editor, file, {}))
+                form->setWindowTitle(QString::fromStdString(title));
+        };
+        context.signalServicesReload = [this] {
+            SignalServicesReload();
+        };
+        auto* button = new ProxyButton(std::move(context), this);
+        button->setObjectName(QStringLiteral("ProxyButton"));
+        button->ConnectTo(*pages_);
+    }
 
     auto* buttonBar = new QFrame(this);
     buttonBar->setObjectName(QStringLiteral("ButtonBar"));

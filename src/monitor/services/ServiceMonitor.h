@@ -50,6 +50,9 @@ public:
     void SetAntivirusEnabled(bool enabled) { antivirusEnabled_ = enabled; }
     void SetLocalEngine(bool available) { localEngine_ = available; }
     bool AntivirusRunning() const;
+    // Whether an integrated engine is there at all (the server's reply in
+    // remote mode, this machine's engine otherwise).
+    bool AntivirusEngine() const { return link_ ? remoteStates_.antivirusEngine : localEngine_; }
 
     // The timer's work: the counter tick; every second tick (or forced) the
     // records are polled. True when this call polled.

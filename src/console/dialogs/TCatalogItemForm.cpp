@@ -1,0 +1,323 @@
+#include "console/dialogs/TCatalogItemForm.h"
+
+#include "console/main/ConsoleText.h"
+#include "console/main/Widgets.h"
+#include "policy/catalog/CatalogItems.h"
+#include "support/Notifier.h"
+#include "support/Strings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+QPushButton* NamedButton(const QString& caption, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+QLineEdit* NamedEdit(const char* name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setValidator(Latin1Validator(edit));
+    edit->setMaxLength(static_cast<int>(CatalogTextCapacity));
+    return edit;
+}
+
+QCheckBox* NamedCheck(const QString& caption, const char* name, QWidget* parent) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+std::string Latin1(const QString& text) {
+    return ToLatin1(text).value_or(std::string());
+}
+
+std::string Cut(const QString& text) {
+    return Latin1(text).substr(0, CatalogTextCapacity);
+}
+
+} // namespace
+
+TCatalogItemForm::TCatalogItemForm(Notifier& notifier, QWidget* parent)
+    : QDialog(parent), notifier_(notifier) {
+    setObjectName(QStringLiteral("TCatalogItemForm"));
+    setWindowTitle(tr("Catalog Item"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    name_ = NamedEdit("NameEdit", this);
+    form->addRow(tr("Name:"), name_);
+    pass_ = NamedEdit("PassEdit", this);
+    pass_->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("Password:"), pass_);
+    layout->addLayout(form);
+
+    auto* folder = new QHBoxLayout;
+    pathBox_ = NamedCheck(tr("Folder"), "PathBox", this);
+    pathEdit_ = NamedEdit("PathEdit", this);
+    browseFolder_ = NamedButton(QStringLiteral("..."), "BrowseFolderButton", this);
+    browseFolder_->setFixedWidth(40);
+    folder->addWidget(pathBox_);
+    folder->addWidget(pathEdit_, 1);
+    folder->addWidget(browseFolder_);
+    layout->addLayout(folder);
+    recursive_ = NamedCheck(tr("Allow Subdirectories"), "RecursiveBox", this);
+    package_ = NamedCheck(tr("Folder Quarnex Data Package"), "PackageBox", this);
+    layout->addWidget(recursive_);
+    layout->addWidget(package_);
+    auto* packageLine = new QFormLayout;
+    packageName_ = NamedEdit("PackageFileName", this);
+    packageLine->addRow(tr("Package File Name:"), packageName_);
+    layout->addLayout(packageLine);
+
+    auto* itemsGroup = new QGroupBox(tr("Catalog Items:"), this);
+    auto* items = new QVBoxLayout(itemsGroup);
+    list_ = new QTreeWidget(itemsGroup);
+    list_->setObjectName(QStringLiteral("Catalogs"));
+    list_->setHeaderLabels({tr("Item"), tr("Filename")});
+    list_->setRootIsDecorated(false);
+    list_->header()->setSectionResizeMode(QHeaderView::Stretch);
+    list_->setMinimumSize(440, 120);
+    items->addWidget(list_);
+    auto* itemForm = new QFormLayout;
+    itemEdit_ = NamedEdit("ItemEdit", itemsGroup);
+    itemForm->addRow(tr("Item:"), itemEdit_);
+    fileEdit_ = NamedEdit("FileEdit", itemsGroup);
+    browseFile_ = NamedButton(QStringLiteral("..."), "BrowseFileButton", itemsGroup);
+    browseFile_->setFixedWidth(40);
+    auto* fileLine = new QHBoxLayout;
+    fileLine->addWidget(fileEdit_, 1);
+    fileLine->addWidget(browseFile_);
+    itemForm->addRow(tr("Filename:"), fileLine);
+    items->addLayout(itemForm);
+    auto* buttonsLine = new QHBoxLayout;
+    add_ = NamedButton(tr("&Add"), "AddButton", itemsGroup);
+    edit_ = NamedButton(tr("&Edit"), "EditButton", itemsGroup);
+    delete_ = NamedButton(tr("&Delete"), "DeleteButton", itemsGroup);
+    for (QPushButton* b : {add_, edit_, delete_})
+        buttonsLine->addWidget(b);
+    buttonsLine->addStretch(1);
+    items->addLayout(buttonsLine);
+    layout->addWidget(itemsGroup);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(tr("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(add_, &QPushButton::clicked, this, &TCatalogItemForm::AddButtonClick);
+    connect(edit_, &QPushButton::clicked, this, &TCatalogItemForm::EditButtonClick);
+    connect(delete_, &QPushButton::clicked, this, &TCatalogItemForm::DeleteButtonClick);
+    connect(pathBox_, &QCheckBox::clicked, this, [this] { FolderRule(); });
+    connect(package_, &QCheckBox::clicked, this, [this] { FolderRule(); });
+    connect(browseFolder_, &QPushButton::clicked, this, [this] {
+        const QString dir =
+            QFileDialog::getExistingDirectory(this, tr("Browse for Folder"), pathEdit_->text());
+        if (!dir.isEmpty())
+            pathEdit_->setText(dir);
+    });
+    connect(browseFile_, &QPushButton::clicked, this, [this] {
+        const QString file =
+            QFileDialog::getOpenFileName(this, QString(), fileEdit_->text(), tr("All files (*)"));
+        if (!file.isEmpty())
+            fileEdit_->setText(file);
+    });
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
+        if (state_ == State::Browse)
+            ShowRow(SelectedRow());
+    });
+    connect(list_, &QTreeWidget::itemClicked, this, [this] {
+        SetState(State::Browse);
+        ShowRow(SelectedRow());
+    });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (state_ == State::Browse)
+            EditButtonClick();
+    });
+}
+
+void TCatalogItemForm::SetCatalog(const TCatalogItem& catalog,
+                                  std::function<Status(const std::string&)> check) {
+    catalog_ = catalog;
+    check_ = std::move(check);
+    setResult(QDialog::Rejected);
+    name_->setText(FromLatin1(catalog.name));
+    pass_->setText(FromLatin1(catalog.password));
+    pathBox_->setChecked(catalog.folderEnabled);
+    pathEdit_->setText(FromLatin1(catalog.folder));
+    recursive_->setChecked(catalog.recursive);
+    package_->setChecked(catalog.package);
+    packageName_->setText(FromLatin1(catalog.packageName));
+    items_ = ScheduleListText(catalog.items);
+    itemsChanged_ = false;
+    state_ = State::Browse;
+    Fill(0);
+    name_->setFocus();
+    name_->selectAll();
+}
+
+void TCatalogItemForm::FolderRule() {
+    const bool folder = pathBox_->isChecked();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{pathEdit_, browseFolder_, recursive_, package_})
+        w->setEnabled(folder);
+    packageName_->setEnabled(package_->isChecked());
+    SetState(state_);
+}
+
+int TCatalogItemForm::SelectedRow() const {
+    return list_->currentIndex().row();
+}
+
+void TCatalogItemForm::Fill(int select) {
+    list_->clear();
+    const auto rows = items_.Rows();
+    for (const std::string& row : rows) {
+        const CatalogItemRow item = CatalogItemRow::Parse(row);
+        list_->addTopLevelItem(new QTreeWidgetItem({FromLatin1(item.item), FromLatin1(item.file)}));
+    }
+    const int count = static_cast<int>(rows.size());
+    const int row = count > 0 ? std::clamp(select, 0, count - 1) : -1;
+    if (row >= 0)
+        list_->setCurrentItem(list_->topLevelItem(row));
+    ShowRow(row);
+    FolderRule();
+}
+
+void TCatalogItemForm::ShowRow(int row) {
+    const auto rows = items_.Rows();
+    const CatalogItemRow item = row >= 0 && row < static_cast<int>(rows.size())
+                                    ? CatalogItemRow::Parse(rows[static_cast<std::size_t>(row)])
+                                    : CatalogItemRow();
+    itemEdit_->setText(FromLatin1(item.item));
+    fileEdit_->setText(FromLatin1(item.file));
+}
+
+void TCatalogItemForm::SetState(State state) {
+    state_ = state;
+    const bool browsing = state == State::Browse;
+    // A data package sends the folder whole: its item list stays as stored.
+    const bool locked = package_->isChecked();
+    const bool any = items_.RowCount() > 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{itemEdit_, fileEdit_, browseFile_})
+        w->setEnabled(!browsing && !locked);
+    add_->setEnabled(!locked && (browsing || state == State::Adding));
+    edit_->setEnabled(!locked && (browsing ? any : state == State::Changing));
+    delete_->setEnabled(!locked && browsing && any);
+}
+
+bool TCatalogItemForm::Commit() {
+    if (state_ == State::Browse)
+        return true;
+    CatalogItemRow row{Trim(Latin1(itemEdit_->text())), Trim(Latin1(fileEdit_->text()))};
+    int select = SelectedRow();
+    if (state_ == State::Adding) {
+        if (const Status checked = CheckNewCatalogItem(items_, row); !checked) {
+            notifier_.Message(NoticeKind::Warning, checked.message());
+            return false;
+        }
+        // An item without a file is not added, and nothing is said.
+        if (!row.file.empty()) {
+            items_.Append(row.Format());
+            itemsChanged_ = true;
+            select = items_.RowCount() - 1;
+        }
+    } else {
+        if (const Status checked = row.Check(); !checked) {
+            notifier_.Message(NoticeKind::Warning, checked.message());
+            return false;
+        }
+        itemsChanged_ = items_.Replace(select, row.Format()) || itemsChanged_;
+    }
+    state_ = State::Browse;
+    Fill(select);
+    return true;
+}
+
+void TCatalogItemForm::AddButtonClick() {
+    if (state_ == State::Adding) {
+        (void)Commit();
+        return;
+    }
+    itemEdit_->clear();
+    fileEdit_->clear();
+    SetState(State::Adding);
+    itemEdit_->setFocus();
+}
+
+void TCatalogItemForm::EditButtonClick() {
+    if (state_ == State::Changing) {
+        (void)Commit();
+        return;
+    }
+    if (SelectedRow() < 0)
+        return;
+    SetState(State::Changing);
+    itemEdit_->setFocus();
+    itemEdit_->selectAll();
+}
+
+void TCatalogItemForm::DeleteButtonClick() {
+    const int row = SelectedRow();
+    if (state_ != State::Browse || row < 0)
+        return;
+    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
+                      Answer::No) != Answer::Yes)
+        return;
+    if (items_.Remove(row))
+        itemsChanged_ = true;
+    Fill(row);
+}
+
+void TCatalogItemForm::done(int result) {
+    if (result != QDialog::Accepted) {
+        QDialog::done(result);
+        return;
+    }
+    TCatalogItem edited = catalog_;
+    edited.name = Cut(name_->text());
+    edited.password = Cut(pass_->text());
+    edited.folderEnabled = pathBox_->isChecked();
+    edited.folder = Cut(pathEdit_->text());
+    edited.recursive = recursive_->isChecked();
+    edited.package = package_->isChecked();
+    edited.packageName = Cut(packageName_->text());
+    if (Trim(edited.name).empty()) {
+        notifier_.Message(NoticeKind::Warning, CatalogBlankNameMessage);
+        return;
+    }
+    if (check_) {
+        if (const Status checked = check_(edited.name); !checked) {
+            notifier_.Message(NoticeKind::Warning, checked.message());
+            return;
+        }
+    }
+    // A pending item edit is stored first; a refused one is dropped.
+    if (state_ != State::Browse && !Commit()) {
+        state_ = State::Browse;
+        Fill(SelectedRow());
+    }
+    if (itemsChanged_)
+        edited.items = items_.Text();
+    catalog_ = edited;
+    QDialog::done(result);
+}
+
+} // namespace kestrova
