@@ -476,7 +476,18 @@ TEST_F(SettingsPagesTest, ButtonsOfLaterVersionsStayDisabledWithAHint) {
         EXPECT_TRUE(button->statusTip().contains(QStringLiteral("not available")));
         EXPECT_FALSE(button->text().isEmpty());
     }
-    EXPECT_GT(unavailable, 30);
+    // Some buttons still wait for their windows; those built are no longer among them.
+    EXPECT_GT(unavailable, 0);
+    for (const char* built :
+         {"ServiceSettingsButton", "OtherOptionsButton", "DirectoriesButton", "FireWall",
+          "AutoArchiveButton", "OtherScheduleButton", "LogODBCButton", "HeaderFooterButton",
+          "TestDNSButton", "ServerDiagnosticsButton", "LDAPButton", "SynchronizeNow",
+          "ProxySettings", "GetStatButton"}) {
+        auto* button =
+            Window().Section(2)->parentWidget()->findChild<QPushButton*>(QLatin1String(built));
+        ASSERT_NE(button, nullptr) << built;
+        EXPECT_FALSE(Pages().Unavailable(button)) << built;
+    }
     EXPECT_TRUE(Enabled("OpenLogDir"));
     EXPECT_TRUE(Enabled("OpenIMArchiveButton"));
     EXPECT_EQ(Get<QPushButton>("FireWall")->text(), QStringLiteral("F&irewall Settings..."));

@@ -83,10 +83,16 @@ void ServiceChannels::PipeQuerySessions(SessionPipes& pipes, std::string& text) 
             continue;
         }
         std::string block;
+        if (!(*slot)->ReadCountedText(block)) {
+            // A service that stops while the request is on its way takes the
+            // request and closes; where the answer stood in the stream is
+            // unknown now, so the connection is not used again.
+            slot->reset();
+            continue;
+        }
         // Whole records only: a tail of one service's list would shift every
         // record of the next one.
-        if ((*slot)->ReadCountedText(block))
-            text.append(block, 0, block.size() - block.size() % kSessionRecordSize);
+        text.append(block, 0, block.size() - block.size() % kSessionRecordSize);
     }
 }
 
