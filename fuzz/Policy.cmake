@@ -1,3 +1,12 @@
 # Fuzz targets of the policy files: kestrova_fuzz_target(name Source.cpp)
 kestrova_fuzz_target(fuzz_schedule ScheduleFuzz.cpp)
 target_link_libraries(fuzz_schedule PRIVATE kestrova_policies)
+# The rule lists, the access lists, spam.dat and scan.cfg.
+kestrova_fuzz_target(fuzz_rule_lines RuleLineFuzz.cpp)
+target_link_libraries(fuzz_rule_lines PRIVATE kestrova_policies)
+kestrova_fuzz_target(fuzz_acl AclFuzz.cpp)
+target_link_libraries(fuzz_acl PRIVATE kestrova_policies)
+kestrova_fuzz_target(fuzz_spam_dat SpamDatFuzz.cpp)
+target_link_libraries(fuzz_spam_dat PRIVATE kestrova_policies)
+kestrova_fuzz_target(fuzz_scan_cfg ScanCfgFuzz.cpp)
+target_link_libraries(fuzz_scan_cfg PRIVATE kestrova_policies)

@@ -24,6 +24,9 @@ PACKAGES=(
   libpcre2-dev
   # the metrics tests parse the /metrics text with a real exposition parser
   python3-prometheus-client
+  # the integrated antivirus engine, loaded at run time when present, and the
+  # tools the tests use to make a tiny signature database of their own
+  libclamav12 clamav
 )
 
 SUDO=""
