@@ -1,11 +1,15 @@
 // kestrova-admin: the store operations of the console from the command line.
 
 #include "cli/AccountCommands.h"
+#include "cli/AclCommands.h"
+#include "cli/AntispamCommands.h"
+#include "cli/AntivirusCommands.h"
 #include "cli/BackupCommands.h"
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/RulesCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -114,6 +118,10 @@ constexpr const char* kUsage =
     "                                control the services (smtp, pop3, control, im)\n"
     "  service metrics               their counters in the Prometheus text format\n"
     "  trash list|restore|purge|keep the mailboxes deleted accounts and domains left\n"
+    "  rules list|add|delete         the antispam filter and an account's IMAP rules\n"
+    "  acl list|grant|revoke|shared  the rights to shared IMAP folders\n"
+    "  antispam get|set|info         the antispam engine's settings (spam.dat)\n"
+    "  antivirus status|scanners     the antivirus engine and external scanners\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -220,6 +228,14 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunServiceCommand(context);
     if (command == "trash")
         return RunTrashCommand(context);
+    if (command == "rules")
+        return RunRulesCommand(context);
+    if (command == "acl")
+        return RunAclCommand(context);
+    if (command == "antispam")
+        return RunAntispamCommand(context);
+    if (command == "antivirus")
+        return RunAntivirusCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -228,7 +244,9 @@ bool KnownCommand(const std::string& command) {
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
            command == "tasks" || command == "watchdog" || command == "etrn" ||
-           command == "filter" || command == "service" || command == "trash";
+           command == "filter" || command == "service" || command == "trash" ||
+           command == "rules" || command == "acl" || command == "antispam" ||
+           command == "antivirus";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
