@@ -24,6 +24,8 @@ struct ClamCvd {
     char* builder;
     unsigned int stime;
 };
+using ClMessage = void (*)(int severity, const char* full, const char* message, void* context);
+using ClSetMessage = void (*)(ClMessage);
 using ClInit = int (*)(unsigned int);
 using ClRetver = const char* (*)();
 using ClRetdbdir = const char* (*)();
@@ -72,6 +74,10 @@ const Library& Load(const std::string& file) {
         lib.problem = "the library is not an antivirus engine of the expected kind";
         return lib;
     }
+    // The engine's own messages (an empty database directory, say) would go
+    // to standard error; what matters to the caller is in the result.
+    if (const auto quiet = reinterpret_cast<ClSetMessage>(::dlsym(handle, "cl_set_clcb_msg")))
+        quiet([](int, const char*, const char*, void*) {});
     if (init(0) != 0) {
         lib.problem = "the engine did not initialise";
         return lib;
