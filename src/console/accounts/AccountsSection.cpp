@@ -386,6 +386,7 @@ void AccountsSection::PrepareAccountEditor() {
         ReportFailure();
     };
     context.preferences = context_.preferences;
+    context.policies = context_.policies;
     userPanel_->SetContext(std::move(context));
     accountEditsDiscarded_ = false;
 }

@@ -154,6 +154,7 @@ UserPanel::~UserPanel() = default;
 
 void UserPanel::SetContext(AccountEditorContext context) {
     context_ = std::move(context);
+    ConnectPolicyButtons();
 }
 
 TEditForm* UserPanel::LastEditor() const {
@@ -370,6 +371,7 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     BusyScope busy(*this);
     ClearHeldEdit();
     conditionsFile_.reset();
+    imapDelivery_.reset();
     domain_ = &domain;
     listIndex_ = listIndex;
     remoteAccounts_ = nullptr;
@@ -585,6 +587,7 @@ bool UserPanel::SaveUserButtonClick() {
     }
     newAccount_ = false;
     conditionsFile_.reset(); // the record names it now
+    imapDelivery_.reset();
     oldAlias_ = record.Alias();
     oldUsername_ = record.Kind() == AccountKindCode::User ? record.User().Username() : "";
     oldPassword_ = record.Kind() == AccountKindCode::User ? record.User().Password() : "";

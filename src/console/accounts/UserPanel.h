@@ -29,6 +29,7 @@ namespace kestrova {
 
 class Installation;
 class Notifier;
+class PolicyButtons;
 class RecordBinder;
 class StoreAccess;
 class TConsolePreferences;
@@ -49,6 +50,9 @@ struct AccountEditorContext {
     std::function<void()> reportFailure;
     // Where the text editor windows keep their size memories (may be null).
     TConsolePreferences* preferences = nullptr;
+    // The policy windows ("Spam Filter...", "IMAP Rules...", "Shared
+    // Folders..."); null leaves those buttons unavailable.
+    PolicyButtons* policies = nullptr;
 };
 
 class UserPanel final : public QWidget {
@@ -111,6 +115,10 @@ public:
     // in the filter window; a new file makes the editor dirty and is named
     // by the account when it is saved.
     void ConditionsButtonClick();
+    // The account's spam filter, IMAP rules and the shared folders.
+    void UserAntiSpamButtonClick();
+    void IMAPSettingButtonClick();
+    void SharedFoldersButtonClick();
     // "Schedule..." of a remote account: the record's schedule block in the
     // schedule window; OK with a change makes the editor dirty.
     void ScheduleButtonClick();
@@ -230,6 +238,9 @@ private:
     QLabel* heldLabel_ = nullptr;
     // The conditions file a "Filters..." press created, until the save.
     std::optional<std::string> conditionsFile_;
+    // The delivery mailbox the IMAP rules window set, until the save.
+    std::optional<std::string> imapDelivery_;
+    void ConnectPolicyButtons();
 };
 
 } // namespace kestrova

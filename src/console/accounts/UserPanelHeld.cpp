@@ -32,6 +32,7 @@ std::optional<UserPanel::HeldEdit> UserPanel::TakeUnsavedEdit() const {
 
 void UserPanel::ShowHeldEdit(const HeldEdit& edit, const QString& why) {
     conditionsFile_.reset();
+    imapDelivery_.reset();
     domain_ = nullptr;
     listIndex_ = -1;
     remoteAccounts_ = nullptr;

@@ -37,6 +37,7 @@ class ConsoleRegistry;
 class LeftBar;
 class Notifier;
 class ScheduleButtons;
+class PolicyButtons;
 class SectionPanel;
 class SettingsPages;
 class TAboutForm;
@@ -105,6 +106,8 @@ public:
     const ConsoleBranding& Branding() const { return branding_; }
     // The schedule, ETRN/ATRN and automatic backup buttons of the pages.
     ScheduleButtons& Schedules() { return *scheduleButtons_; }
+    // The buttons and commands of the policy windows.
+    PolicyButtons& Policies() { return *policyButtons_; }
     // The Accounts section: the tree of domains and accounts and their editors.
     AccountsSection& Accounts() { return *accountsSection_; }
     const WindowPlacement& Placement() const { return placement_; }
@@ -169,6 +172,7 @@ private:
     // --- start and exit ---
     void BuildWindow();
     void BuildScheduleButtons();
+    PolicyButtons* MakePolicyButtons();
     void BuildAccountsSection();
     void BuildServerMonitor();
     void ShowAccountsCaption();
@@ -238,6 +242,7 @@ private:
 
     ConsoleActions* actions_ = nullptr;
     ScheduleButtons* scheduleButtons_ = nullptr;
+    PolicyButtons* policyButtons_ = nullptr;
     LeftBar* leftBar_ = nullptr;
     TitlePanel* titlePanel_ = nullptr;
     QStackedWidget* stack_ = nullptr;

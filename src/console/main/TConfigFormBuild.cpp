@@ -3,6 +3,7 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
+#include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
@@ -26,6 +27,7 @@
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
+#include "console/policies/PolicyButtons.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
@@ -106,6 +108,7 @@ void TConfigForm::BuildWindow() {
     };
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
+    policyButtons_ = MakePolicyButtons();
     BuildAccountsSection();
     BuildServerMonitor();
 
@@ -160,6 +163,42 @@ void TConfigForm::BuildWindow() {
     timer_->setObjectName(QStringLiteral("Timer"));
     timer_->setInterval(TimerIntervalMs);
     connect(timer_, &QTimer::timeout, this, &TConfigForm::TimerTimer);
+}
+
+PolicyButtons* TConfigForm::MakePolicyButtons() {
+    PolicyButtonsContext context;
+    context.notifier = &notifier_;
+    context.installation = &installation_;
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.store = [this]() -> StoreAccess& {
+        return Store();
+    };
+    context.link = [this]() -> remote::TCommUnit* {
+        return session_.RemoteMode() && remote_ ? &remote_->Link() : nullptr;
+    };
+    context.sendServiceMessage = [this](int service, int message, int first, int second) {
+        return serviceMonitor_ &&
+               serviceMonitor_->SendServiceMessage(service, message, first, second);
+    };
+    context.applySettings = [this] {
+        (void)session_.ApplySettings(true);
+    };
+    context.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    context.editFile = [this](const std::string& path, const std::string& example) {
+        TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_, this};
+        kestrova::OpenTextEditor(editor, path, example);
+    };
+    context.openLogDirectory = [this](const std::string& below) {
+        OpenDirectory(below);
+    };
+    context.parent = this;
+    auto* buttons = new PolicyButtons(std::move(context));
+    buttons->ConnectTo(*pages_);
+    return buttons;
 }
 
 void TConfigForm::BuildScheduleButtons() {
@@ -230,6 +269,7 @@ void TConfigForm::BuildAccountsSection() {
     context.notifier = &notifier_;
     context.actions = actions_;
     context.preferences = &preferences_;
+    context.policies = policyButtons_;
     context.store = [this]() -> StoreAccess& {
         return Store();
     };
@@ -280,6 +320,7 @@ void TConfigForm::ConnectCommands() {
         ShowContentFilters(this, Files(), installation_, Store(), notifier_,
                            installation_.Settings().Bool(F::SafeConfirm));
     });
+    a.OnTriggered(Command::SpamEngine, this, [this] { policyButtons_->SpamEngineClick(); });
     if (auto* button = findChild<QPushButton*>(QStringLiteral("ContentFilterButton")))
         connect(button, &QPushButton::clicked, this,
                 [&a] { a.Get(Command::ContentFilter)->trigger(); });
