@@ -6,6 +6,7 @@
 
 #include "ConsoleFixture.h"
 #include "TestSupport.h"
+#include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/policies/TAccessControlListForm.h"
@@ -22,7 +23,9 @@
 #include "remote/client/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
+#include "support/PathForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -31,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +388,35 @@ TEST_F(PolicyWindowsTest, TheAccountEditorOpensTheImapRulesAndSavesTheDelivery) 
     ASSERT_TRUE(store.OpenAccounts("a.example", listing));
     ASSERT_TRUE(listing.Next());
     EXPECT_EQ(listing.Record().User().IMAPDelivery(), "Work;1");
+}
+
+TEST_F(PolicyWindowsTest, EditFileGoesThroughTheTextEditorWindow) {
+    Installation installation(ProgramDir());
+    PolicyButtonsContext pc;
+    pc.notifier = &notifier;
+    pc.installation = &installation;
+    pc.files = [this]() -> remote::ConfigFileAccess& {
+        return files_;
+    };
+    PolicyButtons policies(pc);
+    std::string text = "S~foo\r\n";
+    std::string edited;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* editor = qobject_cast<TEditForm*>(w);
+            if (!editor || !editor->isVisible())
+                continue;
+            edited = editor->FileName();
+            editor->SetText(QStringLiteral("S~foo\r\nR~bar\r\n"));
+            EXPECT_TRUE(editor->Save());
+            editor->close();
+        }
+    });
+    EXPECT_TRUE(policies.EditTextInEditor("filter.dat", text));
+    EXPECT_NE(text.find("R~bar"), std::string::npos) << text;
+    // The working copy is gone.
+    ASSERT_FALSE(edited.empty());
+    EXPECT_FALSE(std::filesystem::exists(ToHostPath(edited)));
 }
 
 } // namespace

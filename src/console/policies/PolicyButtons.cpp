@@ -1,5 +1,6 @@
 #include "console/policies/PolicyButtons.h"
 
+#include "console/accounts/TEditForm.h"
 #include "console/policies/TAccessControlListForm.h"
 #include "console/policies/TAntiSpamForm.h"
 #include "console/policies/TAntivirusForm.h"
@@ -16,12 +17,15 @@
 #include "policy/rules/RuleFiles.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountRecord.h"
+#include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
 #include "store/settings/ServerSettings.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
+
+#include <QEventLoop>
 
 namespace kestrova {
 
@@ -44,8 +48,35 @@ void PolicyButtons::ConnectTo(SettingsPages& pages) {
     pages.Provide("VirusButton", [this] { AntivirusSettingsClick(); });
 }
 
+bool PolicyButtons::EditTextInEditor(const std::string& title, std::string& text) {
+    const InstallPaths& paths = context_.installation->Paths();
+    const std::string copy = context_.installation->MakeTempFileName(".dat", TempDir(paths));
+    remote::LocalConfigFiles local;
+    if (!local.WriteWholeFile(copy, text)) {
+        context_.notifier->Message(NoticeKind::Error, "File I/O operation error. Please, check all "
+                                                      "the settings and ensure you have the rights "
+                                                      "to read and write.");
+        return false;
+    }
+    TEditForm editor(local, *context_.notifier, nullptr, context_.parent);
+    editor.setWindowModality(Qt::ApplicationModal);
+    editor.Open(copy, title, std::nullopt);
+    QEventLoop loop;
+    connect(&editor, &TEditForm::Closed, &loop, &QEventLoop::quit);
+    editor.show();
+    loop.exec();
+    const auto edited = local.ReadWholeFile(copy);
+    (void)local.DeleteFile(copy);
+    if (!edited || *edited == text)
+        return false;
+    text = *edited;
+    return true;
+}
+
 void PolicyButtons::AntiSpamFilterClick(const std::string& path) {
     TAntiSpamForm form(context_.files(), *context_.notifier, context_.parent);
+    form.SetEditFile(
+        [this](std::string& text) { return EditTextInEditor(std::string(kFilterFileName), text); });
     if (form.Open(path))
         Run(form);
 }
@@ -128,6 +159,9 @@ void PolicyButtons::SpamEngineClick() {
     SpamEngineFormContext engine;
     engine.sendServiceMessage = context_.sendServiceMessage;
     engine.editFile = context_.editFile;
+    engine.editText = [this](const std::string& title, std::string& text) {
+        return EditTextInEditor(title, text);
+    };
     engine.editMode = [this](uint8_t& mode) {
         TServerModeForm dialog(context_.parent);
         dialog.SetMode(mode, false);

@@ -70,6 +70,10 @@ public:
     // How the windows are run (QDialog::exec by default); tests drive them
     // here.
     void SetDialogRunner(std::function<int(QDialog&)> runner) { runner_ = std::move(runner); }
+    // "&Edit File..." and "File &Settings...": the text goes into a working
+    // copy in the temporary directory, which the text editor window edits;
+    // true (with the new text) when it was saved there changed.
+    bool EditTextInEditor(const std::string& title, std::string& text);
 
 private:
     bool Remote() const;
