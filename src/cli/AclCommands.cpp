@@ -116,11 +116,13 @@ private:
             return context_.Fail(ExitUsage, "the name and the user must not be empty");
         if (Status s = CheckAclRights(rights); !s)
             return context_.Fail(ExitUsage, Latin1ToUtf8(s.message()));
+        const std::string primary = context_.installation->Domains().GetDomainName(0);
+        if (Status s = CheckAclUser(user, primary); !s)
+            return context_.Fail(ExitUsage, Latin1ToUtf8(s.message()));
         int exit = ExitSuccess;
         const auto path = AclPath(owner, exit);
         if (!path)
             return exit;
-        const std::string primary = context_.installation->Domains().GetDomainName(0);
         const Status edited = EditPolicyFile(
             *context_.installation, files_.Files(), *path, [&](std::string& text) -> Status {
                 text = EditFolderAclText(text, Trim(name), user, remove,

@@ -5,6 +5,7 @@
 // pages' buttons open them.
 
 #include "ConsoleFixture.h"
+#include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
@@ -21,6 +22,8 @@
 #include "consolecore/AccountNodes.h"
 #include "consolecore/AccountTree.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteSession.h"
+#include "remote/client/RemoteStore.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "support/PathForm.h"
@@ -417,6 +420,80 @@ TEST_F(PolicyWindowsTest, EditFileGoesThroughTheTextEditorWindow) {
     // The working copy is gone.
     ASSERT_FALSE(edited.empty());
     EXPECT_FALSE(std::filesystem::exists(ToHostPath(edited)));
+}
+
+// Through a Control service: the windows read and write the served
+// installation's files, and kestrova-admin reads back what they wrote.
+TEST_F(PolicyWindowsTest, RemoteWindowsWriteTheServedFiles) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    {
+        std::filesystem::create_directories(served + "Spam");
+        std::ofstream(served + "Spam/Spam.db", std::ios::binary)
+            << "1\t2\t3\tserved database\t3 words\n";
+    }
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
+    Installation client(ProgramDir());
+    ASSERT_TRUE(LocalStore(client).LoadSettingsRecord());
+    remote::RemoteSession session(client);
+    ASSERT_EQ(
+        session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
+        remote::RemoteSession::Outcome::Connected);
+    // As the console does after connecting: the served settings and domains.
+    ASSERT_TRUE(session.Store().LoadSettingsRecord());
+    PolicyButtonsContext pc;
+    pc.notifier = &notifier;
+    pc.installation = &client;
+    pc.files = [&]() -> remote::ConfigFileAccess& {
+        return session.Files();
+    };
+    pc.store = [&]() -> StoreAccess& {
+        return session.Store();
+    };
+    pc.link = [&]() -> remote::TCommUnit* {
+        return &session.Link();
+    };
+    PolicyButtons policies(pc);
+    policies.SetDialogRunner([&](QDialog& dialog) {
+        if (auto* filter = qobject_cast<TAntiSpamForm*>(&dialog)) {
+            filter->AddClick();
+            Find<QComboBox>(*filter, "ItemCombo")->setCurrentIndex(1);
+            Find<QLineEdit>(*filter, "StringEdit")->setText(QStringLiteral("spam@remote.test"));
+            filter->accept();
+        } else if (auto* access = qobject_cast<TAccessControlListForm*>(&dialog)) {
+            Find<QComboBox>(*access, "AccountEdit")->setEditText(QStringLiteral("mary"));
+            Find<QCheckBox>(*access, "Rightl")->setChecked(true);
+            access->AddClick();
+            access->accept();
+        } else if (auto* engine = qobject_cast<TSpamEngineForm*>(&dialog)) {
+            EXPECT_EQ(Find<QLabel>(*engine, "LastUpdateLabel")->text(),
+                      QStringLiteral("served database\n3 words"));
+            Find<QLineEdit>(*engine, "SubjectEdit")->setText(QStringLiteral("[R]"));
+            engine->accept();
+        }
+        return dialog.result();
+    });
+    policies.GlobalAntiSpamClick();
+    policies.AccessControlClick("john@kestrova-demo.test", "Projects");
+    policies.SpamEngineClick();
+    EXPECT_TRUE(notifier.Notices().empty())
+        << (notifier.Notices().empty() ? std::string() : notifier.Notices()[0].text);
+    session.Link().CloseLink();
+
+    for (const auto& [args, shown] :
+         {std::pair<std::vector<std::string>, std::string>{
+              {"rules", "list"}, "1\treject\tSender Contains String\tspam@remote.test\n"},
+          {{"acl", "list", "john@kestrova-demo.test", "Projects"}, "mary@kestrova-demo.test\tl\n"},
+          {{"antispam", "get", "AddSubjectString"}, "AddSubjectString=[R]\n"}}) {
+        std::vector<std::string> all = {"--install", served};
+        all.insert(all.end(), args.begin(), args.end());
+        const test::RunResult run = test::RunAdmin(scratch, all);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, shown);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ProgramDir() + "config/filter.dat"));
 }
 
 } // namespace

@@ -29,6 +29,12 @@ TEST(FolderAcl, RightsArithmetic) {
     EXPECT_EQ(NormaliseAclUser(" jo ", "example.test"), "jo@example.test");
     EXPECT_EQ(NormaliseAclUser("ANYONE", "example.test"), "ANYONE");
     EXPECT_EQ(NormaliseAclUser("jo@other.test", "example.test"), "jo@other.test");
+    // Without a primary domain a bare name cannot be completed: refused, not
+    // stored as "jo@".
+    EXPECT_FALSE(CheckAclUser("jo", ""));
+    EXPECT_TRUE(CheckAclUser("anyone", ""));
+    EXPECT_TRUE(CheckAclUser("jo@x.test", ""));
+    EXPECT_TRUE(CheckAclUser("jo", "example.test"));
 }
 
 TEST(FolderAcl, EditsChangeOneEntryOfOneLine) {

@@ -148,7 +148,10 @@ void TAccessControlListForm::UpdateButtons(bool typed) {
 }
 
 bool TAccessControlListForm::Acceptable(const std::string& user) {
-    if (const Status s = CheckAclField("The account", user); !s) {
+    Status s = CheckAclField("The account", user);
+    if (s)
+        s = CheckAclUser(user, primary_);
+    if (!s) {
         notifier_.Message(NoticeKind::Error, s.message());
         return false;
     }

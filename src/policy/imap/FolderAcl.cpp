@@ -60,6 +60,18 @@ std::string NormaliseAclUser(std::string_view user, std::string_view primaryDoma
     return Trim(result);
 }
 
+Status CheckAclUser(std::string_view user, std::string_view primaryDomain) {
+    const std::string trimmed = Trim(user);
+    if (trimmed.empty())
+        return Status::Failure("The account must not be empty.");
+    if (!SameText(trimmed, "anyone") && trimmed.find('@') == std::string::npos &&
+        Trim(primaryDomain).empty())
+        return Status::Failure("\"" + trimmed +
+                               "\" has no domain, and there is no primary domain to complete it "
+                               "with; type the whole address.");
+    return Status::Ok();
+}
+
 Status CheckAclField(std::string_view what, std::string_view text) {
     for (const char c : text) {
         if (c == ',' || c == ';' || c == '=')

@@ -34,6 +34,10 @@ std::string AclRightsText(uint16_t mask);
 // primary domain; the result is trimmed.
 std::string NormaliseAclUser(std::string_view user, std::string_view primaryDomain);
 
+// A user that NormaliseAclUser cannot complete: no "@", not "anyone", and no
+// primary domain to add (the domain table is not loaded).
+[[nodiscard]] Status CheckAclUser(std::string_view user, std::string_view primaryDomain);
+
 // A user or a shared name that the line format cannot hold: ",", ";", "="
 // or a line break. The message names the character.
 [[nodiscard]] Status CheckAclField(std::string_view what, std::string_view text);
