@@ -7,6 +7,7 @@
 #include "policy/antivirus/IntegratedEngine.h"
 #include "policy/antivirus/ScanConfig.h"
 #include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"
 
 #include <cstdio>
@@ -63,6 +64,42 @@ TEST(AntivirusSettingsRecord, TheBoxesFollowTheThreeStoredFlags) {
     WriteAntivirusSettings(kept, copy);
     EXPECT_EQ(copy.U16(19987), 7 * 256 + 30);
     EXPECT_EQ(copy.U8(19984), 0x41);
+}
+
+TEST(AntivirusSettingsRecord, AnOlderActionIsTakenFromTheFirstScannerAtLoad) {
+    struct Case {
+        std::string scan; // scan.cfg's bytes ("" none)
+        uint8_t stored;   // offset 245 in settings.cfg
+        uint8_t action;   // after the load
+        uint8_t allParts; // offset 246 after the load
+    };
+    std::string remove(512, '\0');
+    remove[509] = 1;
+    remove[508] = 0;
+    std::string reject(512, '\0');
+    reject[508] = 1;
+    const std::vector<Case> cases = {
+        {"", 0, 1, 1},      // no scanner file: reject, the flag as it was
+        {remove, 0, 2, 0},  // remove attachments, scan-all-parts off
+        {reject, 0, 1, 1},  // reject, scan-all-parts on
+        {remove, 1, 1, 1},  // a set action stays
+        {"short", 0, 1, 1}, // no whole record: reject
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        {
+            Installation writer(scratch.Path());
+            writer.Settings().SetU8(245, c.stored);
+            writer.Settings().SetU8(246, 1);
+            ASSERT_TRUE(LocalStore(writer).StoreSettingsRecord());
+        }
+        if (!c.scan.empty())
+            scratch.Write("config/scan.cfg", c.scan);
+        Installation reader(scratch.Path());
+        ASSERT_TRUE(LocalStore(reader).LoadSettingsRecord());
+        EXPECT_EQ(reader.Settings().U8(245), c.action);
+        EXPECT_EQ(reader.Settings().U8(246), c.allParts);
+    }
 }
 
 TEST(ProcessingModeByte, ButtonsAndBytes) {

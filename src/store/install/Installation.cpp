@@ -3,6 +3,7 @@
 #include "store/accounts/AccountFile.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
+#include "store/settings/AntivirusMigration.h"
 #include "support/Strings.h"
 
 namespace kestrova {
@@ -13,6 +14,7 @@ Installation::Installation(std::string_view programDir)
       }) {
     InstallDomainHooks(*this);
     hooks_.loadDatabaseLibrary = LoadDatabaseLibrary;
+    hooks_.loadAntivirusSettings = MigrateAntivirusAction;
     // The cache takes its size from the settings at every load; a change of
     // size frees every entry.
     hooks_.sizeAccountCache = [](Installation& installation) {
