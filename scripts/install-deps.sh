@@ -29,6 +29,9 @@ PACKAGES=(
   # the directory synchronisation: the LDAP client library and a slapd the
   # tests start on loopback (preseeded below so no system database is made)
   slapd ldap-utils libldap-dev
+  # the integrated antivirus engine, loaded at run time when present, and the
+  # tools the tests use to make a tiny signature database of their own
+  libclamav12 clamav
 )
 
 SUDO=""

@@ -1,6 +1,9 @@
 // kestrova-admin: the store operations of the console from the command line.
 
 #include "cli/AccountCommands.h"
+#include "cli/AclCommands.h"
+#include "cli/AntispamCommands.h"
+#include "cli/AntivirusCommands.h"
 #include "cli/BackupCommands.h"
 #include "cli/CatalogCommands.h"
 #include "cli/CliContext.h"
@@ -11,6 +14,7 @@
 #include "cli/LdapCommands.h"
 #include "cli/MonitorCommands.h"
 #include "cli/ProxyCommands.h"
+#include "cli/RulesCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
@@ -129,6 +133,10 @@ constexpr const char* kUsage =
     "  stats export FROM TO [FILTER] the accounts' traffic statistics\n"
     "  catalog list|show ACCOUNT     the catalogs of a catalog account\n"
     "  proxy get|set                 the web proxy's settings (proxy.cfg)\n"
+    "  rules list|add|delete         the antispam filter and an account's IMAP rules\n"
+    "  acl list|grant|revoke|shared  the rights to shared IMAP folders\n"
+    "  antispam get|set|info         the antispam engine's settings (spam.dat)\n"
+    "  antivirus status|scanners     the antivirus engine and external scanners\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -247,6 +255,14 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunCatalogCommand(context);
     if (command == "proxy")
         return RunProxyCommand(context);
+    if (command == "rules")
+        return RunRulesCommand(context);
+    if (command == "acl")
+        return RunAclCommand(context);
+    if (command == "antispam")
+        return RunAntispamCommand(context);
+    if (command == "antivirus")
+        return RunAntivirusCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
@@ -257,7 +273,9 @@ bool KnownCommand(const std::string& command) {
            command == "tasks" || command == "watchdog" || command == "etrn" ||
            command == "filter" || command == "service" || command == "trash" ||
            command == "diag" || command == "ldap" || command == "monitor" ||
-           command == "stats" || command == "catalog" || command == "proxy";
+           command == "stats" || command == "catalog" || command == "proxy" ||
+           command == "rules" || command == "acl" || command == "antispam" ||
+           command == "antivirus";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

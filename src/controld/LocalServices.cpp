@@ -2,6 +2,8 @@
 
 #include "monitor/services/MetricsText.h"
 #include "monitor/services/ServicePoll.h"
+#include "platform/AntivirusEngine.h"
+#include "remote/server/PolicyInfoServer.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
@@ -35,8 +37,7 @@ remote::ServiceHost::States LocalServices::QueryStates() {
     states.pop3 = control_.IsServiceRunning(kPop3);
     states.instantMessaging = control_.IsServiceRunning(kIm);
     states.directoryService = DirectoryServiceActive();
-    // No antivirus engine library is loaded by this service.
-    states.antivirusEngine = false;
+    states.antivirusEngine = platform::AntivirusEngineAvailable(remote::AntivirusEngineLibrary());
     return states;
 }
 

@@ -153,9 +153,7 @@ TEST_P(Controld, ServesSeveralClientsAndAFailedLogInDelaysOnlyItsOwnConnection) 
     // Commands of subsystems this service does not carry answer a non-zero
     // status and keep the session (the service commands are answered: a
     // message for a service that is not running fails the same way).
-    for (LinkCommand command :
-         {LinkCommand::ServiceMessage, LinkCommand::AntivirusInfo,
-          LinkCommand::SpamDatabaseInfo}) {
+    for (LinkCommand command : {LinkCommand::ServiceMessage}) {
         const auto reply = first.Exchange(LinkBuffer::Request(command));
         ASSERT_TRUE(reply);
         EXPECT_NE(reply->I32(0), 0) << static_cast<int>(command);

@@ -6,7 +6,9 @@
 #include "RemoteTestSupport.h"
 #include "monitor/services/RemoteServices.h"
 #include "monitor/services/ServiceChannels.h"
+#include "platform/AntivirusEngine.h"
 #include "remote/link/CommUnit.h"
+#include "remote/server/PolicyInfoServer.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -56,7 +58,9 @@ TEST_F(ControldServices, StatesCountersAndMessagesThroughTheLink) {
     EXPECT_TRUE(states.smtp);
     EXPECT_TRUE(states.pop3);
     EXPECT_FALSE(states.instantMessaging);
-    EXPECT_FALSE(states.antivirusEngine);
+    // The engine library of this machine, as the service finds it.
+    EXPECT_EQ(states.antivirusEngine,
+              platform::AntivirusEngineAvailable(remote::AntivirusEngineLibrary()));
     EXPECT_EQ(states.status, 0);
 
     // Set: instant messaging on, SMTP off; the Control service launches

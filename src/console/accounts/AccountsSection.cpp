@@ -405,6 +405,7 @@ void AccountsSection::PrepareAccountEditor() {
     context.applySettings = [this] {
         (void)context_.session->ApplySettings(true);
     };
+    context.policies = context_.policies;
     userPanel_->SetContext(std::move(context));
     accountEditsDiscarded_ = false;
 }

@@ -38,6 +38,7 @@ class DomainInfoPage;
 class DomainPanel;
 class Installation;
 class Notifier;
+class PolicyButtons;
 class SettingsSession;
 class StoreAccess;
 class TConsolePreferences;
@@ -61,6 +62,8 @@ struct AccountsSectionContext {
     std::function<void(const QString& url)> openUrl;
     // A setting kept in the settings record changed (Apply stores it).
     std::function<void()> settingsChanged;
+    // The policy windows the account editor opens (may be null).
+    PolicyButtons* policies = nullptr;
 };
 
 class AccountsSection final : public QWidget {

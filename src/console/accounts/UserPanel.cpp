@@ -156,6 +156,7 @@ UserPanel::~UserPanel() = default;
 
 void UserPanel::SetContext(AccountEditorContext context) {
     context_ = std::move(context);
+    ConnectPolicyButtons();
 }
 
 TEditForm* UserPanel::LastEditor() const {
@@ -375,6 +376,7 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     ClearHeldEdit();
     conditionsFile_.reset();
     comment_.reset();
+    imapDelivery_.reset();
     domain_ = &domain;
     listIndex_ = listIndex;
     remoteAccounts_ = nullptr;
@@ -596,6 +598,7 @@ bool UserPanel::SaveUserButtonClick() {
     newAccount_ = false;
     conditionsFile_.reset(); // the record names it now
     comment_.reset();
+    imapDelivery_.reset();
     oldAlias_ = record.Alias();
     oldUsername_ = record.Kind() == AccountKindCode::User ? record.User().Username() : "";
     oldPassword_ = record.Kind() == AccountKindCode::User ? record.User().Password() : "";

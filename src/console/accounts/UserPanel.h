@@ -31,6 +31,7 @@ namespace kestrova {
 
 class Installation;
 class Notifier;
+class PolicyButtons;
 class RecordBinder;
 class StoreAccess;
 class TConsolePreferences;
@@ -54,6 +55,9 @@ struct AccountEditorContext {
     TConsolePreferences* preferences = nullptr;
     // Stores the settings record (the password policy of the generator).
     std::function<void()> applySettings;
+    // The policy windows ("Spam Filter...", "IMAP Rules...", "Shared
+    // Folders..."); null leaves those buttons unavailable.
+    PolicyButtons* policies = nullptr;
 };
 
 class UserPanel final : public QWidget {
@@ -116,6 +120,10 @@ public:
     // in the filter window; a new file makes the editor dirty and is named
     // by the account when it is saved.
     void ConditionsButtonClick();
+    // The account's spam filter, IMAP rules and the shared folders.
+    void UserAntiSpamButtonClick();
+    void IMAPSettingButtonClick();
+    void SharedFoldersButtonClick();
     // "Schedule..." of a remote account: the record's schedule block in the
     // schedule window; OK with a change makes the editor dirty.
     void ScheduleButtonClick();
@@ -270,6 +278,9 @@ private:
     std::optional<std::string> comment_;
     std::function<bool(QDialog&)> dialogRunner_;
     std::function<void(QProgressDialog&, int, int)> conversionProgress_;
+    // The delivery mailbox the IMAP rules window set, until the save.
+    std::optional<std::string> imapDelivery_;
+    void ConnectPolicyButtons();
 };
 
 } // namespace kestrova

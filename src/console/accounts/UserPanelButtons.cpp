@@ -2,6 +2,8 @@
 #include "console/dialogs/TCatalogForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/filters/AccountConditions.h"
+#include "console/main/Widgets.h"
+#include "console/policies/PolicyButtons.h"
 #include "consolecore/RecordBindings.h"
 #include "consolecore/SettingsSession.h"
 #include "policy/catalog/CatalogFile.h"
@@ -16,7 +18,9 @@
 #include "support/Notifier.h"
 #include "support/Strings.h"
 
+#include <QPushButton>
 #include <algorithm>
+#include <functional>
 
 // The account editor's buttons that open a window of their own on a part of
 // the record: the conditions of a static route or a notification, the
@@ -69,6 +73,68 @@ void UserPanel::ApplyConditionsFile(TAccountRecord& record) const {
     const char* suffix = nullptr;
     if (const AccountField* field = ConditionsField(editorKind_, suffix); field && conditionsFile_)
         MutableRecordView(record).SetText(FieldOf(*field), *conditionsFile_);
+    if (imapDelivery_ && record.Kind() == AccountKindCode::User)
+        record.User().SetIMAPDelivery(*imapDelivery_);
+}
+
+void UserPanel::ConnectPolicyButtons() {
+    if (!context_.policies)
+        return;
+    const std::pair<const char*, void (UserPanel::*)()> buttons[] = {
+        {"UserAntiSpamButton", &UserPanel::UserAntiSpamButtonClick},
+        {"IMAPSettingButton", &UserPanel::IMAPSettingButtonClick},
+        {"SharedFoldersButton", &UserPanel::SharedFoldersButtonClick},
+    };
+    for (const auto& [name, handler] : buttons) {
+        auto* button = findChild<QPushButton*>(QString::fromLatin1(name));
+        if (!button || !unavailable_.Contains(button))
+            continue; // connected by an earlier context
+        unavailable_.Remove(button);
+        const QString suffix = UnavailableHint(QString());
+        QString hint = button->statusTip();
+        if (hint.endsWith(suffix))
+            hint.chop(suffix.size());
+        button->setStatusTip(hint);
+        button->setToolTip(hint);
+        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    }
+}
+
+// The record as the editor shows it now: a mailbox path typed but not saved
+// yet is where the account's files go.
+namespace {
+TAccountRecord ShownRecord(const TUser* user, const std::function<void(TAccountRecord&)>& fill) {
+    TAccountRecord record = user ? user->Record : TAccountRecord();
+    fill(record);
+    return record;
+}
+} // namespace
+
+void UserPanel::UserAntiSpamButtonClick() {
+    if (!context_.policies || !CurrentUser())
+        return;
+    const TAccountRecord record =
+        ShownRecord(CurrentUser(), [this](TAccountRecord& r) { ControlsToRecord(r); });
+    context_.policies->AccountAntiSpamClick(record);
+}
+
+void UserPanel::IMAPSettingButtonClick() {
+    if (!context_.policies || !CurrentUser())
+        return;
+    TAccountRecord record = ShownRecord(CurrentUser(), [this](TAccountRecord& r) {
+        ControlsToRecord(r);
+        ApplyConditionsFile(r);
+    });
+    std::string delivery = record.User().IMAPDelivery();
+    if (!context_.policies->ImapRulesClick(record, DomainName(), delivery))
+        return;
+    imapDelivery_ = delivery;
+    SetDirty(true);
+}
+
+void UserPanel::SharedFoldersButtonClick() {
+    if (context_.policies)
+        context_.policies->SharedFoldersClick();
 }
 
 void UserPanel::CatalogButtonClick() {

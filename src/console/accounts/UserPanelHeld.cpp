@@ -35,6 +35,7 @@ std::optional<UserPanel::HeldEdit> UserPanel::TakeUnsavedEdit() const {
 void UserPanel::ShowHeldEdit(const HeldEdit& edit, const QString& why) {
     conditionsFile_.reset();
     comment_.reset();
+    imapDelivery_.reset();
     domain_ = nullptr;
     listIndex_ = -1;
     remoteAccounts_ = nullptr;

@@ -105,7 +105,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::ContentFilter, "ContentFilterSpeed", "&Content Filter...", "content-filter",
      "Edits the content filters", Carried::Yes},
     {Command::SpamEngine, "AntiSpamEngineButton", "Spam &Engine...", "spam-engine",
-     "Edits the settings of the antispam engine", Carried::No},
+     "Edits the settings of the antispam engine", Carried::Yes},
     {Command::BackupConfiguration, "BackupItem", "&Backup Configuration...", "",
      "Makes a backup of the configuration now", Carried::Yes},
     {Command::RestoreConfiguration, "RestoreItem", "&Restore Configuration...", "",

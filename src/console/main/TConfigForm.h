@@ -38,6 +38,7 @@ class LeftBar;
 class Notifier;
 class ScheduleButtons;
 class SettingsDialogButtons;
+class PolicyButtons;
 class SectionPanel;
 class SettingsPages;
 class TAboutForm;
@@ -108,6 +109,8 @@ public:
     ScheduleButtons& Schedules() { return *scheduleButtons_; }
     // The settings dialogs of the pages and the certificate creator.
     SettingsDialogButtons& SettingsDialogs() { return *settingsDialogs_; }
+    // The buttons and commands of the policy windows.
+    PolicyButtons& Policies() { return *policyButtons_; }
     // The Accounts section: the tree of domains and accounts and their editors.
     AccountsSection& Accounts() { return *accountsSection_; }
     const WindowPlacement& Placement() const { return placement_; }
@@ -174,6 +177,7 @@ private:
     void BuildScheduleButtons();
     void BuildSettingsDialogs();
     void BuildDirectoryButtons();
+    PolicyButtons* MakePolicyButtons();
     void BuildAccountsSection();
     void BuildServerMonitor();
     void ShowAccountsCaption();
@@ -244,6 +248,7 @@ private:
     ConsoleActions* actions_ = nullptr;
     ScheduleButtons* scheduleButtons_ = nullptr;
     SettingsDialogButtons* settingsDialogs_ = nullptr;
+    PolicyButtons* policyButtons_ = nullptr;
     LeftBar* leftBar_ = nullptr;
     TitlePanel* titlePanel_ = nullptr;
     QStackedWidget* stack_ = nullptr;

@@ -33,6 +33,7 @@
 #include "console/main/Widgets.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/monitor/StatisticsWiring.h"
+#include "console/policies/PolicyButtons.h"
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/ConsoleSections.h"
@@ -133,6 +134,7 @@ void TConfigForm::BuildWindow() {
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
     BuildSettingsDialogs();
+    policyButtons_ = MakePolicyButtons();
     BuildAccountsSection();
     BuildServerMonitor();
     {
@@ -213,6 +215,42 @@ void TConfigForm::BuildWindow() {
     timer_->setObjectName(QStringLiteral("Timer"));
     timer_->setInterval(TimerIntervalMs);
     connect(timer_, &QTimer::timeout, this, &TConfigForm::TimerTimer);
+}
+
+PolicyButtons* TConfigForm::MakePolicyButtons() {
+    PolicyButtonsContext context;
+    context.notifier = &notifier_;
+    context.installation = &installation_;
+    context.files = [this]() -> remote::ConfigFileAccess& {
+        return Files();
+    };
+    context.store = [this]() -> StoreAccess& {
+        return Store();
+    };
+    context.link = [this]() -> remote::TCommUnit* {
+        return session_.RemoteMode() && remote_ ? &remote_->Link() : nullptr;
+    };
+    context.sendServiceMessage = [this](int service, int message, int first, int second) {
+        return serviceMonitor_ &&
+               serviceMonitor_->SendServiceMessage(service, message, first, second);
+    };
+    context.applySettings = [this] {
+        (void)session_.ApplySettings(true);
+    };
+    context.signalServicesReload = [this] {
+        SignalServicesReload();
+    };
+    context.editFile = [this](const std::string& path, const std::string& example) {
+        TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_, this};
+        kestrova::OpenTextEditor(editor, path, example);
+    };
+    context.openLogDirectory = [this](const std::string& below) {
+        OpenDirectory(below);
+    };
+    context.parent = this;
+    auto* buttons = new PolicyButtons(std::move(context));
+    buttons->ConnectTo(*pages_);
+    return buttons;
 }
 
 void TConfigForm::BuildScheduleButtons() {
@@ -344,6 +382,7 @@ void TConfigForm::BuildAccountsSection() {
     context.notifier = &notifier_;
     context.actions = actions_;
     context.preferences = &preferences_;
+    context.policies = policyButtons_;
     context.store = [this]() -> StoreAccess& {
         return Store();
     };
@@ -396,6 +435,7 @@ void TConfigForm::ConnectCommands() {
         ShowContentFilters(this, Files(), installation_, Store(), notifier_,
                            installation_.Settings().Bool(F::SafeConfirm));
     });
+    a.OnTriggered(Command::SpamEngine, this, [this] { policyButtons_->SpamEngineClick(); });
     if (auto* button = findChild<QPushButton*>(QStringLiteral("ContentFilterButton")))
         connect(button, &QPushButton::clicked, this,
                 [&a] { a.Get(Command::ContentFilter)->trigger(); });

@@ -80,6 +80,32 @@ bool ScheduleListText::Remove(int row) {
     return true;
 }
 
+bool ScheduleListText::Insert(int row, std::string_view line) {
+    std::vector<std::string> lines = Lines();
+    const int at = LineOfRow(lines, row);
+    if (at < 0)
+        return false;
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (static_cast<int>(i) == at)
+            text += std::string(line) + "\r\n";
+        text += lines[i] + "\r\n";
+    }
+    text_ = std::move(text);
+    return true;
+}
+
+bool ScheduleListText::Swap(int row, int other) {
+    std::vector<std::string> lines = Lines();
+    const int a = LineOfRow(lines, row);
+    const int b = LineOfRow(lines, other);
+    if (a < 0 || b < 0)
+        return false;
+    std::swap(lines[static_cast<std::size_t>(a)], lines[static_cast<std::size_t>(b)]);
+    Rewrite(lines);
+    return true;
+}
+
 bool HoldsLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }

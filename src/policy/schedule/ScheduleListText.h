@@ -26,6 +26,11 @@ public:
     // False for a row that does not exist.
     bool Replace(int row, std::string_view line);
     bool Remove(int row);
+    // Inserts the line before row `row` (ended by CR LF, the other lines as
+    // they are); false for a row that does not exist.
+    bool Insert(int row, std::string_view line);
+    // Exchanges two rows and rewrites the text; false when either is missing.
+    bool Swap(int row, int other);
 
 private:
     std::vector<std::string> Lines() const;

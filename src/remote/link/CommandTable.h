@@ -168,6 +168,13 @@ namespace FindAccount { // 4135
 constexpr std::size_t Address = 5;
 constexpr std::size_t ReplyFound = 4, ReplyDomain = 8, ReplyRecord = 264;
 } // namespace FindAccount
+namespace AntivirusInfo { // 4132 (version ss(31))
+constexpr std::size_t ReplyVersion = 4, ReplyDate = 36, ReplyCount = 40, ReplySize = 44;
+constexpr std::size_t VersionCapacity = 31;
+} // namespace AntivirusInfo
+namespace SpamDatabaseInfo { // 4139 (the console shows ReplySecond's text first)
+constexpr std::size_t ReplyFirst = 4, ReplySecond = 260, ReplySize = 516;
+}
 namespace NegotiateCompression { // 4137
 constexpr std::size_t Wanted = 4, ReplyOn = 4;
 }

@@ -4,6 +4,7 @@
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/directory/DirectorySync.h"
 #include "store/domains/DomainOperations.h"
+#include "store/settings/AntivirusMigration.h"
 #include "support/Strings.h"
 
 namespace kestrova {
@@ -15,6 +16,7 @@ Installation::Installation(std::string_view programDir)
     InstallDomainHooks(*this);
     hooks_.loadDatabaseLibrary = LoadDatabaseLibrary;
     InstallDirectorySync(*this);
+    hooks_.loadAntivirusSettings = MigrateAntivirusAction;
     // The cache takes its size from the settings at every load; a change of
     // size frees every entry.
     hooks_.sizeAccountCache = [](Installation& installation) {

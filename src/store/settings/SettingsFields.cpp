@@ -322,6 +322,18 @@ static_assert(InTable(N::ODBCPasswordEncryption) && InTable(N::MultiThreadODBC) 
                   InTable(N::LDAPCheckBox) && InTable(N::EtrnEntryCount),
               "a named settings number differs from the field table");
 
+static_assert(InTable(N::AntispamEngineMode) && InTable(N::AntivirusUpdateInterval) &&
+                  InTable(N::AntivirusAttachmentsOption) && InTable(N::ExternalAV) &&
+                  InTable(N::AntivirusFlags) && InTable(N::AntivirusLogDeletion) &&
+                  InTable(N::AntivirusAction) && InTable(N::AllPartsBox) &&
+                  InTable(N::QuarantineBox) && InTable(N::VirusInfoAdmin) &&
+                  InTable(N::InfoToRecipient) && InTable(N::InfoToSenderBox) &&
+                  InTable(N::AntivirusLogMode) && InTable(N::CleanPossible) &&
+                  InTable(N::AntivirusUpdateDays) && InTable(N::AntivirusUpdateMode) &&
+                  InTable(N::ActiveEnable) && InTable(N::AntivirusUpdateTime) &&
+                  InTable(SettingsText::QuarantineEdit) && InTable(SettingsText::TriggerEdit),
+              "a named antivirus or antispam field differs from the field table");
+
 } // namespace
 
 std::span<const SettingsField> SettingsFieldTable() {

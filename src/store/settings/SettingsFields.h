@@ -399,6 +399,32 @@ constexpr SettingsFlagField LDAPCheckBox{O::LDAPCheckBox};
 constexpr SettingsInt32Field EtrnEntryCount{O::EtrnEntryCount};
 } // namespace SettingsNumber
 
+// The antivirus and antispam fields that the policy windows edit.
+namespace SettingsNumber {
+constexpr SettingsByteField AntispamEngineMode{O::AntispamEngineMode};
+constexpr SettingsByteField AntivirusUpdateInterval{O::AntivirusUpdateInterval};
+constexpr SettingsFlagField AntivirusAttachmentsOption{O::AntivirusAttachmentsOption};
+constexpr SettingsFlagField ExternalAV{O::ExternalAV}; // 0: external filters in use
+constexpr SettingsByteField AntivirusFlags{O::AntivirusFlags};
+constexpr SettingsWordField AntivirusLogDeletion{O::AntivirusLogDeletion};
+constexpr SettingsByteField AntivirusAction{O::AntivirusAction};
+constexpr SettingsFlagField AllPartsBox{O::AllPartsBox};
+constexpr SettingsFlagField QuarantineBox{O::QuarantineBox};
+constexpr SettingsFlagField VirusInfoAdmin{O::VirusInfoAdmin};
+constexpr SettingsFlagField InfoToRecipient{O::InfoToRecipient};
+constexpr SettingsFlagField InfoToSenderBox{O::InfoToSenderBox};
+constexpr SettingsByteField AntivirusLogMode{O::AntivirusLogMode};
+constexpr SettingsFlagField CleanPossible{O::CleanPossible};
+constexpr SettingsByteField AntivirusUpdateDays{O::AntivirusUpdateDays};
+constexpr SettingsByteField AntivirusUpdateMode{O::AntivirusUpdateMode};
+constexpr SettingsFlagField ActiveEnable{O::ActiveEnable};
+constexpr SettingsWordField AntivirusUpdateTime{O::AntivirusUpdateTime};
+} // namespace SettingsNumber
+namespace SettingsText {
+constexpr SettingsTextField QuarantineEdit{SettingsOffset::QuarantineEdit, 127};
+constexpr SettingsTextField TriggerEdit{SettingsOffset::TriggerEdit, 50};
+} // namespace SettingsText
+
 // The field of that name (as `SettingsField::name`), or nullptr.
 const SettingsField* FindSettingsField(std::string_view name);
 

@@ -343,7 +343,8 @@ TEST_F(SettingsFileTest, SaveCreatesTheDirectoryAndRoundTripsEveryByte) {
         EXPECT_EQ(again.Settings().U8(off), static_cast<uint8_t>(off)) << off;
     ASSERT_TRUE(SaveSettingsFile(again));
     // A load and a save change nothing but the fields that a load gives
-    // their defaults when they hold 0 or nothing (the archive directory).
+    // their defaults when they hold 0 or nothing (the archive directory, the
+    // antivirus action that older versions kept in scan.cfg).
     const std::string resaved = ReadAll(SettingsPath());
     ASSERT_EQ(resaved.size(), bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -353,8 +354,9 @@ TEST_F(SettingsFileTest, SaveCreatesTheDirectoryAndRoundTripsEveryByte) {
         for (const SettingsField& f : SettingsFieldTable())
             if (i >= f.offset && i < f.offset + f.Width())
                 field = &f;
-        ASSERT_TRUE(field && (field->hasLoadDefault || field->loadDefaultFromLinkTimeout ||
-                              field->offset == F::ArchiveDirectory))
+        ASSERT_TRUE(field &&
+                    (field->hasLoadDefault || field->loadDefaultFromLinkTimeout ||
+                     field->offset == F::ArchiveDirectory || field->offset == F::AntivirusAction))
             << "byte " << i << " changed by a load and a save";
     }
 }

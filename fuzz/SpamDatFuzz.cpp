@@ -1,0 +1,31 @@
+// spam.dat from arbitrary bytes: every key is written once, in its order,
+// and what was saved loads back to the same file.
+
+#include "policy/antispam/SpamSettings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kestrova::policy;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    SpamSettings settings;
+    settings.Load(input);
+    const std::string saved = settings.Save();
+    Check(saved.rfind("AutoIndex=", 0) == 0);
+    SpamSettings again;
+    again.Load(saved);
+    Check(again.Save() == saved);
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The files of the administered installation for the policy commands: this
+// machine's, or a Control service's through the link.
+
+#include "cli/CliContext.h"
+#include "remote/client/ConfigFileAccess.h"
+
+#include <optional>
+
+namespace kestrova::cli {
+
+class PolicyCliFiles {
+public:
+    explicit PolicyCliFiles(const CliContext& context) {
+        if (context.remote && context.files)
+            files_ = &remote_.emplace(*context.files);
+    }
+    PolicyCliFiles(const PolicyCliFiles&) = delete;
+    PolicyCliFiles& operator=(const PolicyCliFiles&) = delete;
+    remote::ConfigFileAccess& Files() { return *files_; }
+
+private:
+    remote::LocalConfigFiles local_;
+    std::optional<remote::RemoteConfigFiles> remote_;
+    remote::ConfigFileAccess* files_ = &local_;
+};
+
+} // namespace kestrova::cli

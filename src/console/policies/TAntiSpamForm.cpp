@@ -1,0 +1,310 @@
+#include "console/policies/TAntiSpamForm.h"
+
+#include "console/main/ConsoleText.h"
+#include "console/policies/MessageTestControls.h"
+#include "console/policies/PolicyDialogParts.h"
+#include "policy/rules/AntispamFilterList.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "support/Notifier.h"
+
+#include <QApplication>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+using namespace kestrova::policy;
+
+namespace {
+
+QIcon ActionIcon(const QWidget* w, int icon) {
+    switch (icon) {
+    case ActionReject:
+        return w->style()->standardIcon(QStyle::SP_DialogCancelButton);
+    case ActionAccept:
+        return w->style()->standardIcon(QStyle::SP_DialogApplyButton);
+    case ActionDelete:
+        return w->style()->standardIcon(QStyle::SP_TrashIcon);
+    default:
+        return {};
+    }
+}
+
+constexpr const char* kFileError = "File I/O operation error. Please, check all the settings and "
+                                   "ensure you have the rights to read and write.";
+
+} // namespace
+
+TAntiSpamForm::TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
+    : QDialog(parent), files_(files), notifier_(notifier) {
+    setObjectName(QStringLiteral("TAntiSpamForm"));
+    setWindowTitle(tr("Antispam Filter"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("Filters:"), this));
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("FilterList"));
+    list_->setHeaderLabels({QStringLiteral(" "), tr("Function"), tr("String")});
+    list_->setRootIsDecorated(false);
+    list_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    list_->setColumnWidth(1, 230);
+    list_->setMinimumSize(560, 200);
+    layout->addWidget(list_, 1);
+
+    auto* group = new QGroupBox(tr("Properties"), this);
+    auto* groupLayout = new QVBoxLayout(group);
+    auto* kind = new QHBoxLayout;
+    filterRadio_ = new QRadioButton(tr("Filter"), group);
+    filterRadio_->setObjectName(QStringLiteral("FilterRadio"));
+    defaultRadio_ = new QRadioButton(tr("Default Action For Items Below"), group);
+    defaultRadio_->setObjectName(QStringLiteral("DefaultRadio"));
+    filterRadio_->setChecked(true);
+    kind->addWidget(filterRadio_);
+    kind->addWidget(defaultRadio_);
+    kind->addStretch(1);
+    groupLayout->addLayout(kind);
+    auto* form = new QFormLayout;
+    test_ = new MessageTestControls(group, form, kTestSubjectCount, true);
+    auto* actionLine = new QHBoxLayout;
+    const char* names[] = {"RejectRadio", "AcceptRadio", "DeleteRadio", "SpamRadio"};
+    for (int i = 0; i < kSpamActionCount; ++i) {
+        actions_[static_cast<std::size_t>(i)] =
+            new QRadioButton(FromLatin1(SpamActionName(i)), group);
+        actions_[static_cast<std::size_t>(i)]->setObjectName(QString::fromLatin1(names[i]));
+        actionLine->addWidget(actions_[static_cast<std::size_t>(i)]);
+    }
+    actions_[0]->setChecked(true);
+    actionLine->addStretch(1);
+    form->addRow(tr("Action:"), actionLine);
+    groupLayout->addLayout(form);
+    layout->addWidget(group);
+
+    auto* line = new QHBoxLayout;
+    add_ = PolicyButton(tr("&Add"), "AddButton", this);
+    edit_ = PolicyButton(tr("&Edit"), "EditButton", this);
+    delete_ = PolicyButton(tr("&Delete"), "DeleteButton", this);
+    up_ = PolicyButton(QStringLiteral("\u2191"), "UpButton", this);
+    up_->setAccessibleName(tr("Move up"));
+    down_ = PolicyButton(QStringLiteral("\u2193"), "DownButton", this);
+    down_->setAccessibleName(tr("Move down"));
+    editFileButton_ = PolicyButton(tr("&Edit File..."), "EditFileButton", this);
+    for (QPushButton* b : {add_, edit_, delete_, up_, down_, editFileButton_})
+        line->addWidget(b);
+    line->addStretch(1);
+    layout->addLayout(line);
+    layout->addWidget(PolicyOkCancel(this));
+
+    connect(add_, &QPushButton::clicked, this, &TAntiSpamForm::AddClick);
+    connect(edit_, &QPushButton::clicked, this, &TAntiSpamForm::EditClick);
+    connect(delete_, &QPushButton::clicked, this, &TAntiSpamForm::DeleteClick);
+    connect(up_, &QPushButton::clicked, this, [this] { MoveClick(-1); });
+    connect(down_, &QPushButton::clicked, this, [this] { MoveClick(1); });
+    connect(editFileButton_, &QPushButton::clicked, this, [this] {
+        std::string text = text_.Text();
+        if (editFile_ && editFile_(text)) {
+            text_ = ScheduleListText(text);
+            Fill(0);
+        }
+    });
+    connect(filterRadio_, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!state_.Editing())
+            ShowRow(SelectedRow());
+    });
+    connect(list_, &QTreeWidget::itemClicked, this, [this] {
+        state_.Browse();
+        ShowRow(SelectedRow());
+        UpdateButtons();
+    });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (!state_.Editing())
+            EditClick();
+    });
+}
+
+bool TAntiSpamForm::Open(const std::string& path) {
+    path_ = path;
+    const auto read = files_.ReadWholeFile(path);
+    if (!read) {
+        notifier_.Message(NoticeKind::Error, kFileError);
+        return false;
+    }
+    text_ = ScheduleListText(*read);
+    state_.Browse();
+    Fill(0);
+    list_->setFocus();
+    return true;
+}
+
+int TAntiSpamForm::SelectedRow() const {
+    return list_->currentIndex().row();
+}
+
+void TAntiSpamForm::Fill(int select) {
+    list_->clear();
+    const auto rows = text_.Rows();
+    for (const FilterEntry& entry : ReadFilterEntries(rows)) {
+        const FilterRowText row = DescribeFilterEntry(entry);
+        auto* item =
+            new QTreeWidgetItem({QString(), FromLatin1(row.function), FromLatin1(row.string)});
+        item->setIcon(0, ActionIcon(this, row.icon));
+        item->setToolTip(0, FromLatin1(SpamActionName(entry.action)));
+        list_->addTopLevelItem(item);
+    }
+    const int count = static_cast<int>(rows.size());
+    if (count > 0)
+        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
+    ShowRow(count > 0 ? std::clamp(select, 0, count - 1) : -1);
+    UpdateButtons();
+}
+
+void TAntiSpamForm::ShowRow(int row) {
+    const auto rows = text_.Rows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) {
+        filterRadio_->setChecked(true);
+        test_->Show({});
+        actions_[0]->setChecked(true);
+        return;
+    }
+    const FilterEntry entry = ReadFilterEntries(rows)[static_cast<std::size_t>(row)];
+    actions_[static_cast<std::size_t>(entry.action)]->setChecked(true);
+    switch (entry.kind) {
+    case FilterEntry::Kind::DefaultAction:
+        defaultRadio_->setChecked(true);
+        test_->Show({});
+        break;
+    case FilterEntry::Kind::Standard:
+        filterRadio_->setChecked(true);
+        test_->ShowStandard(entry.text);
+        break;
+    case FilterEntry::Kind::Function:
+        filterRadio_->setChecked(true);
+        test_->Show(entry.test);
+        break;
+    }
+}
+
+void TAntiSpamForm::UpdateButtons() {
+    const auto e = state_.Buttons(text_.Rows().size());
+    add_->setEnabled(e.add);
+    edit_->setEnabled(e.edit);
+    delete_->setEnabled(e.remove);
+    up_->setEnabled(e.others);
+    down_->setEnabled(e.others);
+    editFileButton_->setEnabled(!state_.Editing() && editFile_ != nullptr);
+    filterRadio_->setEnabled(e.properties);
+    defaultRadio_->setEnabled(e.properties);
+    const bool filter = filterRadio_->isChecked();
+    test_->SetEnabled(e.properties && filter);
+    for (QRadioButton* r : actions_)
+        r->setEnabled(e.properties);
+}
+
+bool TAntiSpamForm::Commit() {
+    const bool adding = state_.mode() == ListEditState::Mode::Adding;
+    const auto rows = text_.Rows();
+    const int row = SelectedRow();
+    const std::size_t at =
+        adding ? (insertBefore_ && row >= 0 ? static_cast<std::size_t>(row) : rows.size())
+               : static_cast<std::size_t>(std::max(row, 0));
+    FilterEntry entry;
+    int action = 0;
+    for (int i = 0; i < kSpamActionCount; ++i)
+        if (actions_[static_cast<std::size_t>(i)]->isChecked())
+            action = i;
+    entry.action = action;
+    if (defaultRadio_->isChecked()) {
+        entry.kind = FilterEntry::Kind::DefaultAction;
+    } else if (test_->StandardChosen()) {
+        entry.kind = FilterEntry::Kind::Standard;
+        entry.text = test_->Text();
+    } else {
+        entry.kind = FilterEntry::Kind::Function;
+        entry.test = test_->Test();
+    }
+    std::string line;
+    if (const Status s = WriteFilterLine(entry, DefaultActionAt(rows, at), line); !s) {
+        notifier_.Message(NoticeKind::Error, s.message());
+        return false;
+    }
+    if (adding) {
+        if (insertBefore_ && row >= 0)
+            text_.Insert(row, line);
+        else
+            text_.Append(line);
+    } else {
+        text_.Replace(row, line);
+    }
+    state_.Browse();
+    Fill(static_cast<int>(at));
+    return true;
+}
+
+void TAntiSpamForm::AddClick() {
+    if (state_.mode() == ListEditState::Mode::Adding) {
+        Commit();
+        return;
+    }
+    if (state_.PressAdd() != ListEditState::Press::Start)
+        return;
+    insertBefore_ = (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
+    filterRadio_->setChecked(true);
+    test_->Show({});
+    actions_[static_cast<std::size_t>(DefaultActionAt(text_.Rows(), text_.Rows().size()))]
+        ->setChecked(true);
+    UpdateButtons();
+    test_->StringEdit()->setFocus();
+}
+
+void TAntiSpamForm::EditClick() {
+    if (state_.mode() == ListEditState::Mode::Changing) {
+        Commit();
+        return;
+    }
+    if (state_.PressEdit(SelectedRow() >= 0) != ListEditState::Press::Start)
+        return;
+    UpdateButtons();
+    test_->StringEdit()->setFocus();
+}
+
+void TAntiSpamForm::DeleteClick() {
+    const int row = SelectedRow();
+    if (state_.Editing() || row < 0)
+        return;
+    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
+                      Answer::No) != Answer::Yes)
+        return;
+    text_.Remove(row);
+    Fill(row);
+}
+
+void TAntiSpamForm::MoveClick(int delta) {
+    const int row = SelectedRow();
+    const int other = row + delta;
+    if (state_.Editing() || row < 0 || other < 0 || other >= static_cast<int>(text_.Rows().size()))
+        return;
+    text_.Swap(row, other);
+    Fill(other);
+}
+
+void TAntiSpamForm::done(int result) {
+    if (result == QDialog::Accepted) {
+        if (state_.Editing() && !Commit())
+            return;
+        if (const Status written = files_.WriteWholeFile(path_, text_.Text()); !written) {
+            // The edits stay in the window so that nothing is lost.
+            notifier_.Message(NoticeKind::Error, kFileError);
+            return;
+        }
+    }
+    QDialog::done(result);
+}
+
+} // namespace kestrova

@@ -1,0 +1,222 @@
+#include "console/policies/TIMAPSettingForm.h"
+
+#include "console/main/ConsoleText.h"
+#include "console/main/Widgets.h"
+#include "console/policies/MessageTestControls.h"
+#include "console/policies/PolicyDialogParts.h"
+#include "policy/rules/ImapRuleList.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "support/Notifier.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kestrova {
+
+using namespace kestrova::policy;
+
+namespace {
+constexpr const char* kFileError = "File I/O operation error. Please, check all the settings and "
+                                   "ensure you have the rights to read and write.";
+}
+
+TIMAPSettingForm::TIMAPSettingForm(remote::ConfigFileAccess& files, Notifier& notifier,
+                                   QWidget* parent)
+    : QDialog(parent), files_(files), notifier_(notifier) {
+    setObjectName(QStringLiteral("TIMAPSettingForm"));
+    setWindowTitle(tr("IMAP Rules"));
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("RuleList"));
+    list_->setHeaderLabels({tr("Rule")});
+    list_->setRootIsDecorated(false);
+    list_->setMinimumSize(560, 180);
+    layout->addWidget(list_, 1);
+
+    auto* rules = new QGroupBox(tr("Rules"), this);
+    auto* form = new QFormLayout(rules);
+    test_ = new MessageTestControls(rules, form, kImapTestSubjectCount, false);
+    folder_ = new QComboBox(rules);
+    folder_->setObjectName(QStringLiteral("FolderCombo"));
+    form->addRow(tr("Move To:"), folder_);
+    auto* line = new QHBoxLayout;
+    add_ = PolicyButton(tr("&Add"), "AddButton", rules);
+    edit_ = PolicyButton(tr("&Edit"), "EditButton", rules);
+    delete_ = PolicyButton(tr("&Delete"), "DeleteButton", rules);
+    for (QPushButton* b : {add_, edit_, delete_})
+        line->addWidget(b);
+    line->addStretch(1);
+    form->addRow(line);
+    layout->addWidget(rules);
+
+    auto* settings = new QGroupBox(tr("Settings"), this);
+    auto* settingsForm = new QFormLayout(settings);
+    mailbox_ = new QLineEdit(settings);
+    mailbox_->setObjectName(QStringLiteral("MailboxEdit"));
+    mailbox_->setMaxLength(static_cast<int>(kDeliveryEditCapacity));
+    mailbox_->setValidator(Latin1Validator(mailbox_));
+    direct_ = new QCheckBox(tr("Direct Mailbox SMTP Delivery"), settings);
+    direct_->setObjectName(QStringLiteral("DirectBox"));
+    settingsForm->addRow(tr("Default SMTP Delivery Mailbox:"), mailbox_);
+    settingsForm->addRow(QString(), direct_);
+    layout->addWidget(settings);
+    layout->addWidget(PolicyOkCancel(this));
+
+    connect(add_, &QPushButton::clicked, this, &TIMAPSettingForm::AddClick);
+    connect(edit_, &QPushButton::clicked, this, &TIMAPSettingForm::EditClick);
+    connect(delete_, &QPushButton::clicked, this, &TIMAPSettingForm::DeleteClick);
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!state_.Editing())
+            ShowRow(list_->currentIndex().row());
+    });
+    connect(list_, &QTreeWidget::itemClicked, this, [this] {
+        state_.Browse();
+        ShowRow(list_->currentIndex().row());
+        UpdateButtons();
+    });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (!state_.Editing())
+            EditClick();
+    });
+}
+
+bool TIMAPSettingForm::Open(const std::string& rulesPath, const std::string& account,
+                            const std::vector<std::string>& folders, const std::string& delivery) {
+    path_ = rulesPath;
+    setWindowTitle(tr("IMAP Rules") + QStringLiteral(" - ") + FromLatin1(account));
+    folder_->clear();
+    folder_->addItem(QStringLiteral("Inbox"));
+    for (const std::string& f : folders)
+        folder_->addItem(FromLatin1(f));
+    const DeliveryMailbox shown = ReadDeliveryMailbox(delivery);
+    mailbox_->setText(FromLatin1(shown.edit));
+    direct_->setChecked(shown.direct);
+    const auto read = files_.ReadWholeFile(rulesPath);
+    if (!read) {
+        notifier_.Message(NoticeKind::Error, kFileError);
+        return false;
+    }
+    text_ = ScheduleListText(*read);
+    state_.Browse();
+    Fill(0);
+    list_->setFocus();
+    return true;
+}
+
+std::string TIMAPSettingForm::Delivery() const {
+    return WriteDeliveryMailbox(
+        {ToLatin1(mailbox_->text()).value_or(std::string()), direct_->isChecked()});
+}
+
+void TIMAPSettingForm::Fill(int select) {
+    list_->clear();
+    const auto rows = text_.Rows();
+    for (const std::string& row : rows)
+        list_->addTopLevelItem(
+            new QTreeWidgetItem({FromLatin1(DescribeImapRule(ReadImapRule(row)))}));
+    const int count = static_cast<int>(rows.size());
+    if (count > 0)
+        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
+    ShowRow(count > 0 ? std::clamp(select, 0, count - 1) : -1);
+    UpdateButtons();
+}
+
+void TIMAPSettingForm::ShowRow(int row) {
+    const auto rows = text_.Rows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) {
+        test_->Show({});
+        folder_->setCurrentIndex(0);
+        return;
+    }
+    const ImapRule rule = ReadImapRule(rows[static_cast<std::size_t>(row)]);
+    test_->Show(rule.test);
+    // Compared without regard to case; an unlisted folder selects nothing.
+    folder_->setCurrentIndex(folder_->findText(FromLatin1(rule.folder), Qt::MatchFixedString));
+}
+
+void TIMAPSettingForm::UpdateButtons() {
+    const auto e = state_.Buttons(text_.Rows().size());
+    add_->setEnabled(e.add);
+    edit_->setEnabled(e.edit);
+    delete_->setEnabled(e.remove);
+    test_->SetEnabled(e.properties);
+    folder_->setEnabled(e.properties);
+}
+
+bool TIMAPSettingForm::Commit() {
+    const bool adding = state_.mode() == ListEditState::Mode::Adding;
+    const int row = list_->currentIndex().row();
+    ImapRule rule;
+    rule.folder = folder_->currentIndex() < 0
+                      ? std::string()
+                      : ToLatin1(folder_->currentText()).value_or(std::string());
+    rule.test = test_->Test();
+    std::string line;
+    if (const Status s = WriteImapRule(rule, line); !s) {
+        notifier_.Message(NoticeKind::Error, s.message());
+        return false;
+    }
+    if (adding)
+        text_.Append(line);
+    else
+        text_.Replace(row, line);
+    state_.Browse();
+    Fill(adding ? static_cast<int>(text_.Rows().size()) - 1 : row);
+    return true;
+}
+
+void TIMAPSettingForm::AddClick() {
+    if (state_.mode() == ListEditState::Mode::Adding) {
+        Commit();
+        return;
+    }
+    if (state_.PressAdd() != ListEditState::Press::Start)
+        return;
+    test_->Show({});
+    folder_->setCurrentIndex(0);
+    UpdateButtons();
+    test_->StringEdit()->setFocus();
+}
+
+void TIMAPSettingForm::EditClick() {
+    if (state_.mode() == ListEditState::Mode::Changing) {
+        Commit();
+        return;
+    }
+    if (state_.PressEdit(list_->currentIndex().row() >= 0) != ListEditState::Press::Start)
+        return;
+    UpdateButtons();
+    test_->StringEdit()->setFocus();
+}
+
+void TIMAPSettingForm::DeleteClick() {
+    const int row = list_->currentIndex().row();
+    if (state_.Editing() || row < 0)
+        return;
+    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
+                      Answer::No) != Answer::Yes)
+        return;
+    text_.Remove(row);
+    Fill(row);
+}
+
+void TIMAPSettingForm::done(int result) {
+    if (result == QDialog::Accepted) {
+        if (state_.Editing() && !Commit())
+            return;
+        if (!files_.WriteWholeFile(path_, text_.Text())) {
+            notifier_.Message(NoticeKind::Error, kFileError);
+            return;
+        }
+    }
+    QDialog::done(result);
+}
+
+} // namespace kestrova

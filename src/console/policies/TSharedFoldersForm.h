@@ -1,0 +1,66 @@
+#pragma once
+// "Shared Folders": the server's sharedimap.dat, one shared IMAP folder per
+// line; "&Edit Access Control List..." opens the rights of the selected one.
+// The list is written at OK, locally or through the Control service.
+
+#include "policy/rules/ListEditState.h"
+#include "policy/schedule/ScheduleListText.h"
+
+#include <QDialog>
+#include <functional>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace kestrova {
+
+class Notifier;
+namespace remote {
+class ConfigFileAccess;
+}
+
+class TSharedFoldersForm final : public QDialog {
+    Q_OBJECT
+public:
+    TSharedFoldersForm(remote::ConfigFileAccess& files, Notifier& notifier,
+                       QWidget* parent = nullptr);
+
+    bool Open(const std::string& path);
+    const std::string& Text() const { return text_.Text(); }
+    // Opens the access list of (owner, shared name).
+    void SetEditAccess(std::function<void(const std::string&, const std::string&)> open) {
+        editAccess_ = std::move(open);
+    }
+
+    void AddClick();
+    void EditClick();
+    void DeleteClick();
+    void EditAccessClick();
+    void done(int result) override;
+
+private:
+    void Fill(int select);
+    void ShowRow(int row);
+    void UpdateButtons();
+    bool Commit();
+
+    remote::ConfigFileAccess& files_;
+    Notifier& notifier_;
+    std::string path_;
+    ScheduleListText text_;
+    policy::ListEditState state_;
+    std::function<void(const std::string&, const std::string&)> editAccess_;
+    QTreeWidget* list_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* domain_ = nullptr;
+    QLineEdit* imap_ = nullptr;
+    QLineEdit* folder_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* edit_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QPushButton* access_ = nullptr;
+};
+
+} // namespace kestrova

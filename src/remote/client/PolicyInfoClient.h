@@ -1,0 +1,30 @@
+#pragma once
+// The client end of the policy windows' information commands: 4132 (the
+// integrated antivirus engine of the Control service's machine) and 4139
+// (the counters of its antispam word database).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrova::remote {
+
+class TCommUnit;
+
+struct RemoteEngineInfo {
+    bool available = false; // status 0: the service has the engine
+    std::string version;
+    int32_t date = 0;
+    int32_t count = 0;
+};
+// Nothing when the exchange failed.
+std::optional<RemoteEngineInfo> QueryAntivirusInfo(TCommUnit& link);
+
+struct RemoteSpamCounters {
+    bool available = false;
+    std::string first;  // reply offset 260, shown first
+    std::string second; // reply offset 4
+};
+std::optional<RemoteSpamCounters> QuerySpamDatabaseInfo(TCommUnit& link);
+
+} // namespace kestrova::remote
