@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -38,6 +39,18 @@
 namespace kestrova {
 
 namespace {
+
+// A page inside a scroll area of its own: the pages are as wide as their
+// counters and pies want, and the section must still fit a small screen
+// without pushing the Server-State panel above it off to the right.
+QWidget* Scrollable(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    return area;
+}
 
 QString L1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -123,10 +136,12 @@ TStatisticsForm::TStatisticsForm(StatisticsFormContext context, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("PageControl"));
-    pages_->addTab(BuildProtocolPage(), tr("Protocol Statistics"));
-    pages_->addTab(BuildSessionsPage(), tr("Active Sessions"));
-    pages_->addTab(BuildHistoryPage(), tr("Session History"));
-    pages_->addTab(BuildVolumePage(), tr("Volume Statistics"));
+    pages_->addTab(Scrollable(BuildProtocolPage()), tr("Protocol Statistics"));
+    pages_->addTab(Scrollable(BuildSessionsPage()), tr("Active Sessions"));
+    pages_->addTab(Scrollable(BuildHistoryPage()), tr("Session History"));
+    pages_->addTab(Scrollable(BuildVolumePage()), tr("Volume Statistics"));
+    // Tall enough for a page's list or graph; the section scrolls beyond that.
+    pages_->setMinimumHeight(480);
     layout->addWidget(pages_);
     countTimer_ = new QTimer(this);
     countTimer_->setInterval(100);
@@ -177,7 +192,7 @@ QWidget* TStatisticsForm::BuildProtocolPage() {
             form->addRow(caption, value);
             counterLabels_[static_cast<std::size_t>(record)].emplace_back(caption, value);
         }
-        counters->addWidget(box, record / 3, record % 3);
+        counters->addWidget(box, record / 2, record % 2);
     }
     layout->addLayout(counters);
 
