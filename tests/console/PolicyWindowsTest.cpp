@@ -7,8 +7,11 @@
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/DomainPanel.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/policies/TAccessControlListForm.h"
 #include "console/policies/TAntiSpamForm.h"
@@ -26,6 +29,7 @@
 #include "remote/client/RemoteStore.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
+#include "store/settings/SettingsFields.h"
 #include "support/PathForm.h"
 
 #include <QApplication>
@@ -494,6 +498,58 @@ TEST_F(PolicyWindowsTest, RemoteWindowsWriteTheServedFiles) {
         EXPECT_EQ(run.out, shown);
     }
     EXPECT_FALSE(std::filesystem::exists(ProgramDir() + "config/filter.dat"));
+}
+
+TEST_F(PolicyWindowsTest, TheDomainEditorOpensTheDomainsFilterWhileTheGlobalFilterIsActive) {
+    WriteSettings([](TServerSettings& settings) {
+        settings.SetBool(SettingsOffset::GlobalAntiSpamBox, false);
+    });
+    auto window = Start();
+    window->show();
+    window->ShowSection(0);
+    AccountsSection& accounts = window->Accounts();
+    DomainPanel& panel = *accounts.DomainEditor();
+    auto* button = Find<QPushButton>(panel, "DomainFilterButton");
+    ASSERT_NE(button, nullptr);
+    // A domain not yet saved has no folder for its list.
+    accounts.AddDomainItemClick();
+    for (auto [edit, text] :
+         {std::pair{panel.NameEdit(), QStringLiteral("filtered.test")},
+          std::pair{panel.findChild<QLineEdit*>(QStringLiteral("AdminForwardEdit")),
+                    QStringLiteral("admin@filtered.test")}}) {
+        edit->setText(text);
+        emit edit->textEdited(text);
+    }
+    EXPECT_FALSE(button->isEnabled());
+    ASSERT_TRUE(panel.SaveDomainButtonClick());
+    // Saved, but the global filter is off.
+    UserPanelBox& tree = *accounts.Tree();
+    accounts.SelectNode(tree.topLevelItem(tree.topLevelItemCount() - 1));
+    ASSERT_EQ(accounts.VisibleEditor(), &panel);
+    EXPECT_FALSE(button->isEnabled());
+
+    // Switched on in the Security section; back in the domain editor, the
+    // button follows.
+    window->ShowSection(5);
+    window->CurrentInstallation().Settings().SetBool(SettingsOffset::GlobalAntiSpamBox, true);
+    window->ShowSection(0);
+    ASSERT_TRUE(button->isEnabled());
+    bool ran = false;
+    window->Policies().SetDialogRunner([&](QDialog& dialog) {
+        ran = true;
+        auto& form = dynamic_cast<TAntiSpamForm&>(dialog);
+        form.AddClick();
+        Find<QLineEdit>(form, "StringEdit")->setText(QStringLiteral("offer"));
+        Find<QRadioButton>(form, "RejectRadio")->setChecked(true);
+        form.AddClick();
+        form.accept();
+        return int(QDialog::Accepted);
+    });
+    button->click();
+    EXPECT_TRUE(ran);
+    EXPECT_NE(test::ReadAll(Path("config/filtered.test/filter.dat")).find("offer"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Path("config/filter.dat")));
 }
 
 } // namespace

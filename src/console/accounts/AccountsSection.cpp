@@ -7,6 +7,7 @@
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/policies/PolicyButtons.h"
 #include "console/tools/AccountTools.h"
 #include "consolecore/AccountDelete.h"
 #include "consolecore/ConsolePreferences.h"
@@ -170,6 +171,10 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
             domainSave_ = std::make_unique<BusyScope>(*this);
         else
             domainSave_.reset();
+    };
+    domainContext.openSpamFilter = [this](const std::string& domain) {
+        if (context_.policies)
+            context_.policies->DomainAntiSpamClick(domain);
     };
     domainPanel_->SetContext(std::move(domainContext));
 

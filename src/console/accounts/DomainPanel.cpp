@@ -12,6 +12,7 @@
 #include "store/domains/DomainTable.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
+#include "store/settings/SettingsFields.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
 
@@ -372,10 +373,26 @@ void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
     bindingsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bindingsLabel_->setWordWrap(true);
 
+    domainFilterButton_ = new QPushButton(tr("Spam Filter..."), page);
+    domainFilterButton_->setObjectName(QStringLiteral("DomainFilterButton"));
+    domainFilterButton_->setAccessibleName(tr("Domain spam filter"));
+    domainFilterButton_->setStatusTip(
+        tr("The domain's antispam filter list; available while the global antispam filter is "
+           "active"));
+    domainFilterButton_->setToolTip(domainFilterButton_->statusTip());
+    connect(domainFilterButton_, &QPushButton::clicked, this, [this] {
+        if (context_.openSpamFilter && !newDomain_)
+            context_.openSpamFilter(context_.installation->Domains().GetDomainName(currentDomain_));
+    });
+
     auto* scanning = Group(page, tr("Scanning"), "ScanningGroup");
     auto* scanningLayout = new QVBoxLayout(scanning);
     scanningLayout->addWidget(domainAVScanning_);
-    scanningLayout->addWidget(domainAntiSpam_);
+    auto* antiSpamRow = new QHBoxLayout;
+    antiSpamRow->addWidget(domainAntiSpam_);
+    antiSpamRow->addStretch(1);
+    antiSpamRow->addWidget(domainFilterButton_);
+    scanningLayout->addLayout(antiSpamRow);
     auto* binding = Group(page, tr("Virtual IP Binding"), "BindingGroup");
     auto* bindingLayout = new QHBoxLayout(binding);
     bindingLayout->addWidget(ipBindButton_);
@@ -388,6 +405,11 @@ void DomainPanel::BuildMiscellaneousPage(QWidget* page) {
     layout->addWidget(scanning);
     layout->addWidget(binding);
     layout->addStretch(1);
+}
+
+void DomainPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    UpdateEnabling();
 }
 
 void DomainPanel::SetContext(DomainEditorContext context) {
@@ -465,6 +487,11 @@ void DomainPanel::UpdateEnabling() {
         w->setEnabled(standard);
     forwardToEdit_->setEnabled(standard && forwardRadio_->isChecked());
     domainToEdit_->setEnabled(!standard);
+    // The domain's filter list lives in its folder, which a domain not yet
+    // saved does not have; it follows the global antispam filter's box.
+    domainFilterButton_->setEnabled(
+        context_.openSpamFilter && context_.installation && !newDomain_ && !held_ &&
+        context_.installation->Settings().Bool(SettingsOffset::GlobalAntiSpamBox));
 }
 
 QString DomainPanel::TitleText() const {

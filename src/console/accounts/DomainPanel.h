@@ -58,6 +58,9 @@ struct DomainEditorContext {
     std::function<int32_t(int32_t index)> accountTotal;
     // A save starts (true) and ends (false).
     std::function<void(bool busy)> busy;
+    // Opens the domain's antispam filter list ("Spam Filter..."); null
+    // leaves the button disabled.
+    std::function<void(const std::string& domain)> openSpamFilter;
 };
 
 class DomainPanel final : public QWidget {
@@ -68,6 +71,12 @@ public:
 
     void SetContext(DomainEditorContext context);
 
+protected:
+    // The global antispam filter may have been switched on or off on the
+    // settings pages meanwhile: the buttons that follow it are set again.
+    void showEvent(QShowEvent* event) override;
+
+public:
     // Reads the settings of the domain at `index`: the cached copy when it is
     // that domain's, otherwise from the store (the defaults for a domain that
     // has none, or whose settings cannot be read).
@@ -176,6 +185,7 @@ private:
     QCheckBox* domainAVScanning_ = nullptr;
     QCheckBox* domainAntiSpam_ = nullptr;
     QPushButton* ipBindButton_ = nullptr;
+    QPushButton* domainFilterButton_ = nullptr;
     QLabel* bindingsLabel_ = nullptr;
 };
 
