@@ -167,6 +167,9 @@ public:
     // loaded or stored (the domain table's count and form aside: the table
     // is merged on every save). Compares the bytes, not only the stamp.
     bool SettingsFileChangedOutside() const;
+    // This console wrote settings.cfg itself outside a save (a conversion of
+    // the accounts): its stamp and bytes are taken as the console's own.
+    void TakeSettingsFile() { RememberSettingsFile(); }
     // Offers to save unsaved domain or account edits; false: cancelled.
     [[nodiscard]] bool ConfirmPendingEdits();
     // The close query: true when the window may close.

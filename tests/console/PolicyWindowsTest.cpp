@@ -302,7 +302,7 @@ TEST_F(PolicyWindowsTest, AntivirusSettingsScannersAndMode) {
         }
         auto& form = dynamic_cast<TAntivirusSettingForm&>(dialog);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Antivirus Settings"));
-        EXPECT_FALSE(Find<QPushButton>(form, "EICARButton")->isEnabled());
+        EXPECT_TRUE(Find<QPushButton>(form, "EICARButton")->isEnabled());
         Find<QCheckBox>(form, "UseAVPluginBox")->setChecked(false);
         Find<QCheckBox>(form, "ExternalAV")->setChecked(true);
         EXPECT_TRUE(Find<QPushButton>(form, "FiltersButton")->isEnabled());

@@ -478,11 +478,47 @@ TEST_F(SettingsPagesTest, ButtonsOfLaterVersionsStayDisabledWithAHint) {
     }
     // Some buttons still wait for their windows; those built are no longer among them.
     EXPECT_GT(unavailable, 0);
-    for (const char* built :
-         {"ServiceSettingsButton", "OtherOptionsButton", "DirectoriesButton", "FireWall",
-          "AutoArchiveButton", "OtherScheduleButton", "LogODBCButton", "HeaderFooterButton",
-          "TestDNSButton", "ServerDiagnosticsButton", "LDAPButton", "SynchronizeNow",
-          "ProxySettings", "GetStatButton"}) {
+    const char* const builtButtons[] = {"ServiceSettingsButton",
+                                        "OtherOptionsButton",
+                                        "DirectoriesButton",
+                                        "FireWall",
+                                        "AutoArchiveButton",
+                                        "OtherScheduleButton",
+                                        "LogODBCButton",
+                                        "HeaderFooterButton",
+                                        "TestDNSButton",
+                                        "ServerDiagnosticsButton",
+                                        "LDAPButton",
+                                        "SynchronizeNow",
+                                        "ProxySettings",
+                                        "GetStatButton",
+                                        "ServiceNodes",
+                                        "TrustedHosts",
+                                        "RelaydatEdit",
+                                        "DomainIPShieldButton",
+                                        "RBLButton",
+                                        "RedirButton",
+                                        "DDemandBut",
+                                        "DiskSpaceButton",
+                                        "ODBCIni",
+                                        "RBLBypassBut",
+                                        "rDNSButtonBypass",
+                                        "MXButtonBypass",
+                                        "CFBypassBut",
+                                        "TarpitBypassB",
+                                        "StaticBypass",
+                                        "GlobalBypassBut",
+                                        "SpamEngineBypass",
+                                        "StaticFilterButton",
+                                        "TunnelButton",
+                                        "TestButton",
+                                        "CreateTablesBut",
+                                        "CreateIndexesBut",
+                                        "DropTablesBut",
+                                        "DropIndexesBut",
+                                        "ConvertToVeltoBut",
+                                        "ConvertToODBCBut"};
+    for (const char* built : builtButtons) {
         auto* button =
             Window().Section(2)->parentWidget()->findChild<QPushButton*>(QLatin1String(built));
         ASSERT_NE(button, nullptr) << built;

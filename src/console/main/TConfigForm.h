@@ -177,6 +177,7 @@ private:
     void BuildScheduleButtons();
     void BuildSettingsDialogs();
     void BuildDirectoryButtons();
+    void BuildSettingsListButtons(); // TConfigFormLists.cpp
     PolicyButtons* MakePolicyButtons();
     void BuildAccountsSection();
     void BuildServerMonitor();

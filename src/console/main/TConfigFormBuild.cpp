@@ -134,6 +134,7 @@ void TConfigForm::BuildWindow() {
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
     BuildScheduleButtons();
     BuildSettingsDialogs();
+    BuildSettingsListButtons();
     policyButtons_ = MakePolicyButtons();
     BuildAccountsSection();
     BuildServerMonitor();
@@ -246,6 +247,9 @@ PolicyButtons* TConfigForm::MakePolicyButtons() {
     };
     context.openLogDirectory = [this](const std::string& below) {
         OpenDirectory(below);
+    };
+    context.remoteHost = [this] {
+        return remote_ && RemoteMode() ? remote_->Host() : std::string();
     };
     context.parent = this;
     auto* buttons = new PolicyButtons(std::move(context));

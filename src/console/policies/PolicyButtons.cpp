@@ -10,6 +10,7 @@
 #include "console/policies/TSharedFoldersForm.h"
 #include "console/policies/TSpamEngineForm.h"
 #include "console/settings/SettingsPages.h"
+#include "monitor/diagnostics/EicarTest.h"
 #include "policy/antispam/SpamSettings.h"
 #include "policy/antivirus/IntegratedEngine.h"
 #include "policy/antivirus/ScanConfig.h"
@@ -25,6 +26,7 @@
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
+#include <QApplication>
 #include <QEventLoop>
 
 namespace kestrova {
@@ -214,6 +216,17 @@ void PolicyButtons::AntivirusSettingsClick() {
     if (context_.openLogDirectory)
         av.openLogDirectory = [this] {
             context_.openLogDirectory("antivirus\\");
+        };
+    if (context_.store)
+        av.sendEicar = [this] {
+            // The dialogue ends within its deadline; the window waits with the busy cursor.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const monitor::TestMessageResult result = monitor::SendEicarTestMessage(
+                *context_.installation, context_.store(),
+                context_.remoteHost ? context_.remoteHost() : std::string());
+            QApplication::restoreOverrideCursor();
+            context_.notifier->Message(result.ok ? NoticeKind::Information : NoticeKind::Warning,
+                                       result.reason);
         };
     TAntivirusSettingForm form(std::move(av), context_.parent);
     const auto engine =

@@ -41,6 +41,9 @@ struct PolicyButtonsContext {
     std::function<void(const std::string& path, const std::string& example)> editFile;
     // Opens a directory below the logs directory in the file browser.
     std::function<void(const std::string& below)> openLogDirectory;
+    // The remote installation's host in remote mode, else empty: where the
+    // EICAR test message goes.
+    std::function<std::string()> remoteHost;
     QWidget* parent = nullptr;
 };
 

@@ -145,9 +145,10 @@ TAntivirusSettingForm::TAntivirusSettingForm(AntivirusSettingFormContext context
     layout->addWidget(engineInfo_);
     auto* bottom = new QHBoxLayout;
     eicar_ = PolicyButton(tr("&Send EICAR Virus Test Message"), "EICARButton", this);
-    eicar_->setStatusTip(UnavailableHint(tr("Sends a harmless test virus to the administrator")));
+    const QString eicarHint = tr("Sends a harmless test virus to the administrator");
+    eicar_->setStatusTip(context_.sendEicar ? eicarHint : UnavailableHint(eicarHint));
     eicar_->setToolTip(eicar_->statusTip());
-    eicar_->setEnabled(false);
+    eicar_->setEnabled(static_cast<bool>(context_.sendEicar));
     bottom->addWidget(eicar_);
     bottom->addStretch(1);
     bottom->addWidget(PolicyOkCancel(this));
@@ -167,6 +168,10 @@ TAntivirusSettingForm::TAntivirusSettingForm(AntivirusSettingFormContext context
     connect(openLogs_, &QPushButton::clicked, this, [this] {
         if (context_.openLogDirectory)
             context_.openLogDirectory();
+    });
+    connect(eicar_, &QPushButton::clicked, this, [this] {
+        if (context_.sendEicar)
+            context_.sendEicar();
     });
     connect(bypass_, &QPushButton::clicked, this, [this] {
         if (context_.editConfigFile)

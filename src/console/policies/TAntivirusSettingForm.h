@@ -27,6 +27,8 @@ struct AntivirusSettingFormContext {
     std::function<bool(uint8_t& mode)> editMode; // the processing mode dialog
     std::function<void(const std::string& file, const std::string& title)> editConfigFile;
     std::function<void()> openLogDirectory; // local mode only
+    // Sends the EICAR test message and shows the result.
+    std::function<void()> sendEicar;
 };
 
 class TAntivirusSettingForm final : public QDialog {

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace kestrova {
@@ -68,7 +69,10 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
     }
     // The files are read in a file storage type; the database is written
     // through the library directly.
-    StorageTypeSwitch reading(installation, FileStorageType(installation));
+    // The settings file is saved after the switch is undone: it keeps the
+    // storage type the administrator chose, not the one of the reading.
+    std::optional<StorageTypeSwitch> reading;
+    reading.emplace(installation, FileStorageType(installation));
     std::vector<std::string> added;
     auto undo = [&](std::string detail) {
         // The database is left empty again, so that the conversion can be
@@ -103,15 +107,18 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
         if (listing.Failed())
             return undo("reading the accounts of \"" + name + "\": " + listing.FailureMessage());
     }
+    reading.reset();
     if (!SaveSettingsFile(installation))
         return ConversionFailed("the domains and accounts are in the database, but the "
                                 "settings could not be saved");
     return Succeeded(DatabaseTask::ConvertToDatabase);
 }
 
-// Writes one domain's accounts from the database to its users.cfg, replacing
-// the file in one step once every record is written.
-Status WriteDomainFromDatabase(Installation& installation, const std::string& name) {
+// Writes one domain's accounts from the database into a temporary file beside
+// its users.cfg; `temporary` names it. The file replaces users.cfg only once
+// every domain was written (ReplaceDomainFile).
+Status WriteDomainFromDatabase(Installation& installation, const std::string& name,
+                               std::string& temporary) {
     const auto path = UsersFilePath(installation.Paths().ConfigDir, name);
     const auto directory = DomainDirectory(installation.Paths(), name);
     if (!path || !directory)
@@ -124,7 +131,7 @@ Status WriteDomainFromDatabase(Installation& installation, const std::string& na
         if (!db.Fn().DBInitUsers(DBText(name).In(), cursor.Data(), -1, 0, DBText("").In()))
             return db.Failure();
     }
-    const std::string temporary = *path + ".tmp";
+    temporary = *path + ".tmp";
     std::error_code ec;
     fs::remove(ToHostPath(temporary), ec);
     Status result = Status::Ok();
@@ -147,16 +154,23 @@ Status WriteDomainFromDatabase(Installation& installation, const std::string& na
         DatabaseSession db(installation);
         db.Fn().DBDoneUsers(cursor.Data());
     }
-    if (result) {
-        fs::rename(ToHostPath(temporary), ToHostPath(*path), ec);
-        if (ec)
-            result = Status::Failure("cannot replace " + ToHostPath(*path) + ": " + ec.message());
-    }
     if (!result)
         fs::remove(ToHostPath(temporary), ec);
-    else
-        installation.AccountCache().ForgetDomain(name);
     return result;
+}
+
+// Puts a domain's written temporary file in the place of its users.cfg.
+Status ReplaceDomainFile(Installation& installation, const std::string& name,
+                         const std::string& temporary) {
+    const auto path = UsersFilePath(installation.Paths().ConfigDir, name);
+    std::error_code ec;
+    fs::rename(ToHostPath(temporary), ToHostPath(*path), ec);
+    if (ec) {
+        fs::remove(ToHostPath(temporary), ec);
+        return Status::Failure("cannot replace " + ToHostPath(*path) + ": " + ec.message());
+    }
+    installation.AccountCache().ForgetDomain(name);
+    return Status::Ok();
 }
 
 DatabaseTaskResult ConvertToFiles(Installation& installation) {
@@ -177,11 +191,31 @@ DatabaseTaskResult ConvertToFiles(Installation& installation) {
             names.push_back(entry.Name());
         }
     }
-    StorageTypeSwitch writing(installation, FileStorageType(installation));
+    std::optional<StorageTypeSwitch> writing;
+    writing.emplace(installation, FileStorageType(installation));
+    // Every domain is written aside first: a failure leaves all the account
+    // files as they were.
+    std::vector<std::string> temporaries;
     for (const std::string& name : names) {
-        if (Status written = WriteDomainFromDatabase(installation, name); !written)
+        std::string temporary;
+        if (Status written = WriteDomainFromDatabase(installation, name, temporary); !written) {
+            std::error_code ec;
+            for (const std::string& t : temporaries)
+                fs::remove(ToHostPath(t), ec);
             return ConversionFailed("writing the accounts of \"" + name +
                                     "\": " + written.message());
+        }
+        temporaries.push_back(temporary);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (Status replaced = ReplaceDomainFile(installation, names[i], temporaries[i]);
+            !replaced) {
+            std::error_code ec;
+            for (std::size_t j = i + 1; j < temporaries.size(); ++j)
+                fs::remove(ToHostPath(temporaries[j]), ec);
+            return ConversionFailed("writing the accounts of \"" + names[i] +
+                                    "\": " + replaced.message());
+        }
     }
     // Domains of the database that the file table lacks join it, so that the
     // files written above belong to a listed domain.
@@ -194,6 +228,7 @@ DatabaseTaskResult ConvertToFiles(Installation& installation) {
             grown = true;
         }
     }
+    writing.reset();
     if (grown && !SaveSettingsFile(installation))
         return ConversionFailed("the accounts were written, but the domain table could not be "
                                 "saved");

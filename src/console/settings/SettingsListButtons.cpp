@@ -1,0 +1,171 @@
+#include "console/settings/SettingsListButtons.h"
+
+#include "console/settings/SettingsPages.h"
+#include "store/database/DatabaseConversion.h"
+#include "store/install/Installation.h"
+#include "support/DirectoryLock.h"
+#include "support/Notifier.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::array kListButtons{
+    SettingsListButton{"RelaydatEdit", 17},         // relay.dat
+    SettingsListButton{"DomainIPShieldButton", 43}, // domainshield.dat
+    SettingsListButton{"RBLButton", 14},            // rbl.dat
+    SettingsListButton{"RedirButton", 20},          // redirect.dat
+    SettingsListButton{"DDemandBut", 21},           // demand.dat
+    SettingsListButton{"DiskSpaceButton", 18},      // diskspace.dat
+    SettingsListButton{"ODBCIni", 47},              // db.ini of the program directory
+    SettingsListButton{"RBLBypassBut", 26},         // rblbypass.dat
+    SettingsListButton{"rDNSButtonBypass", 58},     // rdnsbypass.dat
+    SettingsListButton{"MXButtonBypass", 59},       // mxbypass.dat
+    SettingsListButton{"CFBypassBut", 25},          // cfbypass.dat
+    SettingsListButton{"TarpitBypassB", 30},        // tarpitbypass.dat
+    SettingsListButton{"StaticBypass", 34},         // staticbypass.dat
+    SettingsListButton{"GlobalBypassBut", 24},      // gabypass.dat
+    SettingsListButton{"SpamEngineBypass", 52},     // Spam\spambypass.dat of the program directory
+    SettingsListButton{"StaticFilterButton", 29},   // staticfilters.dat
+    SettingsListButton{"TunnelButton", 56},         // tunnel.dat
+    SettingsListButton{"ServiceNodes", 45},         // IMServices.dat
+    SettingsListButton{"TrustedHosts", 46},         // IMHosts.dat
+};
+
+struct DatabaseButton {
+    const char* name;
+    DatabaseTask task;
+};
+
+constexpr std::array kDatabaseButtons{
+    DatabaseButton{"TestButton", DatabaseTask::TestConnection},
+    DatabaseButton{"CreateTablesBut", DatabaseTask::CreateTables},
+    DatabaseButton{"CreateIndexesBut", DatabaseTask::CreateIndexes},
+    DatabaseButton{"DropTablesBut", DatabaseTask::DropTables},
+    DatabaseButton{"DropIndexesBut", DatabaseTask::DropIndexes},
+    DatabaseButton{"ConvertToVeltoBut", DatabaseTask::ConvertToFiles},
+    DatabaseButton{"ConvertToODBCBut", DatabaseTask::ConvertToDatabase},
+};
+
+// The connection text of the page as the record holds it (Latin-1); nothing
+// when it has other characters.
+std::optional<std::string> ConnectionText(const SettingsPages& pages) {
+    const auto* edit = qobject_cast<const QLineEdit*>(pages.Control("ConnectionEdit"));
+    if (!edit)
+        return std::string();
+    const QString text = edit->text();
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return std::nullopt;
+    return text.toLatin1().toStdString();
+}
+
+void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext& context,
+                       DatabaseTask task) {
+    Notifier& notifier = *context.notifier;
+    const std::optional<std::string> connection = ConnectionText(pages);
+    if (!connection) {
+        notifier.Message(NoticeKind::Error, "The connection text takes Latin-1 characters only.");
+        return;
+    }
+    Installation& installation = *context.installation;
+    // The domain table, the account files and the settings file are changed
+    // under the installation's writer lock, so that the server's tools and
+    // another console wait for the task to end.
+    DirectoryLock lock;
+    if (task != DatabaseTask::TestConnection) {
+        if (Status locked = DirectoryLock::Acquire(installation.Paths().ConfigDir, lock); !locked) {
+            notifier.Message(NoticeKind::Error, locked.message());
+            return;
+        }
+    }
+    QProgressDialog progress(context.parent);
+    progress.setObjectName(QStringLiteral("DatabaseTaskProgress"));
+    progress.setWindowTitle(QObject::tr("Account Database"));
+    progress.setLabelText(task == DatabaseTask::ConvertToDatabase ||
+                                  task == DatabaseTask::ConvertToFiles
+                              ? QObject::tr("Converting the domains and accounts...")
+                              : QObject::tr("Working with the account database..."));
+    progress.setCancelButton(nullptr);
+    progress.setRange(0, 0);
+    progress.setMinimumDuration(0);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.show();
+    QApplication::processEvents();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const DatabaseQuestion ask = [&](std::string_view question) {
+        // The question is asked without the busy cursor and the progress window.
+        progress.hide();
+        QApplication::restoreOverrideCursor();
+        const bool yes = notifier.Ask(NoticeKind::Question, question, AnswerSet::YesNo,
+                                      Answer::No) == Answer::Yes;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (yes) {
+            progress.show();
+            QApplication::processEvents();
+        }
+        return yes;
+    };
+    const DatabaseTaskResult result = RunDatabaseTask(installation, task, *connection, ask);
+    QApplication::restoreOverrideCursor();
+    progress.hide();
+    if (result.ok && task != DatabaseTask::TestConnection && context.settingsFileWritten)
+        context.settingsFileWritten();
+    lock = DirectoryLock();
+    if (result.cancelled)
+        return;
+    if (!result.ok) {
+        std::string text = result.message;
+        if (!result.detail.empty())
+            text += "\r\n\r\n" + result.detail;
+        notifier.Message(NoticeKind::Error, text);
+        return;
+    }
+    notifier.Message(NoticeKind::Information, result.message);
+    if ((task == DatabaseTask::CreateTables || task == DatabaseTask::DropTables) &&
+        context.applySettings)
+        context.applySettings();
+}
+
+} // namespace
+
+std::span<const SettingsListButton> SettingsListButtons() {
+    return kListButtons;
+}
+
+void ProvideSettingsListButtons(SettingsPages& pages, std::function<void(int tag)> openListFile) {
+    for (const SettingsListButton& button : kListButtons)
+        pages.Provide(button.name, [openListFile, tag = button.tag] {
+            if (openListFile)
+                openListFile(tag);
+        });
+}
+
+void ProvideDatabaseButtons(SettingsPages& pages, DatabaseButtonsContext context) {
+    auto shared = std::make_shared<DatabaseButtonsContext>(std::move(context));
+    for (const DatabaseButton& button : kDatabaseButtons)
+        pages.Provide(button.name, [&pages, shared, task = button.task] {
+            RunDatabaseButton(pages, *shared, task);
+        });
+}
+
+void ExplainDialConnectNow(SettingsPages& pages) {
+    if (QWidget* button = pages.Control("DialConnectNowButton");
+        button && pages.Unavailable(button)) {
+        const QString hint =
+            QObject::tr("Dials the connection now (not available: this machine has no dial-up "
+                        "connections)");
+        button->setStatusTip(hint);
+        button->setToolTip(hint);
+    }
+}
+
+} // namespace kestrova
