@@ -6,7 +6,7 @@
 namespace kestrova::platform {
 
 std::optional<SharedLibrary> SharedLibrary::Open(const std::string& fileName, std::string& why) {
-    void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         const char* reason = ::dlerror();
         why = reason ? reason : "cannot load " + fileName;

@@ -1,7 +1,10 @@
 #pragma once
 // A library loaded at run time by file name (the stand-in for LoadLibrary and
-// GetProcAddress): opened by Open, its functions found by Symbol, unloaded
-// when the object goes away.
+// GetProcAddress): opened by Open, its functions found by Symbol, released
+// when the object goes away. A released library stays mapped (RTLD_NODELETE):
+// libraries such as the LDAP client keep process-wide state of their own
+// (SASL plug-ins, TLS contexts, handlers registered at load) that must not be
+// unmapped under the process, and a later Open finds them ready.
 
 #include <optional>
 #include <string>

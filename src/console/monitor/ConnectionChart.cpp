@@ -13,7 +13,9 @@ constexpr const char* kSeriesNames[] = {"SMTP", "POP3", "IMAP", "Control"};
 
 ConnectionChart::ConnectionChart(QWidget* parent) : QChartView(parent) {
     setObjectName(QStringLiteral("ConnectionsChart"));
-    auto* chart = new QChart;
+    // The view made a chart of its own; setChart() would release it
+    // without deleting it.
+    QChart* chart = this->chart();
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(4, 4, 4, 4));
     values_ = new QValueAxis;
@@ -28,7 +30,6 @@ ConnectionChart::ConnectionChart(QWidget* parent) : QChartView(parent) {
         lines_[s]->attachAxis(slots_);
         lines_[s]->attachAxis(values_);
     }
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumHeight(220);
 }

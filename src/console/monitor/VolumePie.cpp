@@ -9,12 +9,13 @@ namespace kestrova {
 
 VolumePie::VolumePie(const QString& used, const QString& rest, QWidget* parent)
     : QChartView(parent), used_(used), rest_(rest) {
-    auto* chart = new QChart;
+    // The view made a chart of its own; setChart() would release it
+    // without deleting it.
+    QChart* chart = this->chart();
     series_ = new QPieSeries;
     chart->addSeries(series_);
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(0, 0, 0, 0));
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumSize(240, 170);
     SetShare(0);
