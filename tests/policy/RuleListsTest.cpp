@@ -94,6 +94,18 @@ TEST(AntispamFilter, DefaultActionsPrefixesAndStandardEntries) {
     EXPECT_EQ(standard.kind, FilterEntry::Kind::Standard);
     ASSERT_TRUE(WriteFilterLine(standard, 0, line));
     EXPECT_EQ(line, "spammer.example");
+    // A string that starts like an action prefix, or is a lone action digit,
+    // keeps an explicit prefix so it reads back as the same string and action.
+    for (const char* text : {"1:", "2:x", "3"}) {
+        FilterEntry odd;
+        odd.text = text;
+        odd.action = 0;
+        ASSERT_TRUE(WriteFilterLine(odd, 0, line));
+        const FilterEntry again = ReadFilterLine(line, 0);
+        EXPECT_EQ(again.kind, FilterEntry::Kind::Standard) << text;
+        EXPECT_EQ(again.text, text);
+        EXPECT_EQ(again.action, 0) << text;
+    }
     const FilterEntry is = ReadFilterLine("=spammer", 0);
     EXPECT_EQ(is.kind, FilterEntry::Kind::Function);
     EXPECT_EQ(DescribeFilterEntry(is).function, "Header Is String");

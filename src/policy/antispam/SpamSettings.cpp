@@ -222,12 +222,30 @@ void SpamSettings::SetTime(int hours, int minutes) {
     minutes_ = minutes;
 }
 
+namespace {
+
+// A "#" that a key or value holds is written doubled, as the comment rule
+// reads it back, instead of being taken for a comment that cuts the line.
+// ("//" stays as it is: the update address is written as a plain URL.)
+std::string EscapeCommentMarkers(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '#')
+            out += '#';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 std::string SpamSettings::Save() const {
     std::string out;
     for (std::size_t i = 0; i < kSpamKeyCount; ++i)
-        out += std::string(SpamKeys()[i].name) + "=" + Get(SpamKeys()[i].name) + "\r\n";
+        out += std::string(SpamKeys()[i].name) + "=" +
+               EscapeCommentMarkers(Get(SpamKeys()[i].name)) + "\r\n";
     for (const auto& [key, value] : unknown_)
-        out += key + "=" + value + "\r\n";
+        out += EscapeCommentMarkers(key) + "=" + EscapeCommentMarkers(value) + "\r\n";
     return out;
 }
 

@@ -71,7 +71,11 @@ Status WriteFilterLine(const FilterEntry& entry, int defaultAction, std::string&
     if (HoldsLineBreak(text))
         return Status::Failure("The string must be one line: it holds a line break.");
     line.clear();
-    if (entry.action != defaultAction) {
+    // A string that itself starts like an action prefix ("1:...") or is a
+    // lone action digit would be read back as one: it keeps its own prefix.
+    const bool looksLikeAction = entry.kind == FilterEntry::Kind::Standard && !text.empty() &&
+                                 IsActionDigit(text[0]) && (text.size() == 1 || text[1] == ':');
+    if (entry.action != defaultAction || looksLikeAction) {
         line += static_cast<char>('0' + entry.action);
         line += ':';
     }
