@@ -22,7 +22,7 @@ using test::RunResult;
 const std::string kDocument = "<?xml version=\"1.0\"?>\r\n\r\n<CATALOGS>\r\n\r\n"
                               "<CATALOG>\r\n<NAME>Manuals</NAME>\r\n<PATH>docs</PATH>\r\n"
                               "<PATHENABLED>True</PATHENABLED>\r\n"
-                              "<ITEMS>Spec|spec&amp;v2.pdf\r\nPrice|price.txt\r\n</ITEMS>\r\n"
+                              "<ITEMS>Datasheet|sheet&amp;v2.pdf\r\nPrice|price.txt\r\n</ITEMS>\r\n"
                               "\r\n</CATALOG>\r\n"
                               "<CATALOG>\r\n<NAME>Caf\xC3\xA9</NAME>\r\n\r\n</CATALOG>\r\n"
                               "</CATALOGS>\r\n\r\n";
@@ -71,10 +71,10 @@ TEST_F(CatalogProxyCli, CatalogsListAndShowTheSameLocallyAndRemotely) {
     EXPECT_EQ(Both({"catalog", "list", "catalog@kestrova-demo.test"}),
               "0\tManuals\t2\n1\tCaf\xC3\xA9\t0\n");
     const std::string shown = Both({"catalog", "show", "catalog@kestrova-demo.test", "manuals"});
-    EXPECT_NE(shown.find("Item\tSpec|spec&v2.pdf\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Item\tDatasheet|sheet&v2.pdf\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("FolderEnabled\t1\n"), std::string::npos) << shown;
     const std::string json = Both({"catalog", "show", "catalog@kestrova-demo.test", "--json"});
-    EXPECT_NE(json.find("{\"Item\": \"Spec\", \"File\": \"spec&v2.pdf\"}"), std::string::npos)
+    EXPECT_NE(json.find("{\"Item\": \"Datasheet\", \"File\": \"sheet&v2.pdf\"}"), std::string::npos)
         << json;
 
     Both({"catalog", "list", "john@kestrova-demo.test"}, 1);

@@ -67,7 +67,7 @@ void FillManuals(TCatalogItemForm& item, ScriptedNotifier& notifier) {
     EXPECT_TRUE(Find<QLineEdit>(item, "PathEdit")->isEnabled());
     EXPECT_FALSE(Find<QLineEdit>(item, "PackageFileName")->isEnabled());
     Type(item, "PathEdit", "docs");
-    for (const auto& [name, file] : {std::pair{"doc", "doc.pdf"}, {"Spec", "spec&v2.pdf"}}) {
+    for (const auto& [name, file] : {std::pair{"doc", "doc.pdf"}, {"Datasheet", "sheet&v2.pdf"}}) {
         item.AddButtonClick();
         EXPECT_FALSE(Find<QPushButton>(item, "DeleteButton")->isEnabled());
         Type(item, "ItemEdit", name);
@@ -203,7 +203,7 @@ TEST_F(CatalogFormsTest, CatalogsOfANewAccountAreWrittenAtOkAndReadBackByTheComm
         "<?xml version=\"1.0\"?>\r\n\r\n<CATALOGS>\r\n\r\n"
         "<CATALOG>\r\n<NAME>Manuals</NAME>\r\n<PASS>pw</PASS>\r\n<PATH>docs</PATH>\r\n"
         "<PATHENABLED>True</PATHENABLED>\r\n"
-        "<ITEMS>doc|doc.pdf\r\nSpec|spec&amp;v2.pdf\r\nPrice|x.pdf\r\n</ITEMS>\r\n\r\n"
+        "<ITEMS>doc|doc.pdf\r\nDatasheet|sheet&amp;v2.pdf\r\nPrice|x.pdf\r\n</ITEMS>\r\n\r\n"
         "</CATALOG>\r\n"
         "<CATALOG>\r\n<NAME>PRICES</NAME>\r\n<PACKAGE>True</PACKAGE>\r\n"
         "<ITEMS>List|list.txt\r\n</ITEMS>\r\n<PACKAGENAME>prices.zip</PACKAGENAME>\r\n\r\n"
@@ -293,7 +293,7 @@ TEST_F(CatalogFormsTest, RemoteCatalogFilesReadBackThroughTheCommandLine) {
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shown.out, "Name\tManuals\nPassword\tpw\nFolder\tdocs\nFolderEnabled\t1\n"
                          "AllowSubdirectories\t0\nDataPackage\t0\nPackageFileName\t\n"
-                         "Item\tdoc|doc.pdf\nItem\tSpec|spec&v2.pdf\nItem\tPrice|x.pdf\n");
+                         "Item\tdoc|doc.pdf\nItem\tDatasheet|sheet&v2.pdf\nItem\tPrice|x.pdf\n");
 }
 
 class ProxyFormTest : public test::ConsoleFixture {

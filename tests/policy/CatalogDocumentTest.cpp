@@ -34,12 +34,12 @@ TEST(CatalogDocument, StoredTextReadsAndWritesBackByteForByte) {
     TCatalogItem full;
     full.name = "Manuals";
     full.password = "p<w>";
-    full.folder = "C:\\Docs & Specs";
+    full.folder = "C:\\Docs & Sheets";
     full.folderEnabled = true;
     full.recursive = true;
     full.package = true;
     full.packageName = "pack.zip";
-    full.items = "Spec|spec&v2.pdf\r\nPrice|price.txt\r\n";
+    full.items = "Datasheet|sheet&v2.pdf\r\nPrice|price.txt\r\n";
     TCatalogItem latin;
     latin.name = "Caf\xE9";
     struct Case {
@@ -53,9 +53,9 @@ TEST(CatalogDocument, StoredTextReadsAndWritesBackByteForByte) {
          {TCatalogItem{"Docs", {}, false, false, false, {}, {}, {}}}},
         {"every element, escaped",
          Document("<CATALOG>\r\n<NAME>Manuals</NAME>\r\n<PASS>p&lt;w&gt;</PASS>\r\n"
-                  "<PATH>C:\\Docs &amp; Specs</PATH>\r\n<PATHENABLED>True</PATHENABLED>\r\n"
+                  "<PATH>C:\\Docs &amp; Sheets</PATH>\r\n<PATHENABLED>True</PATHENABLED>\r\n"
                   "<RECURSIVE>True</RECURSIVE>\r\n<PACKAGE>True</PACKAGE>\r\n"
-                  "<ITEMS>Spec|spec&amp;v2.pdf\r\nPrice|price.txt\r\n</ITEMS>\r\n"
+                  "<ITEMS>Datasheet|sheet&amp;v2.pdf\r\nPrice|price.txt\r\n</ITEMS>\r\n"
                   "<PACKAGENAME>pack.zip</PACKAGENAME>\r\n\r\n</CATALOG>\r\n"),
          {full}},
         {"Latin-1 as UTF-8",
