@@ -44,8 +44,8 @@ void PrintStateDiff(CliContext& context, const StateDiffResult& result, bool jso
     context.out << "{\"changes\": [";
     bool first = true;
     for (const FieldChange& change : result.changes) {
-        context.out << (first ? "\n" : ",\n") << "  {\"kind\": "
-                    << JsonString(ChangeKindName(change.kind))
+        context.out << (first ? "\n" : ",\n")
+                    << "  {\"kind\": " << JsonString(ChangeKindName(change.kind))
                     << ", \"object\": " << JsonString(change.object);
         if (change.kind == FieldChange::Kind::Changed)
             context.out << ", \"field\": " << JsonString(change.field)
@@ -60,8 +60,8 @@ void PrintStateDiff(CliContext& context, const StateDiffResult& result, bool jso
     context.out << (first ? "" : "\n") << "], \"files\": [";
     first = true;
     for (const FileTextDiff& file : result.files) {
-        context.out << (first ? "\n" : ",\n") << "  {\"name\": "
-                    << JsonString(Latin1ToUtf8(file.name))
+        context.out << (first ? "\n" : ",\n")
+                    << "  {\"name\": " << JsonString(Latin1ToUtf8(file.name))
                     << ", \"diff\": " << JsonString(Latin1ToUtf8(file.unified)) << "}";
         first = false;
     }

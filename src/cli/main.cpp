@@ -274,6 +274,8 @@ int Dispatch(const std::string& command, CliContext& context) {
 }
 
 bool KnownCommand(const std::string& command) {
+    if (command == "diff")
+        return true;
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
            command == "demo" || command == "backup" || command == "schedule" ||
@@ -282,7 +284,7 @@ bool KnownCommand(const std::string& command) {
            command == "diag" || command == "ldap" || command == "monitor" ||
            command == "stats" || command == "catalog" || command == "proxy" ||
            command == "rules" || command == "acl" || command == "antispam" ||
-           command == "antivirus" || command == "diff";
+           command == "antivirus";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.

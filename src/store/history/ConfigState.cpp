@@ -52,7 +52,8 @@ public:
     ssize_t PRead(char* buffer, std::size_t size, off_t at) {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(fd_, buffer + done, size - done, at + static_cast<off_t>(done));
+            const ssize_t n =
+                ::pread(fd_, buffer + done, size - done, at + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

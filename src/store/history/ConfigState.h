@@ -44,8 +44,7 @@ public:
     // its configuration directory as path.cfg places it.
     [[nodiscard]] static Status FromInstallation(std::string_view programDir, ConfigState& state);
     // The files below one configuration directory (host path) only.
-    [[nodiscard]] static Status FromConfigDirectory(std::string_view configDir,
-                                                    ConfigState& state);
+    [[nodiscard]] static Status FromConfigDirectory(std::string_view configDir, ConfigState& state);
     // The entries of an archive's bytes (checked whole: a damaged archive
     // gives a failure and no state).
     [[nodiscard]] static Status FromArchiveBytes(std::string_view bytes, ConfigState& state);
@@ -88,8 +87,7 @@ private:
         std::string hostPath;                    // a file on disk, or
         std::shared_ptr<const std::string> data; // bytes held in memory
     };
-    void AddTree(const std::string& hostDir, const std::string& prefix, bool recursive,
-                 bool top);
+    void AddTree(const std::string& hostDir, const std::string& prefix, bool recursive, bool top);
 
     std::string configDir_;
     std::map<std::string, File, std::less<>> files_;

@@ -102,9 +102,9 @@ Status StoredDomainTable(const ConfigState& state, DomainTable& table) {
 std::string AccountKey(const TAccountRecord& record, std::string_view domain,
                        std::unordered_map<std::string, int>& seen, int32_t position) {
     std::string alias = LowerCase(record.FirstAlias());
-    std::string key = alias.empty() ? "(position " + std::to_string(position) + ")@" +
-                                          std::string(domain)
-                                    : alias + "@" + std::string(domain);
+    std::string key = alias.empty()
+                          ? "(position " + std::to_string(position) + ")@" + std::string(domain)
+                          : alias + "@" + std::string(domain);
     const int n = ++seen[key];
     if (n > 1)
         key += " #" + std::to_string(n);
@@ -151,8 +151,8 @@ Status DiffRecordFiles(const ConfigState& a, const ConfigState& b, std::string_v
     Record before;
     std::vector<FieldChange> added;
     std::unordered_map<std::string, int> counts;
-    const Status read = b.ForEachRecord(
-        name, Record::Size, [&](int32_t position, std::span<const uint8_t> bytes) {
+    const Status read =
+        b.ForEachRecord(name, Record::Size, [&](int32_t position, std::span<const uint8_t> bytes) {
             std::memcpy(record.Data(), bytes.data(), Record::Size);
             const std::string key = keyOf(record, counts, position);
             const auto found = index.find(key);
@@ -206,9 +206,9 @@ Status DiffStates(const ConfigState& a, const ConfigState& b, std::string_view l
     if (Status s = StoredSettings(b, settingsB); !s)
         return s;
     if (a.Has(kSettingsFile) != b.Has(kSettingsFile))
-        out.push_back(FileChange(a.Has(kSettingsFile) ? FieldChange::Kind::Removed
-                                                      : FieldChange::Kind::Added,
-                                 kSettingsFile));
+        out.push_back(
+            FileChange(a.Has(kSettingsFile) ? FieldChange::Kind::Removed : FieldChange::Kind::Added,
+                       kSettingsFile));
     for (FieldChange& change : DiffSettingsRecords(settingsA, settingsB))
         out.push_back(std::move(change));
     {
@@ -236,9 +236,8 @@ Status DiffStates(const ConfigState& a, const ConfigState& b, std::string_view l
         if (!domain)
             continue;
         if (a.Has(name) != b.Has(name)) {
-            out.push_back(FileChange(a.Has(name) ? FieldChange::Kind::Removed
-                                                 : FieldChange::Kind::Added,
-                                     name));
+            out.push_back(FileChange(
+                a.Has(name) ? FieldChange::Kind::Removed : FieldChange::Kind::Added, name));
             continue;
         }
         if (a.SameBytes(name, b, name))
@@ -291,8 +290,8 @@ Status DiffStates(const ConfigState& a, const ConfigState& b, std::string_view l
         const bool inA = a.Has(name);
         const bool inB = b.Has(name);
         if (inA != inB) {
-            out.push_back(FileChange(inA ? FieldChange::Kind::Removed : FieldChange::Kind::Added,
-                                     name));
+            out.push_back(
+                FileChange(inA ? FieldChange::Kind::Removed : FieldChange::Kind::Added, name));
             continue;
         }
         if (a.SameBytes(name, b, name))
