@@ -267,6 +267,16 @@ bool ConfigState::SameBytes(std::string_view name, const ConfigState& other,
 
 Status ConfigState::ForEachRecord(std::string_view name, std::size_t recordSize,
                                   const RecordVisitor& visit) const {
+    return VisitRecords(name, recordSize, true, visit);
+}
+
+Status ConfigState::ForEachStoredRecord(std::string_view name, std::size_t recordSize,
+                                        const RecordVisitor& visit) const {
+    return VisitRecords(name, recordSize, false, visit);
+}
+
+Status ConfigState::VisitRecords(std::string_view name, std::size_t recordSize, bool unscramble,
+                                 const RecordVisitor& visit) const {
     const auto found = files_.find(name);
     if (found == files_.end())
         return Status::Ok();
@@ -275,7 +285,12 @@ Status ConfigState::ForEachRecord(std::string_view name, std::size_t recordSize,
         const std::string& data = *found->second.data;
         const std::size_t count = data.size() / recordSize;
         for (std::size_t i = 0; i < count; ++i) {
-            std::memcpy(record.data(), data.data() + i * recordSize, recordSize);
+            const auto* stored = reinterpret_cast<const uint8_t*>(data.data()) + i * recordSize;
+            if (!unscramble) {
+                visit(static_cast<int32_t>(i), std::span(stored, recordSize));
+                continue;
+            }
+            std::memcpy(record.data(), stored, recordSize);
             ScrambleRecord(record.data(), recordSize, 0);
             visit(static_cast<int32_t>(i), record);
         }
@@ -296,7 +311,12 @@ Status ConfigState::ForEachRecord(std::string_view name, std::size_t recordSize,
                                    std::strerror(errno));
         const std::size_t whole = static_cast<std::size_t>(n) / recordSize;
         for (std::size_t i = 0; i < whole; ++i) {
-            std::memcpy(record.data(), block.data() + i * recordSize, recordSize);
+            const auto* stored = reinterpret_cast<const uint8_t*>(block.data()) + i * recordSize;
+            if (!unscramble) {
+                visit(position++, std::span(stored, recordSize));
+                continue;
+            }
+            std::memcpy(record.data(), stored, recordSize);
             ScrambleRecord(record.data(), recordSize, 0);
             visit(position++, record);
         }

@@ -78,11 +78,17 @@ public:
     using RecordVisitor = std::function<void(int32_t, std::span<const uint8_t>)>;
     [[nodiscard]] Status ForEachRecord(std::string_view name, std::size_t recordSize,
                                        const RecordVisitor& visit) const;
+    // The same with the records' bytes as stored (scrambled): for callers
+    // that look at a few fields of each record and compare the rest as bytes.
+    [[nodiscard]] Status ForEachStoredRecord(std::string_view name, std::size_t recordSize,
+                                             const RecordVisitor& visit) const;
     // One record, unscrambled.
     [[nodiscard]] bool ReadRecord(std::string_view name, std::size_t recordSize, int32_t position,
                                   std::span<uint8_t> out) const;
 
 private:
+    Status VisitRecords(std::string_view name, std::size_t recordSize, bool unscramble,
+                        const RecordVisitor& visit) const;
     struct File {
         std::string hostPath;                    // a file on disk, or
         std::shared_ptr<const std::string> data; // bytes held in memory

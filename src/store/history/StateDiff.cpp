@@ -32,23 +32,33 @@ std::optional<std::string_view> DomainOfFile(std::string_view name, std::string_
     return name.substr(0, slash);
 }
 
-// A record's identity for the comparison: two 64-bit hashes of its bytes.
+// A record's identity for the comparison: a hash of its bytes.
 struct Fingerprint {
-    uint64_t a = 0;
-    uint64_t b = 0;
+    uint64_t hash = 0;
     bool operator==(const Fingerprint&) const = default;
 };
 Fingerprint FingerprintOf(std::span<const uint8_t> bytes) {
-    Fingerprint f;
-    f.a = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (const uint8_t byte : bytes) {
-        h ^= byte;
-        h *= 1099511628211ull;
+    // Only two records with the same key are ever compared by their
+    // fingerprints, so one 64-bit hash is plenty. Four independent lanes
+    // over 8-byte words keep the multiplier busy.
+    constexpr uint64_t k = 0x9e3779b97f4a7c15ull;
+    uint64_t lane[4] = {k ^ bytes.size(), k + 1, k + 2, k + 3};
+    std::size_t i = 0;
+    for (; i + 32 <= bytes.size(); i += 32) {
+        for (int j = 0; j < 4; ++j) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i + 8 * j, 8);
+            lane[j] = (lane[j] ^ word) * 0xbf58476d1ce4e5b9ull;
+            lane[j] ^= lane[j] >> 29;
+        }
     }
-    f.b = h;
-    return f;
+    uint64_t h = lane[0];
+    for (int j = 1; j < 4; ++j)
+        h = (h ^ lane[j]) * 0x94d049bb133111ebull;
+    for (; i < bytes.size(); ++i)
+        h = (h ^ bytes[i]) * 0x100000001b3ull;
+    h ^= h >> 31;
+    return Fingerprint{h};
 }
 
 FieldChange FileChange(FieldChange::Kind kind, std::string_view name) {
@@ -97,27 +107,35 @@ Status StoredDomainTable(const ConfigState& state, DomainTable& table) {
     return Status::Ok();
 }
 
-// The key of an account: its first alias, lower-cased, and the domain; a
-// second account with the same first alias gets " #2", and so on.
-std::string AccountKey(const TAccountRecord& record, std::string_view domain,
-                       std::unordered_map<std::string, int>& seen, int32_t position) {
-    std::string alias = LowerCase(record.FirstAlias());
-    std::string key = alias.empty()
-                          ? "(position " + std::to_string(position) + ")@" + std::string(domain)
-                          : alias + "@" + std::string(domain);
-    const int n = ++seen[key];
-    if (n > 1)
-        key += " #" + std::to_string(n);
+// The key of an account: its first alias, lower-cased, and the domain (an
+// account without an alias: its position). A second account with the same
+// key is told apart by " #2", and so on, in file order.
+// The text of a field of a record as stored (scrambled from key position 0).
+std::string StoredText(std::span<const uint8_t> stored, const AccountField& field) {
+    uint8_t text[256];
+    const std::size_t width = std::min<std::size_t>(field.capacity + 1, sizeof text);
+    std::memcpy(text, stored.data() + field.offset, width);
+    ScrambleRecord(text, width, static_cast<int32_t>(field.offset));
+    return ReadShortString(text, width - 1);
+}
+
+std::string AccountKey(std::span<const uint8_t> stored, std::string_view domain, int32_t position) {
+    const std::string aliases = StoredText(stored, AccountFieldDef::Common::Alias);
+    // As TAccountRecord::FirstAlias, lower-cased.
+    std::string key = LowerCase(Trim(std::string_view(aliases).substr(0, aliases.find(';'))));
+    if (key.empty())
+        key = "(position " + std::to_string(position) + ")";
+    key += '@';
+    key += domain;
     return key;
 }
 
-std::string RemoteKey(const TRemoteAccountRecord& record,
-                      std::unordered_map<std::string, int>& seen) {
-    std::string key = record.Name();
-    const int n = ++seen[key];
-    if (n > 1)
-        key += " #" + std::to_string(n);
-    return key;
+std::string RemoteKey(std::span<const uint8_t> stored) {
+    return StoredText(stored, AccountFieldDef::Remote::Name);
+}
+
+std::string Numbered(const std::string& key, int n) {
+    return n < 2 ? key : key + " #" + std::to_string(n);
 }
 
 // Compares two record files by key. `keyOf` names a record; `diff` gives
@@ -134,28 +152,30 @@ Status DiffRecordFiles(const ConfigState& a, const ConfigState& b, std::string_v
         bool matched;
     };
     std::unordered_map<std::string, Seen> index;
-    std::vector<std::string> order;
     Record record;
     {
-        std::unordered_map<std::string, int> counts;
-        const Status read = a.ForEachRecord(
+        const Status read = a.ForEachStoredRecord(
             name, Record::Size, [&](int32_t position, std::span<const uint8_t> bytes) {
-                std::memcpy(record.Data(), bytes.data(), Record::Size);
-                std::string key = keyOf(record, counts, position);
-                index.emplace(key, Seen{position, FingerprintOf(bytes), false});
-                order.push_back(std::move(key));
+                const std::string key = keyOf(bytes, position);
+                const Seen seen{position, FingerprintOf(bytes), false};
+                for (int n = 1; !index.emplace(Numbered(key, n), seen).second; ++n) {
+                }
             });
         if (!read)
             return read;
     }
     Record before;
     std::vector<FieldChange> added;
-    std::unordered_map<std::string, int> counts;
-    const Status read =
-        b.ForEachRecord(name, Record::Size, [&](int32_t position, std::span<const uint8_t> bytes) {
-            std::memcpy(record.Data(), bytes.data(), Record::Size);
-            const std::string key = keyOf(record, counts, position);
-            const auto found = index.find(key);
+    const Status read = b.ForEachStoredRecord(
+        name, Record::Size, [&](int32_t position, std::span<const uint8_t> bytes) {
+            const std::string base = keyOf(bytes, position);
+            // The n-th account of a key in this file meets the n-th of the other.
+            auto found = index.find(base);
+            std::string key = base;
+            for (int n = 2; found != index.end() && found->second.matched; ++n) {
+                key = Numbered(base, n);
+                found = index.find(key);
+            }
             if (found == index.end()) {
                 FieldChange change;
                 change.kind = FieldChange::Kind::Added;
@@ -168,6 +188,8 @@ Status DiffRecordFiles(const ConfigState& a, const ConfigState& b, std::string_v
                 return;
             if (!a.ReadRecord(name, Record::Size, found->second.position, before.Bytes()))
                 before = Record(); // the file changed under the comparison
+            std::memcpy(record.Data(), bytes.data(), Record::Size);
+            ScrambleRecord(record.Data(), Record::Size, 0);
             for (FieldChange& change : diff(key, before, record))
                 out.push_back(std::move(change));
         });
@@ -175,13 +197,17 @@ Status DiffRecordFiles(const ConfigState& a, const ConfigState& b, std::string_v
         return read;
     for (FieldChange& change : added)
         out.push_back(std::move(change));
-    for (const std::string& key : order) {
-        if (!index.at(key).matched) {
-            FieldChange change;
-            change.kind = FieldChange::Kind::Removed;
-            change.object = object(key);
-            out.push_back(std::move(change));
-        }
+    // The accounts only the first file holds, in its order.
+    std::vector<std::pair<int32_t, const std::string*>> removed;
+    for (const auto& [key, seen] : index)
+        if (!seen.matched)
+            removed.emplace_back(seen.position, &key);
+    std::sort(removed.begin(), removed.end());
+    for (const auto& [position, key] : removed) {
+        FieldChange change;
+        change.kind = FieldChange::Kind::Removed;
+        change.object = object(*key);
+        out.push_back(std::move(change));
     }
     return Status::Ok();
 }
@@ -260,8 +286,9 @@ Status DiffStates(const ConfigState& a, const ConfigState& b, std::string_view l
         const std::string domainName(*domain);
         const Status s = DiffRecordFiles<TAccountRecord>(
             a, b, name,
-            [&](const TAccountRecord& record, std::unordered_map<std::string, int>& seen,
-                int32_t position) { return AccountKey(record, domainName, seen, position); },
+            [&](std::span<const uint8_t> record, int32_t position) {
+                return AccountKey(record, domainName, position);
+            },
             [](const std::string& key, const TAccountRecord& before, const TAccountRecord& after) {
                 return DiffAccountRecords(key, before, after);
             },
@@ -272,8 +299,7 @@ Status DiffStates(const ConfigState& a, const ConfigState& b, std::string_view l
     {
         const Status s = DiffRecordFiles<TRemoteAccountRecord>(
             a, b, kRemoteFile,
-            [](const TRemoteAccountRecord& record, std::unordered_map<std::string, int>& seen,
-               int32_t) { return RemoteKey(record, seen); },
+            [](std::span<const uint8_t> record, int32_t) { return RemoteKey(record); },
             [](const std::string& key, const TRemoteAccountRecord& before,
                const TRemoteAccountRecord& after) {
                 return DiffRemoteAccountRecords(key, before, after);
