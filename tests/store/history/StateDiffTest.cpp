@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 namespace kestrova {
 namespace {
@@ -231,6 +233,36 @@ TEST_F(DiffCli, ExitCodesAndBadArguments) {
     EXPECT_EQ(Admin({"backup", "restore", "--dry-run", damaged}).exitCode, 1);
 }
 
+// Another administrator adds accounts, each through its own process, while
+// diff reads the same files: every run of diff succeeds and reports only
+// whole accounts, and the last one all of them.
+TEST_F(DiffCli, DiffWhileAnotherProcessWrites) {
+    Ok({"settings", "set", "SMTPPortEdit=2525"});
+    constexpr int kAdded = 12;
+    std::thread writer([this] {
+        ScratchDir own;
+        for (int i = 0; i < kAdded; ++i) {
+            const RunResult r =
+                RunAdmin(own, {"--install", install, "account", "add", "example.org", "user",
+                               "Alias=u" + std::to_string(i), "Password=Secret12345"});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+    });
+    const std::regex line(R"(settings: SMTPPortEdit 25 \xE2\x86\x92 2525|)"
+                          R"(account u[0-9]+@example\.org: added)");
+    for (int run = 0; run < 6; ++run) {
+        const RunResult diff = RunAdmin(scratch, {"diff", archive, install});
+        EXPECT_EQ(diff.exitCode, 1) << diff.err;
+        EXPECT_EQ(diff.err, "");
+        for (const std::string& text : SplitLines(diff.out))
+            EXPECT_TRUE(std::regex_match(text, line)) << text;
+    }
+    writer.join();
+    const RunResult last = RunAdmin(scratch, {"diff", archive, install});
+    EXPECT_EQ(last.exitCode, 1);
+    EXPECT_EQ(SplitLines(last.out).size(), 1u + kAdded) << last.out;
+}
+
 // users.cfg as the server writes it: records scrambled one by one.
 void WriteUsers(const std::string& path, const std::vector<TAccountRecord>& records) {
     std::string bytes;
@@ -279,6 +311,32 @@ TEST(StateDiff, AccountsMatchByAddressNotPositionAndLinksAreNotFollowed) {
                          "account carol@example.com: removed",
                      }));
     EXPECT_TRUE(result.files.empty());
+}
+
+// Two accounts with the same first alias (a damaged or hand-edited file) are
+// told apart by their order; a changed kind names the fields by the new kind.
+TEST(StateDiff, DuplicateAddressesAndChangedKinds) {
+    ScratchDir scratch;
+    TAccountRecord first = test::User("sales", "sales1", "pw");
+    TAccountRecord second = test::User("sales", "sales2", "pw");
+    TAccountRecord list = test::List("team", "boss@example.com");
+    WriteUsers(scratch.Path() + "a/example.com/users.cfg", {first, second, list});
+    TAccountRecord secondChanged = second;
+    secondChanged.User().SetMailboxLimit(10);
+    TAccountRecord listAsUser = list;
+    listAsUser.SetKindOf(AccountKind::User);
+    WriteUsers(scratch.Path() + "b/example.com/users.cfg", {first, secondChanged, listAsUser});
+    ConfigState a;
+    ConfigState b;
+    ASSERT_TRUE(ConfigState::FromConfigDirectory(scratch.Path() + "a", a));
+    ASSERT_TRUE(ConfigState::FromConfigDirectory(scratch.Path() + "b", b));
+    StateDiffResult result;
+    ASSERT_TRUE(DiffStates(a, b, "a", "b", result));
+    ASSERT_GE(result.changes.size(), 2u);
+    EXPECT_EQ(FormatChange(result.changes[0]),
+              "account sales@example.com #2: MailboxLimit 0 \u2192 10");
+    EXPECT_EQ(result.changes[1].object, "account team@example.com");
+    EXPECT_EQ(result.changes[1].field, "Kind");
 }
 
 } // namespace
