@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
+#include <unistd.h>
 
 namespace kestrova::cli {
 
@@ -35,7 +37,8 @@ constexpr const char* kBackupUsage =
     "           overwriting what is there; asks \"Are you sure?\" unless --yes. A\n"
     "           damaged archive is refused before anything is written.\n"
     "  --dry-run  shows what the restore would change in the configuration, by\n"
-    "           field name and by text as `diff` does, and writes nothing\n"
+    "           field name and by text as `diff` does, and writes nothing (with\n"
+    "           --remote the server's configuration is read through its backup)\n"
     "  list     the entries of an archive: size in bytes and name\n"
     "  schedule the automatic backup's file name and schedule (backup.cfg; see\n"
     "           backup schedule --help)\n"
@@ -125,24 +128,62 @@ int List(CliContext& context) {
     return ExitSuccess;
 }
 
-// What the restore of `entries` would change in the local configuration:
-// the configuration directory as it is, against the same with domains.cfg
+// The server's configuration as its backup packs it, downloaded into a
+// private temporary file that is removed again at once.
+Status RemoteConfigurationState(CliContext& context, bool yes, ConfigState& state) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrova-dry-run-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0)
+        return Status::Failure("cannot make a temporary file in " + path);
+    ::close(fd);
+    struct Removed {
+        const std::string& path;
+        ~Removed() { (void)::unlink(path.c_str()); }
+    } removed{path};
+    std::string failure;
+    const auto outcome = context.files->RemoteBackup(
+        path,
+        [&](int32_t size) {
+            return yes || Confirmed(context, "The size of the server's configuration to download "
+                                             "is " +
+                                                 std::to_string(size / 1024) +
+                                                 " kB. Are you sure you want to continue?");
+        },
+        &failure);
+    if (outcome == remote::RemoteFiles::BackupOutcome::Declined)
+        return Status::Failure("not confirmed; nothing was downloaded");
+    if (outcome == remote::RemoteFiles::BackupOutcome::Failed)
+        return Status::Failure("cannot read the server's configuration: " + failure);
+    if (Status s = ConfigState::FromArchiveFile(path, state); !s)
+        return s;
+    state.KeepConfigurationDirectoryOnly();
+    return Status::Ok();
+}
+
+// What the restore of `entries` would change in the configuration: the
+// configuration directory as it is, against the same with domains.cfg
 // deleted and the entries written over it, as the restore does. Nothing is
-// written and no lock is taken.
-int RestoreDryRun(CliContext& context, const std::vector<BackupEntry>& entries, bool json) {
-    if (context.remote)
-        return context.Fail(ExitUsage,
-                            "backup restore --dry-run works on a local installation only");
-    const InstallPaths& paths = context.installation->Paths();
-    if (!paths.Problem.empty())
-        return context.Fail(ExitFailed, Latin1ToUtf8(paths.Problem));
-    const std::string configDir = ToHostPath(paths.ConfigDir);
+// written and no lock is taken. With --remote the server's configuration is
+// read through its backup.
+int RestoreDryRun(CliContext& context, const std::vector<BackupEntry>& entries, bool json,
+                  bool yes) {
     ConfigState live;
     ConfigState restored;
-    if (Status s = ConfigState::FromConfigDirectory(configDir, live); !s)
-        return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
-    if (Status s = ConfigState::FromConfigDirectory(configDir, restored); !s)
-        return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+    if (context.remote) {
+        if (Status s = RemoteConfigurationState(context, yes, live); !s)
+            return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+        restored = live;
+    } else {
+        const InstallPaths& paths = context.installation->Paths();
+        if (!paths.Problem.empty())
+            return context.Fail(ExitFailed, Latin1ToUtf8(paths.Problem));
+        const std::string configDir = ToHostPath(paths.ConfigDir);
+        if (Status s = ConfigState::FromConfigDirectory(configDir, live); !s)
+            return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+        if (Status s = ConfigState::FromConfigDirectory(configDir, restored); !s)
+            return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+    }
     restored.ApplyRestore(entries);
     StateDiffResult result;
     if (Status s = DiffStates(live, restored, "live", "restored", result); !s)
@@ -170,7 +211,7 @@ int Restore(CliContext& context) {
     if (const Status read = ReadBackupArchive(*bytes, entries); !read)
         return Failure(context, kRestoreFailure, read);
     if (dryRun)
-        return RestoreDryRun(context, entries, json);
+        return RestoreDryRun(context, entries, json, yes);
     std::string where = "the configuration of the server";
     if (!context.remote) {
         where = ToHostPath(context.installation->Paths().ConfigDir);

@@ -171,6 +171,14 @@ void ConfigState::ApplyRestore(const std::vector<BackupEntry>& entries) {
     }
 }
 
+void ConfigState::KeepConfigurationDirectoryOnly() {
+    const std::string webmail = StateNameOfEntry(kWebmailConfigPrefix);
+    const std::string spam = StateNameOfEntry(kSpamPrefix);
+    std::erase_if(files_, [&](const auto& item) {
+        return item.first.starts_with(webmail) || item.first.starts_with(spam);
+    });
+}
+
 std::vector<std::string> ConfigState::Names() const {
     std::vector<std::string> names;
     names.reserve(files_.size());

@@ -37,6 +37,9 @@ inline constexpr std::string_view ConfigStateJournalDirectory = "history";
 class ConfigState {
 public:
     ConfigState() = default;
+    // A copy shares the bytes held in memory and names the same files on disk.
+    ConfigState(const ConfigState&) = default;
+    ConfigState& operator=(const ConfigState&) = default;
     ConfigState(ConfigState&&) = default;
     ConfigState& operator=(ConfigState&&) = default;
 
@@ -53,6 +56,11 @@ public:
     // What a restore of `entries` makes of this state: domains.cfg is deleted,
     // then every entry but the lock file is written over the files.
     void ApplyRestore(const std::vector<BackupEntry>& entries);
+
+    // Drops the files from outside the configuration directory (the names
+    // with the archive's webmail and Spam prefixes): what is left is what a
+    // restore writes over.
+    void KeepConfigurationDirectoryOnly();
 
     // The configuration directory (host path, with "/") when the state is a
     // directory's; empty for an archive.
