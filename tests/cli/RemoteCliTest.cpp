@@ -220,9 +220,9 @@ TEST_P(RemoteCli, RestoreDryRunThroughTheLink) {
     for (const auto& [path, bytes] : before)
         EXPECT_TRUE(after.contains(path)) << path;
     // The same preview as on the server's own machine.
-    EXPECT_EQ(dry.out,
-              RunAdmin(scratch_, {"--install", served_, "backup", "restore", "--dry-run", archive})
-                  .out);
+    EXPECT_EQ(
+        dry.out,
+        RunAdmin(scratch_, {"--install", served_, "backup", "restore", "--dry-run", archive}).out);
 }
 
 // An archive of 256 KiB or more is downloaded only after a yes.
