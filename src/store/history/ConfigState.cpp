@@ -26,7 +26,9 @@ constexpr std::size_t kBlock = 1 << 20;
 // A file opened for reading, closed with the object.
 class ReadFd {
 public:
-    explicit ReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // A symbolic link in the file's place is not followed.
+    explicit ReadFd(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
     ~ReadFd() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -34,6 +36,7 @@ public:
     ReadFd(const ReadFd&) = delete;
     ReadFd& operator=(const ReadFd&) = delete;
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     // Up to `size` bytes; fewer only at the end of the file. -1 on an error.
     ssize_t ReadFull(char* buffer, std::size_t size) {
         std::size_t done = 0;
@@ -67,6 +70,30 @@ private:
     int fd_;
 };
 
+// Up to `maxBytes` bytes of a regular file, not through a symbolic link.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+    ReadFd r(path);
+    struct stat st {};
+    if (!r.ok() || ::fstat(r.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    std::string bytes(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(st.st_size)), '\0');
+    const ssize_t n = r.ReadFull(bytes.data(), bytes.size());
+    if (n < 0)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(n));
+    // A file that grew since: the bytes after its old end up to the limit.
+    while (bytes.size() < maxBytes) {
+        char more[65536];
+        const ssize_t m = r.ReadFull(more, std::min(sizeof more, maxBytes - bytes.size()));
+        if (m < 0)
+            return std::nullopt;
+        if (m == 0)
+            break;
+        bytes.append(more, static_cast<std::size_t>(m));
+    }
+    return bytes;
+}
+
 std::string WithSlash(std::string path) {
     if (!path.empty() && path.back() != '/')
         path += '/';
@@ -90,9 +117,12 @@ void ConfigState::AddTree(const std::string& hostDir, const std::string& prefix,
         // The installation's lock and the change journal are no configuration.
         if (top && (leaf == DirectoryLockFileName || leaf == ConfigStateJournalDirectory))
             continue;
+        // A symbolic link could lead out of the tree (or round in a loop):
+        // neither a file nor a directory behind one is part of the state.
+        if (it->is_symlink(typeError))
+            continue;
         if (it->is_directory(typeError)) {
-            // A link to a directory could lead out of the tree or round in a loop.
-            if (recursive && !it->is_symlink(typeError))
+            if (recursive)
                 AddTree(it->path().string(), prefix + leaf + "/", recursive, false);
             continue;
         }
@@ -200,7 +230,7 @@ std::optional<std::string> ConfigState::Read(std::string_view name, std::size_t 
             return std::nullopt;
         return *found->second.data;
     }
-    const auto bytes = ReadFileBytes(found->second.hostPath, maxBytes + 1);
+    const auto bytes = ReadRegularFile(found->second.hostPath, maxBytes + 1);
     if (!bytes || bytes->size() > maxBytes)
         return std::nullopt;
     return bytes;
@@ -213,7 +243,7 @@ std::optional<std::string> ConfigState::ReadHead(std::string_view name,
         return std::nullopt;
     if (found->second.data)
         return found->second.data->substr(0, maxBytes);
-    return ReadFileBytes(found->second.hostPath, maxBytes);
+    return ReadRegularFile(found->second.hostPath, maxBytes);
 }
 
 bool ConfigState::SameBytes(std::string_view name, const ConfigState& other,

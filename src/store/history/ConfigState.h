@@ -8,7 +8,9 @@
 // files of Spam/ of the installation, named with the archive's prefixes
 // ("..webmail/config/", "..Spam/"). The mail, log and temporary directories
 // are not configuration and are not part of a state; nor are the
-// installation's lock file and the change journal. Names are relative, with
+// installation's lock file and the change journal. Nor is anything behind a
+// symbolic link inside the tree: a link could lead to any file of the
+// machine, and the comparison prints what it reads. Names are relative, with
 // "/" between directories.
 //
 // A state of a directory reads its files when asked, so that a record file of

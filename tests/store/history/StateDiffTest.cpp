@@ -294,6 +294,8 @@ TEST(StateDiff, AccountsMatchByAddressNotPositionAndLinksAreNotFollowed) {
         std::fclose(f);
     }
     fs::create_directory_symlink("/etc", scratch.Path() + "b/outside");
+    fs::create_symlink(scratch.Write("secret", "not configuration"),
+                       scratch.Path() + "b/example.com/spam.dat");
 
     ConfigState a;
     ConfigState b;
