@@ -367,7 +367,11 @@ enum class Op : uint8_t { Equal, Delete, Insert };
 std::vector<Op> EditScript(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     const int n = static_cast<int>(a.size());
     const int m = static_cast<int>(b.size());
-    const int maxD = std::min(n + m, kMaxEditDistance);
+    // The search costs about (n + m) lines per step of distance: long texts
+    // get fewer steps before they are shown as replaced.
+    const long long budget = 200000000LL / (static_cast<long long>(n) + m + 1);
+    const int maxD = static_cast<int>(std::min<long long>(
+        {static_cast<long long>(n) + m, kMaxEditDistance, std::max<long long>(100, budget)}));
     const int offset = maxD + 1;
     std::vector<int> v(static_cast<std::size_t>(2 * maxD + 3), 0);
     std::vector<std::vector<int>> trace;

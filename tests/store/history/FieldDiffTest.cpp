@@ -230,6 +230,21 @@ TEST(FieldDiff, UnifiedDiffAppliesWithPatch) {
         ASSERT_EQ(std::system(command.c_str()), 0) << diff;
         EXPECT_EQ(test::ReadAll(file), after) << diff;
     }
+    // Texts too different for the search: shown as replaced, still exact.
+    std::string before;
+    std::string after;
+    for (int i = 0; i < 3000; ++i) {
+        before += "old " + std::to_string(i) + "\n";
+        after += (i % 997 == 0 ? "old " : "new ") + std::to_string(i) + "\n";
+    }
+    const std::string diff = UnifiedDiff(before, after, "a", "b");
+    const std::string file = scratch.Write("big", before);
+    const std::string patchFile = scratch.Write("big.patch", diff);
+    ASSERT_EQ(std::system(
+                  ("patch --quiet --batch --binary " + file + " " + patchFile + " >/dev/null 2>&1")
+                      .c_str()),
+              0);
+    EXPECT_EQ(test::ReadAll(file), after);
 }
 
 } // namespace
