@@ -94,6 +94,16 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
     return bytes;
 }
 
+// Entries of an archive that are no part of a state: the lock file and the
+// change journal (an archive made by a backup may carry the journal).
+bool OutsideState(std::string_view stateName) {
+    const std::string lower = LowerCase(stateName);
+    return lower == DirectoryLockFileName ||
+           (stateName.starts_with(ConfigStateJournalDirectory) &&
+            stateName.size() > ConfigStateJournalDirectory.size() &&
+            stateName[ConfigStateJournalDirectory.size()] == '/');
+}
+
 std::string WithSlash(std::string path) {
     if (!path.empty() && path.back() != '/')
         path += '/';
@@ -174,9 +184,10 @@ Status ConfigState::FromArchiveBytes(std::string_view bytes, ConfigState& state)
     if (Status s = ReadBackupArchive(bytes, entries); !s)
         return s;
     for (BackupEntry& entry : entries) {
-        if (LowerCase(entry.name) == DirectoryLockFileName)
+        std::string name = StateNameOfEntry(entry.name);
+        if (OutsideState(name))
             continue;
-        state.files_[StateNameOfEntry(entry.name)] =
+        state.files_[std::move(name)] =
             File{std::string(), std::make_shared<const std::string>(std::move(entry.data))};
     }
     return Status::Ok();
@@ -194,9 +205,10 @@ Status ConfigState::FromArchiveFile(std::string_view file, ConfigState& state) {
 void ConfigState::ApplyRestore(const std::vector<BackupEntry>& entries) {
     files_.erase("domains.cfg");
     for (const BackupEntry& entry : entries) {
-        if (LowerCase(entry.name) == DirectoryLockFileName)
-            continue; // a restore never writes the lock
-        files_[StateNameOfEntry(entry.name)] =
+        std::string name = StateNameOfEntry(entry.name);
+        if (OutsideState(name))
+            continue; // a restore never writes the lock; the journal is no state
+        files_[std::move(name)] =
             File{std::string(), std::make_shared<const std::string>(entry.data)};
     }
 }

@@ -212,6 +212,16 @@ TEST_F(DiffCli, ExitCodesAndBadArguments) {
     EXPECT_EQ(same.out, "");
     // A configuration directory names the same state as its installation.
     EXPECT_EQ(RunAdmin(scratch, {"diff", install + "/config", copy}).exitCode, 0);
+    // The change journal is history, not configuration: in the directory or
+    // in an archive.
+    scratch.Write("demo/config/history/segment-1", "entry 1\n");
+    const std::string withJournal = scratch.Path() + "journal.mcb";
+    ASSERT_EQ(Admin({"backup", "create", withJournal}).exitCode, 0);
+    scratch.Write("demo/config/history/segment-1", "entry 1\nentry 2\n");
+    EXPECT_EQ(RunAdmin(scratch, {"diff", withJournal, install}).exitCode, 0);
+    EXPECT_EQ(RunAdmin(scratch, {"diff", install, copy}).exitCode, 0);
+    EXPECT_EQ(Admin({"backup", "restore", "--dry-run", withJournal}).out,
+              "The restore would change nothing.\n");
 
     struct Bad {
         std::vector<std::string> args;
