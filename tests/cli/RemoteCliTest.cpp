@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -188,6 +189,40 @@ TEST_P(RemoteCli, BackupAndRestoreThroughTheLink) {
     // The server keeps no archive behind.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(served_))
         EXPECT_NE(entry.path().extension(), ".mcb") << entry.path();
+}
+
+// The preview of a remote restore reads the server's configuration through
+// its backup and lists what the restore would change, writing nothing on
+// either side.
+TEST_P(RemoteCli, RestoreDryRunThroughTheLink) {
+    const std::string archive = scratch_.Path() + "before.mcb";
+    ASSERT_EQ(Remote({"backup", "create", archive, "--yes"}).exitCode, 0);
+    ASSERT_EQ(Remote({"settings", "set", "SMTPPortEdit=2525"}).exitCode, 0);
+    ASSERT_EQ(Remote({"domain", "add", "later.example"}).exitCode, 0);
+    // Everything but the daemon's session log, which records the session.
+    auto snapshot = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(served_))
+            if (!e.path().string().starts_with(served_ + "logs/"))
+                files[e.path().string()] =
+                    e.is_regular_file() ? test::ReadAll(e.path().string()) : "";
+        return files;
+    };
+    const auto before = snapshot();
+    const RunResult dry = Remote({"backup", "restore", "--dry-run", archive});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out, "settings: SMTPPortEdit 2525 \u2192 25\n"
+                       "settings: domain-count 3 \u2192 2\n"
+                       "domain later.example: removed\n");
+    const auto after = snapshot();
+    for (const auto& [path, bytes] : after)
+        EXPECT_TRUE(before.contains(path) && before.at(path) == bytes) << path;
+    for (const auto& [path, bytes] : before)
+        EXPECT_TRUE(after.contains(path)) << path;
+    // The same preview as on the server's own machine.
+    EXPECT_EQ(
+        dry.out,
+        RunAdmin(scratch_, {"--install", served_, "backup", "restore", "--dry-run", archive}).out);
 }
 
 // An archive of 256 KiB or more is downloaded only after a yes.
