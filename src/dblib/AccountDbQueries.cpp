@@ -121,11 +121,16 @@ bool SharesAddress(const std::vector<std::string>& a, const std::vector<std::str
 // Reads the next page of a listing: the rows themselves, so that a listing
 // costs one statement per page rather than one per account.
 bool FetchListingBatch(Listing& listing) {
-    const std::string sql = sql::ListingPage(listing.filter, ListingBatch, listing.firstOffset);
+    const bool rowCompare = S().db.GetDialect() == Dialect::PostgreSQL;
+    const std::string sql =
+        sql::ListingPage(listing.filter, ListingBatch, listing.firstOffset, rowCompare);
     listing.firstOffset = 0;
     Prepared prepared(sql);
     OdbcStatement& st = *prepared;
-    st.Text(listing.domainKey).Text(listing.domainKey).Int(listing.lastId);
+    st.Text(listing.domainKey);
+    if (rowCompare)
+        st.Text(listing.domainKey);
+    st.Int(listing.lastId);
     if (!st.Execute(sql))
         return StatementFailed();
     int rows = 0;

@@ -37,15 +37,19 @@ inline constexpr std::string_view UsersByName =
     "SELECT domain_key, alias, record, secret FROM kestrova_accounts "
     "WHERE kind = 0 AND username_key = ?";
 
-// One page of a domain's listing after a position (domain, domain, last
-// position), with the rows a search condition lets through; `rows` at most,
-// the first `skip` of them left out. The position is compared together with
-// the domain, a condition only the (domain_key, id) index answers: with "id >
-// ?" alone a generic plan may walk every position of the table in the
-// primary key's order and drop the other domains' rows one by one.
-inline std::string ListingPage(std::string_view condition, int rows, long long skip) {
-    std::string text = "SELECT id, record, secret FROM kestrova_accounts "
-                       "WHERE domain_key = ? AND (domain_key, id) > (?, ?)";
+// One page of a domain's listing after a position, with the rows a search
+// condition lets through; `rows` at most, the first `skip` of them left out.
+// With `rowCompare` (PostgreSQL) the values are (domain, domain, last
+// position) and the position is compared together with the domain, a
+// condition only the (domain_key, id) index answers: with "id > ?" alone a
+// generic plan may walk every position of the table in the primary key's
+// order and drop the other domains' rows one by one. SQLite reads that index
+// for "domain_key = ? AND id > ?" (domain, last position) but not for the
+// row comparison, where it would read the whole domain for every page.
+inline std::string ListingPage(std::string_view condition, int rows, long long skip,
+                               bool rowCompare) {
+    std::string text = "SELECT id, record, secret FROM kestrova_accounts WHERE domain_key = ? AND ";
+    text += rowCompare ? "(domain_key, id) > (?, ?)" : "id > ?";
     if (!condition.empty())
         text += " AND (" + std::string(condition) + ")";
     text += " ORDER BY domain_key, id LIMIT " + std::to_string(rows);

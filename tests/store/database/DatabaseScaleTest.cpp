@@ -14,12 +14,17 @@
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
+#include "store/settings/SettingsFile.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrova {
@@ -241,6 +246,125 @@ TEST_P(Scale, ACancelledOrFailedConversionChangesNothing) {
     }
 }
 
+// kestrova-admin on a terminal: the progress line, and Ctrl-C during the
+// conversion rolls it back.
+TEST(StoreConvertCommand, ShowsProgressOnATerminalAndCtrlCCancels) {
+    ScratchDir dir;
+    const std::string connection =
+        "DRIVER=SQLite3;Database=" + dir.Path() + "accounts.db;SyncPragma=OFF";
+    {
+        Installation inst(dir.Path());
+        ASSERT_TRUE(inst.Domains().AppendDomain("big.example"));
+        std::string records;
+        for (int i = 0; i < 20000; ++i)
+            records += AccountBytes("u", i);
+        dir.Write("config/big.example/users.cfg", records);
+        inst.Settings().SetText(F::ConnectionEdit, 255, connection);
+        ASSERT_TRUE(SaveSettingsFile(inst));
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        LoadDatabaseLibrary(inst);
+        ASSERT_TRUE(RunDatabaseTask(inst, DatabaseTask::CreateTables, connection, kYes).ok);
+        AccountDatabaseLibrary::Instance().Unload();
+    }
+    // Runs the conversion on a terminal; `interrupt` sends SIGINT once the
+    // progress line shows. Returns the exit code and the screen.
+    auto convert = [&](bool interrupt, std::string& screen) {
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::execl(KESTROVA_ADMIN_EXE, KESTROVA_ADMIN_EXE, "--install", dir.Path().c_str(),
+                    "store", "convert", "--to", "database", "--yes", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0);
+        bool sent = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // EIO once the child closed the terminal
+            screen.append(buffer, static_cast<std::size_t>(n));
+            // The handler is in place once the line shows.
+            if (interrupt && !sent && screen.find("Converting: ") != std::string::npos) {
+                ::kill(pid, SIGINT);
+                sent = true;
+            }
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto domainsInDatabase = [&] {
+        Installation inst(dir.Path());
+        inst.Settings().SetText(F::ConnectionEdit, 255, connection);
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        LoadDatabaseLibrary(inst);
+        int32_t n = -1;
+        {
+            DatabaseSession db(inst);
+            n = db.Fn().DBGetDomainCount();
+        }
+        AccountDatabaseLibrary::Instance().Unload();
+        AccountDatabaseLibrary::Instance().SetLibraryPath({});
+        return n;
+    };
+
+    std::string screen;
+    EXPECT_EQ(convert(true, screen), 1) << screen;
+    EXPECT_NE(screen.find(ConversionCancelledMessage), std::string::npos) << screen;
+    EXPECT_EQ(domainsInDatabase(), 0);
+
+    screen.clear();
+    EXPECT_EQ(convert(false, screen), 0) << screen;
+    EXPECT_NE(screen.find("\rConverting: 20000 of 20000 accounts (100%)"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Conversion successful."), std::string::npos) << screen;
+    EXPECT_EQ(domainsInDatabase(), 1);
+}
+
+// SQLite's plan for each lookup: a search of an index with every value the
+// lookup gives, never a scan, and never a whole domain for one listing page.
+TEST(DatabasePlans, SQLiteSearchesAnIndexForEveryLookup) {
+    ScratchDir dir;
+    const std::string connection = "DRIVER=SQLite3;Database=" + dir.Path() + "accounts.db";
+    {
+        Installation inst(dir.Path());
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        inst.Settings().SetText(F::ConnectionEdit, 255, connection);
+        LoadDatabaseLibrary(inst);
+        for (DatabaseTask task : {DatabaseTask::CreateTables, DatabaseTask::CreateIndexes})
+            ASSERT_TRUE(RunDatabaseTask(inst, task, connection, kYes).ok);
+        AccountDatabaseLibrary::Instance().Unload();
+        AccountDatabaseLibrary::Instance().SetLibraryPath({});
+    }
+    accountdb::OdbcConnection db;
+    ASSERT_TRUE(db.Connect(connection)) << db.Error();
+    for (const std::string& sql :
+         {std::string(accountdb::sql::RecordByPosition), std::string(accountdb::sql::RecordById),
+          std::string(accountdb::sql::RecordByAlias), std::string(accountdb::sql::MailboxInDomain),
+          std::string(accountdb::sql::MailboxByName), std::string(accountdb::sql::UsersByName),
+          accountdb::sql::ListingPage("", 500, 0, false)}) {
+        accountdb::OdbcStatement st(db);
+        for (char c : sql)
+            if (c == '?')
+                st.Text("x");
+        ASSERT_TRUE(st.Execute("EXPLAIN QUERY PLAN " + sql)) << db.Error();
+        std::vector<std::string> plan;
+        while (st.Fetch())
+            plan.push_back(st.GetText(4).value_or(""));
+        EXPECT_FALSE(plan.empty()) << sql;
+        for (const std::string& step : plan) {
+            EXPECT_FALSE(step.starts_with("SCAN ")) << sql << "\n" << step;
+            // The domain alone would be the whole domain (the domain table,
+            // "d", is searched by its key).
+            if (!step.starts_with("SEARCH d ")) {
+                EXPECT_EQ(step.find("(domain_key=?)"), std::string::npos) << sql << "\n" << step;
+            }
+        }
+    }
+}
+
 // The planner's choice for each lookup, on a table big enough for an index to
 // matter and with its statistics up to date: never a whole read of the
 // accounts (or the aliases), neither with the values of one call nor with the
@@ -302,7 +426,7 @@ TEST_P(Plans, EveryLookupReadsAnIndex) {
         {"log-in by user name", std::string(accountdb::sql::MailboxByName), {"'u7000'"}},
         {"mailbox clash", std::string(accountdb::sql::UsersByName), {"'u7000'"}},
         {"listing page",
-         accountdb::sql::ListingPage("", 500, 0),
+         accountdb::sql::ListingPage("", 500, 0, true),
          {"'d3.example'", "'d3.example'", "5000"}},
     };
     int n = 0;
