@@ -1,10 +1,11 @@
 // The database storage mode at scale: a domain of KESTROVA_BENCH_ACCOUNTS
-// accounts (100 000 unless the variable says otherwise) listed, found by
-// address and logged on, in the files, in SQLite and in PostgreSQL (when a
-// server can be started here), and the conversion of the files into each
-// database. The ratios to read are each database's time over the files' time
-// for the same benchmark; the target is a lookup by address under a
-// millisecond in both databases.
+// accounts (100 000 unless the variable says otherwise; 1000000 for the large
+// run) listed, found by address and logged on, in the files, in SQLite and in
+// PostgreSQL (when a server can be started here), and the conversion of the
+// files into each database. Each database benchmark reports its time over the
+// files' time for the same benchmark in the same run as the counter
+// "vs_files". KESTROVA_BENCH_ACCOUNTDB_LIBRARY names another build of the
+// account database library (an earlier one, to compare).
 
 #include "PostgresServer.h"
 #include "store/accounts/AccountOperations.h"
@@ -16,6 +17,7 @@
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -34,7 +36,49 @@ int32_t AccountCount() {
     return parsed > 0 ? parsed : 100000;
 }
 
-std::string Alias(int32_t i) { return "user" + std::to_string(i); }
+std::string Alias(int32_t i) {
+    return "user" + std::to_string(i);
+}
+
+std::string LibraryFile() {
+    const char* other = std::getenv("KESTROVA_BENCH_ACCOUNTDB_LIBRARY");
+    return other && *other ? other : KESTROVA_ACCOUNTDB_LIBRARY_FILE;
+}
+
+// The files' time of each benchmark, per iteration, for the databases' ratios.
+std::map<std::string, double>& FilesSeconds() {
+    static std::map<std::string, double> seconds;
+    return seconds;
+}
+
+// Times the loop of `state` and reports the ratio to the files' time of the
+// same benchmark (backend 0 runs first).
+class VersusFiles {
+public:
+    VersusFiles(benchmark::State& state, std::string name)
+        : state_(state), name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+    ~VersusFiles() {
+        if (state_.iterations() == 0)
+            return;
+        const double each =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() /
+            static_cast<double>(state_.iterations());
+        if (state_.range(0) == 0) {
+            FilesSeconds()[name_] = each;
+            return;
+        }
+        const auto files = FilesSeconds().find(name_);
+        if (files != FilesSeconds().end() && files->second > 0)
+            state_.counters["vs_files"] = each / files->second;
+    }
+    VersusFiles(const VersusFiles&) = delete;
+    VersusFiles& operator=(const VersusFiles&) = delete;
+
+private:
+    benchmark::State& state_;
+    std::string name_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 enum class Backend { Files, SQLite, PostgreSQL };
 
@@ -60,7 +104,7 @@ public:
 
 private:
     explicit BenchStore(Backend backend) {
-        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        AccountDatabaseLibrary::Instance().SetLibraryPath(LibraryFile());
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kestrova-db-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
@@ -83,7 +127,9 @@ private:
             connection = *pg;
         }
         inst.Settings().SetText(F::ConnectionEdit, 255, connection);
-        const auto yes = [](std::string_view q) { return q == AreYouSureQuestion; };
+        const auto yes = [](std::string_view q) {
+            return q == AreYouSureQuestion;
+        };
         for (DatabaseTask task : {DatabaseTask::CreateTables, DatabaseTask::CreateIndexes})
             if (!RunDatabaseTask(inst, task, connection, yes).ok)
                 std::abort();
@@ -134,6 +180,7 @@ void BM_ListDomain(benchmark::State& state) {
     BenchStore* store = StoreOrSkip(state);
     if (!store)
         return;
+    VersusFiles versus(state, "ListDomain");
     for (auto _ : state) {
         AccountListing listing;
         if (!OpenAccounts(store->Inst(), kDomain, listing))
@@ -150,6 +197,7 @@ void BM_FindLastAccount(benchmark::State& state) {
     BenchStore* store = StoreOrSkip(state);
     if (!store)
         return;
+    VersusFiles versus(state, "FindLastAccount");
     const std::string address = Alias(AccountCount() - 1) + "@" + kDomain;
     for (auto _ : state) {
         const auto found = FindAccount(store->Inst(), address, false);
@@ -162,6 +210,7 @@ void BM_AuthenticateLastAccount(benchmark::State& state) {
     BenchStore* store = StoreOrSkip(state);
     if (!store)
         return;
+    VersusFiles versus(state, "AuthenticateLastAccount");
     AuthenticationContext login;
     login.login = Alias(AccountCount() - 1) + "@" + kDomain;
     login.password = "pw" + std::to_string(AccountCount() - 1);

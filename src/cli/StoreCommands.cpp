@@ -6,9 +6,13 @@
 #include "store/settings/SettingsFields.h"
 #include "support/Strings.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <unistd.h>
 
 namespace kestrova::cli {
 
@@ -46,6 +50,71 @@ bool TakeValue(std::vector<std::string>& args, const std::string& name,
     }
     return true;
 }
+
+// Ctrl-C during a conversion asks it to stop: it rolls back and the command
+// fails, instead of the process dying in the middle of the transaction.
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    interrupted = true;
+}
+
+// SIGINT and SIGTERM cancel the conversion while it runs.
+class InterruptCancels {
+public:
+    InterruptCancels() {
+        interrupted = false;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &savedInt_);
+        ::sigaction(SIGTERM, &action, &savedTerm_);
+    }
+    ~InterruptCancels() {
+        ::sigaction(SIGINT, &savedInt_, nullptr);
+        ::sigaction(SIGTERM, &savedTerm_, nullptr);
+    }
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+private:
+    struct sigaction savedInt_ {};
+    struct sigaction savedTerm_ {};
+};
+
+// A progress line on a terminal ("Converting: 1200 of 100000 accounts (1%)"),
+// redrawn at most a few times a second; nothing when stderr is not one.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::ostream& err) : err_(err), terminal_(::isatty(2) == 1) {}
+    ~ProgressLine() {
+        if (shown_)
+            err_ << '\n' << std::flush;
+    }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    bool operator()(int64_t done, int64_t total) {
+        if (!terminal_)
+            return !interrupted;
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || done == total || now - last_ >= std::chrono::milliseconds(200)) {
+            last_ = now;
+            shown_ = true;
+            err_ << "\rConverting: " << done << " of " << total << " accounts";
+            if (total > 0)
+                err_ << " (" << done * 100 / total << "%)";
+            err_ << std::flush;
+        }
+        return !interrupted;
+    }
+
+private:
+    std::ostream& err_;
+    bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
 
 } // namespace
 
@@ -120,9 +189,23 @@ int RunStoreCommand(CliContext& context) {
         answer = LowerCase(Trim(answer));
         return answer == "y" || answer == "yes";
     };
-    const DatabaseTaskResult result = RunDatabaseTask(installation, task, text, ask);
+    DatabaseTaskResult result;
+    {
+        ProgressLine line(context.err);
+        std::optional<InterruptCancels> cancels;
+        const DatabaseProgress progress = [&](int64_t done, int64_t total) {
+            // The handlers are set once the questions are answered, so that
+            // Ctrl-C at a prompt still ends the program.
+            if (!cancels)
+                cancels.emplace();
+            return line(done, total);
+        };
+        result = RunDatabaseTask(installation, task, text, ask, progress);
+    }
     if (result.cancelled)
-        return context.Fail(ExitFailed, "not confirmed; nothing was changed");
+        return context.Fail(ExitFailed, result.message.empty()
+                                            ? std::string("not confirmed; nothing was changed")
+                                            : Latin1ToUtf8(result.message));
     if (!result.ok) {
         std::string message = Latin1ToUtf8(result.message);
         if (!result.detail.empty())

@@ -41,6 +41,26 @@ using namespace kestrova::accountdb;
 using kestrova::LowerCase;
 using kestrova::Trim;
 
+namespace kestrova::accountdb {
+
+// The indexes every lookup, log-in and listing reads from. Created where they
+// are missing, so that Create Indexes on a database that has them (after a
+// conversion made them) succeeds.
+bool CreateLookupIndexes() {
+    return Exec("CREATE INDEX IF NOT EXISTS kestrova_accounts_domain ON kestrova_accounts "
+                "(domain_key, id)") &&
+           Exec("CREATE INDEX IF NOT EXISTS kestrova_accounts_username ON kestrova_accounts "
+                "(username_key, domain_key)") &&
+           Exec("CREATE INDEX IF NOT EXISTS kestrova_aliases_lookup ON kestrova_aliases "
+                "(domain_key, alias_key, account_id)") &&
+           Exec("CREATE INDEX IF NOT EXISTS kestrova_aliases_account ON kestrova_aliases "
+                "(account_id)") &&
+           Exec("CREATE INDEX IF NOT EXISTS kestrova_domains_ordinal ON kestrova_domains "
+                "(ordinal)");
+}
+
+} // namespace kestrova::accountdb
+
 extern "C" {
 
 void DBSetConnection(const uint8_t* connection) {
@@ -49,7 +69,7 @@ void DBSetConnection(const uint8_t* connection) {
     const std::string text = In(connection);
     if (text != s.connection) {
         s.listings.clear();
-        s.db.Disconnect();
+        Disconnect();
         s.connection = text;
     }
 }
@@ -103,11 +123,13 @@ void DBSetConfigPath(const uint8_t* path) {
 void DBDoneConnection() {
     std::lock_guard lock(S().mutex);
     S().listings.clear();
-    S().db.Disconnect();
+    Disconnect();
 }
 
 int32_t DBCreateTables(int32_t, int32_t) {
     Call call;
+    // Statements prepared for the tables as they were are prepared again.
+    S().statements.clear();
     return InTransaction([] {
         const std::string blob = BlobType();
         return Exec("CREATE TABLE kestrova_domains (domain_key VARCHAR(96) NOT NULL PRIMARY KEY, "
@@ -128,6 +150,8 @@ int32_t DBCreateTables(int32_t, int32_t) {
 
 int32_t DBDropTables(int32_t, int32_t) {
     Call call;
+    // Statements prepared for the tables as they were are prepared again.
+    S().statements.clear();
     return InTransaction([] {
         return Exec("DROP TABLE IF EXISTS kestrova_aliases") &&
                Exec("DROP TABLE IF EXISTS kestrova_accounts") &&
@@ -138,20 +162,15 @@ int32_t DBDropTables(int32_t, int32_t) {
 
 int32_t DBAddIndexes(int32_t, int32_t) {
     Call call;
-    return InTransaction([] {
-        return Exec(
-                   "CREATE INDEX kestrova_accounts_domain ON kestrova_accounts (domain_key, id)") &&
-               Exec("CREATE INDEX kestrova_accounts_username ON kestrova_accounts "
-                    "(username_key, domain_key)") &&
-               Exec("CREATE INDEX kestrova_aliases_lookup ON kestrova_aliases "
-                    "(domain_key, alias_key, account_id)") &&
-               Exec("CREATE INDEX kestrova_aliases_account ON kestrova_aliases (account_id)") &&
-               Exec("CREATE INDEX kestrova_domains_ordinal ON kestrova_domains (ordinal)");
-    });
+    // Statements prepared for the tables as they were are prepared again.
+    S().statements.clear();
+    return InTransaction([] { return CreateLookupIndexes(); });
 }
 
 int32_t DBRemoveIndexes(int32_t, int32_t) {
     Call call;
+    // Statements prepared for the tables as they were are prepared again.
+    S().statements.clear();
     return InTransaction([] {
         return Exec("DROP INDEX IF EXISTS kestrova_accounts_domain") &&
                Exec("DROP INDEX IF EXISTS kestrova_accounts_username") &&

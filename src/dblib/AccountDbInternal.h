@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,13 +53,49 @@ std::optional<std::pair<std::size_t, std::size_t>> PasswordRegion(uint8_t kind);
 
 // --- state -------------------------------------------------------------------
 
+// One row of a listing's page: the account's position and its columns as
+// the database gave them.
+struct ListedRow {
+    int64_t id = 0;
+    std::optional<std::string> stored;
+    std::optional<std::string> secret;
+};
+
 struct Listing {
     std::string domainKey;
     std::string filter;
     int64_t lastId = -1;
     int64_t firstOffset = 0;
-    std::deque<int64_t> pending;
+    std::deque<ListedRow> pending;
     bool exhausted = false;
+};
+
+// A statement of the connection, prepared once and run again by later calls.
+struct CachedStatement {
+    explicit CachedStatement(OdbcConnection& connection) : statement(connection) {}
+    OdbcStatement statement;
+    bool busy = false;
+};
+
+// A new account of a bulk load, waiting for its multi-row INSERT.
+struct BulkRow {
+    int64_t id = 0;
+    std::string domainKey;
+    uint8_t kind = 0;
+    std::string username;
+    std::string alias;
+    std::optional<std::string> secret;
+    std::string stored;
+};
+
+// A bulk load (DBBeginBulk to DBEndBulk): one transaction; new accounts get
+// their positions from `lastId` and are written many rows per statement.
+struct BulkLoad {
+    int64_t lastId = 0;
+    std::set<std::string> domains; // known to exist in this transaction
+    std::vector<BulkRow> rows;
+    std::optional<PasswordKey> key;
+    bool failed = false;
 };
 
 struct State {
@@ -68,8 +106,11 @@ struct State {
     std::string configDir; // host form, trailing "/"
     std::string error;
     OdbcConnection db;
+    // After `db`: the statements go before their connection.
+    std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> statements;
     std::map<uint32_t, Listing> listings;
     uint32_t nextListing = 1;
+    std::optional<BulkLoad> bulk;
 };
 
 // --- connection and statements (AccountDbState.cpp) -------------------------
@@ -87,6 +128,9 @@ bool RedefinedByEnvironment(const std::string& driverConnection);
 // (OdbcDriverPolicy): a driver from anywhere else is never loaded.
 bool ConnectChecked(OdbcConnection& db, const std::string& connection);
 bool Connected();
+// Closes the connection with its prepared statements; an open bulk load is
+// rolled back with it.
+void Disconnect();
 // A failed statement: the connection is dropped when it was lost, so that the
 // next call connects again.
 bool StatementFailed();
@@ -94,16 +138,57 @@ std::string BlobType();
 bool Exec(std::string_view sql);
 std::optional<int64_t> QueryInt(OdbcStatement& st, std::string_view sql);
 
+// Writes the accounts a bulk load holds back; false when the database
+// refused them (the load is then marked failed).
+bool FlushBulk();
+// Adds a new account to the open bulk load (AccountDbBulk.cpp).
+bool BulkSave(const std::string& domainName, BulkRow row);
+// Creates the indexes of the lookups where they are missing (AccountDb.cpp).
+bool CreateLookupIndexes();
+
+// One entry point's hold on the library. Every call but those that add to a
+// bulk load first writes what the load holds back, so that it reads and
+// changes what the caller saved.
 struct Call {
     std::unique_lock<std::recursive_mutex> lock{S().mutex};
-    Call() { S().error.clear(); }
+    explicit Call(bool flush = true) {
+        S().error.clear();
+        if (flush && S().bulk && !S().bulk->rows.empty())
+            (void)FlushBulk();
+    }
 };
 
-// Runs `body` in a transaction; rolls back when it fails.
+// A statement from the connection's cache, for one use: prepared on its first
+// use, its result closed when the guard ends (an open result would hold
+// SQLite's read lock against other processes). Run it with the text it was
+// taken for.
+class Prepared {
+public:
+    explicit Prepared(std::string_view sql);
+    ~Prepared();
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    OdbcStatement& operator*() { return *statement_; }
+    OdbcStatement* operator->() { return statement_; }
+
+private:
+    std::shared_ptr<CachedStatement> entry_;
+    std::unique_ptr<OdbcStatement> own_; // when the cached one is in use
+    OdbcStatement* statement_ = nullptr;
+};
+
+// Runs `body` in a transaction; rolls back when it fails. Inside a bulk load
+// the body joins the load's transaction, and its failure fails the load.
 template <class Body> bool InTransaction(Body body) {
     State& s = S();
     if (!Connected())
         return false;
+    if (s.bulk) {
+        if (body())
+            return true;
+        s.bulk->failed = true;
+        return false;
+    }
     if (!s.db.Begin())
         return StatementFailed();
     if (!body()) {

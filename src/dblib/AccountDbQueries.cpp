@@ -1,6 +1,7 @@
 // Domain and account queries shared by the library's entry points.
 
 #include "dblib/AccountDbInternal.h"
+#include "dblib/AccountDbSql.h"
 #include "support/OdbcDriverPolicy.h"
 #include "support/Strings.h"
 
@@ -26,9 +27,12 @@ namespace kestrova::accountdb {
 // --- domains ------------------------------------------------------------------
 
 std::optional<std::string> DomainEntry(const std::string& key, std::string* bindings) {
-    OdbcStatement st(S().db);
+    constexpr std::string_view sql =
+        "SELECT entry, bindings FROM kestrova_domains WHERE domain_key = ?";
+    Prepared prepared(sql);
+    OdbcStatement& st = *prepared;
     st.Text(key);
-    if (!st.Execute("SELECT entry, bindings FROM kestrova_domains WHERE domain_key = ?"))
+    if (!st.Execute(sql))
         return StatementFailed(), std::nullopt;
     if (!st.Fetch()) {
         if (st.Failed())
@@ -49,13 +53,20 @@ std::optional<std::string> DomainEntry(const std::string& key, std::string* bind
 }
 
 bool RequireDomain(const std::string& name, const std::string& key) {
-    OdbcStatement st(S().db);
+    State& s = S();
+    if (s.bulk && s.bulk->domains.contains(key))
+        return true;
+    constexpr std::string_view sql = "SELECT COUNT(*) FROM kestrova_domains WHERE domain_key = ?";
+    Prepared prepared(sql);
+    OdbcStatement& st = *prepared;
     st.Text(key);
-    const auto n = QueryInt(st, "SELECT COUNT(*) FROM kestrova_domains WHERE domain_key = ?");
+    const auto n = QueryInt(st, sql);
     if (!n)
         return false;
     if (*n == 0)
         return Fail("The domain \"" + name + "\" is not in the account database.");
+    if (s.bulk)
+        s.bulk->domains.insert(key);
     return true;
 }
 
@@ -67,15 +78,19 @@ std::string EntryName(const std::string& entry) {
 // --- accounts -----------------------------------------------------------------
 
 bool WriteAliases(int64_t id, const std::string& domainKey, const std::string& aliasText) {
-    OdbcStatement del(S().db);
-    del.Int(id);
-    if (!del.Execute("DELETE FROM kestrova_aliases WHERE account_id = ?"))
-        return StatementFailed();
+    {
+        constexpr std::string_view sql = "DELETE FROM kestrova_aliases WHERE account_id = ?";
+        Prepared del(sql);
+        del->Int(id);
+        if (!del->Execute(sql))
+            return StatementFailed();
+    }
+    constexpr std::string_view sql =
+        "INSERT INTO kestrova_aliases (account_id, domain_key, alias_key) VALUES (?, ?, ?)";
     for (const std::string& alias : ItemKeys(aliasText)) {
-        OdbcStatement ins(S().db);
-        ins.Int(id).Text(domainKey).Text(alias);
-        if (!ins.Execute("INSERT INTO kestrova_aliases (account_id, domain_key, alias_key) "
-                         "VALUES (?, ?, ?)"))
+        Prepared ins(sql);
+        ins->Int(id).Text(domainKey).Text(alias);
+        if (!ins->Execute(sql))
             return StatementFailed();
     }
     return true;
@@ -103,25 +118,34 @@ bool SharesAddress(const std::vector<std::string>& a, const std::vector<std::str
     return false;
 }
 
+// Reads the next page of a listing: the rows themselves, so that a listing
+// costs one statement per page rather than one per account.
 bool FetchListingBatch(Listing& listing) {
-    OdbcStatement st(S().db);
-    st.Text(listing.domainKey).Int(listing.lastId);
-    std::string sql = "SELECT id FROM kestrova_accounts WHERE domain_key = ? AND id > ?";
-    if (!listing.filter.empty())
-        sql += " AND (" + listing.filter + ")";
-    sql += " ORDER BY id LIMIT " + std::to_string(ListingBatch);
-    if (listing.firstOffset > 0)
-        sql += " OFFSET " + std::to_string(listing.firstOffset);
+    const bool rowCompare = S().db.GetDialect() == Dialect::PostgreSQL;
+    const std::string sql =
+        sql::ListingPage(listing.filter, ListingBatch, listing.firstOffset, rowCompare);
     listing.firstOffset = 0;
+    Prepared prepared(sql);
+    OdbcStatement& st = *prepared;
+    st.Text(listing.domainKey);
+    if (rowCompare)
+        st.Text(listing.domainKey);
+    st.Int(listing.lastId);
     if (!st.Execute(sql))
         return StatementFailed();
     int rows = 0;
     while (st.Fetch()) {
+        ListedRow row;
         const auto id = st.GetInt(1);
         if (!id)
             break;
-        listing.pending.push_back(*id);
-        listing.lastId = *id;
+        row.id = *id;
+        row.stored = st.GetBlob(2);
+        row.secret = st.GetBlob(3);
+        if (st.Failed())
+            break;
+        listing.lastId = row.id;
+        listing.pending.push_back(std::move(row));
         ++rows;
     }
     if (st.Failed())

@@ -2,6 +2,7 @@
 // account record and the row the database keeps (stored-password protection).
 
 #include "dblib/AccountDbInternal.h"
+#include "dblib/AccountDbSql.h"
 #include "support/OdbcDriverPolicy.h"
 #include "support/Strings.h"
 
@@ -80,10 +81,16 @@ std::optional<std::pair<std::size_t, std::size_t>> PasswordRegion(uint8_t kind) 
 // --- passwords ----------------------------------------------------------------
 
 std::optional<PasswordKey> Key(bool create) {
+    // A bulk load reads the key once.
+    State& s = S();
+    if (s.bulk && s.bulk->key)
+        return s.bulk->key;
     std::string error;
-    auto key = LoadPasswordKey(S().configDir, create, error);
+    auto key = LoadPasswordKey(s.configDir, create, error);
     if (!key)
         Fail("Stored-password protection: " + error + ".");
+    else if (s.bulk)
+        s.bulk->key = key;
     return key;
 }
 
@@ -135,13 +142,12 @@ bool ReadRecordColumns(OdbcStatement& st, int first, uint8_t* record) {
 
 bool LoadRecord(int64_t id, std::string_view domainKey, uint8_t* record, bool& found) {
     found = false;
-    OdbcStatement st(S().db);
+    const std::string_view sql = domainKey.empty() ? sql::RecordById : sql::RecordByPosition;
+    Prepared prepared(sql);
+    OdbcStatement& st = *prepared;
     st.Int(id);
-    std::string sql = "SELECT record, secret FROM kestrova_accounts WHERE id = ?";
-    if (!domainKey.empty()) {
+    if (!domainKey.empty())
         st.Text(domainKey);
-        sql += " AND domain_key = ?";
-    }
     if (!st.Execute(sql))
         return StatementFailed();
     if (!st.Fetch())

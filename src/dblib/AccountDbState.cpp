@@ -143,8 +143,49 @@ bool StatementFailed() {
     State& s = S();
     FailDb(s.db);
     if (s.db.SqlState().starts_with("08"))
-        s.db.Disconnect();
+        Disconnect();
     return false;
+}
+
+void Disconnect() {
+    State& s = S();
+    if (s.bulk && s.db.IsConnected())
+        s.db.Rollback();
+    s.bulk.reset();
+    s.statements.clear();
+    s.db.Disconnect();
+}
+
+// The cache holds the statements of the library's fixed texts and of the
+// listings' conditions; a run of many different conditions must not make it
+// grow without end.
+constexpr std::size_t MaxCachedStatements = 64;
+
+Prepared::Prepared(std::string_view sql) {
+    State& s = S();
+    auto it = s.statements.find(sql);
+    if (it == s.statements.end()) {
+        if (s.statements.size() >= MaxCachedStatements)
+            std::erase_if(s.statements, [](const auto& entry) { return !entry.second->busy; });
+        it = s.statements.emplace(std::string(sql), std::make_shared<CachedStatement>(s.db)).first;
+    }
+    if (it->second->busy) {
+        // The same text is running further up this call (a nested lookup).
+        own_ = std::make_unique<OdbcStatement>(s.db);
+        statement_ = own_.get();
+        return;
+    }
+    entry_ = it->second;
+    entry_->busy = true;
+    entry_->statement.Reset();
+    statement_ = &entry_->statement;
+}
+
+Prepared::~Prepared() {
+    if (!entry_)
+        return;
+    entry_->statement.Reset();
+    entry_->busy = false;
 }
 
 std::string BlobType() {

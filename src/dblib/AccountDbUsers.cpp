@@ -2,6 +2,7 @@
 // delete, find, list and log in.
 
 #include "dblib/AccountDbInternal.h"
+#include "dblib/AccountDbSql.h"
 #include "support/OdbcDriverPolicy.h"
 #include "support/Strings.h"
 
@@ -29,7 +30,8 @@ using kestrova::Trim;
 extern "C" {
 
 int32_t DBSaveUsers(const uint8_t* domain, const uint8_t* record, int32_t position) {
-    Call call;
+    // A new account of a bulk load waits for the next many-row write.
+    Call call(position != -1);
     if (record == nullptr)
         return Fail("No account record was given.");
     const std::string name = In(domain);
@@ -43,11 +45,30 @@ int32_t DBSaveUsers(const uint8_t* domain, const uint8_t* record, int32_t positi
     const uint8_t kind = record[0];
     const std::string username = kind == 0 ? RecordText(record, Fields::User::Username) : "";
     const std::string alias = RecordText(record, Fields::Common::Alias);
+    if (position == -1 && S().bulk) {
+        if (!Connected())
+            return 0;
+        BulkRow row;
+        row.domainKey = key;
+        row.kind = kind;
+        row.username = username;
+        row.alias = alias;
+        row.secret = std::move(secret);
+        row.stored = std::move(stored);
+        return BulkSave(name, std::move(row));
+    }
     return InTransaction([&] {
         if (!RequireDomain(name, key))
             return false;
         int64_t id = position;
-        OdbcStatement st(S().db);
+        constexpr std::string_view insert =
+            "INSERT INTO kestrova_accounts (domain_key, kind, username, username_key, alias, "
+            "secret, record, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+        constexpr std::string_view update =
+            "UPDATE kestrova_accounts SET domain_key = ?, kind = ?, username = ?, "
+            "username_key = ?, alias = ?, secret = ?, record = ? WHERE id = ? AND domain_key = ?";
+        Prepared prepared(position == -1 ? insert : update);
+        OdbcStatement& st = *prepared;
         st.Text(key).Int(kind).Text(username).Text(LowerCase(username)).Text(alias);
         if (secret)
             st.Blob(reinterpret_cast<const uint8_t*>(secret->data()), secret->size());
@@ -55,26 +76,28 @@ int32_t DBSaveUsers(const uint8_t* domain, const uint8_t* record, int32_t positi
             st.NullBlob();
         st.Blob(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
         if (position == -1) {
-            if (!Exec("UPDATE kestrova_counters SET value = value + 1 WHERE name = 'account'"))
-                return false;
-            OdbcStatement counter(S().db);
-            const auto next =
-                QueryInt(counter, "SELECT value FROM kestrova_counters WHERE name = 'account'");
+            {
+                constexpr std::string_view bump =
+                    "UPDATE kestrova_counters SET value = value + 1 WHERE name = 'account'";
+                Prepared counter(bump);
+                if (!counter->Execute(bump))
+                    return StatementFailed();
+            }
+            constexpr std::string_view read =
+                "SELECT value FROM kestrova_counters WHERE name = 'account'";
+            Prepared counter(read);
+            const auto next = QueryInt(*counter, read);
             if (!next)
                 return S().error.empty() ? Fail("The account counter is missing from the "
                                                 "database: create the tables again.")
                                          : false;
             id = *next;
             st.Int(id);
-            if (!st.Execute(
-                    "INSERT INTO kestrova_accounts (domain_key, kind, username, "
-                    "username_key, alias, secret, record, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"))
+            if (!st.Execute(insert))
                 return StatementFailed();
         } else {
             st.Int(id).Text(key);
-            if (!st.Execute("UPDATE kestrova_accounts SET domain_key = ?, kind = ?, username = ?, "
-                            "username_key = ?, alias = ?, secret = ?, record = ? "
-                            "WHERE id = ? AND domain_key = ?"))
+            if (!st.Execute(update))
                 return StatementFailed();
             if (st.RowCount() == 0)
                 return Fail("There is no account at position " + std::to_string(position) +
@@ -100,13 +123,18 @@ int32_t DBGetUsers(const uint8_t* domain, uint8_t* record, int32_t position) {
 int32_t DBDeleteUsers(int32_t position) {
     Call call;
     return InTransaction([&] {
-        OdbcStatement aliases(S().db);
-        aliases.Int(position);
-        if (!aliases.Execute("DELETE FROM kestrova_aliases WHERE account_id = ?"))
-            return StatementFailed();
-        OdbcStatement st(S().db);
+        {
+            constexpr std::string_view sql = "DELETE FROM kestrova_aliases WHERE account_id = ?";
+            Prepared aliases(sql);
+            aliases->Int(position);
+            if (!aliases->Execute(sql))
+                return StatementFailed();
+        }
+        constexpr std::string_view sql = "DELETE FROM kestrova_accounts WHERE id = ?";
+        Prepared prepared(sql);
+        OdbcStatement& st = *prepared;
         st.Int(position);
-        if (!st.Execute("DELETE FROM kestrova_accounts WHERE id = ?"))
+        if (!st.Execute(sql))
             return StatementFailed();
         if (st.RowCount() == 0)
             return Fail("There is no account at position " + std::to_string(position) + ".");
@@ -119,14 +147,15 @@ int32_t DBGetUsersIndex(const uint8_t* domain, const uint8_t* aliases) {
     const auto items = ItemKeys(In(aliases));
     if (items.empty() || !Connected())
         return -1;
-    OdbcStatement st(S().db);
+    const std::string sql =
+        "SELECT MIN(account_id) FROM kestrova_aliases WHERE domain_key = ? AND alias_key IN " +
+        InList(items.size());
+    Prepared prepared(sql);
+    OdbcStatement& st = *prepared;
     st.Text(LowerCase(In(domain)));
     for (const auto& item : items)
         st.Text(item);
-    const auto id =
-        QueryInt(st, "SELECT MIN(account_id) FROM kestrova_aliases WHERE domain_key = ? "
-                     "AND alias_key IN " +
-                         InList(items.size()));
+    const auto id = QueryInt(st, sql);
     return id ? static_cast<int32_t>(*id) : -1;
 }
 
@@ -185,14 +214,11 @@ int32_t DBNextUser(uint8_t* cursor) {
             if (listing.pending.empty())
                 return 1;
         }
-        const int64_t id = listing.pending.front();
+        const ListedRow row = std::move(listing.pending.front());
         listing.pending.pop_front();
-        bool found = false;
-        if (!LoadRecord(id, listing.domainKey, cursor, found))
+        if (!Unprotect(row.stored, row.secret, cursor))
             return 1;
-        if (!found)
-            continue; // deleted since the listing started
-        SetI32(cursor + CursorPositionOffset, id);
+        SetI32(cursor + CursorPositionOffset, row.id);
         return 0;
     }
 }
@@ -212,11 +238,10 @@ int32_t DBGetLocalUser(const uint8_t* address, uint8_t* record) {
     const std::size_t at = text.rfind('@');
     if (at == std::string::npos || record == nullptr || !Connected())
         return 0;
-    OdbcStatement st(S().db);
+    Prepared prepared(sql::RecordByAlias);
+    OdbcStatement& st = *prepared;
     st.Text(LowerCase(Trim(text.substr(at + 1)))).Text(LowerCase(Trim(text.substr(0, at))));
-    if (!st.Execute("SELECT a.record, a.secret FROM kestrova_accounts a WHERE a.id = "
-                    "(SELECT MIN(account_id) FROM kestrova_aliases WHERE domain_key = ? AND "
-                    "alias_key = ?)"))
+    if (!st.Execute(sql::RecordByAlias))
         return StatementFailed();
     if (!st.Fetch())
         return st.Failed() ? StatementFailed() : 0;
@@ -243,25 +268,20 @@ int32_t DBGetMailBoxUser(int32_t method, const uint8_t* login, const uint8_t* pa
     // Candidates in order: the login's domain by user name or alias, then
     // every domain by user name.
     struct Pass {
-        std::string sql;
+        std::string_view sql;
         std::vector<std::string> values;
     };
     std::vector<Pass> passes;
-    const std::string select =
-        "SELECT a.domain_key, a.record, a.secret FROM kestrova_accounts a JOIN kestrova_domains d "
-        "ON d.domain_key = a.domain_key WHERE a.kind = 0 AND ";
-    if (!loginDomain.empty()) {
-        passes.push_back({select + "a.domain_key = ? AND (a.username_key = ? OR a.id IN (SELECT "
-                                   "account_id FROM kestrova_aliases WHERE domain_key = ? AND "
-                                   "alias_key = ?)) ORDER BY a.id",
-                          {loginDomain, local, loginDomain, local}});
-    }
+    if (!loginDomain.empty())
+        passes.push_back(
+            {sql::MailboxInDomain, {loginDomain, loginDomain, local, loginDomain, local}});
     if (loginDomain.empty() || !s.emailLogin)
-        passes.push_back({select + "a.username_key = ? ORDER BY d.ordinal, a.id", {local}});
+        passes.push_back({sql::MailboxByName, {local}});
 
     std::array<uint8_t, RecordSize> candidate{};
     for (const Pass& p : passes) {
-        OdbcStatement st(s.db);
+        Prepared prepared(p.sql);
+        OdbcStatement& st = *prepared;
         for (const auto& v : p.values)
             st.Text(v);
         if (!st.Execute(p.sql))
@@ -270,18 +290,21 @@ int32_t DBGetMailBoxUser(int32_t method, const uint8_t* login, const uint8_t* pa
             const auto key = st.GetText(1);
             if (!key || !ReadRecordColumns(st, 2, candidate.data()))
                 return 0;
+            const auto bindingList = st.GetText(4);
+            const auto entry = st.GetBlob(5);
+            if (st.Failed())
+                return StatementFailed();
             const bool any = candidate[Fields::User::AnyPassword.offset] != 0;
             if (!any && RecordText(candidate.data(), Fields::User::Password) != pass)
                 continue;
             if (!address.empty()) {
-                const auto bindings = DomainBindings(*key);
+                const auto bindings = ItemKeys(bindingList.value_or(""));
                 if (!bindings.empty() &&
                     std::find(bindings.begin(), bindings.end(), address) == bindings.end())
                     continue;
             }
             std::memcpy(record, candidate.data(), RecordSize);
-            const auto entry = DomainEntry(*key);
-            Out(domain, entry ? EntryName(*entry) : *key);
+            Out(domain, entry && entry->size() == EntrySize ? EntryName(*entry) : *key);
             return 1;
         }
         if (st.Failed())
@@ -297,13 +320,15 @@ int32_t DBCheckNewAlias(const uint8_t* domain, const uint8_t* aliases) {
         return 1;
     if (!Connected())
         return 0;
-    OdbcStatement st(S().db);
+    const std::string sql =
+        "SELECT COUNT(*) FROM kestrova_aliases WHERE domain_key = ? AND alias_key IN " +
+        InList(items.size());
+    Prepared prepared(sql);
+    OdbcStatement& st = *prepared;
     st.Text(LowerCase(In(domain)));
     for (const auto& item : items)
         st.Text(item);
-    const auto n = QueryInt(st, "SELECT COUNT(*) FROM kestrova_aliases WHERE domain_key = ? AND "
-                                "alias_key IN " +
-                                    InList(items.size()));
+    const auto n = QueryInt(st, sql);
     return n && *n == 0 ? 1 : 0;
 }
 
@@ -317,10 +342,10 @@ int32_t DBCheckForMailbox(const uint8_t* user, const uint8_t* password, const ui
     const std::string ownKey = LowerCase(In(domain));
     const auto ownAliases = ItemKeys(In(aliases));
     const auto ownBindings = DomainBindings(ownKey);
-    OdbcStatement st(s.db);
+    Prepared prepared(sql::UsersByName);
+    OdbcStatement& st = *prepared;
     st.Text(LowerCase(In(user)));
-    if (!st.Execute("SELECT domain_key, alias, record, secret FROM kestrova_accounts "
-                    "WHERE kind = 0 AND username_key = ?"))
+    if (!st.Execute(sql::UsersByName))
         return StatementFailed();
     std::array<uint8_t, RecordSize> candidate{};
     while (st.Fetch()) {

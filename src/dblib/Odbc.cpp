@@ -53,6 +53,7 @@ void OdbcConnection::TakeDiagnostics(SQLSMALLINT type, SQLHANDLE handle, std::st
 
 bool OdbcConnection::Connect(std::string_view connection) {
     Disconnect();
+    ++generation_;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
         env_ = SQL_NULL_HENV;
         SetError("", "the ODBC driver manager could not be started");
@@ -115,6 +116,7 @@ bool OdbcConnection::Connect(std::string_view connection) {
 
 void OdbcConnection::Disconnect() {
     if (dbc_ != SQL_NULL_HDBC) {
+        ++generation_;
         SQLDisconnect(dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         dbc_ = SQL_NULL_HDBC;
@@ -151,7 +153,8 @@ void OdbcConnection::Rollback() {
                       0);
 }
 
-OdbcStatement::OdbcStatement(OdbcConnection& connection) : connection_(connection) {
+OdbcStatement::OdbcStatement(OdbcConnection& connection)
+    : connection_(connection), generation_(connection.Generation()) {
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection.Handle(), &stmt_))) {
         stmt_ = SQL_NULL_HSTMT;
         connection.TakeDiagnostics(SQL_HANDLE_DBC, connection.Handle(),
@@ -161,7 +164,8 @@ OdbcStatement::OdbcStatement(OdbcConnection& connection) : connection_(connectio
 }
 
 OdbcStatement::~OdbcStatement() {
-    if (stmt_ != SQL_NULL_HSTMT)
+    // A disconnect freed the statements of its connection already.
+    if (stmt_ != SQL_NULL_HSTMT && generation_ == connection_.Generation())
         SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
@@ -203,11 +207,24 @@ OdbcStatement& OdbcStatement::NullBlob() {
 bool OdbcStatement::Execute(std::string_view sql) {
     if (stmt_ == SQL_NULL_HSTMT)
         return false;
-    std::string text(sql);
-    if (!Succeeded(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) {
-        connection_.TakeDiagnostics(SQL_HANDLE_STMT, stmt_, "the database refused a statement");
+    if (generation_ != connection_.Generation()) {
+        connection_.SetError("08003", "the connection of a statement was closed");
         failed_ = true;
         return false;
+    }
+    if (failed_)
+        return false;
+    if (!prepared_.empty())
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+    if (prepared_ != sql) {
+        std::string text(sql);
+        prepared_.clear();
+        if (!Succeeded(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS))) {
+            connection_.TakeDiagnostics(SQL_HANDLE_STMT, stmt_, "the database refused a statement");
+            failed_ = true;
+            return false;
+        }
+        prepared_ = std::move(text);
     }
     SQLUSMALLINT index = 1;
     for (Parameter& p : parameters_) {
@@ -230,6 +247,19 @@ bool OdbcStatement::Execute(std::string_view sql) {
         return false;
     }
     return true;
+}
+
+void OdbcStatement::Reset() {
+    if (stmt_ != SQL_NULL_HSTMT && generation_ == connection_.Generation()) {
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+        SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    }
+    parameters_.clear();
+    // A statement whose run failed is prepared again: the failure may have
+    // been the plan's.
+    if (failed_)
+        prepared_.clear();
+    failed_ = stmt_ == SQL_NULL_HSTMT;
 }
 
 bool OdbcStatement::Fetch() {

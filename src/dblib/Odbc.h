@@ -38,6 +38,9 @@ public:
     void Rollback();
 
     SQLHDBC Handle() const { return dbc_; }
+    // Changes with every connect and disconnect: a statement of an earlier
+    // connection is gone with it.
+    uint64_t Generation() const { return generation_; }
     const std::string& Error() const { return error_; }
     const std::string& SqlState() const { return state_; }
     void SetError(std::string state, std::string text) {
@@ -51,6 +54,7 @@ private:
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     Dialect dialect_ = Dialect::Other;
+    uint64_t generation_ = 0;
     std::string error_;
     std::string state_;
 };
@@ -68,8 +72,13 @@ public:
     OdbcStatement& NullBlob();
 
     // Prepares, binds what was added and runs `sql`; false with the
-    // connection's error set.
+    // connection's error set. A statement that runs the text it ran last is
+    // not prepared again: the server keeps its plan and the call costs one
+    // round trip.
     bool Execute(std::string_view sql);
+    // Closes the result of the last run and forgets its values, so that the
+    // statement can run again.
+    void Reset();
     // Moves to the next row: true on a row, false at the end or on a failure
     // (then Failed() is true).
     bool Fetch();
@@ -92,7 +101,9 @@ private:
     };
     OdbcConnection& connection_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    uint64_t generation_ = 0;
     std::deque<Parameter> parameters_;
+    std::string prepared_;
     bool failed_ = false;
 };
 

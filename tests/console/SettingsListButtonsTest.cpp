@@ -8,6 +8,7 @@
 #include "console/settings/SettingsListButtons.h"
 
 #include "AccountBuilders.h"
+#include "AccountTestSupport.h"
 #include "ConsoleFixture.h"
 #include "DiagPeers.h"
 #include "RemoteTestSupport.h"
@@ -31,7 +32,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -287,6 +290,64 @@ TEST_F(DatabaseButtonsTest, TasksRunAgainstSQLiteAndAFailureChangesNothing) {
     Run(*window, "ConvertToVeltoBut", good, {Answer::Yes});
     EXPECT_EQ(LastKind(), NoticeKind::Error);
     EXPECT_EQ(test::ReadAll(users), original);
+}
+
+TEST_F(DatabaseButtonsTest, CancelStopsTheConversionAndLeavesTheDatabaseEmpty) {
+    auto window = Start();
+    ASSERT_TRUE(window);
+    Installation& installation = window->CurrentInstallation();
+    ASSERT_TRUE(installation.Domains().AppendDomain("big.example"));
+    ASSERT_TRUE(SaveSettingsFile(installation));
+    std::string records;
+    for (int i = 0; i < 1500; ++i)
+        records += test::RawRecord(AccountRecordSize)
+                       .Str(260, "u" + std::to_string(i))
+                       .Str(516, "u" + std::to_string(i))
+                       .Scrambled();
+    const std::string users = ProgramDir() + "config/big.example/users.cfg";
+    fs::create_directories(fs::path(users).parent_path());
+    std::ofstream(users, std::ios::binary) << records;
+    SwitchEverythingOn(*window);
+    const std::string good =
+        "DRIVER=SQLite3;Database=" + Scratch(QStringLiteral("accounts.db")).toStdString();
+    Run(*window, "CreateTablesBut", good, {Answer::Yes, Answer::No});
+    ASSERT_EQ(LastMessage(), "Table creation successful.");
+
+    // Cancel, pressed once the progress passed the first accounts.
+    int seen = 0;
+    QTimer presser;
+    presser.setInterval(0);
+    QObject::connect(&presser, &QTimer::timeout, &presser, [&] {
+        QProgressDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QStringLiteral("DatabaseTaskProgress"))
+                dialog = qobject_cast<QProgressDialog*>(w);
+        if (!dialog || !dialog->isVisible())
+            return;
+        seen = std::max(seen, dialog->value());
+        if (dialog->value() >= 512) {
+            auto* cancel = dialog->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+            presser.stop();
+        }
+    });
+    presser.start();
+    Run(*window, "ConvertToODBCBut", good, {Answer::Yes});
+    presser.stop();
+    EXPECT_GE(seen, 512);
+    EXPECT_EQ(LastMessage(), ConversionCancelledMessage);
+    EXPECT_EQ(LastKind(), NoticeKind::Information);
+    {
+        DatabaseSession db(installation);
+        EXPECT_EQ(db.Fn().DBGetDomainCount(), 0);
+    }
+    EXPECT_EQ(test::ReadAll(users), records);
+    // Not cancelled, it runs through.
+    Run(*window, "ConvertToODBCBut", good, {Answer::Yes});
+    EXPECT_EQ(LastMessage(), "Conversion successful.");
+    DatabaseSession db(installation);
+    EXPECT_EQ(db.Fn().DBGetDomainCount(), 1);
 }
 
 class EicarTest : public ::testing::Test {};

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <memory>
 #include <optional>
 
@@ -94,7 +96,15 @@ void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext&
                                   task == DatabaseTask::ConvertToFiles
                               ? QObject::tr("Converting the domains and accounts...")
                               : QObject::tr("Working with the account database..."));
-    progress.setCancelButton(nullptr);
+    const bool conversion =
+        task == DatabaseTask::ConvertToDatabase || task == DatabaseTask::ConvertToFiles;
+    if (!conversion)
+        progress.setCancelButton(nullptr);
+    else
+        progress.setCancelButtonText(QObject::tr("Cancel"));
+    // The dialog stays up at 100 %: the database still commits and indexes.
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
     progress.setRange(0, 0);
     progress.setMinimumDuration(0);
     progress.setWindowModality(Qt::WindowModal);
@@ -114,14 +124,28 @@ void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext&
         }
         return yes;
     };
-    const DatabaseTaskResult result = RunDatabaseTask(installation, task, *connection, ask);
+    // A conversion shows how far it is and stops at Cancel (rolled back: the
+    // database stays empty, the account files stay as they were).
+    const DatabaseProgress report = [&](int64_t done, int64_t total) {
+        if (total > 0 && total <= INT_MAX) {
+            progress.setMaximum(static_cast<int>(total));
+            progress.setValue(static_cast<int>(std::min(done, total)));
+        }
+        QApplication::processEvents();
+        return !progress.wasCanceled();
+    };
+    const DatabaseTaskResult result =
+        RunDatabaseTask(installation, task, *connection, ask, conversion ? report : nullptr);
     QApplication::restoreOverrideCursor();
     progress.hide();
     if (result.ok && task != DatabaseTask::TestConnection && context.settingsFileWritten)
         context.settingsFileWritten();
     lock = DirectoryLock();
-    if (result.cancelled)
+    if (result.cancelled) {
+        if (!result.message.empty())
+            notifier.Message(NoticeKind::Information, result.message);
         return;
+    }
     if (!result.ok) {
         std::string text = result.message;
         if (!result.detail.empty())

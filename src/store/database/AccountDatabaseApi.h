@@ -77,9 +77,21 @@ constexpr int32_t PlainPasswordMethod = 0;
     X(int32_t, DBEmailFile,                                                                        \
       (const uint8_t* connection, const uint8_t* query, uint8_t* fileName, int32_t reserved))
 
+// Bulk loading, which the conversion into the database uses when the library
+// has it (a library without these functions is still a complete one):
+// DBBeginBulk opens one transaction on the library's connection; until
+// DBEndBulk, new accounts (DBSaveUsers with position -1) are written many
+// rows per statement, and every other call joins the transaction.
+// DBEndBulk(1) writes what is held back, makes sure the lookup indexes exist
+// and commits; DBEndBulk(0) rolls everything back. Results are bools.
+#define KESTROVA_ACCOUNTDB_BULK_FUNCTIONS(X)                                                       \
+    X(int32_t, DBBeginBulk, ())                                                                    \
+    X(int32_t, DBEndBulk, (int32_t commit))
+
 extern "C" {
 #define KESTROVA_ACCOUNTDB_DECLARE(ret, name, params)                                              \
     __attribute__((visibility("default"))) ret name params;
 KESTROVA_ACCOUNTDB_FUNCTIONS(KESTROVA_ACCOUNTDB_DECLARE)
+KESTROVA_ACCOUNTDB_BULK_FUNCTIONS(KESTROVA_ACCOUNTDB_DECLARE)
 #undef KESTROVA_ACCOUNTDB_DECLARE
 }

@@ -67,6 +67,11 @@ bool AccountDatabaseLibrary::Load() {
         missing += (missing.empty() ? "" : ", ") + std::string(#name);
     KESTROVA_ACCOUNTDB_FUNCTIONS(KESTROVA_ACCOUNTDB_LOOKUP)
 #undef KESTROVA_ACCOUNTDB_LOOKUP
+    // Optional: the conversion writes one account at a time without them.
+#define KESTROVA_ACCOUNTDB_OPTIONAL(ret, name, params)                                             \
+    functions.name = reinterpret_cast<ret(*) params>(::dlsym(handle, #name));
+    KESTROVA_ACCOUNTDB_BULK_FUNCTIONS(KESTROVA_ACCOUNTDB_OPTIONAL)
+#undef KESTROVA_ACCOUNTDB_OPTIONAL
     if (!missing.empty()) {
         ::dlclose(handle);
         loadFailure_ = "the account database library " + path + " lacks " + missing;

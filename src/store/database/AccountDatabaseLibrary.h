@@ -45,6 +45,8 @@ public:
     struct Functions {
 #define KESTROVA_ACCOUNTDB_POINTER(ret, name, params) ret(*name) params = nullptr;
         KESTROVA_ACCOUNTDB_FUNCTIONS(KESTROVA_ACCOUNTDB_POINTER)
+        // Null when the library has no bulk loading.
+        KESTROVA_ACCOUNTDB_BULK_FUNCTIONS(KESTROVA_ACCOUNTDB_POINTER)
 #undef KESTROVA_ACCOUNTDB_POINTER
     };
 

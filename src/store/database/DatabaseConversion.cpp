@@ -6,14 +6,19 @@
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
+#include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
 #include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrova {
@@ -53,12 +58,54 @@ DatabaseTaskResult ConversionFailed(std::string detail) {
     return Failed(std::string(ConversionErrorMessage), std::move(detail));
 }
 
+DatabaseTaskResult ConversionCancelled() {
+    return {false, true, std::string(ConversionCancelledMessage), {}};
+}
+
+// Accounts between two reports of progress.
+constexpr int64_t ProgressStep = 256;
+
+// Tells `progress` how far a conversion is; false when it asks to stop.
+class ProgressReport {
+public:
+    ProgressReport(const DatabaseProgress& progress, int64_t total)
+        : progress_(progress), total_(total) {}
+    // One more account; false to stop.
+    bool Step() {
+        ++done_;
+        return done_ % ProgressStep != 0 || Report();
+    }
+    bool Report() { return !progress_ || progress_(done_, std::max(total_, done_)); }
+
+private:
+    const DatabaseProgress& progress_;
+    int64_t total_;
+    int64_t done_ = 0;
+};
+
+// The accounts in the files of every domain, from the files' lengths.
+int64_t AccountsInFiles(const Installation& installation) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < installation.Domains().Count(); ++i) {
+        const auto path =
+            UsersFilePath(installation.Paths().ConfigDir, installation.Domains().GetDomainName(i));
+        std::error_code ec;
+        const auto size = path ? fs::file_size(ToHostPath(*path), ec) : 0;
+        if (!ec)
+            total += static_cast<int64_t>(size / AccountRecordSize);
+    }
+    return total;
+}
+
 uint8_t FileStorageType(const Installation& installation) {
     const uint8_t type = installation.Settings().AccountStorageType();
     return type == DatabaseStorageType ? StandardStorageType : type;
 }
 
-DatabaseTaskResult ConvertToDatabase(Installation& installation) {
+DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseProgress& progress) {
+    // With bulk loading the whole conversion is one transaction of the
+    // library's connection: a failure or a cancel rolls all of it back.
+    bool bulk = false;
     {
         DatabaseSession db(installation);
         const int32_t existing = db.Fn().DBGetDomainCount();
@@ -66,7 +113,13 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
             return Failed(db.Failure().message());
         if (existing > 0)
             return Failed(std::string(DatabaseNotEmptyMessage));
+        if (db.Fn().DBBeginBulk && db.Fn().DBEndBulk) {
+            if (!db.Fn().DBBeginBulk())
+                return ConversionFailed("starting the conversion: " + db.Failure().message());
+            bulk = true;
+        }
     }
+    ProgressReport report(progress, AccountsInFiles(installation));
     // The files are read in a file storage type; the database is written
     // through the library directly.
     // The settings file is saved after the switch is undone: it keeps the
@@ -74,14 +127,26 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
     std::optional<StorageTypeSwitch> reading;
     reading.emplace(installation, FileStorageType(installation));
     std::vector<std::string> added;
-    auto undo = [&](std::string detail) {
+    auto emptyAgain = [&] {
         // The database is left empty again, so that the conversion can be
         // run again once the cause is mended.
         DatabaseSession db(installation);
+        if (bulk)
+            (void)db.Fn().DBEndBulk(0);
+        bulk = false;
         for (const std::string& name : added)
             (void)db.Fn().DBDeleteDomain(DBText(name).In());
+    };
+    auto undo = [&](std::string detail) {
+        emptyAgain();
         return ConversionFailed(std::move(detail));
     };
+    auto cancel = [&] {
+        emptyAgain();
+        return ConversionCancelled();
+    };
+    if (!report.Report())
+        return cancel();
     const int32_t count = installation.Domains().Count();
     for (int32_t index = 0; index < count; ++index) {
         const std::string name = installation.Domains().GetDomainName(index);
@@ -103,9 +168,22 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
             if (!db.Fn().DBSaveUsers(DBText(name).In(), listing.Cursor().Data(), -1))
                 return undo("saving the account at position " + std::to_string(listing.Position()) +
                             " of \"" + name + "\": " + db.Failure().message());
+            if (!report.Step())
+                return cancel();
         }
         if (listing.Failed())
             return undo("reading the accounts of \"" + name + "\": " + listing.FailureMessage());
+    }
+    if (!report.Report())
+        return cancel();
+    if (bulk) {
+        DatabaseSession db(installation);
+        if (!db.Fn().DBEndBulk(1)) {
+            const std::string why = db.Failure().message();
+            bulk = false; // rolled back by the library
+            return undo("storing the converted accounts: " + why);
+        }
+        bulk = false;
     }
     reading.reset();
     if (!SaveSettingsFile(installation))
@@ -114,11 +192,56 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
     return Succeeded(DatabaseTask::ConvertToDatabase);
 }
 
+// Appends scrambled account records to a file, a block at a time.
+class RecordAppender {
+public:
+    explicit RecordAppender(const std::string& hostPath)
+        : fd_(::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~RecordAppender() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RecordAppender(const RecordAppender&) = delete;
+    RecordAppender& operator=(const RecordAppender&) = delete;
+
+    bool Add(const TAccountRecord& record) {
+        const std::size_t at = pending_.size();
+        pending_.append(reinterpret_cast<const char*>(record.Data()), AccountRecordSize);
+        ScrambleRecord(reinterpret_cast<uint8_t*>(pending_.data() + at), AccountRecordSize, 0);
+        return pending_.size() < BlockBytes || Flush();
+    }
+    bool Finish() {
+        const bool ok = Flush() && fd_ >= 0 && ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t BlockBytes = 256 * AccountRecordSize;
+    bool Flush() {
+        if (fd_ < 0)
+            return false;
+        std::size_t done = 0;
+        while (done < pending_.size()) {
+            const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        pending_.clear();
+        return true;
+    }
+    int fd_;
+    std::string pending_;
+};
+
 // Writes one domain's accounts from the database into a temporary file beside
 // its users.cfg; `temporary` names it. The file replaces users.cfg only once
-// every domain was written (ReplaceDomainFile).
+// every domain was written (ReplaceDomainFile). `stopped` tells a cancel.
 Status WriteDomainFromDatabase(Installation& installation, const std::string& name,
-                               std::string& temporary) {
+                               std::string& temporary, ProgressReport& report, bool& stopped) {
     const auto path = UsersFilePath(installation.Paths().ConfigDir, name);
     const auto directory = DomainDirectory(installation.Paths(), name);
     if (!path || !directory)
@@ -135,11 +258,12 @@ Status WriteDomainFromDatabase(Installation& installation, const std::string& na
     std::error_code ec;
     fs::remove(ToHostPath(temporary), ec);
     Status result = Status::Ok();
-    {
-        // An empty file first, so that a domain without accounts gets one too.
-        if (!WriteFileReplacing(temporary, ""))
-            result = Status::Failure("cannot write " + ToHostPath(temporary));
-    }
+    // An empty file first, so that a domain without accounts gets one too.
+    if (!WriteFileReplacing(temporary, ""))
+        result = Status::Failure("cannot write " + ToHostPath(temporary));
+    std::optional<RecordAppender> out;
+    if (result)
+        out.emplace(ToHostPath(temporary));
     while (result) {
         DatabaseSession db(installation);
         if (db.Fn().DBNextUser(cursor.Data()) != 0) {
@@ -147,9 +271,15 @@ Status WriteDomainFromDatabase(Installation& installation, const std::string& na
                 result = Status::Failure(*error);
             break;
         }
-        TAccountRecord record = cursor.Record();
-        result = WriteAccountRecord(temporary, record, -1);
+        if (!out->Add(cursor.Record()))
+            result = Status::Failure("cannot write " + ToHostPath(temporary));
+        else if (!report.Step()) {
+            stopped = true;
+            result = Status::Failure(std::string(ConversionCancelledMessage));
+        }
     }
+    if (out && !out->Finish() && result)
+        result = Status::Failure("cannot write " + ToHostPath(temporary));
     {
         DatabaseSession db(installation);
         db.Fn().DBDoneUsers(cursor.Data());
@@ -173,7 +303,7 @@ Status ReplaceDomainFile(Installation& installation, const std::string& name,
     return Status::Ok();
 }
 
-DatabaseTaskResult ConvertToFiles(Installation& installation) {
+DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProgress& progress) {
     std::vector<std::string> names;
     {
         DatabaseSession db(installation);
@@ -191,21 +321,48 @@ DatabaseTaskResult ConvertToFiles(Installation& installation) {
             names.push_back(entry.Name());
         }
     }
+    // The accounts in all, for the progress: each listing's total.
+    int64_t total = 0;
+    if (progress) {
+        for (const std::string& name : names) {
+            TAccountCursor cursor;
+            DatabaseSession db(installation);
+            if (db.Fn().DBInitUsers(DBText(name).In(), cursor.Data(), -1, 0, DBText("").In())) {
+                total += std::max(cursor.Total(), 0);
+                db.Fn().DBDoneUsers(cursor.Data());
+            }
+        }
+    }
     std::optional<StorageTypeSwitch> writing;
     writing.emplace(installation, FileStorageType(installation));
-    // Every domain is written aside first: a failure leaves all the account
-    // files as they were.
+    // Every domain is written aside first: a failure or a cancel leaves all
+    // the account files as they were.
+    ProgressReport report(progress, total);
     std::vector<std::string> temporaries;
+    auto removeTemporaries = [&] {
+        std::error_code ec;
+        for (const std::string& t : temporaries)
+            fs::remove(ToHostPath(t), ec);
+    };
+    if (!report.Report())
+        return ConversionCancelled();
     for (const std::string& name : names) {
         std::string temporary;
-        if (Status written = WriteDomainFromDatabase(installation, name, temporary); !written) {
-            std::error_code ec;
-            for (const std::string& t : temporaries)
-                fs::remove(ToHostPath(t), ec);
+        bool stopped = false;
+        if (Status written =
+                WriteDomainFromDatabase(installation, name, temporary, report, stopped);
+            !written) {
+            removeTemporaries();
+            if (stopped)
+                return ConversionCancelled();
             return ConversionFailed("writing the accounts of \"" + name +
                                     "\": " + written.message());
         }
         temporaries.push_back(temporary);
+    }
+    if (!report.Report()) {
+        removeTemporaries();
+        return ConversionCancelled();
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (Status replaced = ReplaceDomainFile(installation, names[i], temporaries[i]);
@@ -257,7 +414,8 @@ std::string_view DatabaseTaskSuccessMessage(DatabaseTask task) {
 }
 
 DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task,
-                                   std::string_view connection, const DatabaseQuestion& ask) {
+                                   std::string_view connection, const DatabaseQuestion& ask,
+                                   const DatabaseProgress& progress) {
     AccountDatabaseLibrary& library = AccountDatabaseLibrary::Instance();
     if (!library.Load())
         return Failed(std::string(DatabaseLibraryMissingMessage), library.LoadFailure());
@@ -293,7 +451,7 @@ DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task
             [](const auto& fn) { return fn.DBCreateTables(accountdb::CreateTablesCode, 0) != 0; });
         installation.Domains().SetFilledFromDatabase(false);
         if (result.ok && installation.Domains().Count() > 0 && ask && ask(ConvertNowQuestion))
-            return ConvertToDatabase(installation);
+            return ConvertToDatabase(installation, progress);
         return result;
     }
     case DatabaseTask::CreateIndexes:
@@ -310,9 +468,9 @@ DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task
             return fn.DBRemoveIndexes(accountdb::RemoveIndexesCode, 0) != 0;
         });
     case DatabaseTask::ConvertToDatabase:
-        return ConvertToDatabase(installation);
+        return ConvertToDatabase(installation, progress);
     case DatabaseTask::ConvertToFiles:
-        return ConvertToFiles(installation);
+        return ConvertToFiles(installation, progress);
     }
     return Failed("unknown database task");
 }

@@ -37,7 +37,9 @@ inline constexpr std::string_view ConvertNowQuestion =
 
 struct DatabaseTaskResult {
     bool ok = false;
-    bool cancelled = false; // the administrator answered No
+    // The administrator answered No (message empty), or cancelled a running
+    // conversion (message ConversionCancelledMessage).
+    bool cancelled = false;
     // The message the administrator sees: the task's success message, the
     // library's explanation of a failure, "ODBC library error." or
     // "Conversion error.".
@@ -49,14 +51,27 @@ struct DatabaseTaskResult {
 // Yes (true) or No to a question.
 using DatabaseQuestion = std::function<bool(std::string_view question)>;
 
+// A conversion's progress: the accounts done and the accounts in all (0 while
+// it is not known). Called often (every few hundred accounts, and at the
+// end); answering false cancels the conversion.
+using DatabaseProgress = std::function<bool(int64_t done, int64_t total)>;
+
+// The message of a conversion that was cancelled through its progress.
+inline constexpr std::string_view ConversionCancelledMessage =
+    "The conversion was cancelled; nothing was changed.";
+
 // The success message of a task.
 std::string_view DatabaseTaskSuccessMessage(DatabaseTask task);
 
 // Runs a task with `connection` (the text of the database settings). After
 // Create Tables with domains in the table, ConvertNowQuestion is asked and Yes
 // runs Convert To ODBC without asking again. The storage type is switched
-// only for the time of a conversion.
+// only for the time of a conversion. A conversion reports to `progress` and
+// stops when it answers false; a stopped or failed conversion into the
+// database leaves the database empty, and one into the files leaves every
+// account file as it was.
 DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task,
-                                   std::string_view connection, const DatabaseQuestion& ask);
+                                   std::string_view connection, const DatabaseQuestion& ask,
+                                   const DatabaseProgress& progress = {});
 
 } // namespace kestrova

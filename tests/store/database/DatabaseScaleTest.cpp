@@ -1,0 +1,474 @@
+// The database storage mode with more accounts than one page or one write:
+// the conversion into the database in bulk (byte for byte, with its progress,
+// its cancel and its failures, which leave the database empty), the
+// conversion back, and the planner's use of the indexes for every lookup.
+
+#include "AccountTestSupport.h"
+#include "PostgresServer.h"
+#include "TestSupport.h"
+#include "dblib/AccountDbSql.h"
+#include "dblib/Odbc.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/database/AccountDatabaseLibrary.h"
+#include "store/database/DatabaseConversion.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFields.h"
+#include "store/settings/SettingsFile.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+using test::PostgresServer;
+using test::ReadAll;
+using test::ScratchDir;
+namespace fs = std::filesystem;
+namespace F = SettingsOffset;
+
+const DatabaseQuestion kYes = [](std::string_view question) {
+    return question == AreYouSureQuestion;
+};
+
+enum class Backend { SQLite, PostgreSQL };
+
+// More accounts than the library holds back (1000) and than one listing page
+// (500), in two domains, and an empty third.
+constexpr int kBigDomain = 1234;
+constexpr int kSmallDomain = 321;
+
+// Account i of a domain: every other one with every byte set, the rest plain
+// users that can log on; two aliases each.
+std::string AccountBytes(const std::string& prefix, int i) {
+    test::RawRecord rec(AccountRecordSize);
+    if (i % 2 == 0)
+        rec.Noise(static_cast<uint32_t>(i + 1)).U8(0, 0);
+    const std::string name = prefix + std::to_string(i);
+    rec.Str(260, name + ";alt-" + name).Str(516, name).Str(772, "pw" + std::to_string(i));
+    return rec.Scrambled();
+}
+
+class Scale : public ::testing::TestWithParam<Backend> {
+protected:
+    ScratchDir dir;
+    std::unique_ptr<Installation> inst;
+    std::string connection;
+    std::string big, small;
+
+    void SetUp() override {
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        if (GetParam() == Backend::SQLite) {
+            connection = "DRIVER=SQLite3;Database=" + dir.Path() + "accounts.db;SyncPragma=OFF";
+        } else {
+            std::string why;
+            const auto pg = PostgresServer::Instance().NewDatabase(why);
+            if (!pg)
+                GTEST_SKIP() << why;
+            connection = *pg;
+        }
+        inst = std::make_unique<Installation>(dir.Path());
+        for (const char* name : {"big.example", "small.example", "empty.example"})
+            ASSERT_TRUE(inst->Domains().AppendDomain(name));
+        for (int i = 0; i < kBigDomain; ++i)
+            big += AccountBytes("b", i);
+        for (int i = 0; i < kSmallDomain; ++i)
+            small += AccountBytes("s", i);
+        dir.Write("config/big.example/users.cfg", big);
+        dir.Write("config/small.example/users.cfg", small);
+        inst->Settings().SetText(F::ConnectionEdit, 255, connection);
+        inst->Settings().SetBool(F::ODBCPasswordEncryption, true);
+        LoadDatabaseLibrary(*inst);
+        ASSERT_TRUE(SetDomainBindings(*inst, 1, "192.0.2.7", false).ok());
+        ASSERT_TRUE(Run(DatabaseTask::CreateTables).ok);
+    }
+
+    void TearDown() override {
+        AccountDatabaseLibrary::Instance().Unload();
+        AccountDatabaseLibrary::Instance().SetLibraryPath({});
+    }
+
+    DatabaseTaskResult Run(DatabaseTask task, const DatabaseProgress& progress = {}) {
+        return RunDatabaseTask(*inst, task, connection, kYes, progress);
+    }
+
+    int32_t DomainsInDatabase() {
+        DatabaseSession db(*inst);
+        return db.Fn().DBGetDomainCount();
+    }
+
+    std::string UsersFile(const std::string& domain) const {
+        return dir.Path() + "config/" + domain + "/users.cfg";
+    }
+
+    void ExpectFilesUntouched() {
+        EXPECT_EQ(ReadAll(UsersFile("big.example")), big);
+        EXPECT_EQ(ReadAll(UsersFile("small.example")), small);
+        for (const char* domain : {"big.example", "small.example", "empty.example"})
+            EXPECT_FALSE(fs::exists(UsersFile(domain) + ".tmp")) << domain;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, Scale, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Backend>& backend) {
+                             return backend.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST_P(Scale, BulkConversionKeepsEveryByteAndReportsProgress) {
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    auto result = Run(DatabaseTask::ConvertToDatabase, [&](int64_t done, int64_t total) {
+        reports.emplace_back(done, total);
+        return true;
+    });
+    ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
+    ASSERT_GE(reports.size(), 3u);
+    for (std::size_t i = 1; i < reports.size(); ++i)
+        EXPECT_LE(reports[i - 1].first, reports[i].first);
+    EXPECT_EQ(reports.back(), std::make_pair(int64_t{kBigDomain + kSmallDomain},
+                                             int64_t{kBigDomain + kSmallDomain}));
+    EXPECT_EQ(DomainsInDatabase(), 3);
+    // The lookup indexes are there: creating them again is no failure.
+    EXPECT_TRUE(Run(DatabaseTask::CreateIndexes).ok);
+
+    // Served from the database: by alias, by log-in, with the bindings.
+    inst->Settings().SetU8(F::AccountStorageType, 2);
+    inst->Domains().SetFilledFromDatabase(false);
+    auto found = FindAccount(*inst, "alt-b1233@big.example", false);
+    ASSERT_TRUE(found.ok()) << found.message();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->record.User().Password(), "pw1233");
+    for (const auto& [login, address, ok] :
+         {std::tuple{"b777@big.example", "", true}, std::tuple{"alt-b777@big.example", "", true},
+          std::tuple{"s5@small.example", "192.0.2.7", true},
+          std::tuple{"s5@small.example", "192.0.2.8", false},
+          std::tuple{"b779@small.example", "", false}}) {
+        AuthenticationContext context;
+        context.login = login;
+        context.password = std::string(login).starts_with("s5") ? "pw5" : "pw777";
+        context.connectingAddress = address;
+        context.delayOnFailure = false;
+        EXPECT_EQ(AuthenticateAccount(*inst, context).has_value(), ok) << login << " " << address;
+    }
+    // A new account comes after the converted ones (the counter went on).
+    int32_t last = 0;
+    {
+        AccountListing listing;
+        ASSERT_TRUE(OpenAccounts(*inst, "big.example", listing, {}).ok());
+        EXPECT_EQ(listing.Total(), kBigDomain);
+        while (listing.Next())
+            last = std::max(last, listing.Position());
+        EXPECT_FALSE(listing.Failed()) << listing.FailureMessage();
+    }
+    TAccountRecord fresh;
+    fresh.SetKindOf(AccountKind::User);
+    fresh.SetAlias("fresh");
+    auto saved = SaveAccount(*inst, 0, fresh, -1);
+    ASSERT_TRUE(saved.ok()) << saved.message();
+    EXPECT_GT(*saved, last);
+    const Status removed = DeleteAccount(*inst, 0, *saved);
+    ASSERT_TRUE(removed.ok()) << removed.message();
+
+    // And back, byte for byte, with the progress counted again.
+    inst->Settings().SetU8(F::AccountStorageType, 1);
+    fs::remove(UsersFile("big.example"));
+    reports.clear();
+    result = Run(DatabaseTask::ConvertToFiles, [&](int64_t done, int64_t total) {
+        reports.emplace_back(done, total);
+        return true;
+    });
+    ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, kBigDomain + kSmallDomain);
+    for (const auto& [domain, bytes] :
+         {std::pair{"big.example", big}, std::pair{"small.example", small}}) {
+        const std::string back = ReadAll(UsersFile(domain));
+        ASSERT_EQ(back.size(), bytes.size()) << domain;
+        const auto at = test::FirstDifference(back, bytes);
+        EXPECT_FALSE(at.has_value()) << domain << " differs at offset " << *at;
+    }
+    EXPECT_EQ(ReadAll(UsersFile("empty.example")), "");
+
+    // The tables made again under the library's prepared statements: they
+    // are prepared again, and a second conversion works.
+    ASSERT_TRUE(Run(DatabaseTask::DropTables).ok);
+    ASSERT_TRUE(Run(DatabaseTask::CreateTables).ok);
+    result = Run(DatabaseTask::ConvertToDatabase);
+    ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
+    inst->Settings().SetU8(F::AccountStorageType, 2);
+    found = FindAccount(*inst, "s320@small.example", false);
+    ASSERT_TRUE(found.ok()) << found.message();
+    EXPECT_TRUE(found->has_value());
+}
+
+TEST_P(Scale, ACancelledOrFailedConversionChangesNothing) {
+    // Cancelled in the middle of the first domain, past the first many-row
+    // write, and at the very end.
+    for (const int64_t stopAt : {int64_t{0}, int64_t{1100}, int64_t{kBigDomain + kSmallDomain}}) {
+        auto result = Run(DatabaseTask::ConvertToDatabase,
+                          [&](int64_t done, int64_t) { return done < stopAt; });
+        EXPECT_FALSE(result.ok) << stopAt;
+        EXPECT_TRUE(result.cancelled) << stopAt;
+        EXPECT_EQ(result.message, ConversionCancelledMessage);
+        EXPECT_EQ(DomainsInDatabase(), 0) << stopAt;
+        ExpectFilesUntouched();
+    }
+
+    // A domain whose accounts cannot be read fails the conversion after the
+    // first domain went in whole.
+    fs::remove(UsersFile("small.example"));
+    fs::create_directories(UsersFile("small.example"));
+    auto result = Run(DatabaseTask::ConvertToDatabase);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.message, ConversionErrorMessage);
+    EXPECT_EQ(DomainsInDatabase(), 0);
+    fs::remove(UsersFile("small.example"));
+    dir.Write("config/small.example/users.cfg", small);
+
+    // Then it runs through, and a cancelled conversion back to the files
+    // leaves every account file as it was.
+    result = Run(DatabaseTask::ConvertToDatabase);
+    ASSERT_TRUE(result.ok) << result.message << " " << result.detail;
+    for (const int64_t stopAt : {int64_t{1}, int64_t{kBigDomain + 10}}) {
+        result =
+            Run(DatabaseTask::ConvertToFiles, [&](int64_t done, int64_t) { return done < stopAt; });
+        EXPECT_TRUE(result.cancelled) << stopAt;
+        ExpectFilesUntouched();
+    }
+}
+
+// kestrova-admin on a terminal: the progress line, and Ctrl-C during the
+// conversion rolls it back.
+TEST(StoreConvertCommand, ShowsProgressOnATerminalAndCtrlCCancels) {
+    ScratchDir dir;
+    const std::string connection =
+        "DRIVER=SQLite3;Database=" + dir.Path() + "accounts.db;SyncPragma=OFF";
+    {
+        Installation inst(dir.Path());
+        ASSERT_TRUE(inst.Domains().AppendDomain("big.example"));
+        std::string records;
+        for (int i = 0; i < 20000; ++i)
+            records += AccountBytes("u", i);
+        dir.Write("config/big.example/users.cfg", records);
+        inst.Settings().SetText(F::ConnectionEdit, 255, connection);
+        ASSERT_TRUE(SaveSettingsFile(inst));
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        LoadDatabaseLibrary(inst);
+        ASSERT_TRUE(RunDatabaseTask(inst, DatabaseTask::CreateTables, connection, kYes).ok);
+        AccountDatabaseLibrary::Instance().Unload();
+    }
+    // Runs the conversion on a terminal; `interrupt` sends SIGINT once the
+    // progress line shows. Returns the exit code and the screen.
+    auto convert = [&](bool interrupt, std::string& screen) {
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::execl(KESTROVA_ADMIN_EXE, KESTROVA_ADMIN_EXE, "--install", dir.Path().c_str(),
+                    "store", "convert", "--to", "database", "--yes", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0);
+        bool sent = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // EIO once the child closed the terminal
+            screen.append(buffer, static_cast<std::size_t>(n));
+            // The handler is in place once the line shows.
+            if (interrupt && !sent && screen.find("Converting: ") != std::string::npos) {
+                ::kill(pid, SIGINT);
+                sent = true;
+            }
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto domainsInDatabase = [&] {
+        Installation inst(dir.Path());
+        inst.Settings().SetText(F::ConnectionEdit, 255, connection);
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        LoadDatabaseLibrary(inst);
+        int32_t n = -1;
+        {
+            DatabaseSession db(inst);
+            n = db.Fn().DBGetDomainCount();
+        }
+        AccountDatabaseLibrary::Instance().Unload();
+        AccountDatabaseLibrary::Instance().SetLibraryPath({});
+        return n;
+    };
+
+    std::string screen;
+    EXPECT_EQ(convert(true, screen), 1) << screen;
+    EXPECT_NE(screen.find(ConversionCancelledMessage), std::string::npos) << screen;
+    EXPECT_EQ(domainsInDatabase(), 0);
+
+    screen.clear();
+    EXPECT_EQ(convert(false, screen), 0) << screen;
+    EXPECT_NE(screen.find("\rConverting: 20000 of 20000 accounts (100%)"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Conversion successful."), std::string::npos) << screen;
+    EXPECT_EQ(domainsInDatabase(), 1);
+}
+
+// SQLite's plan for each lookup: a search of an index with every value the
+// lookup gives, never a scan, and never a whole domain for one listing page.
+TEST(DatabasePlans, SQLiteSearchesAnIndexForEveryLookup) {
+    ScratchDir dir;
+    const std::string connection = "DRIVER=SQLite3;Database=" + dir.Path() + "accounts.db";
+    {
+        Installation inst(dir.Path());
+        AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+        inst.Settings().SetText(F::ConnectionEdit, 255, connection);
+        LoadDatabaseLibrary(inst);
+        for (DatabaseTask task : {DatabaseTask::CreateTables, DatabaseTask::CreateIndexes})
+            ASSERT_TRUE(RunDatabaseTask(inst, task, connection, kYes).ok);
+        AccountDatabaseLibrary::Instance().Unload();
+        AccountDatabaseLibrary::Instance().SetLibraryPath({});
+    }
+    accountdb::OdbcConnection db;
+    ASSERT_TRUE(db.Connect(connection)) << db.Error();
+    for (const std::string& sql :
+         {std::string(accountdb::sql::RecordByPosition), std::string(accountdb::sql::RecordById),
+          std::string(accountdb::sql::RecordByAlias), std::string(accountdb::sql::MailboxInDomain),
+          std::string(accountdb::sql::MailboxByName), std::string(accountdb::sql::UsersByName),
+          accountdb::sql::ListingPage("", 500, 0, false)}) {
+        accountdb::OdbcStatement st(db);
+        for (char c : sql)
+            if (c == '?')
+                st.Text("x");
+        ASSERT_TRUE(st.Execute("EXPLAIN QUERY PLAN " + sql)) << db.Error();
+        std::vector<std::string> plan;
+        while (st.Fetch())
+            plan.push_back(st.GetText(4).value_or(""));
+        EXPECT_FALSE(plan.empty()) << sql;
+        for (const std::string& step : plan) {
+            EXPECT_FALSE(step.starts_with("SCAN ")) << sql << "\n" << step;
+            // The domain alone would be the whole domain (the domain table,
+            // "d", is searched by its key).
+            if (!step.starts_with("SEARCH d ")) {
+                EXPECT_EQ(step.find("(domain_key=?)"), std::string::npos) << sql << "\n" << step;
+            }
+        }
+    }
+}
+
+// The planner's choice for each lookup, on a table big enough for an index to
+// matter and with its statistics up to date: never a whole read of the
+// accounts (or the aliases), neither with the values of one call nor with the
+// generic plan a prepared statement falls back to.
+class Plans : public ::testing::TestWithParam<Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, Plans, ::testing::Values(Backend::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Backend>&) { return "PostgreSQL"; });
+
+TEST_P(Plans, EveryLookupReadsAnIndex) {
+    std::string why;
+    const auto connection = PostgresServer::Instance().NewDatabase(why);
+    if (!connection)
+        GTEST_SKIP() << why;
+    ScratchDir dir;
+    Installation inst(dir.Path());
+    AccountDatabaseLibrary::Instance().SetLibraryPath(KESTROVA_ACCOUNTDB_LIBRARY_FILE);
+    inst.Settings().SetText(F::ConnectionEdit, 255, *connection);
+    LoadDatabaseLibrary(inst);
+    for (DatabaseTask task : {DatabaseTask::CreateTables, DatabaseTask::CreateIndexes})
+        ASSERT_TRUE(RunDatabaseTask(inst, task, *connection, kYes).ok);
+    AccountDatabaseLibrary::Instance().Unload();
+    AccountDatabaseLibrary::Instance().SetLibraryPath({});
+
+    accountdb::OdbcConnection db;
+    ASSERT_TRUE(db.Connect(*connection)) << db.Error();
+    auto exec = [&](const std::string& sql) {
+        accountdb::OdbcStatement st(db);
+        EXPECT_TRUE(st.Execute(sql)) << sql << ": " << db.Error();
+    };
+    // 20 000 users, two aliases each, in a large domain and three of 1000: a
+    // lookup that reads its whole domain shows as hundreds of rows removed by
+    // a filter.
+    exec("INSERT INTO kestrova_domains (domain_key, ordinal, bindings, entry) SELECT 'd' || g || "
+         "'.example', g, '', decode(repeat('00', 96), 'hex') FROM generate_series(0, 3) g");
+    exec("INSERT INTO kestrova_accounts (id, domain_key, kind, username, username_key, alias, "
+         "secret, record) SELECT g, CASE WHEN g % 20 < 3 THEN 'd' || (3 - g % 20) ELSE 'd0' END || "
+         "'.example', 0, 'u' || g, 'u' || g, "
+         "'u' || g || ';a' || g, NULL, decode(repeat('00', 2848), 'hex') "
+         "FROM generate_series(1, 20000) g");
+    exec("INSERT INTO kestrova_aliases (account_id, domain_key, alias_key) SELECT g, CASE WHEN g % "
+         "20 < 3 THEN "
+         "'d' || (3 - g % 20) ELSE 'd0' END || '.example', v || g FROM generate_series(1, 20000) "
+         "g, (VALUES ('u'), ('a')) x(v)");
+    exec("ANALYZE");
+
+    struct Lookup {
+        const char* what;
+        std::string sql;
+        std::vector<std::string> values;
+    };
+    const std::vector<Lookup> lookups = {
+        {"by alias", std::string(accountdb::sql::RecordByAlias), {"'d3.example'", "'a7000'"}},
+        {"by position", std::string(accountdb::sql::RecordByPosition), {"7000", "'d3.example'"}},
+        {"by position alone", std::string(accountdb::sql::RecordById), {"7000"}},
+        {"log-in in its domain",
+         std::string(accountdb::sql::MailboxInDomain),
+         {"'d3.example'", "'d3.example'", "'u7000'", "'d3.example'", "'u7000'"}},
+        {"log-in by user name", std::string(accountdb::sql::MailboxByName), {"'u7000'"}},
+        {"mailbox clash", std::string(accountdb::sql::UsersByName), {"'u7000'"}},
+        {"listing page",
+         accountdb::sql::ListingPage("", 500, 0, true),
+         {"'d3.example'", "'d3.example'", "5000"}},
+    };
+    int n = 0;
+    for (const Lookup& lookup : lookups) {
+        // "?" becomes "$1", "$2", ... for PREPARE.
+        std::string text;
+        int parameter = 0;
+        for (const char c : lookup.sql)
+            text += c == '?' ? "$" + std::to_string(++parameter) : std::string(1, c);
+        ASSERT_EQ(parameter, static_cast<int>(lookup.values.size())) << lookup.what;
+        std::string arguments;
+        for (const std::string& v : lookup.values)
+            arguments += (arguments.empty() ? "" : ", ") + v;
+        const std::string name = "lookup" + std::to_string(++n);
+        exec("PREPARE " + name + " AS " + text);
+        for (const char* mode : {"force_custom_plan", "force_generic_plan"}) {
+            exec(std::string("SET plan_cache_mode = ") + mode);
+            accountdb::OdbcStatement st(db);
+            ASSERT_TRUE(st.Execute("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE " + name +
+                                   "(" + arguments + ")"))
+                << db.Error();
+            std::string plan;
+            while (st.Fetch())
+                plan += st.GetText(1).value_or("") + "\n";
+            // Rows read and thrown away: a few of the domain table at most.
+            constexpr std::string_view removed = "Rows Removed by Filter: ";
+            for (std::size_t at = plan.find(removed); at != std::string::npos;
+                 at = plan.find(removed, at + 1))
+                EXPECT_LT(std::atoi(plan.c_str() + at + removed.size()), 10)
+                    << lookup.what << " " << mode << "\n"
+                    << plan;
+            EXPECT_NE(plan.find("Index"), std::string::npos) << lookup.what << " " << mode << "\n"
+                                                             << plan;
+            EXPECT_EQ(plan.find("Seq Scan on kestrova_accounts"), std::string::npos)
+                << lookup.what << " " << mode << "\n"
+                << plan;
+            EXPECT_EQ(plan.find("Seq Scan on kestrova_aliases"), std::string::npos)
+                << lookup.what << " " << mode << "\n"
+                << plan;
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrova
