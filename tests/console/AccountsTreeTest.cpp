@@ -1173,6 +1173,28 @@ void RemoteListingTest::StopAndGoOn(bool byButton) {
     EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
 }
 
+// The service goes away in the middle of a listing: the console is back on
+// the local installation with one message, and no half-listed remote domain
+// is left in the tree.
+TEST_F(RemoteListingTest, AServiceThatDiesMidListingLeavesLocalModeWithOneMessage) {
+    ServeBigDomain();
+    AccountsSection& accounts = window_->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = DomainNode(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    const std::size_t noticesBefore = notifier.Notices().size();
+    QObject::connect(&accounts, &AccountsSection::ListingRowsShown, &accounts,
+                     [&](int) { daemon_.Stop(); });
+    big->setExpanded(true);
+    // The return to local mode is queued behind the listing.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->RemoteMode());
+    EXPECT_FALSE(accounts.Listing());
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"local.test"}));
+    ASSERT_EQ(notifier.Notices().size(), noticesBefore + 1);
+    EXPECT_EQ(notifier.Notices().back().text, SessionText::Disconnected);
+}
+
 TEST_F(RemoteListingTest, EscStopsTheListingAndTheNextPageGoesOn) {
     StopAndGoOn(false);
 }
