@@ -148,8 +148,8 @@ bool SameOutput() {
     if (!std::equal(ours.Cipher().InitialVector().begin(), ours.Cipher().InitialVector().end(),
                     baseline.InitialVector()))
         return false;
-    for (const std::size_t size :
-         {std::size_t{0}, std::size_t{15}, std::size_t{33}, kLinkBufferSize, kMessageSize, kStreamSize + 7}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{15}, std::size_t{33},
+                                   kLinkBufferSize, kMessageSize, kStreamSize + 7}) {
         const std::vector<std::uint8_t> input = Input(size);
         std::vector<std::uint8_t> a(size), b(size), back(size);
         ours.ResetChain();
