@@ -578,8 +578,13 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
         int32_t shown = 0;
         int32_t lastRead = -1;
         bool stopped = false;
-        if (progress)
+        if (progress) {
+            // A cancel while the listing was being opened still holds.
+            const bool cancelled = progress->Cancelled();
             *progress = AccountLoadProgress(toShow, AccountLoadProgress::Clock::now());
+            if (cancelled)
+                progress->Cancel();
+        }
         // A read error ends the list: the tree shows what was read, and the
         // page says it stopped short.
         while (shown < toShow && !rebuildPending_) {
