@@ -1,8 +1,9 @@
 // The link cipher against the CAST-256 of a widely used library, both driven
 // through the same chain (whole blocks C = E(P ^ F), F = C ^ F; a tail keyed
 // by E(F)), so the difference is the block function and the frame around it.
-// Two workloads: one 1 MiB stream, and 20368-byte messages with the chain
-// reset after each, as the link does. At the end a line per case gives our
+// Three workloads: one 1 MiB stream, and 20368-byte and 2864-byte messages
+// (the settings reply and a listing exchange's buffer) with the chain reset
+// after each, as the link does. At the end a line per case gives our
 // throughput over the baseline's (median over repetitions).
 
 #include "remote/crypto/Hash.h"
@@ -30,6 +31,8 @@ using kestrova::remote::THash_SHA1;
 constexpr std::size_t kBlock = 16;
 constexpr std::size_t kStreamSize = 1 << 20;
 constexpr std::size_t kMessageSize = 20368;
+// The buffer of a listing exchange (NextAccount), request and reply alike.
+constexpr std::size_t kLinkBufferSize = 2864;
 
 // The link chain around the library's block functions.
 class BaselineChain {
@@ -145,8 +148,8 @@ bool SameOutput() {
     if (!std::equal(ours.Cipher().InitialVector().begin(), ours.Cipher().InitialVector().end(),
                     baseline.InitialVector()))
         return false;
-    for (const std::size_t size :
-         {std::size_t{0}, std::size_t{15}, std::size_t{33}, kMessageSize, kStreamSize + 7}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{15}, std::size_t{33},
+                                   kLinkBufferSize, kMessageSize, kStreamSize + 7}) {
         const std::vector<std::uint8_t> input = Input(size);
         std::vector<std::uint8_t> a(size), b(size), back(size);
         ours.ResetChain();
@@ -222,6 +225,8 @@ int main(int argc, char** argv) {
         {"Decipher/1MiB", Direction::Decipher, kStreamSize},
         {"Encipher/20368B", Direction::Encipher, kMessageSize},
         {"Decipher/20368B", Direction::Decipher, kMessageSize},
+        {"Encipher/2864B", Direction::Encipher, kLinkBufferSize},
+        {"Decipher/2864B", Direction::Decipher, kLinkBufferSize},
     };
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark((c.name + "/Ours").c_str(), [c](benchmark::State& state) {

@@ -66,6 +66,8 @@ step "benchmarks (smoke run)"
 # A smoke run proves each benchmark works; the database one converts a smaller
 # domain here (KESTROVA_BENCH_ACCOUNTS unset means 100 000).
 export KESTROVA_BENCH_ACCOUNTS="${KESTROVA_BENCH_ACCOUNTS:-2000}"
+# The wide-area one runs at 2 ms round trips on small domains.
+export KESTROVA_WIDE_AREA_SMOKE="${KESTROVA_WIDE_AREA_SMOKE:-1}"
 for bench in build/ci/bin/kestrova_*_bench; do
   if ! "$bench" --benchmark_min_time=0.01 >"build/ci/$(basename "$bench").log" 2>&1; then
     cat "build/ci/$(basename "$bench").log"

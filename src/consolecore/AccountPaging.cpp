@@ -14,13 +14,19 @@ constexpr std::string_view NoBreakSpace = "\xC2\xA0";
 } // namespace
 
 AccountPage ListedPage(int32_t start, int32_t shown, int32_t total, int32_t pageSize, bool filtered,
-                       int32_t lastRead) {
+                       int32_t lastRead, bool stopped) {
     AccountPage page;
+    page.stopped = stopped;
     page.start = std::max(start, 0);
     page.shown = std::max(shown, 0);
     page.total = std::max(total, 0);
     page.filtered = filtered;
-    if (lastRead >= 0) {
+    if (stopped) {
+        // Whatever was read, the rest of the page is still to come.
+        const int32_t after = lastRead >= 0 ? lastRead + 1 : page.start + page.shown;
+        if (after < page.total)
+            page.next = after;
+    } else if (lastRead >= 0) {
         // A short page means the reading reached the end of the listing.
         if (page.shown >= pageSize && lastRead + 1 < page.total)
             page.next = lastRead + 1;
@@ -45,7 +51,10 @@ std::string GroupedNumber(int64_t value) {
     return negative ? "-" + out : out;
 }
 
-std::string AccountPageText(const AccountPage& page) {
+namespace {
+
+// What the page covers, without the note of a cancelled listing.
+std::string CoveredText(const AccountPage& page) {
     const std::string total = GroupedNumber(page.total);
     const auto range = [](int64_t first, int64_t last) {
         return GroupedNumber(first) + std::string(EnDash) + GroupedNumber(last);
@@ -67,6 +76,15 @@ std::string AccountPageText(const AccountPage& page) {
         return "none of " + total;
     }
     return range(int64_t{page.start} + 1, int64_t{page.start} + page.shown) + " of " + total;
+}
+
+} // namespace
+
+std::string AccountPageText(const AccountPage& page) {
+    std::string text = CoveredText(page);
+    if (page.stopped)
+        text += ", stopped";
+    return text;
 }
 
 std::string AccountPaging::Key(std::string_view domain) {

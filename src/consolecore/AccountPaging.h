@@ -19,11 +19,14 @@ struct AccountPage {
     int32_t total = 0;     // accounts of the domain, listed or not
     int32_t next = -1;     // where the next page starts; -1 on the last page
     bool filtered = false; // a user filter chose the listed accounts
+    bool stopped = false;  // the listing was cancelled before the page was full
 
     bool HasPrevious() const { return start > 0; }
     bool HasNext() const { return next >= 0; }
     // Not every account of the domain is listed: the tree says which are.
-    bool Partial() const { return filtered || HasPrevious() || HasNext() || shown < total; }
+    bool Partial() const {
+        return filtered || stopped || HasPrevious() || HasNext() || shown < total;
+    }
 };
 
 // What a listing of up to `pageSize` accounts from `start` covered.
@@ -31,11 +34,14 @@ struct AccountPage {
 // account and the tree skips those the filter rejects), the position of the
 // last account read, so the next page goes on after it; -1 otherwise (the
 // positions of the listed accounts follow one another from `start`).
+// `stopped`: the listing was cancelled before the page was full; the next
+// page goes on after the last account read.
 AccountPage ListedPage(int32_t start, int32_t shown, int32_t total, int32_t pageSize, bool filtered,
-                       int32_t lastRead);
+                       int32_t lastRead, bool stopped = false);
 
 // "1–1000 of 100 000"; with a filter "12 found in 1–100 000 of 100 000";
-// "none from 5001 of 1500" for a start beyond the end. UTF-8, with an en dash
+// "none from 5001 of 1500" for a start beyond the end; a cancelled listing
+// ends in ", stopped". UTF-8, with an en dash
 // and no-break spaces between groups of thousands.
 std::string AccountPageText(const AccountPage& page);
 // 100000 as "100 000" (no-break spaces); up to four digits ungrouped.

@@ -2,11 +2,54 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrova::controld {
+
+SessionLog::~SessionLog() {
+    Close();
+}
+
+void SessionLog::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool SessionLog::EnsureOpen() {
+    struct stat named {};
+    if (fd_ >= 0 && ::stat(path_.c_str(), &named) == 0 && named.st_dev == device_ &&
+        named.st_ino == inode_)
+        return true;
+    // Rotated, removed or never opened: the path as it is now. Only a
+    // regular file is written (a FIFO put there would otherwise stall the
+    // service; O_NONBLOCK changes nothing for a regular file).
+    Close();
+    const auto open = [this] {
+        return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+        fd = open();
+    }
+    struct stat opened {};
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    return true;
+}
 
 void SessionLog::Write(std::string_view peer, std::string_view text) {
     if (path_.empty())
@@ -24,17 +67,24 @@ void SessionLog::Write(std::string_view peer, std::string_view text) {
     }
     line += '\n';
     std::lock_guard guard(mutex_);
-    // The file is opened for each line, so a log removed or moved away by
-    // another program is made again by the next line, its directory too.
-    std::FILE* file = std::fopen(path_.c_str(), "ab");
-    if (!file && errno == ENOENT) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-        file = std::fopen(path_.c_str(), "ab");
-    }
-    if (file) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
+    if (!EnsureOpen())
+        return;
+    // One write per line: with O_APPEND the line lands whole at the end even
+    // when another service appends to the same file meanwhile. A short write
+    // (a full disk) sends the rest at once; a failed one drops the line and
+    // the next line opens the file again.
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            Close();
+            return;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
     }
 }
 

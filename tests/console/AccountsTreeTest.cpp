@@ -1054,5 +1054,154 @@ TEST_F(AccountsTreeTest, SelectionChangesDuringARemoteLoadWaitAndSaveTheShownAcc
     EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
 }
 
+// A remote domain of 300 accounts unfolds with its rows going into the tree
+// while the listing runs (the first at once, then in batches), and the
+// listing can be stopped by Esc or the Cancel button: the tree keeps what
+// arrived, says it stopped, the link stays up, and the next page goes on
+// after the last account shown.
+class RemoteListingTest : public AccountsTreeTest {
+protected:
+    static constexpr int kAccounts = 300;
+
+    void ServeBigDomain() {
+        served_ = test::MakeDemoInstallation(scratch_, "served");
+        ASSERT_FALSE(served_.empty());
+        ASSERT_EQ(
+            test::RunAdmin(scratch_, {"--install", served_, "domain", "add", "big.test"}).exitCode,
+            0);
+        std::vector<TAccountRecord> records(kAccounts);
+        for (int i = 0; i < kAccounts; ++i) {
+            records[static_cast<std::size_t>(i)].SetKind(AccountKindCode::User);
+            char alias[16];
+            std::snprintf(alias, sizeof alias, "u%03d", i);
+            records[static_cast<std::size_t>(i)].SetAlias(alias);
+        }
+        ASSERT_TRUE(ForceDirectories(served_ + "config/big.test"));
+        ASSERT_TRUE(ReplaceAccountFile(served_ + "config/big.test/users.cfg", records).ok());
+        ASSERT_TRUE(daemon_.Start(served_));
+        Generate({{"local.test", 1}});
+        window_ = Open();
+        window_->show();
+        ConnectAsDemoAdministrator(*window_, daemon_.Port());
+        ASSERT_TRUE(window_->RemoteMode());
+        // Active, so that keys reach the section's shortcuts.
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    }
+    void StopAndGoOn(bool byButton);
+
+    test::ScratchDir scratch_;
+    std::string served_;
+    test::ControldProcess daemon_;
+    std::unique_ptr<TConfigForm> window_;
+};
+
+TEST_F(RemoteListingTest, RowsAppearWhileTheListingRuns) {
+    ServeBigDomain();
+    AccountsSection& accounts = window_->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = DomainNode(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    struct Seen {
+        int rows;
+        int inTree;
+        bool listing;
+        bool cancelShown;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&accounts, &AccountsSection::ListingRowsShown, &accounts, [&](int rows) {
+        seen.push_back({rows, Users(big)->childCount(), accounts.Listing(),
+                        accounts.CancelListingButton()->isVisibleTo(&accounts)});
+    });
+    big->setExpanded(true);
+    ASSERT_FALSE(seen.empty());
+    // The first row was in the tree, with the Cancel button offered, long
+    // before the listing ended.
+    EXPECT_EQ(seen.front().rows, 1);
+    EXPECT_EQ(seen.front().inTree, 1);
+    EXPECT_TRUE(seen.front().listing);
+    EXPECT_TRUE(seen.front().cancelShown);
+    for (const Seen& s : seen)
+        EXPECT_LT(s.rows, kAccounts);
+    // The whole page at the end, sorted, complete, the button gone.
+    EXPECT_FALSE(accounts.Listing());
+    EXPECT_FALSE(accounts.CancelListingButton()->isVisibleTo(&accounts));
+    ASSERT_EQ(Users(big)->childCount(), kAccounts);
+    EXPECT_EQ(Users(big)->child(0)->text(0), QStringLiteral("u000@big.test"));
+    EXPECT_EQ(Users(big)->child(kAccounts - 1)->text(0), QStringLiteral("u299@big.test"));
+    EXPECT_EQ(Users(big)->text(0), QStringLiteral("Users"));
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+void RemoteListingTest::StopAndGoOn(bool byButton) {
+    ServeBigDomain();
+    AccountsSection& accounts = window_->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = DomainNode(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    tree.setFocus();
+    QMetaObject::Connection stop =
+        QObject::connect(&accounts, &AccountsSection::ListingRowsShown, &accounts, [&](int rows) {
+            if (rows < 2)
+                return;
+            if (byButton)
+                accounts.CancelListingButton()->click();
+            else
+                QTest::keyClick(&tree, Qt::Key_Escape);
+        });
+    big->setExpanded(true);
+    QObject::disconnect(stop);
+    EXPECT_FALSE(accounts.Listing());
+    const int shown = Users(big)->childCount();
+    EXPECT_GE(shown, 2);
+    EXPECT_LT(shown, kAccounts);
+    const TDomain* domain = UserPanelBox::DomainOf(big);
+    ASSERT_NE(domain, nullptr);
+    EXPECT_TRUE(domain->Page.stopped);
+    // Never a half-filled tree that reads as complete.
+    EXPECT_TRUE(Users(big)->text(0).endsWith(QStringLiteral(", stopped)")))
+        << Users(big)->text(0).toStdString();
+    // The link is still up: the next page lists the rest.
+    EXPECT_TRUE(window_->RemoteMode());
+    accounts.SelectNode(Users(big));
+    window_->Actions().Get(Command::NextPage)->trigger();
+    big = DomainNode(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(Users(big)->childCount(), kAccounts - shown);
+    EXPECT_FALSE(UserPanelBox::DomainOf(big)->Page.stopped);
+    EXPECT_EQ(Users(big)->child(0)->text(0), QString::asprintf("u%03d@big.test", shown));
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+// The service goes away in the middle of a listing: the console is back on
+// the local installation with one message, and no half-listed remote domain
+// is left in the tree.
+TEST_F(RemoteListingTest, AServiceThatDiesMidListingLeavesLocalModeWithOneMessage) {
+    ServeBigDomain();
+    AccountsSection& accounts = window_->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = DomainNode(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    const std::size_t noticesBefore = notifier.Notices().size();
+    QObject::connect(&accounts, &AccountsSection::ListingRowsShown, &accounts,
+                     [&](int) { daemon_.Stop(); });
+    big->setExpanded(true);
+    // The return to local mode is queued behind the listing.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window_->RemoteMode());
+    EXPECT_FALSE(accounts.Listing());
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"local.test"}));
+    ASSERT_EQ(notifier.Notices().size(), noticesBefore + 1);
+    EXPECT_EQ(notifier.Notices().back().text, SessionText::Disconnected);
+}
+
+TEST_F(RemoteListingTest, EscStopsTheListingAndTheNextPageGoesOn) {
+    StopAndGoOn(false);
+}
+
+TEST_F(RemoteListingTest, CancelStopsTheListingAndTheNextPageGoesOn) {
+    StopAndGoOn(true);
+}
+
 } // namespace
 } // namespace kestrova

@@ -37,6 +37,17 @@ TEST(AccountPaging, ListedPagesAndTheirText) {
          "2 found in 214" + Dash + "1500 of 1500"},
         {"filtered, full page at the very end", ListedPage(0, 5, 10, 5, true, 9), -1, true,
          "5 found in 1" + Dash + "10 of 10"},
+        // A cancelled listing never reads as complete, even when the rows it
+        // got are all the domain has so far; the next page goes on after the
+        // last account read.
+        {"stopped early", ListedPage(0, 250, 1000, 1000, false, -1, true), 250, true,
+         "1" + Dash + "250 of 1000, stopped"},
+        {"stopped before the first row", ListedPage(0, 0, 3, 1000, false, -1, true), 0, true,
+         "none of 3, stopped"},
+        {"stopped on the last row", ListedPage(0, 3, 3, 1000, false, -1, true), -1, true,
+         "1" + Dash + "3 of 3, stopped"},
+        {"filtered, stopped", ListedPage(0, 2, 1500, 5, true, 99, true), 100, true,
+         "2 found in 1" + Dash + "100 of 1500, stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

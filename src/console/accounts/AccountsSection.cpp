@@ -10,6 +10,7 @@
 #include "console/policies/PolicyButtons.h"
 #include "console/tools/AccountTools.h"
 #include "consolecore/AccountDelete.h"
+#include "consolecore/AccountLoadProgress.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
 #include "remote/client/ConfigFileAccess.h"
@@ -23,6 +24,7 @@
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -537,7 +540,8 @@ void AccountsSection::AppendSpare(TDomain& domain) {
     domain.Accounts.push_back(std::move(spare));
 }
 
-void AccountsSection::LoadDomainAccounts(TDomain& domain) {
+void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* progress,
+                                         const std::function<void()>& showRows) {
     if (domain.Loaded)
         return;
     domain.Loaded = true;
@@ -573,28 +577,50 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain) {
         const bool complete = !database && !RemoteMode();
         int32_t shown = 0;
         int32_t lastRead = -1;
-        // A read error ends the list: the tree shows what was read.
-        while (shown < toShow && !rebuildPending_ && listing.Next()) {
+        bool stopped = false;
+        if (progress) {
+            // A cancel while the listing was being opened still holds.
+            const bool cancelled = progress->Cancelled();
+            *progress = AccountLoadProgress(toShow, AccountLoadProgress::Clock::now());
+            if (cancelled)
+                progress->Cancel();
+        }
+        // A read error ends the list: the tree shows what was read, and the
+        // page says it stopped short.
+        while (shown < toShow && !rebuildPending_) {
+            if (progress && progress->Cancelled()) {
+                stopped = true;
+                break;
+            }
+            if (!listing.Next()) {
+                stopped = listing.Failed();
+                break;
+            }
             const TAccountRecord& record = listing.Cursor().Record();
             lastRead = listing.Position();
-            if (!database && filtering && !UserFilterAccepts(search_.userFilter, record))
-                continue;
-            auto user = std::make_unique<TUser>();
-            user->ListIndex = shown;
-            user->Position = listing.Position();
-            user->Record = record;
-            user->Complete = complete;
-            // The listing of the files gives whole records; the database's
-            // are known once the editor has fetched them.
-            if (!database)
-                user->Fingerprint = RecordFingerprint(record.Bytes());
-            domain.Accounts.push_back(std::move(user));
-            ++shown;
+            if (database || !filtering || UserFilterAccepts(search_.userFilter, record)) {
+                auto user = std::make_unique<TUser>();
+                user->ListIndex = shown;
+                user->Position = listing.Position();
+                user->Record = record;
+                user->Complete = complete;
+                // The listing of the files gives whole records; the database's
+                // are known once the editor has fetched them.
+                if (!database)
+                    user->Fingerprint = RecordFingerprint(record.Bytes());
+                domain.Accounts.push_back(std::move(user));
+                ++shown;
+            }
+            if (progress && progress->Arrived(AccountLoadProgress::Clock::now())) {
+                if (showRows)
+                    showRows();
+                progress->Shown(AccountLoadProgress::Clock::now());
+            }
         }
         listing.Close();
         const bool readingFilter = filtering && !database;
         domain.Page = ListedPage(start, shown, domain.AccountTotal, search_.pageSize, filtering,
-                                 readingFilter ? lastRead : -1);
+                                 readingFilter ? lastRead : -1, stopped);
     }
     AppendSpare(domain);
 }
@@ -604,21 +630,64 @@ void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
     if (!domain || domain->Loaded)
         return;
     BusyScope busy(*this);
-    LoadDomainAccounts(*domain);
+    const std::string name = DomainName(*domain);
+    // Over the link the rows go into the tree in batches while the listing
+    // runs (the link keeps the window's events going meanwhile, so it
+    // repaints and the Cancel button and Esc are heard); a local listing is
+    // read whole first.
+    std::size_t inTree = 0;
+    const auto showRows = [&] {
+        UserPanelBox::RestructureGuard guard(*tree_);
+        std::array<QList<QTreeWidgetItem*>, CategoryCount> nodes;
+        for (; inTree < domain->Accounts.size(); ++inTree) {
+            QTreeWidgetItem* node =
+                tree_->AddAccountNode(domainNode, domain->Accounts[inTree].get(), name);
+            const int category = UserPanelBox::CategoryOf(node);
+            node->parent()->removeChild(node);
+            nodes[static_cast<std::size_t>(category)].append(node);
+        }
+        for (int c = 0; c < CategoryCount; ++c)
+            UserPanelBox::CategoryNode(domainNode, c)
+                ->addChildren(nodes[static_cast<std::size_t>(c)]);
+        ShowListingProgress(domainNode);
+        emit ListingRowsShown(static_cast<int>(inTree));
+        // Replies that are already in may leave the link no wait in which
+        // the window repaints: the batch is drawn now (Esc and the Cancel
+        // button are heard here too, as during any wait for the link).
+        QCoreApplication::processEvents();
+    };
+    AccountLoadProgress progress(0, AccountLoadProgress::Clock::now());
+    const bool live = RemoteMode();
+    if (live) {
+        loading_ = &progress;
+        cancelListingShortcut_->setEnabled(true);
+        filterEscape_->setEnabled(false);
+        ShowListingProgress(domainNode);
+    }
+    LoadDomainAccounts(*domain, live ? &progress : nullptr, showRows);
+    if (live) {
+        loading_ = nullptr;
+        cancelListingShortcut_->setEnabled(false);
+        filterEscape_->setEnabled(true);
+        cancelListingButton_->setVisible(false);
+    }
     if (rebuildPending_)
         return; // the tree is rebuilt from scratch next
-    const std::string name = DomainName(*domain);
     UserPanelBox::RestructureGuard guard(*tree_);
     tree_->setUpdatesEnabled(false);
     // Built apart and sorted before they join the tree: a page of a thousand
-    // accounts goes in at once.
+    // accounts goes in at once. Rows shown while the listing ran are taken
+    // out and sorted with the rest.
     std::array<QList<QTreeWidgetItem*>, CategoryCount> nodes;
+    for (int c = 0; c < CategoryCount; ++c)
+        nodes[static_cast<std::size_t>(c)] =
+            UserPanelBox::CategoryNode(domainNode, c)->takeChildren();
     const auto collect = [&](QTreeWidgetItem* node) {
         const int category = UserPanelBox::CategoryOf(node);
         node->parent()->removeChild(node);
         nodes[static_cast<std::size_t>(category)].append(node);
     };
-    for (std::size_t i = 0; i + 1 < domain->Accounts.size(); ++i)
+    for (std::size_t i = inTree; i + 1 < domain->Accounts.size(); ++i)
         collect(tree_->AddAccountNode(domainNode, domain->Accounts[i].get(), name));
     for (const auto& account : remoteAccounts_) {
         if (SameText(account->Record.Domain(), name))
@@ -634,6 +703,8 @@ void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
     }
     ShowPageRange(domainNode);
     tree_->setUpdatesEnabled(true);
+    if (live)
+        UpdatePageBar(tree_->currentItem());
 }
 
 // --- selection -------------------------------------------------------------------

@@ -24,6 +24,7 @@
 
 class QLabel;
 class QLineEdit;
+class QShortcut;
 class QSplitter;
 class QStackedWidget;
 class QTimer;
@@ -33,6 +34,7 @@ class QTreeWidgetItem;
 namespace kestrova {
 
 class AccountDelete;
+class AccountLoadProgress;
 class ConsoleActions;
 class DomainInfoPage;
 class DomainPanel;
@@ -147,6 +149,10 @@ public:
     // Above the editor: the range of the selected domain's listed accounts.
     QWidget* PageBar() const { return pageBar_; }
     QLabel* PageLabel() const { return pageLabel_; }
+    // Shown in the page bar while a remote domain's accounts are listed;
+    // it (or Esc in the section) stops the listing.
+    QToolButton* CancelListingButton() const { return cancelListingButton_; }
+    bool Listing() const { return loading_ != nullptr; }
     QWidget* VisibleEditor() const;
     const std::vector<std::unique_ptr<TDomain>>& Domains() const { return domains_; }
     const std::vector<std::unique_ptr<TRemoteAccount>>& RemoteAccounts() const {
@@ -157,6 +163,9 @@ public:
 
 signals:
     void CaptionChanged();
+    // A batch of a remote listing went into the tree while the listing runs:
+    // `rows` accounts of the domain are in the tree now.
+    void ListingRowsShown(int rows);
     void TreeWidthChanged(int width);
 
 private:
@@ -200,8 +209,15 @@ private:
     bool DatabaseMode() const;
     StoreAccess& Store() const { return context_.store(); }
 
-    // Lists the domain's accounts into its TDomain (with the spare).
-    void LoadDomainAccounts(TDomain& domain);
+    // Lists the domain's accounts into its TDomain (with the spare). With
+    // `progress`, `showRows` is called whenever a batch of the rows read so
+    // far should go into the tree, and the listing stops when the user
+    // cancels it.
+    void LoadDomainAccounts(TDomain& domain, AccountLoadProgress* progress = nullptr,
+                            const std::function<void()>& showRows = {});
+    // The progress of a running listing in the page bar and on the Users node.
+    void ShowListingProgress(QTreeWidgetItem* domainNode);
+    void CancelListing();
     void AppendSpare(TDomain& domain);
     std::string DomainName(const TDomain& domain) const;
     QString DomainNodeLabel(int32_t index);
@@ -273,6 +289,11 @@ private:
     QLabel* pageLabel_ = nullptr;
     QToolButton* previousPageButton_ = nullptr;
     QToolButton* nextPageButton_ = nullptr;
+    QToolButton* cancelListingButton_ = nullptr;
+    QShortcut* cancelListingShortcut_ = nullptr;
+    QShortcut* filterEscape_ = nullptr;
+    // The listing running now, for the Cancel button; null when none is.
+    AccountLoadProgress* loading_ = nullptr;
 };
 
 } // namespace kestrova

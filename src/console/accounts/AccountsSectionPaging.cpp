@@ -3,6 +3,7 @@
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleText.h"
+#include "consolecore/AccountLoadProgress.h"
 #include "consolecore/AccountPaging.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/Installation.h"
@@ -63,6 +64,7 @@ QWidget* AccountsSection::BuildTreePane() {
     connect(filterTimer_, &QTimer::timeout, this, [this] { ApplyTreeFilter(filterEdit_->text()); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), filterEdit_);
     escape->setContext(Qt::WidgetShortcut);
+    filterEscape_ = escape;
     connect(escape, &QShortcut::activated, this, [this] {
         filterTimer_->stop();
         filterEdit_->clear();
@@ -99,9 +101,26 @@ QWidget* AccountsSection::BuildPageBar() {
     nextPageButton_ = button(QStringLiteral("NextPageButton"), tr("Next Page"), Command::NextPage);
     connect(previousPageButton_, &QToolButton::clicked, this, [this] { TurnPage(false); });
     connect(nextPageButton_, &QToolButton::clicked, this, [this] { TurnPage(true); });
+    cancelListingButton_ = new QToolButton(pageBar_);
+    cancelListingButton_->setObjectName(QStringLiteral("CancelListingButton"));
+    cancelListingButton_->setText(tr("Cancel"));
+    cancelListingButton_->setAccessibleName(tr("Cancel the listing"));
+    cancelListingButton_->setAccessibleDescription(
+        tr("Stops listing the domain's accounts; the tree keeps those already shown"));
+    cancelListingButton_->setToolTip(tr("Stop listing the accounts (Esc)"));
+    cancelListingButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    cancelListingButton_->setVisible(false);
+    connect(cancelListingButton_, &QToolButton::clicked, this, [this] { CancelListing(); });
+    // Esc anywhere in the section stops a running listing; otherwise it
+    // belongs to the filter box.
+    cancelListingShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelListingShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
+    cancelListingShortcut_->setEnabled(false);
+    connect(cancelListingShortcut_, &QShortcut::activated, this, [this] { CancelListing(); });
     auto* layout = new QHBoxLayout(pageBar_);
     layout->setContentsMargins(6, 0, 0, 0);
     layout->addWidget(pageLabel_, 1);
+    layout->addWidget(cancelListingButton_);
     layout->addWidget(previousPageButton_);
     layout->addWidget(nextPageButton_);
     pageBar_->setVisible(false);
@@ -128,7 +147,36 @@ void AccountsSection::ShowPageRange(QTreeWidgetItem* domainNode) {
         UpdatePageBar(tree_->currentItem());
 }
 
+void AccountsSection::ShowListingProgress(QTreeWidgetItem* domainNode) {
+    const TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    QTreeWidgetItem* users = UserPanelBox::CategoryNode(domainNode, Category::Users);
+    if (!domain || !users || !loading_)
+        return;
+    const QString progress = QString::fromUtf8(loading_->Text());
+    const QString label = FromLatin1(CategoryCaption(Category::Users)) + QStringLiteral(" (") +
+                          progress + QStringLiteral(")");
+    users->setText(0, label);
+    users->setToolTip(0, tr("%1; Esc stops the listing").arg(progress));
+    users->setData(0, Qt::AccessibleTextRole, label);
+    pageLabel_->setText(tr("%1: %2").arg(FromLatin1(DomainName(*domain)), progress));
+    previousPageButton_->setEnabled(false);
+    nextPageButton_->setEnabled(false);
+    cancelListingButton_->setVisible(true);
+    cancelListingButton_->setEnabled(!loading_->Cancelled());
+    pageBar_->setVisible(true);
+}
+
+void AccountsSection::CancelListing() {
+    if (!loading_)
+        return;
+    loading_->Cancel();
+    cancelListingButton_->setEnabled(false);
+}
+
 void AccountsSection::UpdatePageBar(QTreeWidgetItem* node) {
+    // A running listing owns the bar until it ends.
+    if (loading_)
+        return;
     const TDomain* domain = UserPanelBox::DomainOf(node);
     const bool paged = domain && domain->Loaded && domain->Page.Partial();
     const bool previous = paged && domain->Page.HasPrevious();
@@ -138,6 +186,7 @@ void AccountsSection::UpdatePageBar(QTreeWidgetItem* node) {
     a.SetEnabled(Command::NextPage, next);
     previousPageButton_->setEnabled(previous);
     nextPageButton_->setEnabled(next);
+    cancelListingButton_->setVisible(false);
     if (paged) {
         pageLabel_->setText(
             tr("%1: accounts %2").arg(FromLatin1(DomainName(*domain)), PageText(domain->Page)));
