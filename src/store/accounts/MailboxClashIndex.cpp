@@ -1,19 +1,120 @@
 #include "store/accounts/MailboxClashIndex.h"
 
-#include "store/accounts/AccountOperations.h"
+#include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperationsShared.h"
 #include "store/accounts/Groups.h"
 #include "store/domains/DomainDatabase.h"
 #include "store/install/Installation.h"
+#include "store/settings/ServerSettings.h"
+#include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrova {
 
 using namespace accountops;
+
+namespace {
+
+// Unscrambles into `record` what its accessors read of a field (the kind
+// byte; a text's length byte and as many bytes as the text has), leaving the
+// rest of the record alone: a users.cfg is mostly bytes the check never reads.
+void TakeByte(TAccountRecord& record, const uint8_t* stored, std::size_t offset) {
+    uint8_t* out = record.Bytes().data() + offset;
+    *out = stored[offset];
+    (void)ScrambleRecord(out, 1, static_cast<int32_t>(offset % 16));
+}
+void TakeText(TAccountRecord& record, const uint8_t* stored, const AccountField& field) {
+    TakeByte(record, stored, field.offset);
+    const std::size_t length = std::min<std::size_t>(record.Bytes()[field.offset], field.capacity);
+    uint8_t* out = record.Bytes().data() + field.offset + 1;
+    std::copy(stored + field.offset + 1, stored + field.offset + 1 + length, out);
+    (void)ScrambleRecord(out, length, static_cast<int32_t>((field.offset + 1) % 16));
+}
+
+// Records read from a users.cfg in one go.
+constexpr int32_t kRecordsPerRead = 128;
+
+// Reads exactly `length` bytes at `offset`; false on a short read or an error.
+bool ReadAt(int fd, uint8_t* out, std::size_t length, off_t offset) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            ::pread(fd, out + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A users.cfg read as AccountFileReader reads it (a regular file, its whole
+// records, a trailing part of one ignored), many records per read and still
+// scrambled, so that only the checked bytes of each need unscrambling.
+class StoredRecords {
+public:
+    ~StoredRecords() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Open(const std::string& hostPath) {
+        fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        const auto records = static_cast<uint64_t>(info.st_size) / AccountRecordSize;
+        count_ = records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+        return true;
+    }
+    // The next records into `out`; how many. A bulk read that fails is
+    // retried record by record, so the records before a failure come back and
+    // Next() is the one that could not be read. 0 at the end or after a
+    // failure.
+    int32_t Read(std::vector<uint8_t>& out) {
+        if (failed_ || next_ >= count_)
+            return 0;
+        const int32_t want = std::min(kRecordsPerRead, count_ - next_);
+        out.resize(static_cast<std::size_t>(want) * AccountRecordSize);
+        const auto at = [&](int32_t index) {
+            return static_cast<off_t>(index) * static_cast<off_t>(AccountRecordSize);
+        };
+        if (ReadAt(fd_, out.data(), out.size(), at(next_))) {
+            next_ += want;
+            return want;
+        }
+        int32_t got = 0;
+        for (; got < want; ++got, ++next_) {
+            if (!ReadAt(fd_, out.data() + static_cast<std::size_t>(got) * AccountRecordSize,
+                        AccountRecordSize, at(next_))) {
+                failed_ = true;
+                break;
+            }
+        }
+        return got;
+    }
+    bool Failed() const { return failed_; }
+    int32_t Next() const { return next_; }
+
+private:
+    int fd_ = -1;
+    int32_t count_ = 0;
+    int32_t next_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
 
 bool MailboxClashIndex::FileState::operator==(const FileState& other) const {
     if (present != other.present)
@@ -44,6 +145,44 @@ MailboxClashIndex::FileState MailboxClashIndex::StateOf(const std::string& path)
     return state;
 }
 
+uint64_t MailboxClashIndex::KeyOf(std::string_view lowerUser, std::string_view password) {
+    const uint64_t user = std::hash<std::string_view>{}(lowerUser);
+    const uint64_t secret = std::hash<std::string_view>{}(password);
+    return user ^ (secret + 0x9E3779B97F4A7C15ull + (user << 6) + (user >> 2));
+}
+
+std::string_view MailboxClashIndex::TextOf(std::size_t offset, uint32_t length) const {
+    return std::string_view(text_).substr(offset, length);
+}
+
+void MailboxClashIndex::Insert(const TAccountRecord& record, int32_t domain, bool withAliases,
+                               bool added) {
+    const auto user = record.User();
+    const std::string password = user.Password();
+    if (password.empty())
+        return; // no login by mailbox name alone to confuse
+    const std::string lower = LowerCase(user.Username());
+    Entry entry;
+    entry.key = KeyOf(lower, password);
+    entry.user = text_.size();
+    entry.userLength = static_cast<uint32_t>(lower.size());
+    text_ += lower;
+    entry.password = text_.size();
+    entry.passwordLength = static_cast<uint32_t>(password.size());
+    text_ += password;
+    if (withAliases) {
+        const std::string aliases = record.Alias();
+        entry.aliases = text_.size();
+        entry.aliasesLength = static_cast<uint32_t>(aliases.size());
+        text_ += aliases;
+    }
+    entry.domain = domain;
+    if (added)
+        added_.emplace(entry.key, entry);
+    else
+        entries_.push_back(entry);
+}
+
 Status MailboxClashIndex::Build() {
     if (UsesAccountDatabase(installation_)) {
         passThrough_ = true;
@@ -65,15 +204,29 @@ Status MailboxClashIndex::Build() {
         part.name = installation_.Domains().GetDomainName(i);
         domains_.push_back(std::move(part));
     }
+    // Room for every record of the files at once, so the tables are not
+    // copied as they grow.
+    uint64_t records = 0;
+    for (const DomainPart& part : domains_) {
+        if (const auto path = UsersFileOf(installation_, part.name)) {
+            const FileState state = StateOf(*path);
+            records += state.present ? static_cast<uint64_t>(state.size) / AccountRecordSize : 0;
+        }
+    }
+    entries_.reserve(static_cast<std::size_t>(std::min<uint64_t>(records, 1u << 24)));
+    text_.reserve(static_cast<std::size_t>(std::min<uint64_t>(records * 24, 1u << 28)));
     for (DomainPart& part : domains_)
         ReadDomain(part);
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
     built_ = true;
     return Status::Ok();
 }
 
-// Reads one domain's User accounts with a password. The state is taken before
-// the file is read: a write during the read leaves a state that no longer
-// matches, so the next Refresh() reads the domain again.
+// Reads one domain's User accounts with a password, as ScanDomain would visit
+// them. The state is taken before the file is read: a write during the read
+// leaves a state that no longer matches, so the next Refresh() reads the
+// domain again.
 void MailboxClashIndex::ReadDomain(DomainPart& part) {
     part.status = Status::Ok();
     auto path = UsersFileOf(installation_, part.name);
@@ -83,33 +236,39 @@ void MailboxClashIndex::ReadDomain(DomainPart& part) {
     }
     part.path = *path;
     part.state = StateOf(part.path);
+    StoredRecords reader;
+    if (!reader.Open(ToHostPath(part.path))) {
+        if (PathExists(part.path))
+            part.status = Status::Failure("cannot read " + ToHostPath(part.path));
+        return; // a domain without the file has no accounts
+    }
     const bool own = part.index == domainIndex_;
-    auto read = ScanDomain(installation_, part.name, [&](const TAccountRecord& record, int32_t) {
-        if (record.Kind() != AccountKindCode::User)
-            return false;
-        const auto user = record.User();
-        if (user.Password().empty())
-            return false;
-        Entry entry;
-        entry.password = user.Password();
-        if (own)
-            entry.aliases = record.Alias();
-        entry.domain = part.index;
-        byMailbox_[LowerCase(user.Username())].push_back(std::move(entry));
-        return false;
-    });
+    std::vector<uint8_t> stored;
+    TAccountRecord record;
+    while (const int32_t got = reader.Read(stored)) {
+        for (int32_t r = 0; r < got; ++r) {
+            const uint8_t* bytes = stored.data() + static_cast<std::size_t>(r) * AccountRecordSize;
+            TakeByte(record, bytes, AccountFieldDef::Common::Kind.offset);
+            if (record.Kind() != AccountKindCode::User)
+                continue;
+            TakeText(record, bytes, AccountFieldDef::User::Password);
+            if (record.User().Password().empty())
+                continue;
+            TakeText(record, bytes, AccountFieldDef::User::Username);
+            if (own)
+                TakeText(record, bytes, AccountFieldDef::Common::Alias);
+            Insert(record, part.index, own, false);
+        }
+    }
     // The accounts read before a damaged record stay: the scan would have met
     // them before it failed.
-    if (!read)
-        part.status = read.status();
+    if (reader.Failed())
+        part.status = Status::Failure("cannot read " + ToHostPath(part.path) + " at record " +
+                                      std::to_string(reader.Next()));
 }
 
 void MailboxClashIndex::Forget(int32_t domain) {
-    for (auto it = byMailbox_.begin(); it != byMailbox_.end();) {
-        auto& entries = it->second;
-        std::erase_if(entries, [&](const Entry& e) { return e.domain == domain && !e.added; });
-        it = entries.empty() ? byMailbox_.erase(it) : std::next(it);
-    }
+    std::erase_if(entries_, [&](const Entry& e) { return e.domain == domain; });
 }
 
 StoreResult<bool> MailboxClashIndex::Clash(std::string_view user, std::string_view password,
@@ -124,16 +283,26 @@ StoreResult<bool> MailboxClashIndex::Clash(std::string_view user, std::string_vi
     if (passThrough_)
         return MailboxPasswordClash(installation_, user, password, aliases, domainIndex_);
 
+    const std::string lower = LowerCase(user);
+    const uint64_t key = KeyOf(lower, password);
+    const auto [from, to] =
+        std::equal_range(entries_.begin(), entries_.end(), Entry{key},
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
     std::vector<int32_t> clashing;
-    if (const auto found = byMailbox_.find(LowerCase(user)); found != byMailbox_.end()) {
-        for (const Entry& entry : found->second) {
-            if (entry.password != password)
-                continue;
-            if (entry.domain == domainIndex_ && AliasMatches(aliases, entry.aliases, nullptr))
-                continue; // the account itself
-            clashing.push_back(entry.domain);
-        }
-    }
+    const auto consider = [&](const Entry& entry) {
+        if (TextOf(entry.user, entry.userLength) != lower ||
+            TextOf(entry.password, entry.passwordLength) != password)
+            return;
+        if (entry.domain == domainIndex_ &&
+            AliasMatches(aliases, TextOf(entry.aliases, entry.aliasesLength), nullptr))
+            return; // the account itself
+        clashing.push_back(entry.domain);
+    };
+    for (auto it = from; it != to; ++it)
+        consider(*it);
+    const auto [first, last] = added_.equal_range(key);
+    for (auto it = first; it != last; ++it)
+        consider(it->second);
     // The domains in the order the scan meets them: a clash in a domain before
     // an unreadable one is still a clash, and an unreadable one before any
     // clash is the answer.
@@ -147,17 +316,8 @@ StoreResult<bool> MailboxClashIndex::Clash(std::string_view user, std::string_vi
 }
 
 void MailboxClashIndex::Add(const TAccountRecord& record) {
-    if (record.Kind() != AccountKindCode::User)
-        return;
-    const auto user = record.User();
-    if (user.Password().empty())
-        return;
-    Entry entry;
-    entry.password = user.Password();
-    entry.aliases = record.Alias();
-    entry.domain = domainIndex_;
-    entry.added = true;
-    byMailbox_[LowerCase(user.Username())].push_back(std::move(entry));
+    if (record.Kind() == AccountKindCode::User)
+        Insert(record, domainIndex_, true, true);
 }
 
 StoreResult<bool> MailboxClashIndex::Refresh() {
@@ -165,14 +325,17 @@ StoreResult<bool> MailboxClashIndex::Refresh() {
         return false;
     bool changed = false;
     for (DomainPart& part : domains_) {
-        if (!part.path.empty() && StateOf(part.path) == part.state)
-            continue;
         if (part.path.empty() && !part.status)
             continue; // a name that cannot name a file stays that way
+        if (StateOf(part.path) == part.state)
+            continue;
         Forget(part.index);
         ReadDomain(part);
         changed = true;
     }
+    if (changed)
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
     return changed;
 }
 

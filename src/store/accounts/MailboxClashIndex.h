@@ -55,11 +55,16 @@ public:
     [[nodiscard]] StoreResult<bool> Refresh();
 
 private:
+    // One account with a mailbox name and a password; its texts lie in
+    // `text_`. The accounts read from the files are kept sorted by key, so
+    // those of one mailbox name and password are found by a binary search
+    // without a map node per account.
     struct Entry {
-        std::string password;
-        std::string aliases; // only for the domain's own accounts
+        uint64_t key = 0; // of the lower-case mailbox name and the password
+        std::size_t user = 0, password = 0, aliases = 0; // offsets in text_
+        uint32_t userLength = 0, passwordLength = 0;
+        uint32_t aliasesLength = 0; // only for the domain's own accounts
         int32_t domain = 0;
-        bool added = false; // from Add(), not from a file
     };
     // What a users.cfg was when it was read.
     struct FileState {
@@ -81,16 +86,20 @@ private:
 
     [[nodiscard]] Status Build();
     void ReadDomain(DomainPart& part);
+    void Insert(const TAccountRecord& record, int32_t domain, bool withAliases, bool added);
     void Forget(int32_t domain);
+    std::string_view TextOf(std::size_t offset, uint32_t length) const;
+    static uint64_t KeyOf(std::string_view lowerUser, std::string_view password);
     static FileState StateOf(const std::string& path);
 
     Installation& installation_;
     int32_t domainIndex_;
     bool built_ = false;
-    bool passThrough_ = false; // database storage mode, or no clash is possible
+    bool passThrough_ = false; // the database storage mode
     std::vector<DomainPart> domains_;
-    // Lower-case mailbox name -> the accounts with it.
-    std::unordered_map<std::string, std::vector<Entry>> byMailbox_;
+    std::vector<Entry> entries_; // read from the files; sorted by key once built
+    std::unordered_multimap<uint64_t, Entry> added_; // from Add()
+    std::string text_;
 };
 
 } // namespace kestrova
