@@ -7,10 +7,12 @@
 #include "store/install/Installation.h"
 #include "store/settings/ServerSettings.h"
 #include "support/FileSystem.h"
+#include "support/MappedFile.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -27,20 +29,44 @@ namespace {
 // Unscrambles into `record` what its accessors read of a field (the kind
 // byte; a text's length byte and as many bytes as the text has), leaving the
 // rest of the record alone: a users.cfg is mostly bytes the check never reads.
+// The key records are scrambled with, as ScrambleRecord applies it from a
+// record's first byte: what it makes of sixteen zero bytes.
+const std::array<uint8_t, 16>& RecordKey() {
+    static const std::array<uint8_t, 16> key = [] {
+        std::array<uint8_t, 16> bytes{};
+        (void)ScrambleRecord(bytes.data(), bytes.size(), 0);
+        return bytes;
+    }();
+    return key;
+}
+
 void TakeByte(TAccountRecord& record, const uint8_t* stored, std::size_t offset) {
-    uint8_t* out = record.Bytes().data() + offset;
-    *out = stored[offset];
-    (void)ScrambleRecord(out, 1, static_cast<int32_t>(offset % 16));
+    record.Bytes()[offset] = stored[offset] ^ RecordKey()[offset % 16];
 }
 void TakeText(TAccountRecord& record, const uint8_t* stored, const AccountField& field) {
     TakeByte(record, stored, field.offset);
     const std::size_t length = std::min<std::size_t>(record.Bytes()[field.offset], field.capacity);
-    uint8_t* out = record.Bytes().data() + field.offset + 1;
-    std::copy(stored + field.offset + 1, stored + field.offset + 1 + length, out);
-    (void)ScrambleRecord(out, length, static_cast<int32_t>((field.offset + 1) % 16));
+    const std::array<uint8_t, 16>& key = RecordKey();
+    uint8_t* out = record.Bytes().data();
+    for (std::size_t i = field.offset + 1; i <= field.offset + length; ++i)
+        out[i] = stored[i] ^ key[i % 16];
 }
 
-// Records read from a users.cfg in one go.
+// The fields the check reads of one stored record, unscrambled into
+// `record`; whether it is a User account. Copies bytes only, so it may run on
+// a mapped file under MappedFile::Guarded.
+bool TakeChecked(const uint8_t* stored, TAccountRecord& record, bool withAliases) {
+    TakeByte(record, stored, AccountFieldDef::Common::Kind.offset);
+    if (record.Kind() != AccountKindCode::User)
+        return false;
+    TakeText(record, stored, AccountFieldDef::User::Password);
+    TakeText(record, stored, AccountFieldDef::User::Username);
+    if (withAliases)
+        TakeText(record, stored, AccountFieldDef::Common::Alias);
+    return true;
+}
+
+// Records taken from a users.cfg in one go.
 constexpr int32_t kRecordsPerRead = 128;
 
 // Reads exactly `length` bytes at `offset`; false on a short read or an error.
@@ -59,11 +85,14 @@ bool ReadAt(int fd, uint8_t* out, std::size_t length, off_t offset) {
 }
 
 // A users.cfg read as AccountFileReader reads it (a regular file, its whole
-// records, a trailing part of one ignored), many records per read and still
-// scrambled, so that only the checked bytes of each need unscrambling.
+// records as they were when it was opened, a trailing part of one ignored),
+// taking of each record only the fields the check reads. The file is mapped,
+// so the bytes the check skips (most of each record) are never copied; where
+// it cannot be mapped it is read many records at a time.
 class StoredRecords {
 public:
     ~StoredRecords() {
+        mapping_.Unmap();
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -76,31 +105,45 @@ public:
             return false;
         const auto records = static_cast<uint64_t>(info.st_size) / AccountRecordSize;
         count_ = records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+        (void)RecordKey(); // made before any guarded read
+        mapped_ =
+            count_ > 0 && mapping_.Map(fd_, static_cast<std::size_t>(count_) * AccountRecordSize);
         return true;
     }
-    // The next records into `out`; how many. A bulk read that fails is
-    // retried record by record, so the records before a failure come back and
-    // Next() is the one that could not be read. 0 at the end or after a
-    // failure.
-    int32_t Read(std::vector<uint8_t>& out) {
+    // The fields of the next records into `records` (kRecordsPerRead of
+    // them), `users[r]` telling whether record r is a User account; how many
+    // were taken. Where a record cannot be read (the file was cut short or an
+    // I/O error), the records before it come back and Next() is that record,
+    // as with AccountFileReader. 0 at the end or after a failure.
+    int32_t Take(std::vector<TAccountRecord>& records, std::vector<uint8_t>& users,
+                 bool withAliases) {
         if (failed_ || next_ >= count_)
             return 0;
         const int32_t want = std::min(kRecordsPerRead, count_ - next_);
-        out.resize(static_cast<std::size_t>(want) * AccountRecordSize);
-        const auto at = [&](int32_t index) {
-            return static_cast<off_t>(index) * static_cast<off_t>(AccountRecordSize);
-        };
-        if (ReadAt(fd_, out.data(), out.size(), at(next_))) {
-            next_ += want;
-            return want;
+        const int32_t first = next_;
+        if (mapped_) {
+            volatile int32_t done = 0;
+            const bool whole = mapping_.Guarded([&](const uint8_t* data) {
+                for (int32_t r = 0; r < want; r = done) {
+                    const std::size_t at = static_cast<std::size_t>(first + r) * AccountRecordSize;
+                    users[static_cast<std::size_t>(r)] =
+                        TakeChecked(data + at, records[static_cast<std::size_t>(r)], withAliases)
+                            ? 1
+                            : 0;
+                    done = r + 1;
+                }
+            });
+            next_ = first + done;
+            failed_ = !whole;
+            return done;
         }
-        int32_t got = 0;
-        for (; got < want; ++got, ++next_) {
-            if (!ReadAt(fd_, out.data() + static_cast<std::size_t>(got) * AccountRecordSize,
-                        AccountRecordSize, at(next_))) {
-                failed_ = true;
-                break;
-            }
+        const int32_t got = Read(want);
+        for (int32_t r = 0; r < got; ++r) {
+            const auto index = static_cast<std::size_t>(r);
+            users[index] =
+                TakeChecked(buffer_.data() + index * AccountRecordSize, records[index], withAliases)
+                    ? 1
+                    : 0;
         }
         return got;
     }
@@ -108,7 +151,32 @@ public:
     int32_t Next() const { return next_; }
 
 private:
+    // `want` records into buffer_; a bulk read that fails is retried record by
+    // record.
+    int32_t Read(int32_t want) {
+        buffer_.resize(static_cast<std::size_t>(want) * AccountRecordSize);
+        const auto at = [&](int32_t index) {
+            return static_cast<off_t>(index) * static_cast<off_t>(AccountRecordSize);
+        };
+        if (ReadAt(fd_, buffer_.data(), buffer_.size(), at(next_))) {
+            next_ += want;
+            return want;
+        }
+        int32_t got = 0;
+        for (; got < want; ++got, ++next_) {
+            if (!ReadAt(fd_, buffer_.data() + static_cast<std::size_t>(got) * AccountRecordSize,
+                        AccountRecordSize, at(next_))) {
+                failed_ = true;
+                break;
+            }
+        }
+        return got;
+    }
+
     int fd_ = -1;
+    MappedFile mapping_;
+    bool mapped_ = false;
+    std::vector<uint8_t> buffer_;
     int32_t count_ = 0;
     int32_t next_ = 0;
     bool failed_ = false;
@@ -243,21 +311,12 @@ void MailboxClashIndex::ReadDomain(DomainPart& part) {
         return; // a domain without the file has no accounts
     }
     const bool own = part.index == domainIndex_;
-    std::vector<uint8_t> stored;
-    TAccountRecord record;
-    while (const int32_t got = reader.Read(stored)) {
+    std::vector<TAccountRecord> records(kRecordsPerRead);
+    std::vector<uint8_t> users(kRecordsPerRead);
+    while (const int32_t got = reader.Take(records, users, own)) {
         for (int32_t r = 0; r < got; ++r) {
-            const uint8_t* bytes = stored.data() + static_cast<std::size_t>(r) * AccountRecordSize;
-            TakeByte(record, bytes, AccountFieldDef::Common::Kind.offset);
-            if (record.Kind() != AccountKindCode::User)
-                continue;
-            TakeText(record, bytes, AccountFieldDef::User::Password);
-            if (record.User().Password().empty())
-                continue;
-            TakeText(record, bytes, AccountFieldDef::User::Username);
-            if (own)
-                TakeText(record, bytes, AccountFieldDef::Common::Alias);
-            Insert(record, part.index, own, false);
+            if (users[static_cast<std::size_t>(r)] != 0)
+                Insert(records[static_cast<std::size_t>(r)], part.index, own, false);
         }
     }
     // The accounts read before a damaged record stay: the scan would have met
