@@ -74,14 +74,19 @@ TEST(MappedFile, AGuardedReadOfPagesCutAwayFailsInsteadOfEndingTheProcess) {
     EXPECT_FALSE(mapped.Guarded([&](const uint8_t* data) { first = data[kBytes - 1]; }));
     EXPECT_TRUE(mapped.Guarded([&](const uint8_t* data) { first = data[0]; }));
 
-    // Outside a guard the signal does what it always did.
+    // Outside a guard the signal does what it always did: the process does not
+    // live on (killed by SIGBUS, or ended by a sanitizer's report of it).
+    const auto diedOfIt = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    };
     EXPECT_EXIT(
         {
             const volatile uint8_t* data = mapped.Data();
             (void)data[kBytes - 1];
             std::_Exit(0);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        diedOfIt, "");
     ::close(fd);
 }
 
