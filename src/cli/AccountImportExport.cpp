@@ -10,6 +10,7 @@
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/AccountSaveChecks.h"
 #include "store/accounts/Groups.h"
+#include "store/accounts/MailboxClashIndex.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -120,9 +121,19 @@ int AccountCommand::Import() {
     if (const int rc = CollectAliases(domain, existing); rc != ExitSuccess)
         return rc;
     AccountGroups groups(installation_.Paths().ConfigDir);
+    // The mailbox names and passwords of the domains this one's logins meet,
+    // read once for all rows instead of once per row.
+    MailboxClashIndex mailboxes(installation_, index);
     std::vector<TAccountRecord> records;
+    std::vector<std::size_t> recordRows;
     records.reserve(rows->size());
+    recordRows.reserve(rows->size());
     std::set<std::pair<std::string, std::string>> newMailboxes;
+    const auto clashMessage = [](const TAccountRecord& record) {
+        return std::string(kCheckMailboxDuplicityMessage) +
+               " (another account has the mailbox name \"" + Utf8(record.User().Username()) +
+               "\" with the same password)";
+    };
     for (std::size_t r = 1; r < rows->size(); ++r) {
         const CsvRow& row = (*rows)[r];
         const std::string where = "row " + std::to_string(r + 1) + ": ";
@@ -165,17 +176,35 @@ int AccountCommand::Import() {
                 return Fail(ExitUsage, where + "another row has the mailbox name \"" +
                                            Utf8(record.User().Username()) +
                                            "\" with the same password");
-            const auto clash = store_.MailboxPasswordClash(
-                record.User().Username(), record.User().Password(), record.Alias(), index);
+            const auto clash =
+                mailboxes.Clash(record.User().Username(), record.User().Password(), record.Alias());
             if (!clash)
                 return Fail(ExitFailed, Utf8(clash.message()));
             if (clash.value())
-                return Fail(ExitUsage, where + std::string(kCheckMailboxDuplicityMessage) +
-                                           " (another account has the mailbox name \"" +
-                                           Utf8(record.User().Username()) +
-                                           "\" with the same password)");
+                return Fail(ExitUsage, where + clashMessage(record));
         }
+        mailboxes.Add(record);
         records.push_back(record);
+        recordRows.push_back(r);
+    }
+    // Writers of this program wait for the lock held since the files were
+    // read; a writer that does not take it may still have changed a users.cfg.
+    // Any domain whose file is no longer the one read is read again, and every
+    // row checked against it once more.
+    const auto changed = mailboxes.Refresh();
+    if (!changed)
+        return Fail(ExitFailed, Utf8(changed.message()));
+    for (std::size_t i = 0; *changed && i < records.size(); ++i) {
+        const TAccountRecord& record = records[i];
+        if (record.KindOf() != AccountKind::User || record.User().Password().empty())
+            continue;
+        const auto clash =
+            mailboxes.Clash(record.User().Username(), record.User().Password(), record.Alias());
+        if (!clash)
+            return Fail(ExitFailed, Utf8(clash.message()));
+        if (clash.value())
+            return Fail(ExitUsage,
+                        "row " + std::to_string(recordRows[i] + 1) + ": " + clashMessage(record));
     }
     // One write for all rows: a stopped import leaves users.cfg as it was.
     if (const Status appended = AppendAccounts(installation_, index, records); !appended)

@@ -12,11 +12,13 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
+#include "console/monitor/ConnectionChart.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/TStatForm.h"
 #include "console/monitor/TStatisticsForm.h"
 #include "consolecore/ConsolePreferences.h"
 #include "monitor/services/ServiceTable.h"
+#include "monitor/stats/ConnectionGraph.h"
 #include "monitor/stats/UserStatistics.h"
 #include "remote/link/CommUnit.h"
 #include "store/install/Installation.h"
@@ -24,6 +26,8 @@
 #include "store/trash/TrashOperations.h"
 
 #include <QApplication>
+#include <QCategoryAxis>
+#include <QChart>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -179,6 +183,17 @@ TEST_F(StatisticsFormTest, TheFourPagesWithLiveFigures) {
         << texts.join(u'|').toStdString();
     pages->setCurrentIndex(0);
     Screenshot(form, QStringLiteral("TStatisticsForm-protocol"));
+    // The graph's time axis names every few minutes from the first, 09:00.
+    auto* chart = Find<ConnectionChart>(form, "ConnectionsChart");
+    ASSERT_NE(chart, nullptr);
+    auto* slotAxis = qobject_cast<QCategoryAxis*>(chart->chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(slotAxis, nullptr);
+    const QStringList slotLabels = slotAxis->categoriesLabels();
+    ASSERT_GE(slotLabels.size(), 3) << slotLabels.join(u'|').toStdString();
+    EXPECT_EQ(slotLabels.front(), QStringLiteral("09:00"));
+    EXPECT_TRUE(slotLabels.back().startsWith(QStringLiteral("09:")) ||
+                slotLabels.back() == QStringLiteral("10:00"))
+        << slotLabels.back().toStdString();
     Find<QComboBox>(form, "GraphType")->setCurrentIndex(1);
     EXPECT_EQ(preferences_.MonitorGraphType(), 1);
     Find<QComboBox>(form, "GraphType")->setCurrentIndex(0);
@@ -392,6 +407,66 @@ TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
     EXPECT_EQ(Find<QComboBox>(*form, "UserEdit")->currentText(),
               QStringLiteral("admin@kestrova-demo.test"));
     EXPECT_EQ(Find<QWidget>(*form, "UserVolumePie")->property("share").toInt(), 100);
+}
+
+// The slot axis of the connections graph names slots by the table's own
+// labels, at an even step from slot 0 up to the slot the graph has reached,
+// on each scale, before and after the table scrolls. The day scale runs
+// across the end of a year.
+TEST(ConnectionChartTest, TheSlotAxisShowsTheTimesOfTheSlots) {
+    const double start = MakeDateTime({2026, 12, 30, 21, 37, 0});
+    struct Case {
+        GraphScale scale;
+        double slotLength; // in days
+        int elapsed;       // slots since the start
+        const char* first; // the label of slot 0
+        const char* shot;
+    } cases[] = {
+        {GraphScale::Minute, 1.0 / 1440, 70, "21:37", nullptr},
+        {GraphScale::Minute, 1.0 / 1440, 130, "21:48", "ConnectionChart-minute"},
+        {GraphScale::Hour, 1.0 / 24, 50, "30 21:00", nullptr},
+        {GraphScale::Hour, 1.0 / 24, 100, "31 02:00", "ConnectionChart-hour"},
+        {GraphScale::Day, 1.0, 40, "12/30", nullptr},
+        {GraphScale::Day, 1.0, 130, "01/06", "ConnectionChart-day"},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(GraphScaleName(c.scale)) + " +" + std::to_string(c.elapsed);
+        GraphTable table(c.scale, start);
+        GraphSample sample{};
+        // The last four slots each see a few connections.
+        for (int k = 0; k <= 3; ++k) {
+            for (std::size_t s = 0; s < sample.size(); ++s)
+                sample[s] = {true, static_cast<uint16_t>(k * (s + 1) * 3)};
+            table.Step(start + (c.elapsed - 3 + k) * c.slotLength, sample);
+        }
+        ConnectionChart chart;
+        chart.resize(1000, 320);
+        chart.setAttribute(Qt::WA_DontShowOnScreen);
+        chart.show();
+        chart.Draw(table, {true, true, true, true});
+        QApplication::processEvents();
+
+        auto* axis = qobject_cast<QCategoryAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_NE(axis, nullptr) << name;
+        const QStringList labels = axis->categoriesLabels();
+        ASSERT_GE(labels.size(), 3) << name;
+        EXPECT_EQ(labels.front().toStdString(), c.first) << name;
+        const int step = static_cast<int>(axis->endValue(labels[1]));
+        ASSERT_GT(step, 0) << name;
+        for (int i = 0; i < labels.size(); ++i) {
+            const double at = axis->endValue(labels[i]);
+            EXPECT_EQ(at, static_cast<double>(i * step)) << name << " " << labels[i].toStdString();
+            EXPECT_EQ(labels[i].toStdString(), table.Label(static_cast<int>(at)))
+                << name << " at slot " << at;
+        }
+        const int last = static_cast<int>(axis->endValue(labels.back()));
+        EXPECT_LE(last, table.CurrentIndex()) << name << ": a slot not reached yet has a label";
+        EXPECT_GT(last + step, table.CurrentIndex())
+            << name << ": the last reached slots have none";
+        if (c.shot)
+            Screenshot(chart, QString::fromLatin1(c.shot));
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "console/monitor/ConnectionChart.h"
 
+#include <QCategoryAxis>
 #include <QChart>
+#include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QValueAxis>
 #include <algorithm>
@@ -9,6 +12,20 @@ namespace kestrova {
 
 namespace {
 constexpr const char* kSeriesNames[] = {"SMTP", "POP3", "IMAP", "Control"};
+
+// The steps between labelled slots a scale may use, smallest first: round
+// numbers of minutes, hours and days.
+std::vector<int> LabelSteps(monitor::GraphScale scale) {
+    switch (scale) {
+    case monitor::GraphScale::Minute:
+        return {5, 10, 15, 20, 30, 60};
+    case monitor::GraphScale::Hour:
+        return {3, 6, 12, 24, 48};
+    case monitor::GraphScale::Day:
+        return {7, 14, 28, 56};
+    }
+    return {10};
+}
 } // namespace
 
 ConnectionChart::ConnectionChart(QWidget* parent) : QChartView(parent) {
@@ -20,7 +37,12 @@ ConnectionChart::ConnectionChart(QWidget* parent) : QChartView(parent) {
     chart->setMargins(QMargins(4, 4, 4, 4));
     values_ = new QValueAxis;
     values_->setLabelFormat(QStringLiteral("%d"));
-    slots_ = new QValueAxis;
+    // Each category ends at a labelled slot and its label is drawn at that
+    // slot, so the first category starts (and ends) at slot 0.
+    slots_ = new QCategoryAxis;
+    slots_->setObjectName(QStringLiteral("SlotAxis"));
+    slots_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    slots_->setStartValue(0);
     chart->addAxis(slots_, Qt::AlignBottom);
     chart->addAxis(values_, Qt::AlignLeft);
     for (std::size_t s = 0; s < lines_.size(); ++s) {
@@ -30,6 +52,11 @@ ConnectionChart::ConnectionChart(QWidget* parent) : QChartView(parent) {
         lines_[s]->attachAxis(slots_);
         lines_[s]->attachAxis(values_);
     }
+    // A wider or narrower plot fits more or fewer labels.
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        if (!labels_.empty() && LabelStep() != step_)
+            LabelSlots();
+    });
     setRenderHint(QPainter::Antialiasing);
     setMinimumHeight(220);
 }
@@ -51,14 +78,58 @@ void ConnectionChart::Draw(const monitor::GraphTable& table,
             if (shown[s])
                 most = std::max(most, table.Value(slot, static_cast<int>(s)));
     values_->setRange(0, most);
-    // The slots run left to right from the table's first, which the axis
-    // names by its label.
-    slots_->setRange(0, count - 1);
-    slots_->setTickCount(count / (table.Scale() == monitor::GraphScale::Hour ? 12 : 20) + 1);
-    slots_->setLabelFormat(QStringLiteral("%d"));
-    slots_->setTitleText(QStringLiteral("%1 %2 (%3)")
-                             .arg(tr("Slots from"), QString::fromLatin1(table.Label(0)),
-                                  tr(monitor::GraphScaleName(table.Scale()))));
+    slots_->setTitleText(tr(monitor::GraphScaleName(table.Scale())));
+    scale_ = table.Scale();
+    slotCount_ = count;
+    labels_.clear();
+    for (int slot = 0; slot <= table.CurrentIndex() && slot < count; ++slot)
+        labels_.push_back(table.Label(slot));
+    LabelSlots();
+    // The chart lays its axes out when the event loop next runs; a picture
+    // taken before that would show the labels of the previous drawing.
+    if (QGraphicsLayout* layout = chart()->layout())
+        layout->activate();
+}
+
+double ConnectionChart::PixelsPerSlot() const {
+    double plotWidth = chart()->plotArea().width();
+    if (plotWidth <= 0)
+        plotWidth = width() * 0.85; // not laid out yet
+    return plotWidth / std::max(1, slotCount_ - 1);
+}
+
+int ConnectionChart::LabelWidth() const {
+    const QFontMetrics metrics(slots_->labelsFont());
+    return labels_.empty() ? 0 : metrics.horizontalAdvance(QString::fromLatin1(labels_.front()));
+}
+
+int ConnectionChart::LabelStep() const {
+    const std::vector<int> steps = LabelSteps(scale_);
+    if (slotCount_ < 2 || labels_.empty())
+        return steps.back();
+    // The axis cuts a label short when it is wider than the distance to the
+    // previous one: take the smallest step whose labels fit.
+    const QFontMetrics metrics(slots_->labelsFont());
+    const int room = LabelWidth() + metrics.horizontalAdvance(QStringLiteral("  "));
+    const double perSlot = PixelsPerSlot();
+    for (int candidate : steps) {
+        if (candidate * perSlot >= room)
+            return candidate;
+    }
+    return steps.back();
+}
+
+void ConnectionChart::LabelSlots() {
+    for (const QString& label : slots_->categoriesLabels())
+        slots_->remove(label);
+    step_ = LabelStep();
+    for (std::size_t slot = 0; slot < labels_.size(); slot += static_cast<std::size_t>(step_))
+        slots_->append(QString::fromLatin1(labels_[slot]), static_cast<qreal>(slot));
+    // A label is centred on its slot, and the axis leaves out a label that
+    // would stick out beside the plot: half a label of room before the first
+    // slot and after the last keeps theirs.
+    const double pad = slotCount_ > 1 ? (LabelWidth() / 2.0 + 2) / PixelsPerSlot() : 0;
+    slots_->setRange(-pad, std::max(0, slotCount_ - 1) + pad);
 }
 
 } // namespace kestrova
