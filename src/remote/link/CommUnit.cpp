@@ -188,7 +188,9 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     // Takes every complete frame out of the buffer; false when the stream
     // became unreadable.
     const auto takeFrames = [&]() -> bool {
-        while (currentReplyBytes() >= kFrameHeaderSize) {
+        // Bytes beyond the last reply owed are left for the next exchange
+        // to find.
+        while (answered < queued && currentReplyBytes() >= kFrameHeaderSize) {
             const std::string_view pending = std::string_view(received_).substr(receivedStart_);
             const uint32_t length = FrameLength(pending);
             if (!FrameLengthAcceptable(length))
@@ -199,8 +201,6 @@ void TCommandClientThread::RunJob(LinkJob& job) {
                 compact();
                 return true;
             }
-            if (answered >= queued)
-                return false; // a reply nothing asked for
             std::optional<std::string> plain;
             {
                 std::lock_guard guard(link_.cipherMutex_);
@@ -300,7 +300,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
                 continue;
             }
         }
-        if (moved || stream.Buffered())
+        if (moved || (answered < queued && stream.Buffered()))
             continue;
         // Nothing moved: wait for the socket, the budgets and Cancel.
         const bool writing = outAt < out.size();
