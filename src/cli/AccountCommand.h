@@ -145,11 +145,6 @@ private:
     // The account an address reaches, with its domain and position.
     int Locate(const std::string& utf8, Located& located);
 
-    // The link has no position lookup: the position of the first account
-    // with these aliases in the domain's listing, as the console finds it.
-    StoreResult<std::optional<int32_t>> PositionInListing(const std::string& domain,
-                                                          const std::string& aliases);
-
     // FIELD=VALUE pairs onto a record of `kind`; `row` names the CSV row in
     // messages when it is not 0.
     template <class Record, class Finder>

@@ -142,31 +142,13 @@ int AccountCommand::Locate(const std::string& utf8, Located& located) {
     if (!index)
         return Fail(ExitFailed, "the domain of \"" + utf8 + "\" left the table");
     located.domainIndex = *index;
-    const auto position =
-        context_.remote ? PositionInListing(located.domain, located.record.Alias())
-                        : store_.FindAccountPosition(located.domainIndex, located.record.Alias());
+    const auto position = store_.FindAccountPosition(located.domainIndex, located.record.Alias());
     if (!position)
         return Fail(ExitFailed, Utf8(position.message()));
     if (!position.value())
         return Fail(ExitFailed, "the account of \"" + utf8 + "\" has no position");
     located.position = *position.value();
     return ExitSuccess;
-}
-
-// The link has no position lookup: the position of the first account
-// with these aliases in the domain's listing, as the console finds it.
-StoreResult<std::optional<int32_t>> AccountCommand::PositionInListing(const std::string& domain,
-                                                                      const std::string& aliases) {
-    AccountListing listing;
-    if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
-        return opened;
-    while (listing.Next()) {
-        if (listing.Record().Alias() == aliases)
-            return std::optional<int32_t>(listing.Position());
-    }
-    if (listing.Failed())
-        return Status::Failure(listing.FailureMessage());
-    return std::optional<int32_t>();
 }
 
 // What the console's account editor fills in for a new user from its

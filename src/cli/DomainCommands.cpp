@@ -1,6 +1,7 @@
 #include "cli/DomainCommands.h"
 
 #include "cli/Json.h"
+#include "remote/client/RemoteStore.h"
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
@@ -14,6 +15,7 @@
 
 #include <ctime>
 #include <ostream>
+#include <vector>
 
 namespace kestrova::cli {
 
@@ -174,12 +176,18 @@ private:
         auto& out = context_.out;
         if (json)
             out << "[";
+        std::vector<remote::DomainDetails> details(static_cast<std::size_t>(Table().Count()));
+        for (auto& entry : details)
+            entry.config = DefaultDomainConfig();
+        if (const Status read = remote::ReadDomainDetails(store_, details); !read)
+            return Fail(ExitFailed, Show(read.message()));
         for (int32_t i = 0; i < Table().Count(); ++i) {
-            std::string bindings;
-            if (const Status got = store_.GetDomainBindings(i, bindings); !got)
-                return Fail(ExitFailed, Show(got.message()));
-            TDomainConfig record = DefaultDomainConfig();
-            const Status read = store_.ReadDomainConfig(i, record);
+            const auto& entry = details[static_cast<std::size_t>(i)];
+            if (!entry.bindingsRead)
+                return Fail(ExitFailed, Show(entry.bindingsRead.message()));
+            const std::string& bindings = entry.bindings;
+            const TDomainConfig& record = entry.config;
+            const Status& read = entry.configRead;
             const std::string name = Show(Table().GetDomainName(i));
             const std::string description = read ? Show(record.Description()) : std::string();
             if (json) {

@@ -205,6 +205,10 @@ TEST(CommandLayout, TheClientWritesAndReadsTheAccountCommandsAtTheirOffsets) {
             .Bytes(),
         Fixture(2864).I32(0, 4104).I32(4, 9).I32(8, 2).I32(12, 0x01020304u).Bytes(),
         Fixture(364).I32(0, 4109).I32(4, 1).Ss(8, "b.example").Ss(104, "x").Byte(360, 0x5A).Bytes(),
+        // The two records after the skipped one and one more for the end, in
+        // one run.
+        Fixture(2864).I32(0, 4110).Bytes(),
+        Fixture(2864).I32(0, 4110).Bytes(),
         Fixture(2864).I32(0, 4110).Bytes(),
         Fixture(264).I32(0, 4114).Ss(8, "c.example").Bytes(),
         Fixture(780).I32(0, 4127).Ss(4, "jo").Ss(260, "pw").Ss(516, "jo;joe").I32(772, 4).Bytes(),
@@ -356,13 +360,25 @@ TEST_F(ServerLayout, AnswersTheAccountCommandsAtTheirOffsets) {
     const std::string counted = Ask(Fixture(264).I32(0, 4114).Ss(8, domain).Bytes());
     EXPECT_EQ(I32At(counted, 4), *LocalStore(*installation_).CountUserAccounts(domain));
 
-    // Found by address: the found byte at +4 and the record at +264.
+    // Found by address: the found byte at +4, the domain ss(255) at +8, its
+    // position plus one at +260 and the record at +264, in 3112 bytes.
     const std::string found = Ask(Fixture(3112).I32(0, 4135).Ss(5, "fixture@" + domain).Bytes());
-    ASSERT_GE(found.size(), 264u + 2848u);
+    ASSERT_EQ(found.size(), 264u + 2848u);
     EXPECT_NE(found[4], 0);
+    EXPECT_EQ(found.substr(8, 19), std::string("\x12") + domain);
+    EXPECT_EQ(I32At(found, 260), total + 1);
     TAccountRecord record;
     std::memcpy(record.Data(), found.data() + 264, 2848);
     EXPECT_EQ(record.FirstAlias(), "fixture");
+    const std::string john = Ask(Fixture(3112).I32(0, 4135).Ss(5, "JOHN@" + domain).Bytes());
+    std::memcpy(record.Data(), john.data() + 264, 2848);
+    EXPECT_EQ(record.FirstAlias(), "john");
+    EXPECT_EQ(I32At(john, 260),
+              1 + std::find(aliases.begin(), aliases.end(), "john") - aliases.begin());
+    // Nobody: found byte 0 and no position.
+    const std::string nobody = Ask(Fixture(3112).I32(0, 4135).Ss(5, "nobody@" + domain).Bytes());
+    EXPECT_EQ(nobody[4], 0);
+    EXPECT_EQ(I32At(nobody, 260), 0);
 }
 
 TEST_F(ServerLayout, AnswersTheDomainAndSettingsCommandsAtTheirOffsets) {

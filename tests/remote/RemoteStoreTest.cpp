@@ -4,6 +4,7 @@
 
 #include "remote/client/RemoteStore.h"
 
+#include "AccountBuilders.h"
 #include "AccountTestSupport.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
@@ -14,6 +15,7 @@
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -168,6 +170,41 @@ const StoreCase kCases[] = {
          t.Result("save to no domain", store.SaveAccount(42, record, -1));
          (void)inst;
      }},
+    {"PositionsAndDetails",
+     [](StoreAccess& store, Installation& inst, Trace& t) {
+         // More accounts than a window, so listings and lookups span runs.
+         int saved = 0;
+         for (int i = 0; i < 150; ++i) {
+             char alias[16];
+             std::snprintf(alias, sizeof alias, "bulk%04d", i);
+             if (store.SaveAccount(0, User(alias, alias, "secret"), -1))
+                 ++saved;
+         }
+         t << "saved " << saved << "\n";
+         ListAccounts(store, "kestrova-demo.test", 0, t);
+         ListAccounts(store, "kestrova-demo.test", 70, t);
+         for (const char* address : {"john.smith@kestrova-demo.test", "bulk0000@kestrova-demo.test",
+                                     "bulk0075@kestrova-demo.test", "BULK0149@kestrova-demo.test",
+                                     "nobody@kestrova-demo.test"}) {
+             auto found = store.FindAccount(address);
+             t.Result(std::string("find ") + address, found);
+             if (!found || !found->has_value())
+                 continue;
+             const auto index = inst.Domains().IndexOf((*found)->domain);
+             auto position =
+                 store.FindAccountPosition(index ? *index : -1, (*found)->record.Alias());
+             t.Result("position", position);
+             t << "at " << (position && position->has_value() ? **position : -1) << "\n";
+         }
+         std::vector<remote::DomainDetails> details(
+             static_cast<std::size_t>(inst.Domains().Count()));
+         t.Result("details", remote::ReadDomainDetails(store, details));
+         for (const auto& entry : details) {
+             t << "bindings " << entry.bindings << " " << (entry.bindingsRead ? "ok" : "no")
+               << " description " << entry.config.Description() << " "
+               << (entry.configRead ? "ok" : "no") << "\n";
+         }
+     }},
     {"Checks",
      [](StoreAccess& store, Installation&, Trace& t) {
          for (const char* alias : {"john", "JOHN.smith", "free-one", "info"}) {
@@ -289,9 +326,7 @@ class RemoteStoreCases : public testing::TestWithParam<StoreCase> {};
 TEST_P(RemoteStoreCases, LocalAndRemoteAgree) {
     ScratchDir scratch;
     const std::string localDir = MakeDemoInstallation(scratch, "local_");
-    const std::string servedDir = MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(localDir.empty());
-    ASSERT_FALSE(servedDir.empty());
 
     Trace localTrace;
     {
@@ -300,48 +335,60 @@ TEST_P(RemoteStoreCases, LocalAndRemoteAgree) {
         ASSERT_TRUE(store.LoadSettingsRecord());
         GetParam().run(store, installation, localTrace);
     }
-
-    ControldProcess daemon;
-    ASSERT_TRUE(daemon.Start(servedDir));
-    Trace remoteTrace;
-    {
-        remote::TCommUnit link;
-        ASSERT_TRUE(ConnectAndLogIn(link, daemon.Port()));
-        ASSERT_TRUE(link.CompressionOn());
-        Installation client(scratch.Path() + "client/");
-        remote::RemoteStore store(client, link);
-        ASSERT_TRUE(store.LoadSettingsRecord());
-        EXPECT_EQ(store.ServerVersion(), "5.0.0");
-        GetParam().run(store, client, remoteTrace);
-        EXPECT_TRUE(link.LinkIsUp());
-    }
-    daemon.Stop();
-
-    EXPECT_EQ(localTrace.Text(), remoteTrace.Text());
     EXPECT_NE(localTrace.Text().find("=ok"), std::string::npos);
     auto localFiles = Files(localDir + "config");
-    auto servedFiles = Files(servedDir + "config");
-    // The settings name their own installation's directories; those are the
-    // only bytes in which the two may differ.
-    for (auto* files : {&localFiles, &servedFiles}) {
-        std::string& settings = (*files)["settings.cfg"];
-        ScrambleRecord(reinterpret_cast<uint8_t*>(settings.data()), settings.size(), 0);
-        for (auto at = settings.find("served"); at != std::string::npos;
-             at = settings.find("served", at))
-            settings.replace(at, 6, "local_");
-    }
-    for (const auto& [name, bytes] : localFiles) {
-        const auto it = servedFiles.find(name);
-        if (it == servedFiles.end()) {
-            ADD_FAILURE() << name << " is missing on the served installation";
-            continue;
+
+    // Remotely twice: one request at a time, and pipelined runs.
+    for (const std::size_t window : {std::size_t{1}, remote::TCommUnit::kDefaultWindow}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        // Six characters, as long as "local_": the settings differ only there.
+        char served[8];
+        std::snprintf(served, sizeof served, "srv%03zu", window);
+        const std::string servedDir = MakeDemoInstallation(scratch, served);
+        ASSERT_FALSE(servedDir.empty());
+        ControldProcess daemon;
+        ASSERT_TRUE(daemon.Start(servedDir));
+        Trace remoteTrace;
+        {
+            remote::TCommUnit link;
+            link.SetWindow(window);
+            ASSERT_TRUE(ConnectAndLogIn(link, daemon.Port()));
+            ASSERT_TRUE(link.CompressionOn());
+            Installation client(scratch.Path() + "client" + std::to_string(window) + "/");
+            remote::RemoteStore store(client, link);
+            ASSERT_TRUE(store.LoadSettingsRecord());
+            EXPECT_EQ(store.ServerVersion(), "5.0.0");
+            GetParam().run(store, client, remoteTrace);
+            EXPECT_TRUE(link.LinkIsUp());
+            EXPECT_EQ(link.RequestsSent(), link.RepliesRead());
         }
-        if (const auto at = FirstDifference(bytes, it->second))
-            ADD_FAILURE() << name << " differs from offset " << *at;
-    }
-    for (const auto& [name, bytes] : servedFiles) {
-        if (!localFiles.count(name))
-            ADD_FAILURE() << name << " exists only on the served installation";
+        daemon.Stop();
+
+        EXPECT_EQ(localTrace.Text(), remoteTrace.Text());
+        auto servedFiles = Files(servedDir + "config");
+        // The settings name their own installation's directories; those are
+        // the only bytes in which the two may differ.
+        auto local = localFiles;
+        for (auto* files : {&local, &servedFiles}) {
+            std::string& settings = (*files)["settings.cfg"];
+            ScrambleRecord(reinterpret_cast<uint8_t*>(settings.data()), settings.size(), 0);
+            for (auto at = settings.find(served); at != std::string::npos;
+                 at = settings.find(served, at))
+                settings.replace(at, 6, "local_");
+        }
+        for (const auto& [name, bytes] : local) {
+            const auto it = servedFiles.find(name);
+            if (it == servedFiles.end()) {
+                ADD_FAILURE() << name << " is missing on the served installation";
+                continue;
+            }
+            if (const auto at = FirstDifference(bytes, it->second))
+                ADD_FAILURE() << name << " differs from offset " << *at;
+        }
+        for (const auto& [name, bytes] : servedFiles) {
+            if (!local.count(name))
+                ADD_FAILURE() << name << " exists only on the served installation";
+        }
     }
 }
 

@@ -3,9 +3,13 @@
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
+#include "support/Strings.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace kestrova::remote {
 
@@ -23,35 +27,31 @@ template <class Record> void CopyIn(LinkBuffer& request, std::size_t offset, con
 }
 
 // The listing of a domain's accounts that the server keeps open for this
-// connection.
+// connection. Records are asked for in pipelined runs of NextAccount: as many
+// as the listing still holds and one more, so its end comes in the same run,
+// at most a few windows at a time; the server answers "no more records" to
+// every request past the end, and a run stops sending at the first of them.
 class RemoteListingSource final : public AccountListing::Source {
 public:
-    explicit RemoteListingSource(TCommUnit& link) : link_(link) {}
+    RemoteListingSource(TCommUnit& link, int32_t remaining)
+        : link_(link), remaining_(std::max(remaining, 0)), batch_(link.Window()) {}
 
     bool Next(TAccountCursor& cursor) override {
-        if (!failure_.empty() || ended_)
-            return false;
-        const auto reply = link_.Exchange(LinkBuffer::Request(C::NextAccount));
-        if (!reply || reply->Size() < SentSize(C::NextAccount)) {
-            failure_ = reply ? "the server sent a short reply" : link_.LastFailure();
-            return false;
+        if (ready_.empty()) {
+            if (!failure_.empty() || ended_)
+                return false;
+            Fetch();
+            if (ready_.empty())
+                return false;
         }
-        if (reply->I32(layout::kStatus) != 0) {
-            failure_ = std::string(kRemoteOperationError);
-            return false;
-        }
-        if (reply->U8(layout::NextAccount::End) != 0) {
-            ended_ = true;
-            return false;
-        }
-        TAccountRecord record;
-        CopyOut(*reply, layout::NextAccount::Record, record);
-        cursor.SetRecord(record);
-        cursor.SetPosition(reply->I32(layout::NextAccount::Position));
+        cursor.SetRecord(ready_.front().first);
+        cursor.SetPosition(ready_.front().second);
+        ready_.pop_front();
         return true;
     }
 
     void Close(TAccountCursor&) override {
+        ready_.clear();
         if (link_.LinkIsUp())
             (void)link_.Exchange(LinkBuffer::Request(C::CloseAccounts));
     }
@@ -59,7 +59,50 @@ public:
     std::string FailureMessage() const override { return failure_; }
 
 private:
+    static bool Ends(const LinkBuffer& reply) {
+        return reply.Size() < SentSize(C::NextAccount) || reply.I32(layout::kStatus) != 0 ||
+               reply.U8(layout::NextAccount::End) != 0;
+    }
+
+    void Fetch() {
+        const std::size_t window = link_.Window();
+        const std::size_t wanted =
+            window <= 1 ? 1 : std::min(batch_, static_cast<std::size_t>(remaining_) + 1);
+        // Later runs grow, up to a few windows, while the caller keeps reading.
+        batch_ = std::min(batch_ * 2, window * 4);
+        const std::vector<LinkBuffer> requests(wanted, LinkBuffer::Request(C::NextAccount));
+        const bool ok = link_.ExchangeMany(
+            requests,
+            [this](std::size_t, LinkBuffer& reply) {
+                if (reply.Size() < SentSize(C::NextAccount)) {
+                    failure_ = "the server sent a short reply";
+                    return false;
+                }
+                if (reply.I32(layout::kStatus) != 0) {
+                    failure_ = std::string(kRemoteOperationError);
+                    return false;
+                }
+                if (reply.U8(layout::NextAccount::End) != 0) {
+                    ended_ = true;
+                    return false;
+                }
+                TAccountRecord record;
+                CopyOut(reply, layout::NextAccount::Record, record);
+                ready_.emplace_back(record, reply.I32(layout::NextAccount::Position));
+                if (remaining_ > 0)
+                    --remaining_;
+                return true;
+            },
+            Ends);
+        if (!ok && failure_.empty())
+            failure_ =
+                link_.LastFailure().empty() ? "the link to the server broke" : link_.LastFailure();
+    }
+
     TCommUnit& link_;
+    int32_t remaining_;
+    std::size_t batch_;
+    std::deque<std::pair<TAccountRecord, int32_t>> ready_;
     std::string failure_;
     bool ended_ = false;
 };
@@ -126,6 +169,12 @@ Status RemoteStore::StoreSettingsRecord() {
 // --- domains ---------------------------------------------------------------------
 
 Status RemoteStore::RefreshDomainTable() {
+    // Nothing was sent since the table arrived and nothing here changed it:
+    // it is the server's table as of the last exchange.
+    if (tableFresh_ && link_.LinkIsUp() && link_.RequestsSent() == tableMark_ &&
+        installation_.Domains().Bytes() == tableBytes_)
+        return Status::Ok();
+    tableFresh_ = false;
     LinkBuffer request = LinkBuffer::Request(C::ReadDomainTable);
     request.SetI32(layout::DomainTable::KnownSize,
                    installation_.Domains().Count() * static_cast<int32_t>(DomainRecordSize));
@@ -145,6 +194,9 @@ Status RemoteStore::RefreshDomainTable() {
     installation_.Domains().Load(
         reply->Bytes(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)),
         DomainTableSource::DomainsFile);
+    tableBytes_ = installation_.Domains().Bytes();
+    tableMark_ = link_.RequestsSent();
+    tableFresh_ = true;
     return Status::Ok();
 }
 
@@ -226,6 +278,60 @@ Status RemoteStore::MakeDomainPrimary(int32_t index) {
     return RefreshDomainTable();
 }
 
+Status ReadDomainDetails(StoreAccess& store, std::vector<DomainDetails>& details) {
+    if (auto* remote = dynamic_cast<RemoteStore*>(&store))
+        return remote->ReadDomainDetails(details);
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        const auto index = static_cast<int32_t>(i);
+        details[i].bindingsRead = store.GetDomainBindings(index, details[i].bindings);
+        details[i].configRead = store.ReadDomainConfig(index, details[i].config);
+    }
+    return Status::Ok();
+}
+
+Status RemoteStore::ReadDomainDetails(std::vector<DomainDetails>& details) {
+    // Two independent questions per domain, all in one run.
+    std::vector<LinkBuffer> requests;
+    requests.reserve(details.size() * 2);
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        LinkBuffer bindings = LinkBuffer::Request(C::GetDomainBindings);
+        bindings.SetI32(layout::DomainBindings::Index, static_cast<int32_t>(i));
+        requests.push_back(std::move(bindings));
+        LinkBuffer config = LinkBuffer::Request(C::ReadDomainConfig);
+        config.SetI32(layout::DomainConfig::Index, static_cast<int32_t>(i));
+        CopyIn(config, layout::DomainConfig::Record, details[i].config);
+        requests.push_back(std::move(config));
+    }
+    const auto refusal = [](const LinkBuffer& reply, std::size_t size, int32_t code) {
+        if (reply.Size() < size)
+            return Status::Failure("the server sent a short reply to command " +
+                                   std::to_string(code));
+        if (reply.I32(layout::kStatus) != 0)
+            return Status::Failure(std::string(kRemoteOperationError));
+        return Status::Ok();
+    };
+    const bool ok = link_.ExchangeMany(requests, [&](std::size_t index, LinkBuffer& reply) {
+        DomainDetails& entry = details[index / 2];
+        if (index % 2 == 0) {
+            entry.bindingsRead =
+                refusal(reply, layout::DomainBindings::Bindings + kTextCapacity + 1,
+                        static_cast<int32_t>(C::GetDomainBindings));
+            if (entry.bindingsRead)
+                entry.bindings = reply.Text(layout::DomainBindings::Bindings);
+        } else {
+            entry.configRead = refusal(reply, layout::DomainConfig::Record + DomainConfigSize,
+                                       static_cast<int32_t>(C::ReadDomainConfig));
+            if (entry.configRead)
+                CopyOut(reply, layout::DomainConfig::Record, entry.config);
+        }
+        return true;
+    });
+    if (!ok)
+        return Status::Failure(link_.LastFailure().empty() ? "the link to the server broke"
+                                                           : link_.LastFailure());
+    return Status::Ok();
+}
+
 // --- accounts ----------------------------------------------------------------------
 
 Status RemoteStore::OpenAccounts(std::string_view domain, AccountListing& listing,
@@ -244,7 +350,8 @@ Status RemoteStore::OpenAccounts(std::string_view domain, AccountListing& listin
     if (installation_.Domains().FindDomainIndex(name, true) < 0)
         name = std::string(domain);
     const int32_t position = options.skip > 0 ? std::min(options.skip, total) - 1 : -1;
-    listing.Start(std::make_unique<RemoteListingSource>(link_), name, total, position,
+    const int32_t remaining = total - std::max(options.skip, 0);
+    listing.Start(std::make_unique<RemoteListingSource>(link_, remaining), name, total, position,
                   options.option);
     return Status::Ok();
 }
@@ -268,12 +375,77 @@ StoreResult<std::optional<FoundAccount>> RemoteStore::FindAccount(std::string_vi
         (void)installation_.Domains().FindDomainIndex(domain, true);
     }
     found.domain = domain;
+    hint_.reset();
+    if (const int32_t said = reply->I32(layout::FindAccount::ReplyPosition); said > 0)
+        hint_ = PositionHint{domain, found.record.Alias(), said - 1};
     return std::optional<FoundAccount>(std::move(found));
 }
 
-StoreResult<std::optional<int32_t>> RemoteStore::FindAccountPosition(int32_t, std::string_view) {
-    // The link has no command for it: a remote save returns the position.
-    return Status::Failure("the position of an account cannot be looked up over a remote link");
+StoreResult<std::optional<int32_t>>
+RemoteStore::PositionNear(const std::string& domain, std::string_view aliases, int32_t hint) {
+    // The records from a few before the hint to a few after it, opened,
+    // read and closed in one run: another program may have added or removed
+    // an account in front of it since the server looked.
+    constexpr int32_t kAround = 4;
+    const int32_t first = std::max(hint - kAround, 0);
+    std::vector<LinkBuffer> requests;
+    LinkBuffer open = LinkBuffer::Request(C::OpenAccounts);
+    open.SetI32(layout::OpenAccounts::Skip, first);
+    open.SetText(layout::OpenAccounts::Domain, domain, AccountCursorDomainCapacity);
+    requests.push_back(std::move(open));
+    for (int32_t i = first; i <= hint + kAround; ++i)
+        requests.push_back(LinkBuffer::Request(C::NextAccount));
+    requests.push_back(LinkBuffer::Request(C::CloseAccounts));
+    std::optional<int32_t> best;
+    bool readable = true;
+    const std::size_t closing = requests.size() - 1;
+    const bool ok = link_.ExchangeMany(requests, [&](std::size_t index, LinkBuffer& reply) {
+        if (index == 0 || index == closing) {
+            readable = readable && reply.Size() >= 4 && reply.I32(layout::kStatus) == 0;
+            return true;
+        }
+        if (reply.Size() < SentSize(C::NextAccount) || reply.I32(layout::kStatus) != 0 ||
+            reply.U8(layout::NextAccount::End) != 0)
+            return true; // the close is still owed its place in the run
+        TAccountRecord record;
+        CopyOut(reply, layout::NextAccount::Record, record);
+        const int32_t position = reply.I32(layout::NextAccount::Position);
+        if (record.Alias() == aliases &&
+            (!best || std::abs(position - hint) < std::abs(*best - hint)))
+            best = position;
+        return true;
+    });
+    if (!ok)
+        return Status::Failure(link_.LastFailure().empty() ? "the link to the server broke"
+                                                           : link_.LastFailure());
+    if (!readable)
+        return Status::Failure(std::string(kRemoteOperationError));
+    return best;
+}
+
+StoreResult<std::optional<int32_t>> RemoteStore::FindAccountPosition(int32_t domainIndex,
+                                                                     std::string_view aliases) {
+    const std::string domain = installation_.Domains().GetDomainName(domainIndex);
+    if (domainIndex < 0 || domainIndex >= installation_.Domains().Count() || domain.empty())
+        return Status::Failure("there is no domain at index " + std::to_string(domainIndex));
+    // The server said where the account it found lies: a look around there.
+    if (hint_ && hint_->aliases == aliases && SameText(hint_->domain, domain)) {
+        auto near = PositionNear(domain, aliases, hint_->position);
+        if (!near || near.value())
+            return near;
+    }
+    // A server that does not say, or an account that moved far: the first
+    // account with these aliases in the domain's listing, read in pipelined runs.
+    AccountListing listing;
+    if (const Status opened = OpenAccounts(domain, listing); !opened)
+        return opened;
+    while (listing.Next()) {
+        if (listing.Record().Alias() == aliases)
+            return std::optional<int32_t>(listing.Position());
+    }
+    if (listing.Failed())
+        return Status::Failure(listing.FailureMessage());
+    return std::optional<int32_t>();
 }
 
 StoreResult<int32_t> RemoteStore::SaveAccount(int32_t domainIndex, const TAccountRecord& record,

@@ -11,7 +11,9 @@
 #include "remote/link/CommUnit.h"
 #include "store/install/StoreAccess.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 class Installation;
@@ -37,6 +39,21 @@ StoreResult<LinkBuffer> RunCommand(TCommUnit& link, const LinkBuffer& request,
                                    std::size_t replySize, bool checkStatus = true,
                                    std::size_t maxReply = 0);
 
+// The bindings and settings of one domain, as GetDomainBindings and
+// ReadDomainConfig give them; each read keeps its own status.
+struct DomainDetails {
+    std::string bindings;
+    Status bindingsRead = Status::Ok();
+    TDomainConfig config;
+    Status configRead = Status::Ok();
+};
+
+// The details of domains 0 to details.size() - 1 (each `config` holds the
+// caller's defaults on entry) through `store`: one operation after the other,
+// or, for a remote store, all in one pipelined run. Fails only when the store
+// could not answer at all.
+Status ReadDomainDetails(StoreAccess& store, std::vector<DomainDetails>& details);
+
 class RemoteStore final : public StoreAccess {
 public:
     RemoteStore(Installation& installation, TCommUnit& link)
@@ -57,6 +74,8 @@ public:
     Status GetDomainBindings(int32_t index, std::string& bindings) override;
     Status SetDomainBindings(int32_t index, std::string_view bindings) override;
     Status MakeDomainPrimary(int32_t index) override;
+    // All domains' details in one pipelined run (see ReadDomainDetails).
+    Status ReadDomainDetails(std::vector<DomainDetails>& details);
 
     Status OpenAccounts(std::string_view domain, AccountListing& listing,
                         const AccountListingOptions& options = {}) override;
@@ -83,9 +102,27 @@ private:
         return RunCommand(link_, request, replySize, checkStatus, maxReply);
     }
 
+    // The position near `hint` of the first account with exactly these
+    // aliases, from one pipelined look at the records around it.
+    StoreResult<std::optional<int32_t>> PositionNear(const std::string& domain,
+                                                     std::string_view aliases, int32_t hint);
+
     Installation& installation_;
     TCommUnit& link_;
     std::string serverVersion_;
+    // The domain table as it arrived, and the link's request count then: a
+    // refresh with nothing sent since (the one after loading the settings)
+    // asks the server nothing.
+    std::string tableBytes_;
+    uint64_t tableMark_ = 0;
+    bool tableFresh_ = false;
+    // Where the server said the last account it found lies.
+    struct PositionHint {
+        std::string domain;
+        std::string aliases;
+        int32_t position = -1;
+    };
+    std::optional<PositionHint> hint_;
 };
 
 } // namespace kestrova::remote

@@ -5,6 +5,7 @@
 #include "store/install/Installation.h"
 #include "support/LockTable.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -20,162 +21,325 @@ namespace kestrova::remote {
 
 // --- the worker -----------------------------------------------------------------
 
-TCommandClientThread::TCommandClientThread(TCommUnit& link, std::string request)
-    : link_(link), request_(std::move(request)) {
-    thread_ = std::thread([this] { Execute(); });
+// One job of the worker: the sealed requests of an exchange or a pipelined
+// run, and what came back.
+struct LinkJob {
+    using Failure = TCommandClientThread::Failure;
+
+    std::vector<std::string> frames;
+    std::size_t window = 1;
+    bool compressed = false;
+    std::size_t maxReply = 0;
+    TCommUnit::LastOfRun lastOfRun;
+    // Set by the caller: send nothing more, read what is owed.
+    std::atomic<bool> stop{false};
+    // The bytes being written and the reply being read, for progress.
+    std::atomic<std::size_t> sent{0};
+    std::atomic<std::size_t> requestSize{0};
+    std::atomic<std::size_t> received{0};
+    std::atomic<std::size_t> replySize{0};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<LinkBuffer> replies; // read, not yet handed out
+    bool finished = false;
+    Failure failure = Failure::None;
+    std::string exception; // a failure inside this process
+
+    void Deliver(LinkBuffer reply) {
+        {
+            std::lock_guard guard(mutex);
+            replies.push_back(std::move(reply));
+        }
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+// Bytes read at a time: a whole window of replies arrives in few calls.
+constexpr std::size_t kReadPiece = 256u * 1024u;
+// Bytes of several small requests written at once.
+constexpr std::size_t kWriteBatch = 256u * 1024u;
+// How often a wait checks Cancel and a closed link.
+constexpr int kStopCheckMs = 20;
+
+} // namespace
+
+TCommandClientThread::TCommandClientThread(TCommUnit& link) : link_(link) {
+    thread_ = std::thread([this] { Loop(); });
 }
 
 TCommandClientThread::~TCommandClientThread() {
-    Terminate();
+    {
+        std::lock_guard guard(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }
 
-std::string TCommandClientThread::TakeReply() {
-    return std::move(reply_);
+void TCommandClientThread::Submit(const std::shared_ptr<LinkJob>& job) {
+    {
+        std::lock_guard guard(mutex_);
+        queue_.push_back(job);
+    }
+    wake_.notify_all();
 }
 
-void TCommandClientThread::Abort() {
-    link_.BreakLink();
-    Terminate();
+void TCommandClientThread::Reset() {
+    received_.clear();
+    receivedStart_ = 0;
 }
 
-void TCommandClientThread::Execute() {
-    try {
-        if (Terminated() || !link_.LinkIsUp()) {
-            MarkFinished();
-            return;
+void TCommandClientThread::Loop() {
+    for (;;) {
+        std::shared_ptr<LinkJob> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
         }
-        auto lock = TakeStoreLock(StoreLock::Link);
-        LinkStream& stream = link_.Stream();
-        // Bytes waiting before the request went out belong to no exchange (a
-        // peer that sent more than it announced): the stream can no longer be
-        // trusted.
+        Execute(*job);
+    }
+}
+
+void TCommandClientThread::Execute(LinkJob& job) {
+    try {
+        RunJob(job);
+    } catch (const std::exception& e) {
+        job.exception = e.what();
+        link_.BreakLink();
+    } catch (...) {
+        job.failure = Failure::WriteBroken;
+        link_.BreakLink();
+    }
+    {
+        std::lock_guard guard(job.mutex);
+        job.finished = true;
+    }
+    job.changed.notify_all();
+}
+
+void TCommandClientThread::RunJob(LinkJob& job) {
+    if (!link_.LinkIsUp()) {
+        job.failure = Failure::NotConnected;
+        return;
+    }
+    auto lock = TakeStoreLock(StoreLock::Link);
+    LinkStream& stream = link_.Stream();
+    const auto fail = [&](Failure why) {
+        job.failure = why;
+        link_.BreakLink();
+    };
+    // Bytes that arrived before the request went out belong to no exchange
+    // (a peer that sent more than it announced): the stream can no longer be
+    // trusted.
+    if (receivedStart_ < received_.size())
+        return fail(Failure::ReadUnreadable);
+    Reset();
+    {
         pollfd pending{stream.Fd(), POLLIN, 0};
-        long stray = LinkStream::kWouldBlock;
         if (stream.Buffered() || ::poll(&pending, 1, 0) != 0) {
             // Stray bytes, the end of the connection, or (TLS) a record
             // that carries no data.
             char byte = 0;
-            stray = stream.Receive(&byte, 1);
+            const long stray = stream.Receive(&byte, 1);
+            if (stray != LinkStream::kWouldBlock)
+                return fail(stray > 0 ? Failure::ReadUnreadable : Failure::ReadClosedEarly);
         }
-        if (stray != LinkStream::kWouldBlock) {
-            failure_.store(stray > 0 ? Failure::ReadUnreadable : Failure::ReadClosedEarly);
-            Abort();
-        } else {
-            FrameWriteOptions writing;
-            writing.pieceBudgetMs = link_.StallTimeoutMs();
-            writing.stop = [this] {
-                return Terminated() || !link_.LinkIsUp() || link_.Cancelled();
-            };
-            writing.progress = [this](std::size_t done, std::size_t) {
-                sent_.store(done);
-            };
-            const FrameWrite written = WriteFrameBytes(stream, request_, writing);
-            if (written != FrameWrite::Complete) {
-                Failure why = written == FrameWrite::TimedOut    ? Failure::WriteStalled
-                              : written == FrameWrite::Cancelled ? Failure::Cancelled
-                                                                 : Failure::WriteBroken;
-                if (why == Failure::WriteBroken) {
-                    // A server that closed the connection (or reset it)
-                    // before reading the request has not answered it.
-                    char byte = 0;
-                    const ssize_t peeked = ::recv(stream.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                    if (peeked == 0 || (peeked < 0 && (errno == ECONNRESET || errno == EPIPE)))
-                        why = Failure::ReadClosedEarly;
-                }
-                failure_.store(why);
-                Abort();
-            } else {
-                FrameReadOptions options;
-                options.pollBudgetMs = link_.PollBudgetMs();
-                options.pieceSize = 4096;
-                options.stop = writing.stop;
-                options.progress = [this](std::size_t done, std::size_t total) {
-                    replySize_.store(total);
-                    received_.store(done);
-                };
-                switch (ReadFrame(stream, reply_, options)) {
-                case FrameRead::Complete:
-                    returnValue_.store(0);
-                    break;
-                case FrameRead::Closed:
-                    failure_.store(reply_.empty() ? Failure::ReadClosedEarly
-                                                  : Failure::ReadClosedMidway);
-                    Abort();
-                    break;
-                case FrameRead::TimedOut:
-                    failure_.store(Failure::ReadTimedOut);
-                    Abort();
-                    break;
-                case FrameRead::Cancelled:
-                    failure_.store(Failure::Cancelled);
-                    Abort();
-                    break;
-                case FrameRead::TooLarge:
-                case FrameRead::Malformed:
-                    failure_.store(Failure::ReadUnreadable);
-                    Abort();
-                    break;
-                }
-            }
-        }
-    } catch (...) {
-        failure_.store(Failure::WriteBroken);
-        Abort();
     }
-    MarkFinished();
-}
 
-void TCommandClientThread::MarkFinished() {
-    {
-        std::lock_guard guard(doneMutex_);
-        finished_.store(true);
-    }
-    done_.notify_all();
-}
+    const std::size_t total = job.frames.size();
+    const std::size_t window = std::max<std::size_t>(job.window, 1);
+    std::size_t queued = 0;   // frames moved into `out`
+    std::size_t written = 0;  // frames completely written
+    std::size_t answered = 0; // replies read
+    bool closed = false;      // no more requests go out
+    std::string out;
+    std::size_t outAt = 0;
+    std::vector<std::size_t> frameEnds; // where each frame of `out` ends
+    std::unique_ptr<char[]> piece(new char[kReadPiece]);
+    short readWants = POLLIN;
+    short writeWants = POLLOUT;
+    const auto pollBudget = std::chrono::milliseconds(link_.PollBudgetMs());
+    const auto stallBudget = std::chrono::milliseconds(link_.StallTimeoutMs());
+    auto lastRead = LinkClock::now();  // a reply's bytes arrived or a request was complete
+    auto lastWrite = LinkClock::now(); // the server took request bytes
 
-bool TCommandClientThread::WaitFinished(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(doneMutex_);
-    return done_.wait_for(lock, timeout, [this] { return finished_.load(); });
-}
-
-int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive,
-                        const ProgressCallback& progress) {
-    // Wakes as soon as the reply is in, and every millisecond to keep the
-    // caller's window alive when it has one.
-    const auto tick = std::chrono::milliseconds(keepAlive ? 1 : 100);
-    TransferProgress shown;
-    shown.total = static_cast<std::size_t>(-1);
-    const auto tell = [&] {
-        if (!progress)
-            return;
-        TransferProgress now;
-        if (thread.Sent() < thread.RequestSize()) {
-            now = {true, thread.Sent(), thread.RequestSize()};
-        } else {
-            now = {false, thread.Received(), thread.ReplySize()};
-        }
-        if (now.sending != shown.sending || now.done != shown.done || now.total != shown.total) {
-            shown = now;
-            progress(now);
+    const auto currentReplyBytes = [&] {
+        return received_.size() - receivedStart_;
+    };
+    // Drops the bytes of the frames taken once they are a good part of the
+    // buffer.
+    const auto compact = [&] {
+        if (receivedStart_ == received_.size()) {
+            received_.clear();
+            receivedStart_ = 0;
+        } else if (receivedStart_ > kReadPiece) {
+            received_.erase(0, receivedStart_);
+            receivedStart_ = 0;
         }
     };
-    while (!thread.WaitFinished(tick)) {
-        if (keepAlive)
-            keepAlive();
-        tell();
+    // Takes every complete frame out of the buffer; false when the stream
+    // became unreadable.
+    const auto takeFrames = [&]() -> bool {
+        // Bytes beyond the last reply owed are left for the next exchange
+        // to find.
+        while (answered < queued && currentReplyBytes() >= kFrameHeaderSize) {
+            const std::string_view pending = std::string_view(received_).substr(receivedStart_);
+            const uint32_t length = FrameLength(pending);
+            if (!FrameLengthAcceptable(length))
+                return false;
+            job.replySize.store(length);
+            if (pending.size() < length) {
+                job.received.store(pending.size());
+                compact();
+                return true;
+            }
+            std::optional<std::string> plain;
+            {
+                std::lock_guard guard(link_.cipherMutex_);
+                plain = OpenFrame(*link_.cipher_, pending.substr(0, length), job.compressed);
+            }
+            receivedStart_ += length;
+            job.received.store(0);
+            job.replySize.store(0);
+            if (!plain)
+                return false;
+            if (job.maxReply != 0 && plain->size() > job.maxReply)
+                plain->resize(job.maxReply);
+            LinkBuffer reply(*plain);
+            ++answered;
+            ++link_.repliesRead_;
+            if (job.lastOfRun && job.lastOfRun(reply))
+                closed = true;
+            job.Deliver(std::move(reply));
+        }
+        compact();
+        return true;
+    };
+    const auto closedWhileReading = [&] {
+        return currentReplyBytes() == 0 ? Failure::ReadClosedEarly : Failure::ReadClosedMidway;
+    };
+    const auto brokenWhileWriting = [&] {
+        // A server that closed the connection (or reset it) before reading
+        // the request has not answered it.
+        char byte = 0;
+        const ssize_t peeked = ::recv(stream.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0 || (peeked < 0 && (errno == ECONNRESET || errno == EPIPE)))
+            return Failure::ReadClosedEarly;
+        return Failure::WriteBroken;
+    };
+
+    for (;;) {
+        if (link_.Cancelled() || !link_.LinkIsUp())
+            return fail(Failure::Cancelled);
+        if (job.stop.load())
+            closed = true;
+        // The next requests the window allows, several small ones in one write.
+        if (outAt == out.size()) {
+            out.clear();
+            outAt = 0;
+            frameEnds.clear();
+            while (!closed && queued < total && queued - answered < window &&
+                   out.size() < kWriteBatch) {
+                if (out.empty())
+                    out = std::move(job.frames[queued]);
+                else
+                    out += job.frames[queued];
+                std::string().swap(job.frames[queued]);
+                frameEnds.push_back(out.size());
+                ++queued;
+            }
+            job.sent.store(0);
+            job.requestSize.store(out.size());
+            if (out.empty() && answered == queued)
+                return; // every request sent has its reply
+        }
+        bool moved = false;
+        if (outAt < out.size()) {
+            const std::size_t n = std::min(out.size() - outAt, kWriteBatch);
+            const long sent = stream.Send(out.data() + outAt, n);
+            if (sent == LinkStream::kWouldBlock) {
+                writeWants = stream.WaitEvents(POLLOUT);
+            } else if (sent <= 0) {
+                return fail(brokenWhileWriting());
+            } else {
+                writeWants = POLLOUT;
+                outAt += static_cast<std::size_t>(sent);
+                job.sent.store(outAt);
+                lastWrite = LinkClock::now();
+                moved = true;
+                const std::size_t before = written;
+                while (written - (queued - frameEnds.size()) < frameEnds.size() &&
+                       frameEnds[written - (queued - frameEnds.size())] <= outAt)
+                    ++written;
+                link_.requestsSent_ += written - before;
+                if (written != before)
+                    lastRead = LinkClock::now();
+            }
+        }
+        if (answered < queued) {
+            const long got = stream.Receive(piece.get(), kReadPiece);
+            if (got == LinkStream::kWouldBlock) {
+                readWants = stream.WaitEvents(POLLIN);
+            } else if (got <= 0) {
+                return fail(closedWhileReading());
+            } else {
+                readWants = POLLIN;
+                received_.append(piece.get(), static_cast<std::size_t>(got));
+                lastRead = LinkClock::now();
+                moved = true;
+                if (!takeFrames())
+                    return fail(Failure::ReadUnreadable);
+                continue;
+            }
+        }
+        if (moved || (answered < queued && stream.Buffered()))
+            continue;
+        // Nothing moved: wait for the socket, the budgets and Cancel.
+        const bool writing = outAt < out.size();
+        const bool awaiting = answered < written;
+        const auto now = LinkClock::now();
+        if (writing && now - lastWrite >= stallBudget)
+            return fail(Failure::WriteStalled);
+        if (!writing && awaiting && now - lastRead >= pollBudget)
+            return fail(Failure::ReadTimedOut);
+        auto until = now + std::chrono::milliseconds(kStopCheckMs);
+        if (writing)
+            until = std::min(until, lastWrite + stallBudget);
+        else if (awaiting)
+            until = std::min(until, lastRead + pollBudget);
+        const auto wait = std::max<long long>(
+            1, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+        pollfd p{
+            stream.Fd(),
+            static_cast<short>((answered < queued ? readWants : 0) | (writing ? writeWants : 0)),
+            0};
+        const int n = ::poll(&p, 1, static_cast<int>(wait));
+        if (n < 0 && errno != EINTR)
+            return fail(writing ? brokenWhileWriting() : closedWhileReading());
+        if (n > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
+            return fail(writing ? brokenWhileWriting() : closedWhileReading());
+        if (n > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0 && answered < queued)
+            return fail(closedWhileReading());
     }
-    tell();
-    return thread.ReturnValue();
 }
 
 // --- the link ---------------------------------------------------------------------
 
-TCommUnit::TCommUnit() : pollBudgetMs_(DefaultLinkTimeoutMs), cipher_(CreateLinkCipher()) {}
+TCommUnit::TCommUnit()
+    : pollBudgetMs_(DefaultLinkTimeoutMs), cipher_(CreateLinkCipher()),
+      worker_(std::make_unique<TCommandClientThread>(*this)) {}
 
 TCommUnit::~TCommUnit() {
     BreakLink();
+    worker_.reset();
     stream_.reset();
     if (const int fd = socket_.exchange(-1); fd >= 0)
         ::close(fd);
@@ -210,6 +374,7 @@ std::optional<in_addr> ResolveHost(std::string_view host) {
 bool TCommUnit::OpenLink(std::string_view host, int port) {
     CloseLink();
     stream_.reset();
+    worker_->Reset();
     peerFingerprint_.clear();
     openFailure_.clear();
     if (const int old = socket_.exchange(-1); old >= 0)
@@ -291,6 +456,7 @@ std::string TCommUnit::DescribeFailure(TCommandClientThread::Failure failure) co
     case F::Cancelled:
         return "cancelled";
     case F::WriteBroken:
+    case F::NotConnected:
     case F::None:
         break;
     }
@@ -320,7 +486,60 @@ bool TCommUnit::CheckIdleLink() {
     return !closed;
 }
 
-std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {
+void TCommUnit::Await(const std::shared_ptr<LinkJob>& job, const ReplyHandler& onReply) {
+    worker_->Submit(job);
+    // Wakes as soon as a reply is in, and every millisecond to keep the
+    // caller's window alive when it has one.
+    const auto tick = std::chrono::milliseconds(keepAlive_ ? 1 : 100);
+    TransferProgress shown;
+    shown.total = static_cast<std::size_t>(-1);
+    const auto tell = [&] {
+        if (!progress_)
+            return;
+        TransferProgress now;
+        if (job->sent.load() < job->requestSize.load())
+            now = {true, job->sent.load(), job->requestSize.load()};
+        else
+            now = {false, job->received.load(), job->replySize.load()};
+        if (now.sending != shown.sending || now.done != shown.done || now.total != shown.total) {
+            shown = now;
+            progress_(now);
+        }
+    };
+    std::size_t index = 0;
+    bool wanted = true;
+    auto kept = LinkClock::now();
+    for (;;) {
+        std::deque<LinkBuffer> ready;
+        bool finished = false;
+        {
+            std::unique_lock lock(job->mutex);
+            job->changed.wait_for(lock, tick,
+                                  [&] { return job->finished || !job->replies.empty(); });
+            ready.swap(job->replies);
+            finished = job->finished;
+        }
+        for (LinkBuffer& reply : ready) {
+            if (wanted && onReply && !onReply(index, reply)) {
+                wanted = false;
+                job->stop.store(true);
+            }
+            ++index;
+        }
+        if (finished)
+            break;
+        // However fast the replies come, the window stays alive.
+        if (keepAlive_ && (ready.empty() || LinkClock::now() - kept >= tick)) {
+            keepAlive_();
+            kept = LinkClock::now();
+        }
+        tell();
+    }
+    tell();
+}
+
+bool TCommUnit::ExchangeMany(std::span<const LinkBuffer> requests, const ReplyHandler& onReply,
+                             const LastOfRun& lastOfRun, std::size_t maxReply) {
     struct Running {
         std::atomic<int>& count;
         explicit Running(std::atomic<int>& c) : count(c) { ++count; }
@@ -329,50 +548,53 @@ std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::si
         Running& operator=(const Running&) = delete;
     } running(exchanges_);
     lastFailure_.clear();
-    const bool compressed = compression_.load();
-    std::optional<LinkBuffer> result;
+    if (requests.empty())
+        return true;
+    const bool wasUp = LinkIsUp();
+    auto job = std::make_shared<LinkJob>();
+    job->compressed = compression_.load();
+    job->window = Window();
+    job->maxReply = maxReply;
+    job->lastOfRun = lastOfRun;
     try {
-        TCommandClientThread::Failure failure = TCommandClientThread::Failure::None;
-        std::string frame;
-        {
-            std::lock_guard guard(cipherMutex_);
-            frame = SealFrame(*cipher_, request.View(), compressed);
-        }
-        std::string reply;
-        int32_t returnValue = -1;
-        {
-            TCommandClientThread worker(*this, std::move(frame));
-            returnValue = WaitForExchange(worker, keepAlive_, progress_);
-            reply = worker.TakeReply();
-            failure = worker.FailureKind();
-        }
-        if (returnValue != 0) {
-            lastFailure_ = DescribeFailure(failure);
-        } else {
-            std::optional<std::string> plain;
-            {
-                std::lock_guard guard(cipherMutex_);
-                plain = OpenFrame(*cipher_, reply, compressed);
-            }
-            if (!plain) {
-                // A reply that does not decode leaves the stream in an unknown
-                // state: nothing later on it can be trusted.
-                lastFailure_ = "the server sent a reply that cannot be read";
-                CloseLink();
-            } else {
-                if (maxReply != 0 && plain->size() > maxReply)
-                    plain->resize(maxReply);
-                result = LinkBuffer(*plain);
-            }
-        }
+        job->frames.reserve(requests.size());
+        std::lock_guard guard(cipherMutex_);
+        for (const LinkBuffer& request : requests)
+            job->frames.push_back(SealFrame(*cipher_, request.View(), job->compressed));
     } catch (const std::exception& e) {
         lastFailure_ = e.what();
         if (onCommandError_)
             onCommandError_(lastFailure_);
-        result.reset();
+        return false;
     }
-    if (!LinkIsUp() && onLinkDown_)
+    Await(job, onReply);
+    bool ok = true;
+    if (!job->exception.empty()) {
+        lastFailure_ = job->exception;
+        if (onCommandError_)
+            onCommandError_(lastFailure_);
+        ok = false;
+    } else if (job->failure != TCommandClientThread::Failure::None) {
+        lastFailure_ = DescribeFailure(job->failure);
+        ok = false;
+    }
+    // Told once, by the call that found the link broken.
+    if (wasUp && !LinkIsUp() && onLinkDown_)
         onLinkDown_();
+    return ok;
+}
+
+std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {
+    std::optional<LinkBuffer> result;
+    const bool ok = ExchangeMany(
+        std::span<const LinkBuffer>(&request, 1),
+        [&result](std::size_t, LinkBuffer& reply) {
+            result = std::move(reply);
+            return true;
+        },
+        {}, maxReply);
+    if (!ok)
+        result.reset();
     return result;
 }
 

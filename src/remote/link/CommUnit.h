@@ -1,18 +1,23 @@
 #pragma once
 // The client end of the remote link: one TCP connection to a Control service
 // that stays open for the whole session, over which every remote operation is
-// one exchange: a framed, enciphered (and, when agreed, compressed) request
+// an exchange: a framed, enciphered (and, when agreed, compressed) request
 // and exactly one reply.
 //
-// An exchange runs in a TCommandClientThread that owns the socket I/O and
-// holds store lock 0 from the first byte sent to the last byte received, so
-// exchanges are strictly sequential on the wire. The calling thread waits in
-// WaitForExchange and runs the keep-alive callback (the console pumps its
-// window messages there) every millisecond meanwhile; an exchange started from
-// that callback completes before the outer one resumes.
+// The socket belongs to one long-lived worker per link, the
+// TCommandClientThread, which runs the exchanges queued to it one after the
+// other and holds store lock 0 from the first byte sent to the last byte
+// received of each, so exchanges are strictly sequential on the wire. A run
+// of independent requests (ExchangeMany) is pipelined: the worker keeps a
+// window of requests ahead of the replies, and the server, which answers in
+// order, sees the same bytes as from one exchange after the other. The
+// calling thread waits and runs the keep-alive callback (the console pumps
+// its window messages there) every millisecond meanwhile; an exchange started
+// from that callback is queued behind the running one and completes before
+// the outer call resumes.
 //
 // A broken link never raises: the exchange fails, the link is closed, and the
-// link-down callback runs (the console leaves remote mode there).
+// link-down callback runs once for the call that found it.
 
 #include "remote/crypto/Cipher.h"
 #include "remote/link/CommandTable.h"
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,67 +36,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kestrova::remote {
 
 class TCommUnit;
-
-// One exchange: sends the frame, reads the reply frame. The return value is
-// -1 until a complete reply arrived, then 0.
-class TCommandClientThread {
-public:
-    TCommandClientThread(TCommUnit& link, std::string request);
-    ~TCommandClientThread(); // tells the thread to terminate and joins it
-    TCommandClientThread(const TCommandClientThread&) = delete;
-    TCommandClientThread& operator=(const TCommandClientThread&) = delete;
-
-    bool Finished() const { return finished_.load(); }
-    // Waits up to `timeout` for the thread to finish; true when it has.
-    bool WaitFinished(std::chrono::milliseconds timeout);
-    int32_t ReturnValue() const { return returnValue_.load(); }
-    void Terminate() { terminated_.store(true); }
-    bool Terminated() const { return terminated_.load(); }
-    // The reply frame once the thread finished.
-    std::string TakeReply();
-
-    // How the exchange ended when it failed.
-    enum class Failure {
-        None,
-        WriteBroken,
-        WriteStalled,
-        ReadClosedEarly,
-        ReadClosedMidway,
-        ReadTimedOut,
-        ReadUnreadable,
-        Cancelled
-    };
-    Failure FailureKind() const { return failure_.load(); }
-    // Bytes of the request sent and of the reply received so far, and the
-    // reply's length once its length word arrived (0 before).
-    std::size_t Sent() const { return sent_.load(); }
-    std::size_t RequestSize() const { return request_.size(); }
-    std::size_t Received() const { return received_.load(); }
-    std::size_t ReplySize() const { return replySize_.load(); }
-
-private:
-    void Execute();
-    void Abort();
-    void MarkFinished();
-
-    TCommUnit& link_;
-    std::string request_;
-    std::string reply_;
-    std::atomic<int32_t> returnValue_{-1};
-    std::atomic<bool> terminated_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<Failure> failure_{Failure::None};
-    std::atomic<std::size_t> sent_{0};
-    std::atomic<std::size_t> received_{0};
-    std::atomic<std::size_t> replySize_{0};
-    std::mutex doneMutex_;
-    std::condition_variable done_;
-    std::thread thread_;
-};
+struct LinkJob;
 
 // What an exchange has moved so far: the request going out, then the reply
 // coming in. `total` is 0 while the reply's length is not known yet.
@@ -101,11 +52,49 @@ struct TransferProgress {
 };
 using ProgressCallback = std::function<void(const TransferProgress&)>;
 
-// Waits for the worker to finish, running `keepAlive` about every millisecond
-// (every 100 ms without one) while it has not, and `progress` on the calling
-// thread whenever more bytes moved; returns its return value.
-int32_t WaitForExchange(TCommandClientThread& thread, const std::function<void()>& keepAlive,
-                        const ProgressCallback& progress = {});
+// The worker of one link: owns the socket I/O while it runs a job (one
+// exchange or a pipelined run), reading replies in large pieces into a buffer
+// that keeps whatever arrived beyond the current frame for the next one.
+class TCommandClientThread {
+public:
+    explicit TCommandClientThread(TCommUnit& link);
+    ~TCommandClientThread(); // runs the queued jobs' failures, stops and joins
+    TCommandClientThread(const TCommandClientThread&) = delete;
+    TCommandClientThread& operator=(const TCommandClientThread&) = delete;
+
+    // How a job ended when it failed.
+    enum class Failure {
+        None,
+        WriteBroken,
+        WriteStalled,
+        ReadClosedEarly,
+        ReadClosedMidway,
+        ReadTimedOut,
+        ReadUnreadable,
+        Cancelled,
+        NotConnected,
+    };
+
+    // Queues a job; the worker runs it after those queued before.
+    void Submit(const std::shared_ptr<LinkJob>& job);
+    // Drops what was received and not yet handed out (a new connection).
+    void Reset();
+
+private:
+    void Loop();
+    void Execute(LinkJob& job);
+    void RunJob(LinkJob& job);
+
+    TCommUnit& link_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<LinkJob>> queue_;
+    bool quit_ = false;
+    // Bytes read from the stream and not yet taken as a frame.
+    std::string received_;
+    std::size_t receivedStart_ = 0;
+    std::thread thread_;
+};
 
 class TCommUnit {
 public:
@@ -155,6 +144,35 @@ public:
     [[nodiscard]] std::optional<LinkBuffer> Exchange(const LinkBuffer& request,
                                                      std::size_t maxReply = 0);
 
+    // A pipelined run of independent requests. They go out in order, up to
+    // Window() of them ahead of the replies, and each reply is handed, in
+    // order, to `onReply` on the calling thread with the index of its
+    // request. `onReply` returns false to stop: no further request goes out,
+    // and the replies to those already sent are read and dropped before the
+    // run ends, so the next exchange starts on a clean stream. `lastOfRun`,
+    // when set, is asked on the worker about each reply as it arrives; true
+    // sends nothing more as well (a listing that said "no more records"), so
+    // the run does not wait for the caller to decide. Replies are cut to
+    // `maxReply` when that is not 0. Lock 0 is held for the whole run: no
+    // other exchange interleaves with it. True when every request sent had
+    // its reply read; false when the link failed (LastFailure says why, the
+    // link is down, and the replies handed out before stay valid).
+    using ReplyHandler = std::function<bool(std::size_t index, LinkBuffer& reply)>;
+    using LastOfRun = std::function<bool(const LinkBuffer& reply)>;
+    [[nodiscard]] bool ExchangeMany(std::span<const LinkBuffer> requests,
+                                    const ReplyHandler& onReply, const LastOfRun& lastOfRun = {},
+                                    std::size_t maxReply = 0);
+
+    // Requests a pipelined run keeps ahead of its replies; 1 sends one
+    // request at a time, as plain exchanges do.
+    static constexpr std::size_t kDefaultWindow = 64;
+    void SetWindow(std::size_t window) { window_.store(window > 0 ? window : 1); }
+    std::size_t Window() const { return window_.load(); }
+
+    // Requests sent and replies read since the link was opened.
+    uint64_t RequestsSent() const { return requestsSent_.load(); }
+    uint64_t RepliesRead() const { return repliesRead_.load(); }
+
     // Command 4137, right after OpenLink: asks for compressed payloads.
     void NegotiateCompression();
     bool CompressionOn() const { return compression_.load(); }
@@ -196,6 +214,9 @@ private:
     int Socket() const { return socket_.load(); }
     LinkStream& Stream() { return *stream_; }
     std::string DescribeFailure(TCommandClientThread::Failure failure) const;
+    // Queues the job and waits for it, running the keep-alive and progress
+    // callbacks and handing the replies to `onReply` as they come.
+    void Await(const std::shared_ptr<LinkJob>& job, const ReplyHandler& onReply);
     // Shuts the connection down; the descriptor is released by the next
     // OpenLink or the destructor, never under a running worker.
     void BreakLink();
@@ -218,6 +239,11 @@ private:
     std::function<void()> onLinkDown_;
     std::function<void(const std::string&)> onCommandError_;
     std::string lastFailure_;
+    std::atomic<std::size_t> window_{kDefaultWindow};
+    std::atomic<uint64_t> requestsSent_{0};
+    std::atomic<uint64_t> repliesRead_{0};
+    // Last: started once everything it uses exists, stopped first.
+    std::unique_ptr<TCommandClientThread> worker_;
 };
 
 // The log-in of a session (command 4096) on an open link: true when the

@@ -167,6 +167,9 @@ constexpr std::size_t ReplySize = 4;
 namespace FindAccount { // 4135
 constexpr std::size_t Address = 5;
 constexpr std::size_t ReplyFound = 4, ReplyDomain = 8, ReplyRecord = 264;
+// This service's position of the account plus one (0: not said), in the
+// tail of the domain text that no domain name reaches (91 characters at most).
+constexpr std::size_t ReplyPosition = 260;
 } // namespace FindAccount
 namespace AntivirusInfo { // 4132 (version ss(31))
 constexpr std::size_t ReplyVersion = 4, ReplyDate = 36, ReplyCount = 40, ReplySize = 44;

@@ -2,6 +2,7 @@
 
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
+#include "remote/server/AccountPositionAnswer.h"
 #include "remote/server/PolicyInfoServer.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/backup/Backup.h"
@@ -455,6 +456,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
             // Not read by every client: the domain the account was found in.
             reply.SetText(layout::FindAccount::ReplyDomain, (*found)->domain);
             PutRecord(reply, layout::FindAccount::ReplyRecord, (*found)->record);
+            AddAccountPosition(store_, table, **found, reply);
         }
         return reply;
     }
