@@ -5,6 +5,7 @@
 #include "store/database/AccountCursor.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
 #include "store/settings/SettingsFile.h"
@@ -111,6 +112,8 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation) {
     if (!SaveSettingsFile(installation))
         return ConversionFailed("the domains and accounts are in the database, but the "
                                 "settings could not be saved");
+    JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
+                 "to the database");
     return Succeeded(DatabaseTask::ConvertToDatabase);
 }
 
@@ -232,6 +235,8 @@ DatabaseTaskResult ConvertToFiles(Installation& installation) {
     if (grown && !SaveSettingsFile(installation))
         return ConversionFailed("the accounts were written, but the domain table could not be "
                                 "saved");
+    JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
+                 "to files");
     return Succeeded(DatabaseTask::ConvertToFiles);
 }
 

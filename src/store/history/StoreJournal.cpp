@@ -1,6 +1,7 @@
 #include "store/history/StoreJournal.h"
 
 #include "store/history/ChangeJournal.h"
+#include "store/history/JournalBatch.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
@@ -101,6 +102,10 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
     });
     if (objects.empty())
         return 0;
+    if (JournalBatch* batch = JournalBatch::Current()) {
+        batch->Add(std::move(objects));
+        return 0;
+    }
     JournalEntry entry;
     entry.summary = summary;
     entry.objects = std::move(objects);
@@ -113,6 +118,37 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
         return 0;
     }
     return *id;
+}
+
+uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
+                             std::string_view kind, std::string_view name, std::string_view path,
+                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+                             std::optional<std::span<const uint8_t>> after) {
+    if (!ChangeJournal::Enabled())
+        return 0;
+    // A record of the account database has no file.
+    const std::string relative =
+        path.empty() ? std::string() : JournalRelativePath(configDir, path).value_or("");
+    std::vector<JournalObject> objects;
+    objects.push_back(RecordObject(kind, name, relative, offset, before, after));
+    return JournalChange(configDir, summary, std::move(objects));
+}
+
+uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
+                      std::string_view name) {
+    if (!ChangeJournal::Enabled())
+        return 0;
+    JournalObject object;
+    object.kind = kind;
+    object.name = name;
+    object.existedBefore = false;
+    object.existsAfter = true;
+    // The marker byte keeps the object apart from an unchanged one.
+    if (!object.SetAfter(name))
+        return 0;
+    std::vector<JournalObject> objects;
+    objects.push_back(std::move(object));
+    return JournalChange(configDir, summary, std::move(objects));
 }
 
 std::optional<std::string> JournalFileBytes(std::string_view path) {

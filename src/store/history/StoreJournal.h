@@ -42,6 +42,18 @@ JournalObject RecordObject(std::string_view kind, std::string_view name, std::st
 uint64_t JournalChange(std::string_view configDir, std::string_view summary,
                        std::vector<JournalObject> objects);
 
+// Appends an entry with one record object (JournalRecordObject's terms): the
+// account and remote account writes call this.
+uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
+                             std::string_view kind, std::string_view name, std::string_view path,
+                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+                             std::optional<std::span<const uint8_t>> after);
+
+// Appends an entry that names an event without bytes of its own (a
+// conversion of the account storage).
+uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
+                      std::string_view name);
+
 // The bytes of a file for a journal entry: nothing when it is missing or not
 // a regular file (a link is not followed).
 std::optional<std::string> JournalFileBytes(std::string_view path);
