@@ -1,6 +1,7 @@
 #include "store/history/JournalRevert.h"
 
 #include "store/accounts/AccountFile.h"
+#include "store/domains/DomainOperations.h"
 #include "store/history/FileChangeRecorder.h"
 #include "store/history/JournalBatch.h"
 #include "store/history/StoreJournal.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 namespace kestrova {
@@ -210,12 +212,35 @@ Status Reverter::RevertRename(const JournalObject& object) {
         return Status::Failure("the journal's bytes of " + Describe(object) + " are damaged");
     if (Status loaded = store_.LoadSettingsRecord(); !loaded)
         return loaded;
-    if (!installation_.Domains().IndexOf(*after))
+    // The table's entry and the directory: both, or the directory alone when
+    // the table was put back on its own already.
+    if (installation_.Domains().IndexOf(*after)) {
+        if (Status renamed = store_.RenameDomain(*after, *before); !renamed)
+            return renamed;
+        return store_.StoreDomainTable();
+    }
+    const auto from = DomainDirectory(installation_.Paths(), *after);
+    const auto to = DomainDirectory(installation_.Paths(), *before);
+    if (!from || !to || !DirectoryExists(*from))
         return Status::Failure("there is no domain named " + *after + " to rename back to " +
                                *before);
-    if (Status renamed = store_.RenameDomain(*after, *before); !renamed)
-        return renamed;
-    return store_.StoreDomainTable();
+    if (PathExists(*to))
+        return Status::Failure("cannot rename the directory of " + *after + " back to " +
+                               *before + ": that name is taken already");
+    std::error_code ec;
+    std::filesystem::rename(ToHostPath(IncludeBackslash(*from, false)),
+                            ToHostPath(IncludeBackslash(*to, false)), ec);
+    if (ec)
+        return Status::Failure("cannot rename the directory of " + *after + " back to " +
+                               *before + ": " + ec.message());
+    FileChangeRecorder change(installation_.Paths().ConfigDir);
+    JournalObject renamed;
+    renamed.kind = JournalKind::Domain;
+    renamed.name = *before;
+    if (renamed.SetBefore(*after) && renamed.SetAfter(*before))
+        change.Add(std::move(renamed));
+    change.Commit("domain renamed");
+    return Status::Ok();
 }
 
 StoreResult<int32_t> Reverter::DomainIndexOf(const std::string& domain) {
