@@ -225,14 +225,14 @@ Status Reverter::RevertRename(const JournalObject& object) {
         return Status::Failure("there is no domain named " + *after + " to rename back to " +
                                *before);
     if (PathExists(*to))
-        return Status::Failure("cannot rename the directory of " + *after + " back to " +
-                               *before + ": that name is taken already");
+        return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
+                               ": that name is taken already");
     std::error_code ec;
     std::filesystem::rename(ToHostPath(IncludeBackslash(*from, false)),
                             ToHostPath(IncludeBackslash(*to, false)), ec);
     if (ec)
-        return Status::Failure("cannot rename the directory of " + *after + " back to " +
-                               *before + ": " + ec.message());
+        return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
+                               ": " + ec.message());
     FileChangeRecorder change(installation_.Paths().ConfigDir);
     JournalObject renamed;
     renamed.kind = JournalKind::Domain;

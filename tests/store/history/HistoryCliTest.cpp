@@ -248,7 +248,14 @@ TEST_F(HistoryCli, ListFiltersShowAndRetention) {
     const RunResult show = Admin({"history", "show", std::to_string(id)});
     ASSERT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(show.out.find("Change " + std::to_string(id) + " at "), std::string::npos);
-    EXPECT_NE(show.out.find("  settings: "), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("  settings: SMTPPortEdit 25 → 2525\n"), std::string::npos) << show.out;
+    ASSERT_EQ(Admin({"account", "set", "mary@kestrova-demo.test", "MailboxLimit=102400"}).exitCode,
+              0);
+    const RunResult account = Admin({"history", "show", std::to_string(LastId(config_))});
+    EXPECT_NE(account.out.find("  account mary@kestrova-demo.test: MailboxLimit "),
+              std::string::npos)
+        << account.out;
+    EXPECT_NE(account.out.find(" → 102400\n"), std::string::npos) << account.out;
 
     const RunResult retention = Admin({"history", "retention", "--days", "30", "--max-size", "5"});
     ASSERT_EQ(retention.exitCode, 0) << retention.err;
