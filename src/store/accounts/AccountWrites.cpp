@@ -127,7 +127,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                                 previous ? "account saved" : "account added", JournalKind::Account,
                                 AccountAddress(record, *domain), *path,
                                 int64_t(savedAt) * int64_t(AccountRecordSize), BytesOf(previous),
-                                std::span<const uint8_t>(record.Bytes()));
+                                std::span<const uint8_t>(record.Bytes()), !shape);
         }
     }
 
@@ -228,6 +228,7 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
         if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
+        const bool created = !PathExists(path);
         std::optional<TRemoteAccountRecord> previous;
         if (ChangeJournal::Enabled() && position >= 0) {
             previous.emplace();
@@ -242,7 +243,7 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
                             previous ? "remote account saved" : "remote account added",
                             JournalKind::RemoteAccount, record.Name(), path,
                             int64_t(writtenAt) * int64_t(RemoteAccountRecordSize),
-                            BytesOf(previous), std::span<const uint8_t>(record.Bytes()));
+                            BytesOf(previous), std::span<const uint8_t>(record.Bytes()), created);
     }
     TellPOP3ToReload(installation);
     return writtenAt;

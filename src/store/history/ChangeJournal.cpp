@@ -39,6 +39,11 @@ std::atomic<bool>& EnabledFlag() {
     return enabled;
 }
 
+std::atomic<bool>& DurableFlag() {
+    static std::atomic<bool> durable{true};
+    return durable;
+}
+
 uint32_t GetU32(const char* bytes) {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
@@ -321,6 +326,10 @@ bool ChangeJournal::Enabled() {
     return EnabledFlag();
 }
 
+void ChangeJournal::SetDurable(bool durable) {
+    DurableFlag() = durable;
+}
+
 Status ChangeJournal::EnsureDirectory() const {
     const std::string path = directory_.substr(0, directory_.size() - 1);
     struct stat info {};
@@ -430,8 +439,8 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
         return Status::Failure("The change is too large for the change journal.");
     }
     const std::string frame = Frame(payload);
-    const bool written =
-        WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) && ::fdatasync(fd) == 0;
+    const bool written = WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) &&
+                         (!DurableFlag() || ::fdatasync(fd) == 0);
     if (!written) {
         const Status failure =
             Status::Failure(SystemError("Cannot write the change journal in", directory_));

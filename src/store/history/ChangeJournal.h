@@ -98,6 +98,10 @@ public:
     // store with and without it); on by default.
     static void SetEnabled(bool enabled);
     static bool Enabled();
+    // Whether each append is flushed to disk before it returns; on by
+    // default. Measurements that fill a journal with many entries first turn
+    // it off for that.
+    static void SetDurable(bool durable);
 
     // The largest segment file before a new one is started.
     static constexpr int64_t SegmentLimit = int64_t(4) << 20;

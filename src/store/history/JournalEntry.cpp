@@ -135,8 +135,9 @@ std::string EncodeJournalEntry(const JournalEntry& entry) {
         PutText(out, object.name);
         PutText(out, object.file);
         PutU64(out, static_cast<uint64_t>(object.offset));
-        out.push_back(
-            static_cast<char>((object.existedBefore ? 1 : 0) | (object.existsAfter ? 2 : 0)));
+        out.push_back(static_cast<char>((object.existedBefore ? 1 : 0) |
+                                        (object.existsAfter ? 2 : 0) |
+                                        (object.createdFile ? 4 : 0)));
         PutU32(out, object.PlainBeforeSize());
         PutText(out, object.PackedBefore());
         PutU32(out, object.PlainAfterSize());
@@ -178,6 +179,7 @@ Status DecodeJournalEntry(std::string_view bytes, JournalEntry& entry) {
         object.offset = static_cast<int64_t>(offset);
         object.existedBefore = (flags & 1) != 0;
         object.existsAfter = (flags & 2) != 0;
+        object.createdFile = (flags & 4) != 0;
         object.SetPacked(std::move(packedBefore), plainBefore, std::move(packedAfter), plainAfter);
         entry.objects.push_back(std::move(object));
     }

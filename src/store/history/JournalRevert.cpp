@@ -114,6 +114,15 @@ private:
             dir += '/';
         return dir + relative;
     }
+    // A record file that the entry made and that is empty again goes too.
+    Status RemoveEmptyFile(const JournalObject& object) {
+        if (!object.createdFile || object.file.empty())
+            return Status::Ok();
+        const auto lock = TakeStoreLock(StoreLock::Link);
+        if (Current(object.file) != std::optional<std::string>(std::string()))
+            return Status::Ok();
+        return Write(object.file, std::nullopt);
+    }
     StoreResult<int32_t> DomainIndexOf(const std::string& domain);
     std::optional<int32_t> FindAccount(const std::string& domain, const std::string& bytes);
     Status InsertRecord(const std::string& relative, int64_t offset, std::string record,
@@ -332,8 +341,10 @@ Status Reverter::RevertAccount(const JournalObject& object, std::vector<std::str
         return saved.status();
     }
     if (!object.existedBefore) {
-        // Added: it goes again.
-        return store_.DeleteAccount(*index, *position);
+        // Added: it goes again, with the file it made.
+        if (Status deleted = store_.DeleteAccount(*index, *position); !deleted)
+            return deleted;
+        return RemoveEmptyFile(object);
     }
     // Deleted: it comes back, at its old position where the accounts are files.
     const auto clash = store_.FindAccountPosition(*index, previous.FirstAlias());
@@ -390,8 +401,11 @@ Status Reverter::RevertRemoteAccount(const JournalObject& object) {
     }
     if (object.existedBefore && object.existsAfter)
         return store_.WriteRemoteAccount(previous, position.value_or(-1)).status();
-    if (!object.existedBefore)
-        return store_.DeleteRemoteAccount(*position);
+    if (!object.existedBefore) {
+        if (Status deleted = store_.DeleteRemoteAccount(*position); !deleted)
+            return deleted;
+        return RemoveEmptyFile(object);
+    }
     if (Status inserted =
             InsertRecord(object.file, object.offset, *before, RemoteAccountRecordSize);
         !inserted)
@@ -478,6 +492,16 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
     // The process goes on with what is on disk now.
     LocalStore store(installation);
     (void)store.LoadSettingsRecord();
+    for (const JournalObject& object : entry.objects) {
+        if (object.kind == JournalKind::Domain && !object.file.empty() && !object.existsAfter &&
+            !installation.Domains().IndexOf(object.name)) {
+            outcome.notes.push_back("The files of the domain " + object.name +
+                                    " are back; its entry in the domain table comes back with "
+                                    "a revert of the change that removed it (history list "
+                                    "--object domain-table).");
+            break;
+        }
+    }
     return outcome;
 }
 

@@ -123,7 +123,7 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
 uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
                              std::string_view kind, std::string_view name, std::string_view path,
                              int64_t offset, std::optional<std::span<const uint8_t>> before,
-                             std::optional<std::span<const uint8_t>> after) {
+                             std::optional<std::span<const uint8_t>> after, bool createdFile) {
     if (!ChangeJournal::Enabled())
         return 0;
     // A record of the account database has no file.
@@ -131,6 +131,7 @@ uint64_t JournalRecordChange(std::string_view configDir, std::string_view summar
         path.empty() ? std::string() : JournalRelativePath(configDir, path).value_or("");
     std::vector<JournalObject> objects;
     objects.push_back(RecordObject(kind, name, relative, offset, before, after));
+    objects.back().createdFile = createdFile;
     return JournalChange(configDir, summary, std::move(objects));
 }
 

@@ -47,7 +47,8 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
 uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
                              std::string_view kind, std::string_view name, std::string_view path,
                              int64_t offset, std::optional<std::span<const uint8_t>> before,
-                             std::optional<std::span<const uint8_t>> after);
+                             std::optional<std::span<const uint8_t>> after,
+                             bool createdFile = false);
 
 // Appends an entry that names an event without bytes of its own (a
 // conversion of the account storage).

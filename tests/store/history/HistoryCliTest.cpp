@@ -105,9 +105,12 @@ TEST_F(HistoryCli, EachKindOfChangeIsJournalledOnceAndRevertsToTheSameBytes) {
         {{"remote-account", "add", "Name=Away", "Server=pop.example.net"},
          {"remote-account", "set", "0", "Username=joe"},
          "remote-account Away"},
-        {{"remote-account", "add", "Name=Gone"},
-         {"remote-account", "delete", "0"},
-         "remote-account Gone"},
+        {{}, {"remote-account", "delete", "0"}, "remote-account Away"},
+        // A new domain's first account makes its users.cfg; the revert
+        // removes the file again.
+        {{"domain", "add", "fresh.example"},
+         {"account", "add", "fresh.example", "user", "Alias=first"},
+         "account first@fresh.example"},
     };
     for (const Case& c : cases) {
         const std::string shown = c.change[0] + " " + c.change[1];
