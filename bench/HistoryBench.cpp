@@ -11,6 +11,7 @@
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/history/ChangeJournal.h"
+#include "store/history/JournalActor.h"
 #include "store/history/JournalShow.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -73,6 +74,8 @@ private:
 };
 
 void BM_AccountSet(benchmark::State& state) {
+    // As kestrova-admin does at its start.
+    SetProcessJournalActor({LocalUserName(), "kestrova-admin", {}});
     BenchInstallation bench;
     ChangeJournal::SetEnabled(state.range(0) != 0);
     Installation inst(bench.Dir());
