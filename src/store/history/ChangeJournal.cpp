@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -438,7 +439,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
             open.end = tail.validEnd;
             open.lastId = tail.lastId;
         }
-        if (!current) {
+        if (!current || open.lastId == UINT64_MAX) {
             Forget(open);
         } else {
             entry.id = open.lastId + 1;
@@ -507,6 +508,11 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         segments.pop_back();
     }
 
+    if (lastId == UINT64_MAX) {
+        ::close(fd);
+        return Status::Failure("The change journal in " + directory_ +
+                               " has no ids left (its last entry claims the largest).");
+    }
     entry.id = lastId + 1;
     if (fd >= 0 && tail.validEnd >= segmentLimit) {
         // The full segment is flushed before the next one starts.
