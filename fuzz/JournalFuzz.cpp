@@ -76,7 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Refused only when a forged entry claims the last id there is.
     if (!id)
         return 0;
+    // The appended entry is the newest one a reader finds (a forged segment
+    // may repeat ids before it; it lands after them all the same).
+    bool newest = false;
+    Check(static_cast<bool>(journal.Read({}, JournalOrder::NewestFirst, [&](const JournalEntry& e) {
+        newest = e.id == *id && e.summary == "appended";
+        return false;
+    })));
+    Check(newest);
     const auto found = journal.Find(*id);
-    Check(found && found->has_value() && (*found)->summary == "appended");
+    Check(found && found->has_value());
     return 0;
 }

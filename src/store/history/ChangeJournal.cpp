@@ -106,19 +106,28 @@ std::optional<std::string_view> FrameAt(std::string_view bytes, std::size_t at) 
     return payload;
 }
 
-// Walks the intact frames from the start; returns where the last one ends.
+// Walks the intact frames from the start; returns where the last one ends. A
+// damaged frame in the middle (a bad sector, a hand edit) costs only itself:
+// the walk goes on at the next frame header after it.
 std::size_t ForEachFrame(std::string_view bytes,
                          const std::function<bool(std::string_view payload)>& visit) {
+    const std::string_view header(kHeaderMagic, 4);
     std::size_t at = 0;
+    std::size_t end = 0;
     while (at < bytes.size()) {
         const auto payload = FrameAt(bytes, at);
-        if (!payload)
-            break;
+        if (!payload) {
+            at = bytes.find(header, at + 1);
+            if (at == std::string_view::npos)
+                break;
+            continue;
+        }
         at += payload->size() + kFrameOverhead;
+        end = at;
         if (!visit(*payload))
             break;
     }
-    return at;
+    return end;
 }
 
 // Id and time from the first bytes of an entry (version, id, time).

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -183,6 +184,38 @@ TEST(ChangeJournalTest, ATornLastEntryIsIgnoredAndOverwritten) {
     EXPECT_EQ(ReadAll(journal).size(), 3u);
     ASSERT_EQ(*journal.Append(MakeEntry("a", "settings", "", "x", "four")), 4u);
     EXPECT_EQ(ReadAll(journal).size(), 4u);
+}
+
+// A damaged entry in the middle of a segment (a bad sector, a hand edit)
+// costs only itself: the entries after it, and the next append, still read.
+TEST(ChangeJournalTest, ADamagedEntryInTheMiddleCostsOnlyItself) {
+    ScratchDir scratch;
+    ChangeJournal journal(scratch.Path());
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(
+            journal.Append(MakeEntry("a", "settings", "", "x", "value " + std::to_string(i))));
+    const auto segments = Segments(journal);
+    ASSERT_EQ(segments.size(), 1u);
+    std::string bytes = test::ReadAll(segments[0]);
+    // The middle of the second frame: past the first frame's bytes.
+    const std::size_t firstEnd = bytes.find(std::string("\x01"
+                                                        "EJK",
+                                                        4)) +
+                                 4;
+    bytes[firstEnd + 30] = static_cast<char>(bytes[firstEnd + 30] ^ 0x5A);
+    scratch.Write("history/" + std::filesystem::path(segments[0]).filename().string(), bytes);
+
+    std::vector<uint64_t> ids;
+    for (const auto& entry : ReadAll(journal))
+        ids.push_back(entry.id);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 4}));
+    const auto next =
+        ChangeJournal(scratch.Path()).Append(MakeEntry("a", "settings", "", "x", "5"));
+    ASSERT_TRUE(next) << next.message();
+    EXPECT_EQ(*next, 5u);
+    const auto found = journal.Find(5);
+    ASSERT_TRUE(found && found->has_value());
+    EXPECT_EQ(*(*found)->objects[0].After(), "5");
 }
 
 // Appenders in separate processes lose nothing and never share an id; a
