@@ -12,6 +12,7 @@
 #include "cli/DiffCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/HistoryCommands.h"
 #include "cli/LdapCommands.h"
 #include "cli/MonitorCommands.h"
 #include "cli/ProxyCommands.h"
@@ -25,6 +26,7 @@
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
 #include "remote/link/TlsPins.h"
+#include "store/history/JournalActor.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
@@ -214,7 +216,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
     return command == "demo" || command == "store" || command == "trash" || command == "ldap" ||
-           command == "diff";
+           command == "history" || command == "diff";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -268,13 +270,15 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunAntispamCommand(context);
     if (command == "antivirus")
         return RunAntivirusCommand(context);
+    if (command == "history")
+        return RunHistoryCommand(context);
     if (command == "diff")
         return RunDiffCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
-    if (command == "diff")
+    if (command == "history" || command == "diff")
         return true;
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
@@ -305,6 +309,7 @@ void ShowProgress(const remote::TransferProgress& progress) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetProcessJournalActor({LocalUserName(), "kestrova-admin", {}});
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string installDir = std::filesystem::current_path().string();
     std::optional<RemoteOptions> remote;

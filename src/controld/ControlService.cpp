@@ -2,6 +2,7 @@
 
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
+#include "store/history/JournalActor.h"
 #include "store/install/Installation.h"
 
 #include <algorithm>
@@ -350,6 +351,8 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                 throttle_.Finish(address, account, ticket, credentialsAccepted);
             }
         } else {
+            // What the command changes is the session's administrator's.
+            const ScopedJournalActor actor({session.user, "kestrova-controld", address});
             reply = server_.Answer(session, request);
             if (!reply) {
                 reason = "refused: command " + std::to_string(code) + " before the log-in";

@@ -10,6 +10,7 @@
 #include "controld/SessionLog.h"
 #include "monitor/services/ServiceControl.h"
 #include "remote/link/TlsTransport.h"
+#include "store/history/JournalActor.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
     }
     kestrova::Installation installation(std::filesystem::absolute(installDir, ec).string());
     installation.SetFailedLoginDelay(std::chrono::milliseconds(failedLoginDelayMs));
+    kestrova::SetProcessJournalActor({kestrova::LocalUserName(), "kestrova-controld", {}});
     kestrova::LocalStore store(installation);
     if (const kestrova::Status loaded = store.LoadSettingsRecord(); !loaded) {
         std::cerr << "kestrova-controld: " << loaded.message() << "\n";

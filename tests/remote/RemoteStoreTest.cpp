@@ -366,6 +366,11 @@ TEST_P(RemoteStoreCases, LocalAndRemoteAgree) {
 
         EXPECT_EQ(localTrace.Text(), remoteTrace.Text());
         auto servedFiles = Files(servedDir + "config");
+        // The change journals name who made each change, locally or through
+        // the service: they are the history of the files, not the files.
+        for (auto* files : {&localFiles, &servedFiles})
+            std::erase_if(*files,
+                          [](const auto& file) { return file.first.starts_with("history/"); });
         // The settings name their own installation's directories; those are
         // the only bytes in which the two may differ.
         auto local = localFiles;

@@ -1,6 +1,9 @@
 #include "remote/client/ConfigFileAccess.h"
 
 #include "remote/client/RemoteFiles.h"
+#include "store/history/ChangeJournal.h"
+#include "store/history/FileChangeRecorder.h"
+#include "store/history/StoreJournal.h"
 #include "store/trash/TrashOperations.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -37,8 +40,11 @@ Status LocalConfigFiles::WriteWholeFile(std::string_view path, std::string_view 
     std::error_code ec;
     if (!parent.empty() && !fs::is_directory(parent, ec))
         fs::create_directories(parent, ec);
+    FileChangeRecorder change(JournalRootOf(path).value_or(std::string()));
+    change.Watch(JournalKind::File, {}, path);
     if (!WriteFileReplacing(path, bytes))
         return Failed("cannot write", path);
+    change.Commit("file written");
     return Status::Ok();
 }
 
@@ -48,8 +54,11 @@ Status LocalConfigFiles::DeleteFile(std::string_view path) {
     const fs::file_status status = fs::symlink_status(target, ec);
     if (status.type() == fs::file_type::not_found)
         return Status::Ok();
+    FileChangeRecorder change(JournalRootOf(path).value_or(std::string()));
+    change.Watch(JournalKind::File, {}, path);
     if (ec || status.type() == fs::file_type::directory || !fs::remove(target, ec) || ec)
         return Failed("cannot delete", path);
+    change.Commit("file deleted");
     return Status::Ok();
 }
 

@@ -3,6 +3,8 @@
 #include "platform/Host.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/database/AccountDatabaseLibrary.h"
+#include "store/history/ChangeJournal.h"
+#include "store/history/FileChangeRecorder.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
 #include "store/trash/MailTrash.h"
@@ -84,6 +86,24 @@ bool Inside(const fs::path& path, const fs::path& base) {
     return true;
 }
 
+// Whether the path leads into the change journal of the configuration
+// directory, however it is spelt: through another base directory, "." parts
+// or a link on the way. The journal is read and kept by the history commands
+// alone; no file command reads, writes or deletes it.
+bool ReachesJournal(const fs::path& path, const std::string& configDir) {
+    if (configDir.empty())
+        return false;
+    std::error_code ec;
+    const fs::path journal =
+        fs::weakly_canonical(Normal(configDir) / std::string(JournalDirectoryName), ec);
+    if (ec)
+        return true;
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec)
+        return true; // what cannot be told apart is refused
+    return Inside(target, journal) || Inside(path.lexically_normal(), journal);
+}
+
 // The file name of this process's program.
 std::string ExecutableName() {
     char buffer[4096];
@@ -149,7 +169,7 @@ std::optional<std::string> FileServer::Resolve(std::string_view encoded) const {
 
 std::optional<FileServer::Target> FileServer::Locate(std::string_view encoded) const {
     const auto path = Resolve(encoded);
-    if (!path)
+    if (!path || ReachesJournal(*path, Directories().configDir))
         return std::nullopt;
     if (allowAnyPath_)
         return Target{"/", fs::path(*path).relative_path().string(), ConfinedFs::Reach::Anywhere};
@@ -254,8 +274,14 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     if (request.U8(layout::Files::DeleteFlag) == 0 && !kestrova::DirectoryExists(target->base))
         (void)ForceDirectories(target->base);
     const auto files = Open(*target);
+    // Files of the configuration directory go into the change journal under
+    // the session's administrator.
+    FileChangeRecorder change(Directories().configDir);
+    change.Watch(JournalKind::File, {}, (fs::path(target->base) / target->relative).string());
     if (request.U8(layout::Files::DeleteFlag) != 0) {
         const int error = files->DeleteFile(target->relative);
+        if (error == 0)
+            change.Commit("file deleted");
         return StatusOf(C::WriteFile, error == ENOENT ? 0 : error);
     }
     const std::size_t header = SentSize(C::WriteFile);
@@ -263,6 +289,8 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     if (length > kMaxRemoteFileSize)
         return Status(C::WriteFile, false);
     const int error = files->WriteFileReplacing(target->relative, request.Bytes(header, length));
+    if (error == 0)
+        change.Commit("file written");
     return StatusOf(C::WriteFile, error);
 }
 

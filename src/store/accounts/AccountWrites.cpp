@@ -8,6 +8,8 @@
 #include "store/database/AccountDatabase.h"
 #include "store/domains/DomainDatabase.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/ChangeJournal.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/IpPatterns.h"
@@ -30,6 +32,26 @@
 namespace kestrova {
 
 using namespace accountops;
+
+namespace {
+
+std::string AccountAddress(const TAccountRecord& record, std::string_view domain) {
+    return record.FirstAlias() + "@" + std::string(domain);
+}
+
+std::optional<std::span<const uint8_t>> BytesOf(const std::optional<TAccountRecord>& record) {
+    if (!record)
+        return std::nullopt;
+    return std::span<const uint8_t>(record->Bytes());
+}
+
+std::optional<std::span<const uint8_t>> BytesOf(const std::optional<TRemoteAccountRecord>& record) {
+    if (!record)
+        return std::nullopt;
+    return std::span<const uint8_t>(record->Bytes());
+}
+
+} // namespace
 
 // --- saving and deleting -----------------------------------------------------
 
@@ -64,6 +86,14 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                 return status;
             appended = position == -1;
             installation.AccountCache().ForgetDomain(*domain);
+            // The library does not hand out the record it replaced: the
+            // journal keeps the new one (and, for an added account, that
+            // there was none).
+            if (appended)
+                JournalRecordChange(installation.Paths().ConfigDir, "account added",
+                                    JournalKind::Account, AccountAddress(record, *domain), {},
+                                    int64_t(savedAt) * int64_t(AccountRecordSize), std::nullopt,
+                                    std::span<const uint8_t>(record.Bytes()));
         } else {
             auto path = UsersFileOf(installation, *domain);
             if (!path)
@@ -78,6 +108,13 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                                        " in " + ToHostPath(installation.Paths().ConfigDir));
             const auto shape = InspectRecordFile(*path, AccountRecordSize);
             const int32_t before = shape ? shape->records : 0;
+            // The record it replaces, for the change journal.
+            std::optional<TAccountRecord> previous;
+            if (ChangeJournal::Enabled() && position >= 0 && position < before) {
+                previous.emplace();
+                if (!ReadAccountRecord(*path, position, *previous))
+                    previous.reset();
+            }
             // The check reads the record at the position through the same
             // open file as the write.
             if (Status status = WriteAccountRecord(*path, record, position, &savedAt,
@@ -86,6 +123,11 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                 return status;
             appended = position == -1 || position == before;
             installation.AccountCache().ForgetDomain(*domain);
+            JournalRecordChange(installation.Paths().ConfigDir,
+                                previous ? "account saved" : "account added", JournalKind::Account,
+                                AccountAddress(record, *domain), *path,
+                                int64_t(savedAt) * int64_t(AccountRecordSize), BytesOf(previous),
+                                std::span<const uint8_t>(record.Bytes()), !shape);
         }
     }
 
@@ -129,6 +171,10 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
                 !status)
                 return status;
             installation.AccountCache().ForgetDomain(*domain);
+            JournalRecordChange(
+                installation.Paths().ConfigDir, "account deleted", JournalKind::Account,
+                AccountAddress(record, *domain), {}, int64_t(position) * int64_t(AccountRecordSize),
+                std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         } else {
             auto path = UsersFileOf(installation, *domain);
             if (!path)
@@ -139,6 +185,11 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
             if (Status status = RemoveAccountRecord(*path, position, &record); !status)
                 return status;
             installation.AccountCache().ForgetDomain(*domain);
+            JournalRecordChange(installation.Paths().ConfigDir, "account deleted",
+                                JournalKind::Account, AccountAddress(record, *domain), *path,
+                                int64_t(position) * int64_t(AccountRecordSize),
+                                std::span<const uint8_t>(record.Bytes()), std::nullopt, false,
+                                true);
         }
         // The account's own file goes only once the account is gone.
         RemoveOwnFiles(installation, {record.OwnFile()});
@@ -178,10 +229,22 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
         if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
+        const bool created = !PathExists(path);
+        std::optional<TRemoteAccountRecord> previous;
+        if (ChangeJournal::Enabled() && position >= 0) {
+            previous.emplace();
+            if (!ReadRemoteAccountRecord(path, position, *previous))
+                previous.reset();
+        }
         if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt,
                                                      {expected, StaleRemoteAccountMessage});
             !status)
             return status;
+        JournalRecordChange(installation.Paths().ConfigDir,
+                            previous ? "remote account saved" : "remote account added",
+                            JournalKind::RemoteAccount, record.Name(), path,
+                            int64_t(writtenAt) * int64_t(RemoteAccountRecordSize),
+                            BytesOf(previous), std::span<const uint8_t>(record.Bytes()), created);
     }
     TellPOP3ToReload(installation);
     return writtenAt;
@@ -200,6 +263,10 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
             return same;
         if (Status status = RemoveRemoteAccountRecord(path, position, &record); !status)
             return status;
+        JournalRecordChange(installation.Paths().ConfigDir, "remote account deleted",
+                            JournalKind::RemoteAccount, record.Name(), path,
+                            int64_t(position) * int64_t(RemoteAccountRecordSize),
+                            std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         RemoveOwnFiles(installation, record.OwnFiles());
     }
     TellPOP3ToReload(installation);
@@ -240,9 +307,22 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
     if (!directory || !ForceDirectories(*directory))
         return Status::Failure("cannot create the directory of " + Quoted(*domain) + " in " +
                                ToHostPath(installation.Paths().ConfigDir));
-    if (Status status = AppendAccountRecordsWhole(*path, records); !status)
+    int32_t first = 0;
+    if (Status status = AppendAccountRecordsWhole(*path, records, &first); !status)
         return status;
     installation.AccountCache().ForgetDomain(*domain);
+    if (ChangeJournal::Enabled()) {
+        const std::string relative =
+            JournalRelativePath(installation.Paths().ConfigDir, *path).value_or("");
+        std::vector<JournalObject> added;
+        added.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            added.push_back(
+                RecordObject(JournalKind::Account, AccountAddress(records[i], *domain), relative,
+                             (int64_t(first) + int64_t(i)) * int64_t(AccountRecordSize),
+                             std::nullopt, std::span<const uint8_t>(records[i].Bytes())));
+        JournalChange(installation.Paths().ConfigDir, "accounts added", std::move(added));
+    }
     const bool welcome = SettingOn(installation, SettingsNumber::UseWelcomeBox);
     for (const TAccountRecord& record : records) {
         if (record.Kind() == AccountKindCode::User) {

@@ -1,5 +1,7 @@
 #include "store/backup/Backup.h"
 
+#include "store/history/ChangeJournal.h"
+#include "store/history/FileChangeRecorder.h"
 #include "store/install/InstallPaths.h"
 #include "support/Compression.h"
 #include "support/ConfinedFs.h"
@@ -93,6 +95,10 @@ Status PackTree(std::string& archive, const fs::path& dir, const std::string& re
         const std::string leaf = item.path().filename().string();
         std::error_code typeError;
         if (item.is_directory(typeError)) {
+            // The change journal stays with the installation it describes:
+            // a restore elsewhere would otherwise carry another history.
+            if (relative.empty() && prefix.empty() && leaf == JournalDirectoryName)
+                continue;
             // A link to a directory could lead out of the tree or round in a loop.
             if (recursive && !item.is_symlink(typeError)) {
                 if (Status s = PackTree(archive, item.path(), relative + leaf + "\\", archivePath,
@@ -523,7 +529,7 @@ Status UnpackArchive(const std::string& archiveFile, const std::string& targetDi
 }
 
 Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
-                     std::size_t* entryCount) {
+                     std::size_t* entryCount, std::string_view journalName) {
     if (!paths.Problem.empty())
         return Status::Failure(paths.Problem);
     std::vector<BackupEntry> entries;
@@ -533,6 +539,16 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     DirectoryLock lock;
     if (Status s = DirectoryLock::Acquire(paths.ConfigDir, lock); !s)
         return s;
+    // The journal's appends wait while the tree is cloned and exchanged, so
+    // none is left behind in the old tree; its files come over as they are.
+    const std::string journalDir = configured + "/" + std::string(JournalDirectoryName);
+    DirectoryLock journalLock;
+    if (::mkdir(journalDir.c_str(), 0700) == 0 || errno == EEXIST) {
+        struct stat journalStat {};
+        if (::lstat(journalDir.c_str(), &journalStat) == 0 && S_ISDIR(journalStat.st_mode))
+            (void)DirectoryLock::Acquire(journalDir, journalLock);
+    }
+    FileChangeRecorder change(paths.ConfigDir);
 
     // The staging tree must sit on the same file system as the directory it
     // replaces, so it is made beside the real directory (a configuration
@@ -578,9 +594,17 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     const ConfinedFs staged(stagingPath, ConfinedFs::Reach::NoLinks);
     if (!staged.IsOpen())
         return Status::Failure(Errno("cannot open the staging directory " + stagingPath));
+    change.Watch(JournalKind::DomainTable, "", configured + "/domains.cfg");
     for (const BackupEntry& entry : entries) {
         if (IsLockFileEntry(entry))
             continue; // the lock of the installation is never replaced
+        if (IsJournalPath(entry.name))
+            continue; // nor is its change journal
+        const std::string replaced = EntryHostPath(configured, entry.name);
+        if (!replaced.empty() && LowerCase(entry.name) != "domains.cfg")
+            change.Watch(LowerCase(entry.name) == "settings.cfg" ? JournalKind::Settings
+                                                                 : JournalKind::File,
+                         {}, replaced);
         if (Status s = WriteEntryBelow(staged, entry, shown); !s)
             return Status::Failure("nothing was changed: " + s.message());
         ++written;
@@ -596,6 +620,15 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     (void)::fsync(parent.get());
     if (entryCount)
         *entryCount = written;
+    // One entry names the restore and holds what each file was before it.
+    journalLock.Release();
+    JournalObject restore;
+    restore.kind = JournalKind::Restore;
+    restore.name = journalName.empty() ? std::string("backup archive") : std::string(journalName);
+    restore.existedBefore = false;
+    if (restore.SetAfter(restore.name))
+        change.Add(std::move(restore));
+    change.Commit("backup restored");
     return Status::Ok(); // the old tree, now under the staging name, goes with `staging`
 }
 

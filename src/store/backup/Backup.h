@@ -83,9 +83,12 @@ struct BackupEntry {
 // configuration directory in one step (renameat2 RENAME_EXCHANGE) and the old
 // tree removed. Any failure, the exchange included, removes the clone and
 // leaves the configuration as it was. `entryCount` receives the number of
-// entries written.
+// entries written. The change journal (history\) is neither packed nor
+// restored; a restore adds one entry to it, named `journalName` (the
+// archive), with the previous bytes of every file it replaced.
 [[nodiscard]] Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
-                                   std::size_t* entryCount = nullptr);
+                                   std::size_t* entryCount = nullptr,
+                                   std::string_view journalName = {});
 
 // Replaces the text between the first two double quotes (quotes included) by
 // that date and time pattern formatted with `when`: yyyy or yy year, mm or m

@@ -5,6 +5,7 @@
 #include "store/database/AccountCursor.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
@@ -189,6 +190,8 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseP
     if (!SaveSettingsFile(installation))
         return ConversionFailed("the domains and accounts are in the database, but the "
                                 "settings could not be saved");
+    JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
+                 "to the database");
     return Succeeded(DatabaseTask::ConvertToDatabase);
 }
 
@@ -389,6 +392,8 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
     if (grown && !SaveSettingsFile(installation))
         return ConversionFailed("the accounts were written, but the domain table could not be "
                                 "saved");
+    JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
+                 "to files");
     return Succeeded(DatabaseTask::ConvertToFiles);
 }
 

@@ -3,6 +3,7 @@
 #include "store/domains/DomainDatabase.h"
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainTable.h"
+#include "store/history/FileChangeRecorder.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/SettingsFile.h"
@@ -226,6 +227,8 @@ Status SetDomainBindings(Installation& installation, int32_t index, std::string_
         if (!dir)
             return UnsafeName(name);
         const std::string file = *dir + std::string(DomainBindingsFileName);
+        FileChangeRecorder change(installation.Paths().ConfigDir);
+        change.Watch(JournalKind::DomainSettings, name, file);
         if (!trimmed.empty()) {
             if (!ForceDirectories(*dir) || !WriteFileReplacing(file, trimmed + "\r\n"))
                 return Status::Failure("cannot write " + ToHostPath(file));
@@ -234,6 +237,7 @@ Status SetDomainBindings(Installation& installation, int32_t index, std::string_
             if (!RemoveFileIfPresent(file, failures))
                 return Status::Failure("cannot delete " + failures);
         }
+        change.Commit("domain bindings saved");
     }
     // In the database mode the library took the list instead of the entry.
     if (!UsesAccountDatabase(installation))
@@ -296,8 +300,11 @@ Status WriteDomainConfig(Installation& installation, const TDomainConfig& record
     if (!dir)
         return UnsafeName(name);
     const std::string file = *dir + std::string(DomainConfigFileName);
+    FileChangeRecorder change(installation.Paths().ConfigDir);
+    change.Watch(JournalKind::DomainSettings, name, file);
     if (!ForceDirectories(*dir) || !WriteFileReplacing(file, ScrambledDomainConfigBytes(record)))
         return Status::Failure("cannot write " + ToHostPath(file));
+    change.Commit("domain settings saved");
     table.ConfigCache().Remember(index, record);
     return Status::Ok();
 }
@@ -358,6 +365,14 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
             return Status::Failure("cannot rename " + from + " to " + to + ": " + ec.message());
     }
     table.SetDomainName(*index, newName);
+    // The table itself reaches the disk (and the journal) with the next save.
+    FileChangeRecorder change(installation.Paths().ConfigDir);
+    JournalObject renamed;
+    renamed.kind = JournalKind::Domain;
+    renamed.name = newName;
+    if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
+        change.Add(std::move(renamed));
+    change.Commit("domain renamed");
     return Status::Ok();
 }
 
@@ -389,6 +404,12 @@ Status DeleteDomainFiles(Installation& installation, int32_t index) {
     if (!dir)
         return UnsafeName(name);
     table.ConfigCache().Forget();
+    // The files go into the journal, so that the domain can be brought back
+    // with its accounts and settings.
+    FileChangeRecorder change(installation.Paths().ConfigDir);
+    for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
+                                        DomainAccountUpdatesFileName, DomainBindingsFileName})
+        change.Watch(JournalKind::Domain, name, *dir + std::string(leaf));
     std::string failures;
     RemoveFileIfPresent(*dir + std::string(DomainConfigFileName), failures);
     {
@@ -403,6 +424,7 @@ Status DeleteDomainFiles(Installation& installation, int32_t index) {
     // A directory that still holds other files stays.
     std::error_code ec;
     fs::remove(ToHostPath(IncludeBackslash(*dir, false)), ec);
+    change.Commit("domain deleted");
     if (!failures.empty())
         return Status::Failure("cannot delete " + failures);
     return Status::Ok();

@@ -2,15 +2,21 @@
 
 #include "store/accounts/AccountOperations.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 #include "support/PathForm.h"
 
 namespace kestrova {
 
+LocalStore::LocalStore(Installation& installation) : installation_(installation) {
+    RegisterJournalRoot(installation_.Paths().ConfigDir);
+}
+
 Status LocalStore::LoadSettingsRecord() {
     if (!installation_.Paths().Problem.empty())
         return Status::Failure(installation_.Paths().Problem);
+    RegisterJournalRoot(installation_.Paths().ConfigDir);
     if (LoadSettingsFileOutcome(installation_) == SettingsLoadOutcome::ReadError)
         return Status::Failure("cannot read " +
                                ToHostPath(installation_.Paths().ConfigFile("settings.cfg")));

@@ -9,7 +9,9 @@ class Installation;
 
 class LocalStore final : public StoreAccess {
 public:
-    explicit LocalStore(Installation& installation) : installation_(installation) {}
+    // Registers the installation's configuration directory for the change
+    // journal of whole-file writes (StoreJournal.h).
+    explicit LocalStore(Installation& installation);
 
     Status LoadSettingsRecord() override;
     Status StoreSettingsRecord() override;

@@ -1,5 +1,6 @@
 #include "store/settings/SettingsFile.h"
 
+#include "store/history/FileChangeRecorder.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "support/FileSystem.h"
@@ -143,6 +144,9 @@ bool SaveSettingsFile(Installation& installation) {
     DirectoryLock lock;
     if (!LockInstallation(paths, lock, true))
         return false;
+    FileChangeRecorder change(paths.ConfigDir);
+    change.Watch(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile));
+    change.Watch(JournalKind::DomainTable, "", paths.ConfigFile(kDomainsFile));
     if (const auto& merge = installation.Hooks().mergeDomainTable)
         merge(installation);
     // The domain table goes first, and settings.cfg (which holds its count)
@@ -156,8 +160,10 @@ bool SaveSettingsFile(Installation& installation) {
                 return false;
         }
     }
-    return WriteFileReplacing(paths.ConfigFile(kSettingsFile),
-                              ScrambledSettingsBytes(installation));
+    if (!WriteFileReplacing(paths.ConfigFile(kSettingsFile), ScrambledSettingsBytes(installation)))
+        return false;
+    change.Commit("settings saved");
+    return true;
 }
 
 bool SaveDomainTableFile(Installation& installation) {
@@ -165,6 +171,9 @@ bool SaveDomainTableFile(Installation& installation) {
     DirectoryLock lock;
     if (!LockInstallation(paths, lock, true))
         return false;
+    FileChangeRecorder change(paths.ConfigDir);
+    change.Watch(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile));
+    change.Watch(JournalKind::DomainTable, "", paths.ConfigFile(kDomainsFile));
     if (const auto& merge = installation.Hooks().mergeDomainTable)
         merge(installation);
     const auto& hook = installation.Hooks().domainTableBytes;
@@ -191,7 +200,10 @@ bool SaveDomainTableFile(Installation& installation) {
         return false;
     std::string out(reinterpret_cast<const char*>(onDisk.Data()), ServerSettingsSize);
     ScrambleRecord(reinterpret_cast<uint8_t*>(out.data()), out.size(), 0);
-    return WriteFileReplacing(file, out);
+    if (!WriteFileReplacing(file, out))
+        return false;
+    change.Commit("domain table saved");
+    return true;
 }
 
 } // namespace kestrova

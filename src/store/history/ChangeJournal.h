@@ -1,0 +1,119 @@
+#pragma once
+// The change journal of an installation: an append-only record of every
+// change the store makes, kept in the "history" directory of the
+// configuration directory.
+//
+// The journal is a series of segment files named after the id of their first
+// entry ("00000000000000000001.seg"). Each entry is one frame: a header (a
+// magic number, the length and the CRC-32 of the entry's bytes), the bytes,
+// and a trailer that repeats the length, so the last entry of a segment can be
+// found and checked from the end. Appends of all processes are serialised by
+// a lock inside the history directory and written with one write and a flush
+// to disk; a frame that a crash cut short is ignored by readers and cut off by
+// the next append. Readers take no lock.
+//
+// The journal holds the previous bytes of account records (passwords among
+// them): the directory and its files are private to the owner.
+//
+// The mail server's programs never read the journal, and the link's file
+// commands refuse every path inside it.
+
+#include "store/accounts/AccountOperations.h" // StoreResult
+#include "store/history/JournalEntry.h"
+#include "support/Status.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// The name of the journal's directory inside the configuration directory.
+inline constexpr std::string_view JournalDirectoryName = "history";
+// The retention settings' file inside it.
+inline constexpr std::string_view JournalRetentionFileName = "retention.ini";
+
+// Whether a path relative to the configuration directory (either separator)
+// names the journal's directory or anything inside it.
+bool IsJournalPath(std::string_view relative);
+
+// How long entries are kept: segments whose newest entry is older than
+// `days` days, and the oldest segments while the journal is larger than
+// `maxBytes`, are dropped; the segment that holds the entry just written never
+// is. 0 turns a limit off.
+struct JournalRetention {
+    int32_t days = 365;
+    int64_t maxBytes = int64_t(256) << 20;
+};
+
+// Which entries a reading visits; an empty field does not filter.
+struct JournalFilter {
+    std::optional<int64_t> since; // entries at or after this time
+    std::optional<int64_t> until; // entries before this time
+    std::string who;              // entries of this actor (letter case ignored)
+    // Entries with an object whose label ("account alice@example.com") or
+    // name matches this shell pattern ("*", "?", "[...]").
+    std::string objectPattern;
+    std::optional<uint64_t> afterId; // entries with a larger id
+};
+
+enum class JournalOrder { OldestFirst, NewestFirst };
+
+class ChangeJournal {
+public:
+    // `configDir`: the installation's configuration directory, either path
+    // form.
+    explicit ChangeJournal(std::string_view configDir);
+
+    // The history directory's host path, with a trailing "/".
+    const std::string& Directory() const { return directory_; }
+
+    // Appends the entry and returns its id. The id is assigned here; the time
+    // is now unless set; who, program and address are the current actor's
+    // (CurrentJournalActor) unless `who` is set. Retention is applied after
+    // the entry is on disk. While the journal is switched off nothing is
+    // written and the id is 0.
+    StoreResult<uint64_t> Append(JournalEntry entry);
+    // The same; without `flush` the entry is written but not flushed to disk
+    // before the call returns, as a record rewritten in place is not: a kill
+    // of the process loses neither, a crash of the machine may lose both.
+    StoreResult<uint64_t> Append(JournalEntry entry, bool flush);
+
+    // Visits the entries that pass the filter in the given order until the
+    // visitor returns false. A frame that fails its checks ends its segment
+    // (a torn last entry); the segments after it are still read.
+    [[nodiscard]] Status Read(const JournalFilter& filter, JournalOrder order,
+                              const std::function<bool(const JournalEntry&)>& visit) const;
+    // The entry with this id, or nothing.
+    StoreResult<std::optional<JournalEntry>> Find(uint64_t id) const;
+    // The id of the last entry, 0 when there is none.
+    StoreResult<uint64_t> LastId() const;
+
+    // The retention settings (the defaults when the file is missing).
+    StoreResult<JournalRetention> LoadRetention() const;
+    [[nodiscard]] Status SaveRetention(const JournalRetention& retention);
+    // Drops what the retention settings no longer keep; `keepFrom` is the
+    // first id that is never dropped.
+    [[nodiscard]] Status ApplyRetention(uint64_t keepFrom);
+
+    // Switches journalling off for the whole process (measurements compare a
+    // store with and without it); on by default.
+    static void SetEnabled(bool enabled);
+    static bool Enabled();
+    // Whether each append is flushed to disk before it returns; on by
+    // default. Measurements that fill a journal with many entries first turn
+    // it off for that.
+    static void SetDurable(bool durable);
+
+    // The largest segment file before a new one is started.
+    static constexpr int64_t SegmentLimit = int64_t(4) << 20;
+
+private:
+    [[nodiscard]] Status EnsureDirectory() const;
+
+    std::string directory_;
+};
+
+} // namespace kestrova

@@ -1,0 +1,45 @@
+#include "store/history/FileChangeRecorder.h"
+
+#include "store/history/ChangeJournal.h"
+#include "store/history/StoreJournal.h"
+
+namespace kestrova {
+
+FileChangeRecorder::FileChangeRecorder(std::string_view configDir)
+    : configDir_(configDir), enabled_(ChangeJournal::Enabled() && !configDir.empty()) {}
+
+void FileChangeRecorder::Watch(std::string_view kind, std::string_view name,
+                               std::string_view path) {
+    if (!enabled_)
+        return;
+    auto relative = JournalRelativePath(configDir_, path);
+    if (!relative || IsJournalPath(*relative))
+        return;
+    // A file is named by its path below the configuration directory.
+    const std::string shown =
+        name.empty() && kind == JournalKind::File ? *relative : std::string(name);
+    watched_.push_back(
+        {std::string(kind), shown, *relative, std::string(path), JournalFileBytes(path)});
+}
+
+void FileChangeRecorder::Add(JournalObject object) {
+    if (enabled_)
+        extra_.push_back(std::move(object));
+}
+
+uint64_t FileChangeRecorder::Commit(std::string_view summary) {
+    if (!enabled_)
+        return 0;
+    std::vector<JournalObject> objects;
+    objects.reserve(watched_.size() + extra_.size());
+    for (Watched& file : watched_)
+        objects.push_back(WholeFileObject(file.kind, file.name, file.relative, file.before,
+                                          JournalFileBytes(file.path)));
+    for (JournalObject& object : extra_)
+        objects.push_back(std::move(object));
+    watched_.clear();
+    extra_.clear();
+    return JournalChange(configDir_, summary, std::move(objects));
+}
+
+} // namespace kestrova

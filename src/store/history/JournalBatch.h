@@ -1,0 +1,43 @@
+#pragma once
+// Gathers the changes the store makes on the calling thread into one journal
+// entry: a revert puts back several objects through the store's own
+// operations, and the journal shows it as one change.
+//
+// While a batch is open, JournalChange (StoreJournal.h) on this thread adds
+// its objects to the batch instead of appending an entry; Commit appends them
+// as one entry. A batch that ends without Commit appends what it gathered
+// under its summary all the same: the changes were made.
+
+#include "store/history/JournalEntry.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+class JournalBatch {
+public:
+    JournalBatch(std::string_view configDir, std::string summary);
+    ~JournalBatch();
+    JournalBatch(const JournalBatch&) = delete;
+    JournalBatch& operator=(const JournalBatch&) = delete;
+
+    // The batch open on the calling thread, or none.
+    static JournalBatch* Current();
+
+    void Add(std::vector<JournalObject> objects);
+    // Appends the gathered objects as one entry; its id, 0 when none was
+    // gathered.
+    uint64_t Commit();
+
+private:
+    std::string configDir_;
+    std::string summary_;
+    std::vector<JournalObject> objects_;
+    JournalBatch* outer_;
+    bool committed_ = false;
+};
+
+} // namespace kestrova

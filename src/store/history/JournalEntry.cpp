@@ -1,0 +1,226 @@
+#include "store/history/JournalEntry.h"
+
+#include "support/Compression.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace kestrova {
+
+namespace {
+
+constexpr uint32_t kEntryVersion = 1;
+
+void PutU32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void PutU64(std::string& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void PutText(std::string& out, std::string_view text) {
+    PutU32(out, static_cast<uint32_t>(text.size()));
+    out.append(text);
+}
+
+// Reads little-endian values and length-prefixed texts from a byte range,
+// refusing any length that runs past its end.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+    bool U8(uint8_t& value) {
+        if (bytes_.size() - at_ < 1)
+            return false;
+        value = static_cast<uint8_t>(bytes_[at_++]);
+        return true;
+    }
+    bool U32(uint32_t& value) {
+        if (bytes_.size() - at_ < 4)
+            return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= uint32_t(static_cast<uint8_t>(bytes_[at_ + i])) << (8 * i);
+        at_ += 4;
+        return true;
+    }
+    bool U64(uint64_t& value) {
+        if (bytes_.size() - at_ < 8)
+            return false;
+        value = 0;
+        for (int i = 0; i < 8; ++i)
+            value |= uint64_t(static_cast<uint8_t>(bytes_[at_ + i])) << (8 * i);
+        at_ += 8;
+        return true;
+    }
+    bool Text(std::string& text) {
+        uint32_t size = 0;
+        if (!U32(size) || bytes_.size() - at_ < size)
+            return false;
+        text.assign(bytes_.substr(at_, size));
+        at_ += size;
+        return true;
+    }
+    bool AtEnd() const { return at_ == bytes_.size(); }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// One deflate stream per thread, reset for each object: a record of a few
+// hundred bytes costs far less to pack than setting a stream up anew.
+class Deflater {
+public:
+    ~Deflater() {
+        if (ready_)
+            deflateEnd(&stream_);
+    }
+    bool Pack(std::string_view plain, std::string& packed) {
+        if (!ready_) {
+            stream_ = z_stream{};
+            // The fastest level: records are mostly runs of zeros, which it
+            // packs about as well as any.
+            if (deflateInit(&stream_, Z_BEST_SPEED) != Z_OK)
+                return false;
+            ready_ = true;
+        } else if (deflateReset(&stream_) != Z_OK) {
+            return false;
+        }
+        packed.resize(deflateBound(&stream_, static_cast<uLong>(plain.size())));
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        stream_.avail_in = static_cast<uInt>(plain.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(packed.data());
+        stream_.avail_out = static_cast<uInt>(packed.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
+            return false;
+        packed.resize(packed.size() - stream_.avail_out);
+        return true;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+bool Pack(std::string_view plain, std::string& packed, uint32_t& plainSize) {
+    if (plain.size() > JournalObjectCeiling)
+        return false;
+    thread_local Deflater deflater;
+    if (!deflater.Pack(plain, packed))
+        return false;
+    plainSize = static_cast<uint32_t>(plain.size());
+    return true;
+}
+
+std::optional<std::string> Unpack(const std::string& packed, uint32_t plainSize) {
+    if (packed.empty())
+        return plainSize == 0 ? std::optional<std::string>(std::string()) : std::nullopt;
+    auto plain = InflateStream(packed, std::min<std::size_t>(plainSize, JournalObjectCeiling));
+    if (!plain || plain->size() != plainSize)
+        return std::nullopt;
+    return plain;
+}
+
+} // namespace
+
+bool JournalObject::SetBefore(std::string_view plain) {
+    return Pack(plain, packedBefore_, plainBeforeSize_);
+}
+
+bool JournalObject::SetAfter(std::string_view plain) {
+    return Pack(plain, packedAfter_, plainAfterSize_);
+}
+
+std::optional<std::string> JournalObject::Before() const {
+    return Unpack(packedBefore_, plainBeforeSize_);
+}
+
+std::optional<std::string> JournalObject::After() const {
+    return Unpack(packedAfter_, plainAfterSize_);
+}
+
+std::string JournalObject::Label() const {
+    return name.empty() ? kind : kind + " " + name;
+}
+
+void JournalObject::SetPacked(std::string packedBefore, uint32_t plainBefore,
+                              std::string packedAfter, uint32_t plainAfter) {
+    packedBefore_ = std::move(packedBefore);
+    plainBeforeSize_ = plainBefore;
+    packedAfter_ = std::move(packedAfter);
+    plainAfterSize_ = plainAfter;
+}
+
+std::string EncodeJournalEntry(const JournalEntry& entry) {
+    std::string out;
+    PutU32(out, kEntryVersion);
+    PutU64(out, entry.id);
+    PutU64(out, static_cast<uint64_t>(entry.time));
+    PutText(out, entry.who);
+    PutText(out, entry.program);
+    PutText(out, entry.address);
+    PutText(out, entry.summary);
+    PutU32(out, static_cast<uint32_t>(entry.objects.size()));
+    for (const JournalObject& object : entry.objects) {
+        PutText(out, object.kind);
+        PutText(out, object.name);
+        PutText(out, object.file);
+        PutU64(out, static_cast<uint64_t>(object.offset));
+        out.push_back(static_cast<char>((object.existedBefore ? 1 : 0) |
+                                        (object.existsAfter ? 2 : 0) |
+                                        (object.createdFile ? 4 : 0)));
+        PutU32(out, object.PlainBeforeSize());
+        PutText(out, object.PackedBefore());
+        PutU32(out, object.PlainAfterSize());
+        PutText(out, object.PackedAfter());
+    }
+    return out;
+}
+
+Status DecodeJournalEntry(std::string_view bytes, JournalEntry& entry) {
+    Reader reader(bytes);
+    uint32_t version = 0;
+    uint64_t time = 0;
+    uint32_t count = 0;
+    if (!reader.U32(version) || version != kEntryVersion)
+        return Status::Failure("journal entry of an unknown version");
+    entry = JournalEntry();
+    if (!reader.U64(entry.id) || !reader.U64(time) || !reader.Text(entry.who) ||
+        !reader.Text(entry.program) || !reader.Text(entry.address) || !reader.Text(entry.summary) ||
+        !reader.U32(count))
+        return Status::Failure("journal entry cut short");
+    entry.time = static_cast<int64_t>(time);
+    // Every object takes at least 37 bytes: no count can promise more objects
+    // than the bytes hold.
+    if (count > bytes.size() / 37)
+        return Status::Failure("journal entry names more objects than it holds");
+    entry.objects.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        JournalObject object;
+        uint64_t offset = 0;
+        uint8_t flags = 0;
+        uint32_t plainBefore = 0;
+        uint32_t plainAfter = 0;
+        std::string packedBefore;
+        std::string packedAfter;
+        if (!reader.Text(object.kind) || !reader.Text(object.name) || !reader.Text(object.file) ||
+            !reader.U64(offset) || !reader.U8(flags) || !reader.U32(plainBefore) ||
+            !reader.Text(packedBefore) || !reader.U32(plainAfter) || !reader.Text(packedAfter))
+            return Status::Failure("journal entry cut short");
+        object.offset = static_cast<int64_t>(offset);
+        object.existedBefore = (flags & 1) != 0;
+        object.existsAfter = (flags & 2) != 0;
+        object.createdFile = (flags & 4) != 0;
+        object.SetPacked(std::move(packedBefore), plainBefore, std::move(packedAfter), plainAfter);
+        entry.objects.push_back(std::move(object));
+    }
+    if (!reader.AtEnd())
+        return Status::Failure("journal entry followed by stray bytes");
+    return Status::Ok();
+}
+
+} // namespace kestrova

@@ -1,0 +1,205 @@
+#include "store/history/StoreJournal.h"
+
+#include "store/history/ChangeJournal.h"
+#include "store/history/JournalBatch.h"
+#include "support/PathForm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+std::string HostDirectory(std::string_view dir) {
+    std::string host = ToHostPath(dir);
+    // "a/./b" and "a//b" spell the same directory.
+    std::string clean;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '/' && !clean.empty() && clean.back() == '/')
+            continue;
+        if (host[i] == '.' && (i + 1 == host.size() || host[i + 1] == '/') && !clean.empty() &&
+            clean.back() == '/')
+            continue;
+        clean.push_back(host[i]);
+    }
+    if (clean.empty() || clean.back() != '/')
+        clean.push_back('/');
+    return clean;
+}
+
+std::mutex& RootsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::string>& Roots() {
+    static std::vector<std::string> roots;
+    return roots;
+}
+
+} // namespace
+
+std::optional<std::string> JournalRelativePath(std::string_view configDir, std::string_view path) {
+    const std::string base = HostDirectory(configDir);
+    std::string file = ToHostPath(path);
+    {
+        std::string clean = HostDirectory(file);
+        clean.pop_back();
+        file = clean;
+    }
+    if (file.size() <= base.size() || file.compare(0, base.size(), base) != 0)
+        return std::nullopt;
+    std::string relative = file.substr(base.size());
+    // ".." could lead back out.
+    if (relative == ".." || relative.starts_with("../") ||
+        relative.find("/../") != std::string::npos || relative.ends_with("/.."))
+        return std::nullopt;
+    return relative;
+}
+
+JournalObject WholeFileObject(std::string_view kind, std::string_view name,
+                              std::string_view relative, const std::optional<std::string>& before,
+                              const std::optional<std::string>& after) {
+    JournalObject object;
+    object.kind = kind;
+    object.name = name;
+    object.file = relative;
+    object.existedBefore = before.has_value();
+    object.existsAfter = after.has_value();
+    if (!object.SetBefore(before.value_or(std::string())) ||
+        !object.SetAfter(after.value_or(std::string())))
+        object.SetPacked({}, 0, {}, 0);
+    return object;
+}
+
+JournalObject RecordObject(std::string_view kind, std::string_view name, std::string_view relative,
+                           int64_t offset, std::optional<std::span<const uint8_t>> before,
+                           std::optional<std::span<const uint8_t>> after) {
+    auto text = [](std::optional<std::span<const uint8_t>> bytes) -> std::optional<std::string> {
+        if (!bytes)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    };
+    JournalObject object = WholeFileObject(kind, name, relative, text(before), text(after));
+    object.offset = offset;
+    return object;
+}
+
+uint64_t JournalChange(std::string_view configDir, std::string_view summary,
+                       std::vector<JournalObject> objects) {
+    return JournalChange(configDir, summary, std::move(objects), true);
+}
+
+uint64_t JournalChange(std::string_view configDir, std::string_view summary,
+                       std::vector<JournalObject> objects, bool flush) {
+    if (!ChangeJournal::Enabled())
+        return 0;
+    std::erase_if(objects, [](const JournalObject& object) {
+        return object.existedBefore == object.existsAfter &&
+               object.PlainBeforeSize() == object.PlainAfterSize() &&
+               object.PackedBefore() == object.PackedAfter();
+    });
+    if (objects.empty())
+        return 0;
+    if (JournalBatch* batch = JournalBatch::Current()) {
+        batch->Add(std::move(objects));
+        return 0;
+    }
+    JournalEntry entry;
+    entry.summary = summary;
+    entry.objects = std::move(objects);
+    ChangeJournal journal(configDir);
+    const auto id = journal.Append(std::move(entry), flush);
+    if (!id) {
+        std::fprintf(stderr,
+                     "The change was made, but the change journal could not record it: %s\n",
+                     id.message().c_str());
+        return 0;
+    }
+    return *id;
+}
+
+uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
+                             std::string_view kind, std::string_view name, std::string_view path,
+                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+                             std::optional<std::span<const uint8_t>> after, bool createdFile,
+                             bool flush) {
+    if (!ChangeJournal::Enabled())
+        return 0;
+    // A record of the account database has no file.
+    const std::string relative =
+        path.empty() ? std::string() : JournalRelativePath(configDir, path).value_or("");
+    std::vector<JournalObject> objects;
+    objects.push_back(RecordObject(kind, name, relative, offset, before, after));
+    objects.back().createdFile = createdFile;
+    return JournalChange(configDir, summary, std::move(objects), flush);
+}
+
+uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
+                      std::string_view name) {
+    if (!ChangeJournal::Enabled())
+        return 0;
+    JournalObject object;
+    object.kind = kind;
+    object.name = name;
+    object.existedBefore = false;
+    object.existsAfter = true;
+    // The marker byte keeps the object apart from an unchanged one.
+    if (!object.SetAfter(name))
+        return 0;
+    std::vector<JournalObject> objects;
+    objects.push_back(std::move(object));
+    return JournalChange(configDir, summary, std::move(objects));
+}
+
+std::optional<std::string> JournalFileBytes(std::string_view path) {
+    const std::string host = ToHostPath(path);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= JournalObjectCeiling) {
+        std::string data(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t got = ::read(fd, data.data() + done, data.size() - done);
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        data.resize(done);
+        bytes = std::move(data);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void RegisterJournalRoot(std::string_view configDir) {
+    if (configDir.empty())
+        return;
+    const std::string root = HostDirectory(configDir);
+    std::lock_guard<std::mutex> guard(RootsMutex());
+    auto& roots = Roots();
+    if (std::find(roots.begin(), roots.end(), root) == roots.end())
+        roots.push_back(root);
+}
+
+std::optional<std::string> JournalRootOf(std::string_view path) {
+    std::lock_guard<std::mutex> guard(RootsMutex());
+    std::optional<std::string> best;
+    for (const std::string& root : Roots()) {
+        if (JournalRelativePath(root, path) && (!best || root.size() > best->size()))
+            best = root;
+    }
+    return best;
+}
+
+} // namespace kestrova

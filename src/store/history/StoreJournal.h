@@ -1,0 +1,75 @@
+#pragma once
+// What the store's write paths call to put a change into the journal of the
+// installation they wrote, once the change is on disk.
+//
+// A change that is made is not undone because the journal could not record
+// it: the failure is said on the standard error output of the program and the
+// operation reports its own outcome.
+
+#include "store/history/JournalEntry.h"
+#include "support/Status.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+struct InstallPaths;
+
+// The path of a file below the configuration directory, relative to it with
+// "/" separators; nothing when the file is elsewhere.
+std::optional<std::string> JournalRelativePath(std::string_view configDir, std::string_view path);
+
+// The object of a whole file: `before`/`after` nothing when the file did not
+// exist before or does not exist after.
+JournalObject WholeFileObject(std::string_view kind, std::string_view name,
+                              std::string_view relative, const std::optional<std::string>& before,
+                              const std::optional<std::string>& after);
+// The object of one record of a file of fixed records (the record as the
+// program reads it, unscrambled); `offset` is its byte position.
+JournalObject RecordObject(std::string_view kind, std::string_view name, std::string_view relative,
+                           int64_t offset, std::optional<std::span<const uint8_t>> before,
+                           std::optional<std::span<const uint8_t>> after);
+
+// Appends an entry with these objects to the journal of the configuration
+// directory (objects whose before and after bytes are the same are left out;
+// nothing is written when none is left). Returns the entry's id, 0 when
+// nothing was written.
+uint64_t JournalChange(std::string_view configDir, std::string_view summary,
+                       std::vector<JournalObject> objects);
+// The same for a change that is not flushed to disk itself (a record
+// rewritten in place): the entry is not flushed either (ChangeJournal::Append).
+uint64_t JournalChange(std::string_view configDir, std::string_view summary,
+                       std::vector<JournalObject> objects, bool flush);
+
+// Appends an entry with one record object (RecordObject's terms): the
+// account and remote account writes call this. `flush` as for JournalChange:
+// a record rewritten in place is not flushed, a removal (a whole file
+// replaced) is.
+uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
+                             std::string_view kind, std::string_view name, std::string_view path,
+                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+                             std::optional<std::span<const uint8_t>> after,
+                             bool createdFile = false, bool flush = false);
+
+// Appends an entry that names an event without bytes of its own (a
+// conversion of the account storage).
+uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
+                      std::string_view name);
+
+// The bytes of a file for a journal entry: nothing when it is missing or not
+// a regular file (a link is not followed).
+std::optional<std::string> JournalFileBytes(std::string_view path);
+
+// Remembers the configuration directory of an installation this process
+// works on, so that whole-file writes that name only a path (the list and
+// policy files written through LocalConfigFiles) find their journal.
+void RegisterJournalRoot(std::string_view configDir);
+// The registered configuration directory that holds the path, if any.
+std::optional<std::string> JournalRootOf(std::string_view path);
+
+} // namespace kestrova
