@@ -3,6 +3,7 @@
 
 #include "cli/HistoryCommands.h"
 
+#include "cli/HistoryRemote.h"
 #include "cli/Json.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/JournalRevert.h"
@@ -359,6 +360,8 @@ int RunHistoryCommand(CliContext& context) {
         context.out << kHistoryUsage;
         return context.args.empty() ? ExitUsage : ExitSuccess;
     }
+    if (context.remote)
+        return RunRemoteHistoryCommand(context);
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());
     return HistoryCommand(context).Run(verb);
