@@ -89,7 +89,7 @@ THistoryForm::THistoryForm(HistoryFormContext context, QWidget* parent)
     list_->horizontalHeader()->setStretchLastSection(true);
     list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     list_->setColumnWidth(HistoryListModel::IdColumn, 50);
-    list_->setColumnWidth(HistoryListModel::TimeColumn, 140);
+    list_->setColumnWidth(HistoryListModel::TimeColumn, 150);
     list_->setColumnWidth(HistoryListModel::WhoColumn, 170);
     list_->setColumnWidth(HistoryListModel::ProgramColumn, 120);
     list_->setColumnWidth(HistoryListModel::AddressColumn, 90);
