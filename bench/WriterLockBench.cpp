@@ -13,6 +13,7 @@
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/ChangeJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
@@ -36,6 +37,9 @@ constexpr int32_t kAccounts = 1000;
 class BenchInstallation {
 public:
     BenchInstallation() {
+        // The lock alone is measured here; the change journal has its own
+        // measurement (HistoryBench.cpp).
+        ChangeJournal::SetEnabled(false);
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kestrova-lock-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))

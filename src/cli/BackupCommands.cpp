@@ -1,5 +1,6 @@
 #include "cli/BackupCommands.h"
 
+#include "cli/DiffCommands.h"
 #include "cli/ScheduleCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/backup/Backup.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* kBackupUsage =
     "usage: kestrova-admin [--install DIR] backup create FILE [--yes]\n"
     "       kestrova-admin [--install DIR] backup restore FILE [--yes]\n"
+    "       kestrova-admin [--install DIR] backup restore --dry-run FILE [--json]\n"
     "       kestrova-admin backup list FILE\n"
     "       kestrova-admin [--install DIR] backup schedule show|set ...\n"
     "\n"
@@ -32,6 +34,8 @@ constexpr const char* kBackupUsage =
     "  restore  writes every file of the archive into the configuration directory,\n"
     "           overwriting what is there; asks \"Are you sure?\" unless --yes. A\n"
     "           damaged archive is refused before anything is written.\n"
+    "  --dry-run  shows what the restore would change in the configuration, by\n"
+    "           field name and by text as `diff` does, and writes nothing\n"
     "  list     the entries of an archive: size in bytes and name\n"
     "  schedule the automatic backup's file name and schedule (backup.cfg; see\n"
     "           backup schedule --help)\n"
@@ -121,10 +125,42 @@ int List(CliContext& context) {
     return ExitSuccess;
 }
 
+// What the restore of `entries` would change in the local configuration:
+// the configuration directory as it is, against the same with domains.cfg
+// deleted and the entries written over it, as the restore does. Nothing is
+// written and no lock is taken.
+int RestoreDryRun(CliContext& context, const std::vector<BackupEntry>& entries, bool json) {
+    if (context.remote)
+        return context.Fail(ExitUsage,
+                            "backup restore --dry-run works on a local installation only");
+    const InstallPaths& paths = context.installation->Paths();
+    if (!paths.Problem.empty())
+        return context.Fail(ExitFailed, Latin1ToUtf8(paths.Problem));
+    const std::string configDir = ToHostPath(paths.ConfigDir);
+    ConfigState live;
+    ConfigState restored;
+    if (Status s = ConfigState::FromConfigDirectory(configDir, live); !s)
+        return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+    if (Status s = ConfigState::FromConfigDirectory(configDir, restored); !s)
+        return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+    restored.ApplyRestore(entries);
+    StateDiffResult result;
+    if (Status s = DiffStates(live, restored, "live", "restored", result); !s)
+        return context.Fail(ExitFailed, Latin1ToUtf8(s.message()));
+    PrintStateDiff(context, result, json);
+    if (!json && result.Empty())
+        context.out << "The restore would change nothing.\n";
+    return ExitSuccess;
+}
+
 int Restore(CliContext& context) {
     const bool yes = context.TakeFlag("--yes");
+    const bool dryRun = context.TakeFlag("--dry-run");
+    const bool json = context.TakeFlag("--json");
     if (context.args.size() != 1)
         return context.Fail(ExitUsage, "backup restore needs exactly one FILE");
+    if (json && !dryRun)
+        return context.Fail(ExitUsage, "--json goes with backup restore --dry-run");
     const std::string& file = context.args[0];
     // The archive is checked whole before the question and before any change.
     const auto bytes = ReadFileBytes(file, kMaxBackupTotalBytes);
@@ -133,6 +169,8 @@ int Restore(CliContext& context) {
     std::vector<BackupEntry> entries;
     if (const Status read = ReadBackupArchive(*bytes, entries); !read)
         return Failure(context, kRestoreFailure, read);
+    if (dryRun)
+        return RestoreDryRun(context, entries, json);
     std::string where = "the configuration of the server";
     if (!context.remote) {
         where = ToHostPath(context.installation->Paths().ConfigDir);

@@ -9,6 +9,7 @@
 #include "cli/CliContext.h"
 #include "cli/DemoCommands.h"
 #include "cli/DiagCommands.h"
+#include "cli/DiffCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
 #include "cli/HistoryCommands.h"
@@ -110,6 +111,9 @@ constexpr const char* kUsage =
     "  backup restore FILE [--yes]   unpack an archive over the configuration (asks)\n"
     "  backup list FILE              the entries of a backup archive\n"
     "  backup schedule show|set      the automatic backup's file name and schedule\n"
+    "  backup restore --dry-run FILE what a restore would change; writes nothing\n"
+    "  diff A B [--json]             differences of two installations, archives or\n"
+    "                                journal points, by field name and by text\n"
     "  schedule show|set|add|delete global|etrn\n"
     "                                the delivery and ETRN/ATRN schedules\n"
     "  etrn list|add|delete          the servers asked to dequeue (ETRN/ATRN)\n"
@@ -203,7 +207,7 @@ std::optional<std::string> RemotePassword(const RemoteOptions& options, std::str
 bool NeedsNoStore(const std::string& command, const std::vector<std::string>& args) {
     // backup create and restore work on the administered installation
     // (through the link with --remote); backup list reads a local file.
-    return command == "demo" ||
+    return command == "demo" || command == "diff" ||
            (command == "backup" && (args.empty() || args.front() != "create") &&
             (args.empty() || args.front() != "restore") &&
             (args.empty() || args.front() != "schedule"));
@@ -211,7 +215,8 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
-    return command == "demo" || command == "store" || command == "trash" || command == "ldap";
+    return command == "demo" || command == "store" || command == "trash" || command == "ldap" ||
+           command == "diff";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -267,11 +272,13 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunAntivirusCommand(context);
     if (command == "history")
         return RunHistoryCommand(context);
+    if (command == "diff")
+        return RunDiffCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
-    if (command == "history")
+    if (command == "history" || command == "diff")
         return true;
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||

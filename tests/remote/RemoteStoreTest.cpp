@@ -321,6 +321,10 @@ TEST_P(RemoteStoreCases, LocalAndRemoteAgree) {
     EXPECT_NE(localTrace.Text().find("=ok"), std::string::npos);
     auto localFiles = Files(localDir + "config");
     auto servedFiles = Files(servedDir + "config");
+    // The change journals name who made each change, locally or through the
+    // service: they are the history of the files, not the files.
+    for (auto* files : {&localFiles, &servedFiles})
+        std::erase_if(*files, [](const auto& file) { return file.first.starts_with("history/"); });
     // The settings name their own installation's directories; those are the
     // only bytes in which the two may differ.
     for (auto* files : {&localFiles, &servedFiles}) {

@@ -30,6 +30,7 @@
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/services/ServiceMonitor.h"
 #include "remote/client/RemoteSession.h"
+#include "store/history/JournalActor.h"
 #include "store/install/AdministratorLogin.h"
 #include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
@@ -410,6 +411,8 @@ bool TConfigForm::ConsoleLogin() {
                             isVisible() ? this : nullptr);
     if (startup_.interactive && dialog.exec() == QDialog::Accepted) {
         preferences_.SetLastLoginName(dialog.LoggedInName());
+        // The changes from now on are this administrator's.
+        SetProcessJournalActor({dialog.LoggedInName(), "kestrova-console", {}});
         return true;
     }
     // The program ends at once; during start-up the program entry sees it.

@@ -127,7 +127,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                                 previous ? "account saved" : "account added", JournalKind::Account,
                                 AccountAddress(record, *domain), *path,
                                 int64_t(savedAt) * int64_t(AccountRecordSize), BytesOf(previous),
-                                std::span<const uint8_t>(record.Bytes()));
+                                std::span<const uint8_t>(record.Bytes()), !shape);
         }
     }
 
@@ -171,10 +171,10 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
                 !status)
                 return status;
             installation.AccountCache().ForgetDomain(*domain);
-            JournalRecordChange(installation.Paths().ConfigDir, "account deleted",
-                                JournalKind::Account, AccountAddress(record, *domain), {},
-                                int64_t(position) * int64_t(AccountRecordSize),
-                                std::span<const uint8_t>(record.Bytes()), std::nullopt);
+            JournalRecordChange(
+                installation.Paths().ConfigDir, "account deleted", JournalKind::Account,
+                AccountAddress(record, *domain), {}, int64_t(position) * int64_t(AccountRecordSize),
+                std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         } else {
             auto path = UsersFileOf(installation, *domain);
             if (!path)
@@ -188,7 +188,8 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
             JournalRecordChange(installation.Paths().ConfigDir, "account deleted",
                                 JournalKind::Account, AccountAddress(record, *domain), *path,
                                 int64_t(position) * int64_t(AccountRecordSize),
-                                std::span<const uint8_t>(record.Bytes()), std::nullopt);
+                                std::span<const uint8_t>(record.Bytes()), std::nullopt, false,
+                                true);
         }
         // The account's own file goes only once the account is gone.
         RemoveOwnFiles(installation, {record.OwnFile()});
@@ -228,6 +229,7 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
         if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
+        const bool created = !PathExists(path);
         std::optional<TRemoteAccountRecord> previous;
         if (ChangeJournal::Enabled() && position >= 0) {
             previous.emplace();
@@ -242,7 +244,7 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
                             previous ? "remote account saved" : "remote account added",
                             JournalKind::RemoteAccount, record.Name(), path,
                             int64_t(writtenAt) * int64_t(RemoteAccountRecordSize),
-                            BytesOf(previous), std::span<const uint8_t>(record.Bytes()));
+                            BytesOf(previous), std::span<const uint8_t>(record.Bytes()), created);
     }
     TellPOP3ToReload(installation);
     return writtenAt;
@@ -264,7 +266,7 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
         JournalRecordChange(installation.Paths().ConfigDir, "remote account deleted",
                             JournalKind::RemoteAccount, record.Name(), path,
                             int64_t(position) * int64_t(RemoteAccountRecordSize),
-                            std::span<const uint8_t>(record.Bytes()), std::nullopt);
+                            std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         RemoveOwnFiles(installation, record.OwnFiles());
     }
     TellPOP3ToReload(installation);

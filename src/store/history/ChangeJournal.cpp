@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <map>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +40,11 @@ constexpr std::size_t kSegmentDigits = 20;
 std::atomic<bool>& EnabledFlag() {
     static std::atomic<bool> enabled{true};
     return enabled;
+}
+
+std::atomic<bool>& DurableFlag() {
+    static std::atomic<bool> durable{true};
+    return durable;
 }
 
 uint32_t GetU32(const char* bytes) {
@@ -321,6 +329,10 @@ bool ChangeJournal::Enabled() {
     return EnabledFlag();
 }
 
+void ChangeJournal::SetDurable(bool durable) {
+    DurableFlag() = durable;
+}
+
 Status ChangeJournal::EnsureDirectory() const {
     const std::string path = directory_.substr(0, directory_.size() - 1);
     struct stat info {};
@@ -340,7 +352,57 @@ Status ChangeJournal::EnsureDirectory() const {
     return Status::Ok();
 }
 
+namespace {
+
+// What this process knows of a journal between its appends: the last segment,
+// still open, where it ends, its last id, and the directory as it was then.
+// Any change of the directory (a new or dropped segment, a new retention
+// file, another directory in its place) sends the next append the long way,
+// which finds the last entry from the files.
+struct OpenSegment {
+    int fd = -1;
+    pid_t owner = 0;
+    int64_t end = 0;
+    uint64_t lastId = 0;
+    int64_t limit = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec changed {};
+    int64_t retentionAt = 0;
+};
+
+std::mutex& OpenSegmentsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+OpenSegment& OpenSegmentOf(const std::string& directory) {
+    static std::map<std::string, OpenSegment> segments;
+    std::lock_guard<std::mutex> guard(OpenSegmentsMutex());
+    return segments[directory];
+}
+
+void Forget(OpenSegment& open) {
+    if (open.fd >= 0 && open.owner == ::getpid())
+        ::close(open.fd);
+    open = OpenSegment();
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// How often a process that keeps appending drops what retention no longer
+// keeps (the long way does it at every new segment).
+constexpr int64_t kRetentionInterval = 3600;
+
+} // namespace
+
 StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
+    return Append(std::move(entry), true);
+}
+
+StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
     if (!Enabled())
         return uint64_t(0);
     if (Status ready = EnsureDirectory(); !ready)
@@ -357,6 +419,54 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
     }
     if (entry.time == 0)
         entry.time = Now();
+    const bool durable = flush && DurableFlag();
+
+    // The short way: the directory is as this process left it, so the
+    // segment it wrote last is still the last one; another process may have
+    // appended to it since.
+    OpenSegment& open = OpenSegmentOf(directory_);
+    if (open.fd >= 0) {
+        struct stat dirInfo {};
+        struct stat segmentInfo {};
+        bool current = open.owner == ::getpid() && ::stat(directory_.c_str(), &dirInfo) == 0 &&
+                       dirInfo.st_dev == open.dev && dirInfo.st_ino == open.ino &&
+                       SameTime(dirInfo.st_mtim, open.changed) &&
+                       ::fstat(open.fd, &segmentInfo) == 0 && segmentInfo.st_nlink > 0 &&
+                       segmentInfo.st_size >= open.end && segmentInfo.st_size < open.limit;
+        if (current && segmentInfo.st_size != open.end) {
+            const SegmentTail tail = FindTail(open.fd, segmentInfo.st_size);
+            current = tail.lastId != 0 && tail.validEnd == segmentInfo.st_size;
+            open.end = tail.validEnd;
+            open.lastId = tail.lastId;
+        }
+        if (!current || open.lastId == UINT64_MAX) {
+            Forget(open);
+        } else {
+            entry.id = open.lastId + 1;
+            const std::string payload = EncodeJournalEntry(entry);
+            if (payload.size() > kMaximumEntry)
+                return Status::Failure("The change is too large for the change journal.");
+            const std::string frame = Frame(payload);
+            if (!WriteAllAt(open.fd, frame, static_cast<off_t>(open.end)) ||
+                (durable && ::fdatasync(open.fd) != 0)) {
+                const Status failure =
+                    Status::Failure(SystemError("Cannot write the change journal in", directory_));
+                (void)!::ftruncate(open.fd, open.end);
+                Forget(open);
+                return failure;
+            }
+            open.end += static_cast<int64_t>(frame.size());
+            open.lastId = entry.id;
+            if (entry.time - open.retentionAt >= kRetentionInterval) {
+                open.retentionAt = entry.time;
+                (void)ApplyRetention(entry.id);
+                struct stat after {};
+                if (::stat(directory_.c_str(), &after) == 0)
+                    open.changed = after.st_mtim;
+            }
+            return entry.id;
+        }
+    }
 
     const auto retention = LoadRetention();
     const JournalRetention limits = retention ? *retention : JournalRetention();
@@ -398,8 +508,15 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
         segments.pop_back();
     }
 
+    if (lastId == UINT64_MAX) {
+        ::close(fd);
+        return Status::Failure("The change journal in " + directory_ +
+                               " has no ids left (its last entry claims the largest).");
+    }
     entry.id = lastId + 1;
     if (fd >= 0 && tail.validEnd >= segmentLimit) {
+        // The full segment is flushed before the next one starts.
+        (void)::fdatasync(fd);
         ::close(fd);
         fd = -1;
     }
@@ -430,8 +547,8 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
         return Status::Failure("The change is too large for the change journal.");
     }
     const std::string frame = Frame(payload);
-    const bool written =
-        WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) && ::fdatasync(fd) == 0;
+    const bool written = WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) &&
+                         (!durable || ::fdatasync(fd) == 0);
     if (!written) {
         const Status failure =
             Status::Failure(SystemError("Cannot write the change journal in", directory_));
@@ -441,9 +558,23 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
         ::close(fd);
         return failure;
     }
-    ::close(fd);
     // Retention is best effort: the entry is written whatever it finds.
     (void)ApplyRetention(entry.id);
+    // The segment stays open for the short way of the next append.
+    struct stat dirInfo {};
+    if (::stat(directory_.c_str(), &dirInfo) == 0) {
+        open.fd = fd;
+        open.owner = ::getpid();
+        open.end = tail.validEnd + static_cast<int64_t>(frame.size());
+        open.lastId = entry.id;
+        open.limit = segmentLimit;
+        open.dev = dirInfo.st_dev;
+        open.ino = dirInfo.st_ino;
+        open.changed = dirInfo.st_mtim;
+        open.retentionAt = entry.time;
+    } else {
+        ::close(fd);
+    }
     return entry.id;
 }
 
@@ -465,13 +596,19 @@ Status ChangeJournal::ApplyRetention(uint64_t keepFrom) {
         sizes.push_back(size);
         total += size;
     }
+    const int64_t headroom =
+        retention->maxBytes > 0
+            ? std::min(SegmentLimit, std::max<int64_t>(4096, retention->maxBytes / 8))
+            : 0;
     const int64_t cutoff = retention->days > 0 ? Now() - int64_t(retention->days) * 86400 : 0;
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
         // Never the segment that holds the entry to keep: the next segment
         // starts after it.
         if (segments[i + 1].firstId > keepFrom)
             break;
-        bool drop = retention->maxBytes > 0 && total > retention->maxBytes;
+        // Room is left for the segment being written to fill up (and run
+        // over by its last entry) before the next drop.
+        bool drop = retention->maxBytes > 0 && total + 2 * headroom > retention->maxBytes;
         if (!drop && cutoff > 0) {
             const int fd = ::open(segments[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd >= 0) {

@@ -76,6 +76,10 @@ public:
     // the entry is on disk. While the journal is switched off nothing is
     // written and the id is 0.
     StoreResult<uint64_t> Append(JournalEntry entry);
+    // The same; without `flush` the entry is written but not flushed to disk
+    // before the call returns, as a record rewritten in place is not: a kill
+    // of the process loses neither, a crash of the machine may lose both.
+    StoreResult<uint64_t> Append(JournalEntry entry, bool flush);
 
     // Visits the entries that pass the filter in the given order until the
     // visitor returns false. A frame that fails its checks ends its segment
@@ -98,6 +102,10 @@ public:
     // store with and without it); on by default.
     static void SetEnabled(bool enabled);
     static bool Enabled();
+    // Whether each append is flushed to disk before it returns; on by
+    // default. Measurements that fill a journal with many entries first turn
+    // it off for that.
+    static void SetDurable(bool durable);
 
     // The largest segment file before a new one is started.
     static constexpr int64_t SegmentLimit = int64_t(4) << 20;

@@ -44,7 +44,9 @@ JournalActor CurrentJournalActor() {
         if (const auto& shared = ProcessActor())
             return *shared;
     }
-    return JournalActor{LocalUserName(), {}, {}};
+    // The user a process runs as does not change while it runs.
+    static const std::string user = LocalUserName();
+    return JournalActor{user, {}, {}};
 }
 
 void SetProcessJournalActor(JournalActor actor) {

@@ -3,6 +3,7 @@
 #include "support/Compression.h"
 
 #include <cstring>
+#include <zlib.h>
 
 namespace kestrova {
 
@@ -70,13 +71,47 @@ private:
     std::size_t at_ = 0;
 };
 
+// One deflate stream per thread, reset for each object: a record of a few
+// hundred bytes costs far less to pack than setting a stream up anew.
+class Deflater {
+public:
+    ~Deflater() {
+        if (ready_)
+            deflateEnd(&stream_);
+    }
+    bool Pack(std::string_view plain, std::string& packed) {
+        if (!ready_) {
+            stream_ = z_stream{};
+            // The fastest level: records are mostly runs of zeros, which it
+            // packs about as well as any.
+            if (deflateInit(&stream_, Z_BEST_SPEED) != Z_OK)
+                return false;
+            ready_ = true;
+        } else if (deflateReset(&stream_) != Z_OK) {
+            return false;
+        }
+        packed.resize(deflateBound(&stream_, static_cast<uLong>(plain.size())));
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        stream_.avail_in = static_cast<uInt>(plain.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(packed.data());
+        stream_.avail_out = static_cast<uInt>(packed.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
+            return false;
+        packed.resize(packed.size() - stream_.avail_out);
+        return true;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
 bool Pack(std::string_view plain, std::string& packed, uint32_t& plainSize) {
     if (plain.size() > JournalObjectCeiling)
         return false;
-    auto deflated = DeflateStream(plain);
-    if (!deflated)
+    thread_local Deflater deflater;
+    if (!deflater.Pack(plain, packed))
         return false;
-    packed = std::move(*deflated);
     plainSize = static_cast<uint32_t>(plain.size());
     return true;
 }
@@ -135,8 +170,9 @@ std::string EncodeJournalEntry(const JournalEntry& entry) {
         PutText(out, object.name);
         PutText(out, object.file);
         PutU64(out, static_cast<uint64_t>(object.offset));
-        out.push_back(
-            static_cast<char>((object.existedBefore ? 1 : 0) | (object.existsAfter ? 2 : 0)));
+        out.push_back(static_cast<char>((object.existedBefore ? 1 : 0) |
+                                        (object.existsAfter ? 2 : 0) |
+                                        (object.createdFile ? 4 : 0)));
         PutU32(out, object.PlainBeforeSize());
         PutText(out, object.PackedBefore());
         PutU32(out, object.PlainAfterSize());
@@ -178,6 +214,7 @@ Status DecodeJournalEntry(std::string_view bytes, JournalEntry& entry) {
         object.offset = static_cast<int64_t>(offset);
         object.existedBefore = (flags & 1) != 0;
         object.existsAfter = (flags & 2) != 0;
+        object.createdFile = (flags & 4) != 0;
         object.SetPacked(std::move(packedBefore), plainBefore, std::move(packedAfter), plainAfter);
         entry.objects.push_back(std::move(object));
     }

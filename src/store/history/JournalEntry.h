@@ -49,6 +49,9 @@ public:
     // has no previous bytes, a deleted one no new bytes).
     bool existedBefore = true;
     bool existsAfter = true;
+    // For a record: its file did not exist before the change made it (a
+    // revert that takes the record out again removes the empty file).
+    bool createdFile = false;
 
     // Sets the plain bytes (kept deflated). False when they are too large or
     // cannot be deflated.

@@ -1,6 +1,7 @@
 #include "store/history/JournalRevert.h"
 
 #include "store/accounts/AccountFile.h"
+#include "store/domains/DomainOperations.h"
 #include "store/history/FileChangeRecorder.h"
 #include "store/history/JournalBatch.h"
 #include "store/history/StoreJournal.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 namespace kestrova {
@@ -111,6 +113,15 @@ private:
         if (!dir.empty() && dir.back() != '/')
             dir += '/';
         return dir + relative;
+    }
+    // A record file that the entry made and that is empty again goes too.
+    Status RemoveEmptyFile(const JournalObject& object) {
+        if (!object.createdFile || object.file.empty())
+            return Status::Ok();
+        const auto lock = TakeStoreLock(StoreLock::Link);
+        if (Current(object.file) != std::optional<std::string>(std::string()))
+            return Status::Ok();
+        return Write(object.file, std::nullopt);
     }
     StoreResult<int32_t> DomainIndexOf(const std::string& domain);
     std::optional<int32_t> FindAccount(const std::string& domain, const std::string& bytes);
@@ -210,12 +221,35 @@ Status Reverter::RevertRename(const JournalObject& object) {
         return Status::Failure("the journal's bytes of " + Describe(object) + " are damaged");
     if (Status loaded = store_.LoadSettingsRecord(); !loaded)
         return loaded;
-    if (!installation_.Domains().IndexOf(*after))
+    // The table's entry and the directory: both, or the directory alone when
+    // the table was put back on its own already.
+    if (installation_.Domains().IndexOf(*after)) {
+        if (Status renamed = store_.RenameDomain(*after, *before); !renamed)
+            return renamed;
+        return store_.StoreDomainTable();
+    }
+    const auto from = DomainDirectory(installation_.Paths(), *after);
+    const auto to = DomainDirectory(installation_.Paths(), *before);
+    if (!from || !to || !DirectoryExists(*from))
         return Status::Failure("there is no domain named " + *after + " to rename back to " +
                                *before);
-    if (Status renamed = store_.RenameDomain(*after, *before); !renamed)
-        return renamed;
-    return store_.StoreDomainTable();
+    if (PathExists(*to))
+        return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
+                               ": that name is taken already");
+    std::error_code ec;
+    std::filesystem::rename(ToHostPath(IncludeBackslash(*from, false)),
+                            ToHostPath(IncludeBackslash(*to, false)), ec);
+    if (ec)
+        return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
+                               ": " + ec.message());
+    FileChangeRecorder change(installation_.Paths().ConfigDir);
+    JournalObject renamed;
+    renamed.kind = JournalKind::Domain;
+    renamed.name = *before;
+    if (renamed.SetBefore(*after) && renamed.SetAfter(*before))
+        change.Add(std::move(renamed));
+    change.Commit("domain renamed");
+    return Status::Ok();
 }
 
 StoreResult<int32_t> Reverter::DomainIndexOf(const std::string& domain) {
@@ -307,8 +341,10 @@ Status Reverter::RevertAccount(const JournalObject& object, std::vector<std::str
         return saved.status();
     }
     if (!object.existedBefore) {
-        // Added: it goes again.
-        return store_.DeleteAccount(*index, *position);
+        // Added: it goes again, with the file it made.
+        if (Status deleted = store_.DeleteAccount(*index, *position); !deleted)
+            return deleted;
+        return RemoveEmptyFile(object);
     }
     // Deleted: it comes back, at its old position where the accounts are files.
     const auto clash = store_.FindAccountPosition(*index, previous.FirstAlias());
@@ -365,8 +401,11 @@ Status Reverter::RevertRemoteAccount(const JournalObject& object) {
     }
     if (object.existedBefore && object.existsAfter)
         return store_.WriteRemoteAccount(previous, position.value_or(-1)).status();
-    if (!object.existedBefore)
-        return store_.DeleteRemoteAccount(*position);
+    if (!object.existedBefore) {
+        if (Status deleted = store_.DeleteRemoteAccount(*position); !deleted)
+            return deleted;
+        return RemoveEmptyFile(object);
+    }
     if (Status inserted =
             InsertRecord(object.file, object.offset, *before, RemoteAccountRecordSize);
         !inserted)
@@ -453,6 +492,16 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
     // The process goes on with what is on disk now.
     LocalStore store(installation);
     (void)store.LoadSettingsRecord();
+    for (const JournalObject& object : entry.objects) {
+        if (object.kind == JournalKind::Domain && !object.file.empty() && !object.existsAfter &&
+            !installation.Domains().IndexOf(object.name)) {
+            outcome.notes.push_back("The files of the domain " + object.name +
+                                    " are back; its entry in the domain table comes back with "
+                                    "a revert of the change that removed it (history list "
+                                    "--object domain-table).");
+            break;
+        }
+    }
     return outcome;
 }
 

@@ -1,10 +1,16 @@
 #include "store/history/JournalShow.h"
 
+#include "store/accounts/AccountRecord.h"
+#include "store/accounts/RemoteAccountRecord.h"
+#include "store/domains/DomainConfig.h"
+#include "store/domains/DomainTable.h"
+#include "store/history/FieldDiff.h"
 #include "store/settings/ServerSettings.h"
 #include "support/Strings.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace kestrova {
@@ -66,42 +72,82 @@ std::vector<std::string> ByteRanges(const std::string& label, const std::string&
     return lines;
 }
 
-// A line diff of two texts: the lines of the first that the second does not
-// have in that place, and the other way round (the common head and tail are
-// left out).
-std::vector<std::string> TextDiff(const std::string& label, const std::string& before,
-                                  const std::string& after) {
-    const auto split = [](const std::string& text) {
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            end = end == std::string::npos ? text.size() : end + 1;
-            std::string line = text.substr(start, end - start);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                line.pop_back();
-            lines.push_back(line);
-            start = end;
-        }
-        return lines;
-    };
-    const auto a = split(before);
-    const auto b = split(after);
-    std::size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head])
-        ++head;
-    std::size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head &&
-           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-        ++tail;
-    std::vector<std::string> lines{"--- " + label + " (before)", "+++ " + label + " (after)"};
-    lines.push_back("@@ -" + std::to_string(head + 1) + "," +
-                    std::to_string(a.size() - head - tail) + " +" + std::to_string(head + 1) + "," +
-                    std::to_string(b.size() - head - tail) + " @@");
-    for (std::size_t i = head; i < a.size() - tail; ++i)
-        lines.push_back("-" + Latin1ToUtf8(a[i]));
-    for (std::size_t i = head; i < b.size() - tail; ++i)
-        lines.push_back("+" + Latin1ToUtf8(b[i]));
+std::vector<std::string> Formatted(const std::vector<FieldChange>& changes) {
+    std::vector<std::string> lines;
+    for (const FieldChange& change : changes)
+        lines.push_back(FormatChange(change));
+    return lines;
+}
+
+template <class Record> bool RecordOf(const std::string& bytes, Record& record) {
+    if (bytes.size() != record.Bytes().size())
+        return false;
+    std::memcpy(record.Data(), bytes.data(), bytes.size());
+    return true;
+}
+
+std::vector<TDomainRecord> DomainEntries(const std::string& bytes) {
+    std::vector<TDomainRecord> entries(bytes.size() / DomainRecordSize);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        std::memcpy(entries[i].Data(), bytes.data() + i * DomainRecordSize, DomainRecordSize);
+    return entries;
+}
+
+// The change by field names where the object is a record the field table
+// knows; nothing when it is not.
+std::optional<std::vector<std::string>>
+ByField(const JournalObject& object, const std::string& before, const std::string& after) {
+    if (object.kind == JournalKind::Settings && object.file.ends_with("settings.cfg")) {
+        TServerSettings a;
+        TServerSettings b;
+        std::string plainA = before;
+        std::string plainB = after;
+        Plain(plainA);
+        Plain(plainB);
+        std::memcpy(a.Data(), plainA.data(), std::min(plainA.size(), ServerSettingsSize));
+        std::memcpy(b.Data(), plainB.data(), std::min(plainB.size(), ServerSettingsSize));
+        return Formatted(DiffSettingsRecords(a, b));
+    }
+    if (object.kind == JournalKind::DomainSettings && object.file.ends_with("domain.cfg")) {
+        TDomainConfig a;
+        TDomainConfig b;
+        if (DomainConfigFromBytes(before, a) != DomainConfigRead::Read ||
+            DomainConfigFromBytes(after, b) != DomainConfigRead::Read)
+            return std::nullopt;
+        return Formatted(DiffDomainConfigs(object.name, a, b));
+    }
+    if (object.kind == JournalKind::DomainTable) {
+        const auto a = DomainEntries(before);
+        const auto b = DomainEntries(after);
+        return Formatted(DiffDomainEntries(a, b));
+    }
+    if (object.kind == JournalKind::Account) {
+        TAccountRecord a;
+        TAccountRecord b;
+        if (!RecordOf(before, a) || !RecordOf(after, b))
+            return std::nullopt;
+        return Formatted(DiffAccountRecords(object.name, a, b));
+    }
+    if (object.kind == JournalKind::RemoteAccount) {
+        TRemoteAccountRecord a;
+        TRemoteAccountRecord b;
+        if (!RecordOf(before, a) || !RecordOf(after, b))
+            return std::nullopt;
+        return Formatted(DiffRemoteAccountRecords(object.name, a, b));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     return lines;
 }
 
@@ -145,12 +191,23 @@ std::vector<std::string> DescribeObjectChange(const JournalObject& object) {
     const std::string shown = object.file.empty() || object.kind == JournalKind::File
                                   ? label
                                   : label + " (" + Latin1ToUtf8(object.file) + ")";
+    if (object.existedBefore && object.existsAfter) {
+        if (auto lines = ByField(object, *before, *after); lines && !lines->empty())
+            return *lines;
+    }
     if (Scrambled(object)) {
         Plain(*before);
         Plain(*after);
     }
-    if (object.offset < 0 && !Scrambled(object) && IsText(*before) && IsText(*after))
-        return TextDiff(shown, *before, *after);
+    if (object.offset < 0 && !Scrambled(object) && IsText(*before) && IsText(*after)) {
+        // The diff's lines are the file's bytes: Latin-1 as the file holds it.
+        std::vector<std::string> lines;
+        for (const std::string& line :
+             Lines(UnifiedDiff(*before, *after, "a/" + object.file, "b/" + object.file)))
+            lines.push_back(Latin1ToUtf8(line));
+        if (!lines.empty())
+            return lines;
+    }
     if (!object.existedBefore)
         return {shown + ": created"};
     if (!object.existsAfter)

@@ -93,6 +93,11 @@ JournalObject RecordObject(std::string_view kind, std::string_view name, std::st
 
 uint64_t JournalChange(std::string_view configDir, std::string_view summary,
                        std::vector<JournalObject> objects) {
+    return JournalChange(configDir, summary, std::move(objects), true);
+}
+
+uint64_t JournalChange(std::string_view configDir, std::string_view summary,
+                       std::vector<JournalObject> objects, bool flush) {
     if (!ChangeJournal::Enabled())
         return 0;
     std::erase_if(objects, [](const JournalObject& object) {
@@ -110,7 +115,7 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
     entry.summary = summary;
     entry.objects = std::move(objects);
     ChangeJournal journal(configDir);
-    const auto id = journal.Append(std::move(entry));
+    const auto id = journal.Append(std::move(entry), flush);
     if (!id) {
         std::fprintf(stderr,
                      "The change was made, but the change journal could not record it: %s\n",
@@ -123,7 +128,8 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
 uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
                              std::string_view kind, std::string_view name, std::string_view path,
                              int64_t offset, std::optional<std::span<const uint8_t>> before,
-                             std::optional<std::span<const uint8_t>> after) {
+                             std::optional<std::span<const uint8_t>> after, bool createdFile,
+                             bool flush) {
     if (!ChangeJournal::Enabled())
         return 0;
     // A record of the account database has no file.
@@ -131,7 +137,8 @@ uint64_t JournalRecordChange(std::string_view configDir, std::string_view summar
         path.empty() ? std::string() : JournalRelativePath(configDir, path).value_or("");
     std::vector<JournalObject> objects;
     objects.push_back(RecordObject(kind, name, relative, offset, before, after));
-    return JournalChange(configDir, summary, std::move(objects));
+    objects.back().createdFile = createdFile;
+    return JournalChange(configDir, summary, std::move(objects), flush);
 }
 
 uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,

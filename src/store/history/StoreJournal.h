@@ -41,13 +41,20 @@ JournalObject RecordObject(std::string_view kind, std::string_view name, std::st
 // nothing was written.
 uint64_t JournalChange(std::string_view configDir, std::string_view summary,
                        std::vector<JournalObject> objects);
+// The same for a change that is not flushed to disk itself (a record
+// rewritten in place): the entry is not flushed either (ChangeJournal::Append).
+uint64_t JournalChange(std::string_view configDir, std::string_view summary,
+                       std::vector<JournalObject> objects, bool flush);
 
-// Appends an entry with one record object (JournalRecordObject's terms): the
-// account and remote account writes call this.
+// Appends an entry with one record object (RecordObject's terms): the
+// account and remote account writes call this. `flush` as for JournalChange:
+// a record rewritten in place is not flushed, a removal (a whole file
+// replaced) is.
 uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
                              std::string_view kind, std::string_view name, std::string_view path,
                              int64_t offset, std::optional<std::span<const uint8_t>> before,
-                             std::optional<std::span<const uint8_t>> after);
+                             std::optional<std::span<const uint8_t>> after,
+                             bool createdFile = false, bool flush = false);
 
 // Appends an entry that names an event without bytes of its own (a
 // conversion of the account storage).

@@ -369,8 +369,13 @@ TEST(BackupCli, CreateListAndRestore) {
     EXPECT_EQ(restored.out, "Restore successful.\n");
     // The files of the archive are back; the later domain's directory stays,
     // but it is no longer in the table.
-    for (const auto& [name, bytes] : original)
-        EXPECT_EQ(ReadAll(install + "config/" + name), bytes) << name;
+    // The change journal is no part of the archive: it goes on with the
+    // restore as its newest entry.
+    for (const auto& [name, bytes] : original) {
+        if (!name.starts_with("history/")) {
+            EXPECT_EQ(ReadAll(install + "config/" + name), bytes) << name;
+        }
+    }
     EXPECT_EQ(admin({"settings", "get", "HostNameEdit"}).out, "mail.kestrova-demo.test\n");
     EXPECT_EQ(admin({"domain", "list"}).out.find("later.example"), std::string::npos);
 }
