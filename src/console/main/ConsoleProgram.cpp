@@ -14,7 +14,6 @@
 #include "console/main/TConfigForm.h"
 #include "console/main/TSplashForm.h"
 #include "consolecore/ConsoleSections.h"
-#include "store/history/JournalActor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -225,8 +224,6 @@ void SetUpConsoleApplication(QApplication& app) {
     ApplyConsoleStyle(app);
     InstallConsoleAccessibility();
     QApplication::setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
-    // The console's changes are journalled as the local user's, from the console.
-    SetProcessJournalActor({LocalUserName(), "kestrova-console", {}});
 }
 
 Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
