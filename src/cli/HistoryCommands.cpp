@@ -3,6 +3,7 @@
 
 #include "cli/HistoryCommands.h"
 
+#include "cli/HistoryRemote.h"
 #include "cli/Json.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/JournalRevert.h"
@@ -39,7 +40,8 @@ constexpr const char* kHistoryUsage =
     "             --force\n"
     "  retention  shows, or sets, how long changes are kept (days, 0: no limit)\n"
     "             and how large the history may grow (MB, 0: no limit)\n"
-    "Works on a local installation only.\n";
+    "list, show and revert work on a local installation and with --remote;\n"
+    "retention only locally.\n";
 
 int64_t Now() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -359,6 +361,8 @@ int RunHistoryCommand(CliContext& context) {
         context.out << kHistoryUsage;
         return context.args.empty() ? ExitUsage : ExitSuccess;
     }
+    if (context.remote)
+        return RunRemoteHistoryCommand(context);
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());
     return HistoryCommand(context).Run(verb);

@@ -216,7 +216,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
     return command == "demo" || command == "store" || command == "trash" || command == "ldap" ||
-           command == "history" || command == "diff";
+           command == "diff";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {

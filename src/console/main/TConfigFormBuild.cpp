@@ -12,6 +12,7 @@
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
+#include "console/history/HistoryMenu.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
@@ -163,6 +164,26 @@ void TConfigForm::BuildWindow() {
         auto* button = new ProxyButton(std::move(context), this);
         button->setObjectName(QStringLiteral("ProxyButton"));
         button->ConnectTo(*pages_);
+    }
+
+    {
+        // "History..." of the Tools menu.
+        HistoryMenuContext context;
+        context.installation = &installation_;
+        context.link = [this]() -> remote::TCommUnit* {
+            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+        };
+        context.notifier = &notifier_;
+        context.readPreference = [this](const QString& name) {
+            return registry_.ReadString(name);
+        };
+        context.writePreference = [this](const QString& name, const QString& value) {
+            (void)registry_.WriteString(name, value);
+        };
+        context.afterRevert = [this] {
+            RefreshItemClick();
+        };
+        new HistoryMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
     }
 
     auto* buttonBar = new QFrame(this);

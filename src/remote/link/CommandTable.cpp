@@ -48,6 +48,9 @@ constexpr std::array kCommands{
     CommandEntry{C::NegotiateCompression, 8, 0, "negotiate compression"},
     CommandEntry{C::ServerSummary, 344, 0, "server summary"},
     CommandEntry{C::SpamDatabaseInfo, 516, 0, "antispam database counters"},
+    CommandEntry{C::HistoryList, 548, 0, "list a page of the change history"},
+    CommandEntry{C::HistoryShow, 12, 0, "show one change of the history"},
+    CommandEntry{C::HistoryRevert, 16, 0, "revert one change of the history"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

@@ -52,6 +52,9 @@ enum class LinkCommand : int32_t {
     NegotiateCompression = 4137,
     ServerSummary = 4138,
     SpamDatabaseInfo = 4139,
+    HistoryList = 4140,
+    HistoryShow = 4141,
+    HistoryRevert = 4142,
 };
 
 struct CommandEntry {
@@ -189,6 +192,24 @@ namespace ServerSummary { // 4138 (the texts are ss(127))
 constexpr std::size_t Domain = 4, Account = 132, TextCapacity = 127;
 constexpr std::size_t ReplyRecord = 260, RecordSize = 84, ReplySize = 344;
 } // namespace ServerSummary
+// The change history (4140-4142). Ids and times are 64-bit, low word first;
+// the variable parts after the fixed fields are written by HistoryWire. A
+// status of 1 carries the reason as a text right after the reply's head.
+namespace HistoryList { // 4140: a page of entries, newest first
+constexpr std::size_t Flags = 4, Since = 8, Until = 16, Before = 24, Most = 32, Who = 36,
+                      Object = 292, Size = 548;
+constexpr uint8_t SinceFlag = 1, UntilFlag = 2;
+constexpr std::size_t ReplyCount = 4, ReplyNextBefore = 8, ReplyItems = 16;
+} // namespace HistoryList
+namespace HistoryShow { // 4141: one entry with its change lines
+constexpr std::size_t Id = 4, Size = 12;
+constexpr std::size_t ReplyFound = 4, ReplyItem = 8;
+} // namespace HistoryShow
+namespace HistoryRevert { // 4142: status 0 done, 1 failed, 2 refused (later changes)
+constexpr std::size_t Id = 4, Force = 12, Size = 16;
+constexpr std::size_t ReplyEntry = 4, ReplyCount = 12, ReplyItems = 16;
+constexpr int32_t RefusedStatus = 2;
+} // namespace HistoryRevert
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

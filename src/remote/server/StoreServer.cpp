@@ -3,6 +3,7 @@
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/server/AccountPositionAnswer.h"
+#include "remote/server/HistoryServer.h"
 #include "remote/server/PolicyInfoServer.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/backup/Backup.h"
@@ -97,6 +98,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return monitor_.Answer(request);
         if (PolicyInfoServer::Handles(static_cast<C>(code)))
             return PolicyInfoServer(installation_).Answer(static_cast<C>(code), request);
+        if (HistoryServer::Handles(static_cast<C>(code)))
+            return HistoryServer(installation_).Answer(static_cast<C>(code), request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
         // program that writes these files too.

@@ -1,0 +1,59 @@
+#pragma once
+// "History..." of the Tools menu: opens the History window (one at a time)
+// over the installation the console administers, through the link when it is
+// connected to a Control service.
+
+#include "store/history/HistorySource.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace kestrova {
+
+class Installation;
+class Notifier;
+class THistoryForm;
+namespace remote {
+class TCommUnit;
+}
+
+struct HistoryMenuContext {
+    Installation* installation = nullptr;
+    // The link of a remote session; nullptr while the console works locally.
+    std::function<remote::TCommUnit*()> link;
+    Notifier* notifier = nullptr;
+    std::function<QString(const QString& name)> readPreference;
+    std::function<void(const QString& name, const QString& value)> writePreference;
+    std::function<void()> afterRevert;
+};
+
+class HistoryMenu final : public QObject {
+    Q_OBJECT
+public:
+    // Adds the entry to `tools`; the window's parent is `window`.
+    HistoryMenu(HistoryMenuContext context, QMenu& tools, QWidget& window);
+    ~HistoryMenu() override;
+
+    QAction* Action() const { return action_; }
+    // Opens the window, or brings the open one forward.
+    THistoryForm* Open();
+
+private:
+    // The history of the installation as the console reaches it now.
+    HistorySource& Source();
+
+    HistoryMenuContext context_;
+    QWidget& window_;
+    QAction* action_;
+    QPointer<THistoryForm> form_;
+    std::unique_ptr<HistorySource> source_;
+    remote::TCommUnit* sourceLink_ = nullptr;
+};
+
+} // namespace kestrova

@@ -1,0 +1,118 @@
+#include "remote/server/HistoryServer.h"
+
+#include "remote/link/HistoryWire.h"
+#include "store/history/LocalHistory.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/LocalStore.h"
+#include "support/DirectoryLock.h"
+#include "support/LockTable.h"
+
+namespace kestrova::remote {
+
+namespace {
+
+constexpr int32_t kFailed = 1;
+
+// A fixed head of `size` bytes with the status, followed by `rest`.
+LinkBuffer Compose(std::size_t size, int32_t status, const std::string& rest = {}) {
+    LinkBuffer reply(size + rest.size());
+    reply.SetI32(0, status);
+    reply.SetBytes(size, rest);
+    return reply;
+}
+
+// A failure with its message after the head, so the administrator reads why.
+LinkBuffer Failure(std::size_t head, const std::string& message) {
+    HistoryWriter writer;
+    writer.Text(message);
+    return Compose(head, kFailed, writer.Bytes());
+}
+
+} // namespace
+
+LinkBuffer HistoryServer::Answer(LinkCommand command, const LinkBuffer& request) {
+    if (command == LinkCommand::HistoryList)
+        return List(request);
+    if (command == LinkCommand::HistoryShow)
+        return Show(request);
+    return Revert(request);
+}
+
+LinkBuffer HistoryServer::List(const LinkBuffer& request) {
+    namespace L = layout::HistoryList;
+    JournalFilter filter;
+    const uint8_t flags = request.U8(L::Flags);
+    if (flags & L::SinceFlag)
+        filter.since = static_cast<int64_t>(U64At(request, L::Since));
+    if (flags & L::UntilFlag)
+        filter.until = static_cast<int64_t>(U64At(request, L::Until));
+    filter.who = request.Text(L::Who);
+    filter.objectPattern = request.Text(L::Object);
+    const int32_t most = request.I32(L::Most);
+    LocalHistory history(installation_);
+    const auto page = history.List(filter, U64At(request, L::Before),
+                                   most <= 0 ? 1 : static_cast<std::size_t>(most));
+    if (!page)
+        return Failure(L::ReplyItems, page.message());
+    HistoryWriter writer;
+    std::size_t budget = kHistoryLineBudget;
+    for (const HistoryItem& item : page->items)
+        writer.Item(item, budget);
+    LinkBuffer reply = Compose(L::ReplyItems, 0, writer.Bytes());
+    reply.SetI32(L::ReplyCount, static_cast<int32_t>(page->items.size()));
+    SetU64(reply, L::ReplyNextBefore, page->nextBefore);
+    return reply;
+}
+
+LinkBuffer HistoryServer::Show(const LinkBuffer& request) {
+    namespace L = layout::HistoryShow;
+    LocalHistory history(installation_);
+    const auto shown = history.Show(U64At(request, L::Id));
+    if (!shown)
+        return Failure(L::ReplyItem, shown.message());
+    if (!shown->has_value())
+        return Compose(L::ReplyItem, 0);
+    HistoryWriter writer;
+    std::size_t budget = kHistoryLineBudget;
+    writer.Item(**shown, budget);
+    LinkBuffer reply = Compose(L::ReplyItem, 0, writer.Bytes());
+    reply.SetU8(L::ReplyFound, 1);
+    return reply;
+}
+
+LinkBuffer HistoryServer::Revert(const LinkBuffer& request) {
+    namespace L = layout::HistoryRevert;
+    // The installation's lock before the process's own, as for every other
+    // command that writes; LocalHistory takes the first again (it nests).
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
+        return Failure(L::ReplyItems, locked.message());
+    auto lock = TakeStoreLock(StoreLock::Link);
+    LocalHistory history(installation_);
+    const auto answer = history.Revert(U64At(request, L::Id), request.U8(L::Force) != 0);
+    if (!answer)
+        return Failure(L::ReplyItems, answer.message());
+    HistoryWriter writer;
+    if (!answer->done) {
+        for (const LaterChange& change : answer->later)
+            writer.Later(change);
+        LinkBuffer reply = Compose(L::ReplyItems, L::RefusedStatus, writer.Bytes());
+        reply.SetI32(L::ReplyCount, static_cast<int32_t>(answer->later.size()));
+        return reply;
+    }
+    // The service goes on with what is on disk now: the settings, the domain
+    // table and the accounts it holds in memory may have been put back.
+    installation_.AccountCache().Clear();
+    LocalStore store(installation_);
+    (void)store.LoadSettingsRecord();
+    (void)store.RefreshDomainTable();
+    for (const std::string& note : answer->notes)
+        writer.Text(note);
+    LinkBuffer reply = Compose(L::ReplyItems, 0, writer.Bytes());
+    SetU64(reply, L::ReplyEntry, answer->entryId);
+    reply.SetI32(L::ReplyCount, static_cast<int32_t>(answer->notes.size()));
+    return reply;
+}
+
+} // namespace kestrova::remote
