@@ -157,6 +157,14 @@ std::string WithSlash(std::string path) {
     return path;
 }
 
+// The object as a message names it: its label, and the file of a whole file
+// that has no name of its own.
+std::string ObjectName(const JournalObject& object) {
+    if (object.name.empty() && !object.file.empty())
+        return object.kind + " " + object.file;
+    return object.Label();
+}
+
 std::string EntryName(const JournalEntry& entry) {
     return "entry " + std::to_string(entry.id) + " (" + entry.summary + ")";
 }
@@ -190,17 +198,18 @@ private:
                                  "keep the bytes of");
         if (object.kind == JournalKind::Domain && object.file.empty())
             return UndoRename(entry, object);
-        if (object.file.empty())
-            return Refuse(entry, object.Label() +
-                                     " is kept in the account database, whose files the history "
-                                     "does not follow");
+        // An account of the account database: the database is no part of a
+        // state (its accounts are not compared), so there is nothing to undo.
+        if (object.file.empty() &&
+            (object.kind == JournalKind::Account || object.kind == JournalKind::RemoteAccount))
+            return Status::Ok();
         if (!SafeRelative(object.file))
             return Refuse(entry,
                           "it names " + object.file + ", which is no file of the configuration");
         const auto before = object.Before();
         const auto after = object.After();
         if (!before || !after)
-            return Refuse(entry, "the history's bytes of " + object.Label() + " are damaged");
+            return Refuse(entry, "the history's bytes of " + ObjectName(object) + " are damaged");
         if (object.offset < 0)
             return UndoWholeFile(entry, object, *before);
         return UndoRecord(entry, object, *before, *after);
@@ -239,15 +248,15 @@ private:
         if (size == 0 || size != expected ||
             (object.existedBefore && object.existsAfter && before.size() != after.size()))
             return Refuse(entry,
-                          "the history's record of " + object.Label() + " has the wrong size");
+                          "the history's record of " + ObjectName(object) + " has the wrong size");
         if (!object.existedBefore && !object.existsAfter)
             return Status::Ok();
         const auto offset = static_cast<uint64_t>(object.offset);
         auto current = Read(object.file);
         if (!current) {
             if (object.existsAfter)
-                return Refuse(entry,
-                              object.file + " is missing, where " + object.Label() + " should be");
+                return Refuse(entry, object.file + " is missing, where " + ObjectName(object) +
+                                         " should be");
             current.emplace();
         }
         std::string& file = *current;
@@ -257,7 +266,7 @@ private:
             return record;
         };
         if (object.existsAfter && offset + size > file.size())
-            return Refuse(entry, object.Label() + " is not at byte " +
+            return Refuse(entry, ObjectName(object) + " is not at byte " +
                                      std::to_string(object.offset) + " of " + object.file);
         if (object.existedBefore && object.existsAfter) {
             // Saved over in place: its previous bytes go back there.
@@ -269,8 +278,8 @@ private:
             // the file) move up by one, as a deletion moves them; a file the
             // append made goes again once it is empty.
             if (file.compare(offset, size, stored(after)) != 0)
-                return Refuse(entry, object.Label() + " at byte " + std::to_string(object.offset) +
-                                         " of " + object.file +
+                return Refuse(entry, ObjectName(object) + " at byte " +
+                                         std::to_string(object.offset) + " of " + object.file +
                                          " is not the record that entry added");
             file.erase(offset, size);
             if (object.createdFile && file.empty())
@@ -280,7 +289,7 @@ private:
         // Removed: the deletion moved the records after it down by one; it
         // goes back at its old position and they move up again.
         if (offset > file.size() || offset % size != 0)
-            return Refuse(entry, object.file + " is too short to put " + object.Label() +
+            return Refuse(entry, object.file + " is too short to put " + ObjectName(object) +
                                      " back at byte " + std::to_string(object.offset));
         file.insert(offset, stored(before));
         return Write(entry, object.file, file);
@@ -290,7 +299,7 @@ private:
         const auto before = object.Before();
         const auto after = object.After();
         if (!before || !after)
-            return Refuse(entry, "the history's bytes of " + object.Label() + " are damaged");
+            return Refuse(entry, "the history's bytes of " + ObjectName(object) + " are damaged");
         if (!IsSafeDomainDirectoryName(*before) || !IsSafeDomainDirectoryName(*after))
             return Refuse(entry, "it names a domain that is no directory name");
         struct stat st {};

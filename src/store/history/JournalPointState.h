@@ -15,9 +15,10 @@
 // directory synchronisation hears of the copy.
 //
 // An entry that cannot be undone byte for byte (a conversion of the account
-// storage, an account kept in the account database, bytes the journal holds
-// damaged, a record that is not where the entry left it) makes the point
-// fail with a message naming the entry. So does a point older than the
+// storage, bytes the journal holds damaged, a record that is not where the
+// entry left it) makes the point fail with a message naming the entry. The
+// accounts of the account database are no part of a state: their entries
+// change nothing in it. So does a point older than the
 // oldest entry the journal still keeps.
 //
 // The copies are removed when the object goes (also after a failure).
