@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace kestrova::test {
 namespace {
@@ -69,9 +70,18 @@ protected:
         fs::copy(install_, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         return to;
     }
-    bool TempEmpty() const { return fs::is_empty(temp_); }
+    bool TempEmpty() const {
+        bool empty = true;
+        for (const auto& left : fs::directory_iterator(temp_)) {
+            ADD_FAILURE() << "left behind: " << left.path();
+            empty = false;
+        }
+        return empty;
+    }
 
     ScratchDir scratch_;
+    // For a second process's outputs (made before TMPDIR points into scratch_).
+    ScratchDir writerScratch_;
     std::string install_;
     std::string config_;
     std::string temp_;
@@ -271,6 +281,37 @@ TEST_F(JournalPointCli, APointOlderThanTheRetentionKeptIsRefused) {
     const RunResult rebuilt = Admin({"diff", "@" + std::to_string(oldest - 1), install_});
     EXPECT_EQ(rebuilt.exitCode, 1) << rebuilt.err;
     EXPECT_EQ(rebuilt.out, "settings: SMTPPortEdit 2525 \u2192 2526\n");
+    EXPECT_TRUE(TempEmpty());
+}
+
+TEST_F(JournalPointCli, APointIsTheSameWhileOtherProcessesWriteTheInstallation) {
+    const uint64_t start = LastId(config_);
+    const std::string atStart = Copy("at-start");
+    // Another administrator saves accounts and settings all the while: the
+    // copy and the entries after the point are taken together, so none of
+    // those changes lands in one and not the other.
+    int failedWrites = 0;
+    std::thread writer([&] {
+        for (int i = 1; i <= 12; ++i) {
+            const std::vector<std::string> change =
+                i % 2 ? std::vector<std::string>{"account", "set", "john@kestrova-demo.test",
+                                                 "MailboxLimit=" + std::to_string(i)}
+                      : std::vector<std::string>{"settings", "set",
+                                                 "SMTPPortEdit=" + std::to_string(2500 + i)};
+            std::vector<std::string> args = {"--install", install_};
+            args.insert(args.end(), change.begin(), change.end());
+            if (RunAdmin(writerScratch_, args).exitCode != 0)
+                ++failedWrites;
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        const RunResult same = Admin({"diff", "@" + std::to_string(start), atStart});
+        EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+        EXPECT_EQ(same.out, "");
+    }
+    writer.join();
+    EXPECT_EQ(failedWrites, 0);
+    EXPECT_EQ(LastId(config_), start + 12);
     EXPECT_TRUE(TempEmpty());
 }
 
