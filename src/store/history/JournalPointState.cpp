@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,6 +372,36 @@ std::string TempParent() {
     return WithSlash(dir);
 }
 
+// The copies are named after the process that made them.
+constexpr std::string_view kCopyPrefix = "kestrova-point-";
+
+// Removes the copies that processes of this user left behind when they were
+// killed before they could remove them (they hold account records): those
+// whose process is gone. A name that is not a copy's, or not this user's
+// directory, is left alone.
+void RemoveOrphanedCopies(const std::string& parent) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string leaf = it->path().filename().string();
+        if (!leaf.starts_with(kCopyPrefix))
+            continue;
+        const std::string_view rest = std::string_view(leaf).substr(kCopyPrefix.size());
+        const std::size_t dash = rest.find('-');
+        pid_t pid = 0;
+        const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (dash == std::string_view::npos || parsed.ptr != rest.data() + dash || pid <= 0)
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // alive (or not ours to ask about)
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+    }
+}
+
 } // namespace
 
 JournalPointState::JournalPointState(std::string programDir) : programDir_(std::move(programDir)) {}
@@ -400,7 +431,9 @@ Status JournalPointState::Build(std::string_view idText, ConfigState& state) {
                                "directory " +
                                configDir);
 
-    std::string copy = TempParent() + "kestrova-point-XXXXXX";
+    RemoveOrphanedCopies(TempParent());
+    std::string copy =
+        TempParent() + std::string(kCopyPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(copy.data()) == nullptr)
         return Status::Failure("cannot make a temporary directory in " + TempParent() + ": " +
                                ErrnoText(errno));

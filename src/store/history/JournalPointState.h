@@ -21,7 +21,9 @@
 // change nothing in it. So does a point older than the
 // oldest entry the journal still keeps.
 //
-// The copies are removed when the object goes (also after a failure).
+// The copies are removed when the object goes (also after a failure); the
+// copies of a process that was killed first go with the next point any
+// process of the same user builds.
 
 #include "store/history/ConfigState.h"
 #include "support/Status.h"

@@ -8,6 +8,8 @@
 #include "store/history/ChangeJournal.h"
 #include "store/history/StoreJournal.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +283,38 @@ TEST_F(JournalPointCli, APointOlderThanTheRetentionKeptIsRefused) {
     const RunResult rebuilt = Admin({"diff", "@" + std::to_string(oldest - 1), install_});
     EXPECT_EQ(rebuilt.exitCode, 1) << rebuilt.err;
     EXPECT_EQ(rebuilt.out, "settings: SMTPPortEdit 2525 \u2192 2526\n");
+    EXPECT_TRUE(TempEmpty());
+}
+
+TEST_F(JournalPointCli, ACopyLeftByAKilledProcessGoesWithTheNextPoint) {
+    // A pid that names no process (as a killed process's does).
+    pid_t dead = 0;
+    for (pid_t candidate = 4000000; candidate > 3000000 && !dead; --candidate)
+        if (::kill(candidate, 0) != 0 && errno == ESRCH)
+            dead = candidate;
+    ASSERT_NE(dead, 0);
+    const std::string orphan = temp_ + "kestrova-point-" + std::to_string(dead) + "-AbCdEf";
+    const std::string alive = temp_ + "kestrova-point-" + std::to_string(::getpid()) + "-AbCdEf";
+    const std::string other = temp_ + "kestrova-pointless";
+    for (const std::string& dir : {orphan, alive, other}) {
+        fs::create_directories(dir + "/config");
+        std::ofstream(dir + "/config/settings.cfg") << "left\n";
+    }
+    // A link in a copy's name is never entered.
+    fs::create_directories(scratch_.Path() + "kept");
+    std::ofstream(scratch_.Path() + "kept/file") << "kept\n";
+    const std::string linked = temp_ + "kestrova-point-" + std::to_string(dead) + "-Linked";
+    fs::create_directory_symlink(scratch_.Path() + "kept", linked);
+
+    const RunResult point = Admin({"diff", "@" + std::to_string(LastId(config_)), install_});
+    EXPECT_EQ(point.exitCode, 0) << point.err;
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(alive + "/config/settings.cfg"));
+    EXPECT_TRUE(fs::exists(other + "/config/settings.cfg"));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(ReadAll(scratch_.Path() + "kept/file"), "kept\n");
+    for (const std::string& dir : {alive, other, linked})
+        fs::remove_all(dir);
     EXPECT_TRUE(TempEmpty());
 }
 
