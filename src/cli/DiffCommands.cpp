@@ -1,8 +1,10 @@
 #include "cli/DiffCommands.h"
 
 #include "cli/Json.h"
+#include "store/history/JournalPointState.h"
 #include "support/Strings.h"
 
+#include <memory>
 #include <ostream>
 
 namespace kestrova::cli {
@@ -14,7 +16,10 @@ constexpr const char* kDiffUsage =
     "\n"
     "Compares two states of a configuration. A and B are each an installation\n"
     "directory (or a configuration directory), a backup archive (\".mcb\"), or\n"
-    "@ID, a point of the installation's change journal.\n"
+    "@ID, the installation's configuration right after entry ID of its change\n"
+    "journal (@0: before the first entry); \"diff @12 .\" shows what changed since\n"
+    "entry 12. The state is rebuilt in a private temporary copy, removed when the\n"
+    "command ends.\n"
     "\n"
     "The settings, each domain's settings and every account and remote account\n"
     "are compared by field name (\"account alice@example.com: MailboxLimit 51200\n"
@@ -29,8 +34,15 @@ constexpr int ExitDifferent = 1;
 
 } // namespace
 
-StateSourceHooks DiffStateSourceHooks(CliContext&) {
-    return {};
+StateSourceHooks DiffStateSourceHooks(CliContext& context) {
+    // The copies the points are built in live as long as the hooks (the
+    // whole comparison) and go with them.
+    auto points = std::make_shared<JournalPointState>(context.installDir);
+    StateSourceHooks hooks;
+    hooks.journalPoint = [points](std::string_view id, ConfigState& state) {
+        return points->Build(id, state);
+    };
+    return hooks;
 }
 
 void PrintStateDiff(CliContext& context, const StateDiffResult& result, bool json) {

@@ -221,6 +221,11 @@ void ConfigState::KeepConfigurationDirectoryOnly() {
     });
 }
 
+void ConfigState::AddFilesBelow(const std::string& hostDir, std::string_view prefix,
+                                bool recursive) {
+    AddTree(hostDir, std::string(prefix), recursive, false);
+}
+
 std::vector<std::string> ConfigState::Names() const {
     std::vector<std::string> names;
     names.reserve(files_.size());

@@ -64,6 +64,11 @@ public:
     // restore writes over.
     void KeepConfigurationDirectoryOnly();
 
+    // Adds the files below `hostDir` (its subdirectories too when
+    // `recursive`) under names that start with `prefix`, as FromInstallation
+    // adds webmail/config/ and Spam/. Links are left out as everywhere.
+    void AddFilesBelow(const std::string& hostDir, std::string_view prefix, bool recursive);
+
     // The configuration directory (host path, with "/") when the state is a
     // directory's; empty for an archive.
     const std::string& ConfigDirectory() const { return configDir_; }

@@ -229,7 +229,9 @@ TEST_F(DiffCli, ExitCodesAndBadArguments) {
     };
     const std::string damaged = scratch.Write("damaged.mcb", ReadAll(archive).substr(0, 40));
     const std::vector<Bad> cases = {
-        {{"diff", "@12", install}, "not available"},
+        // Without --install the point is one of the current directory's
+        // installation, and there is none.
+        {{"diff", "@12", install}, "is not an installation"},
         {{"diff", install, scratch.Path() + "missing"}, "no installation, backup archive"},
         {{"diff", damaged, install}, "damaged.mcb"},
         {{"diff", install}, "usage"},
