@@ -4,10 +4,8 @@
 #include "cli/HistoryCommands.h"
 
 #include "cli/HistoryRemote.h"
-#include "cli/Json.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/JournalRevert.h"
-#include "store/history/JournalShow.h"
 #include "store/install/Installation.h"
 #include "support/Strings.h"
 
@@ -158,10 +156,7 @@ private:
         const Status read = journal_.Read(
             filter, oldestFirst ? JournalOrder::OldestFirst : JournalOrder::NewestFirst,
             [&](const JournalEntry& entry) {
-                if (json)
-                    WriteJson(entry, shown != 0, false);
-                else
-                    WriteLine(entry);
+                WriteHistoryItem(context_.out, ListedHistoryItem(entry), json, shown != 0, false);
                 ++shown;
                 return !most || shown < *most;
             });
@@ -170,46 +165,6 @@ private:
         if (!read)
             return Fail(ExitFailed, read.message());
         return ExitSuccess;
-    }
-
-    void WriteLine(const JournalEntry& entry) {
-        std::string objects;
-        for (std::size_t i = 0; i < entry.objects.size() && i < 3; ++i)
-            objects += (i ? ", " : "") + Latin1ToUtf8(entry.objects[i].Label()) + " " +
-                       std::string(ObjectChangeName(entry.objects[i]));
-        if (entry.objects.size() > 3)
-            objects += " and " + std::to_string(entry.objects.size() - 3) + " more";
-        context_.out << entry.id << "  " << JournalTimeText(entry.time) << "  "
-                     << Latin1ToUtf8(entry.who)
-                     << (entry.address.empty() ? std::string() : " from " + entry.address)
-                     << (entry.program.empty() ? std::string() : " (" + entry.program + ")") << "  "
-                     << Latin1ToUtf8(entry.summary) << ": " << objects << '\n';
-    }
-
-    void WriteJson(const JournalEntry& entry, bool comma, bool withLines) {
-        auto& out = context_.out;
-        out << (comma ? "," : "") << "{\"id\":" << entry.id
-            << ",\"time\":" << JsonString(JournalTimeText(entry.time) + "Z")
-            << ",\"who\":" << JsonString(Latin1ToUtf8(entry.who))
-            << ",\"program\":" << JsonString(entry.program)
-            << ",\"address\":" << JsonString(entry.address)
-            << ",\"summary\":" << JsonString(Latin1ToUtf8(entry.summary)) << ",\"objects\":[";
-        for (std::size_t i = 0; i < entry.objects.size(); ++i) {
-            const JournalObject& object = entry.objects[i];
-            out << (i ? "," : "") << "{\"kind\":" << JsonString(object.kind)
-                << ",\"name\":" << JsonString(Latin1ToUtf8(object.name))
-                << ",\"file\":" << JsonString(Latin1ToUtf8(object.file))
-                << ",\"change\":" << JsonString(ObjectChangeName(object));
-            if (withLines) {
-                out << ",\"lines\":[";
-                const auto lines = DescribeObjectChange(object);
-                for (std::size_t k = 0; k < lines.size(); ++k)
-                    out << (k ? "," : "") << JsonString(lines[k]);
-                out << ']';
-            }
-            out << '}';
-        }
-        out << "]}";
     }
 
     int Show() {
@@ -223,20 +178,13 @@ private:
         if (!found->has_value())
             return Fail(ExitFailed,
                         "there is no entry " + std::to_string(*id) + " in the change history");
-        const JournalEntry& entry = **found;
+        const HistoryItem item = ShownHistoryItem(**found);
         if (json) {
-            WriteJson(entry, false, true);
+            WriteHistoryItem(context_.out, item, true, false, true);
             context_.out << '\n';
             return ExitSuccess;
         }
-        context_.out << "Change " << entry.id << " at " << JournalTimeText(entry.time) << " UTC by "
-                     << Latin1ToUtf8(entry.who)
-                     << (entry.address.empty() ? std::string() : " from " + entry.address)
-                     << (entry.program.empty() ? std::string() : " (" + entry.program + ")") << ": "
-                     << Latin1ToUtf8(entry.summary) << '\n';
-        for (const JournalObject& object : entry.objects)
-            for (const std::string& line : DescribeObjectChange(object))
-                context_.out << "  " << line << '\n';
+        WriteShownHistoryItem(context_.out, item);
         return ExitSuccess;
     }
 

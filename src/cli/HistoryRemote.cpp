@@ -152,14 +152,14 @@ private:
                 }
                 if (most && shown == *most)
                     break;
-                Write(item, json, shown != 0, false);
+                WriteHistoryItem(context_.out, item, json, shown != 0, false);
                 ++shown;
             }
             before = page->nextBefore;
         } while (before != 0 && (oldestFirst || !most || shown < *most));
         if (oldestFirst && outcome)
             for (auto it = kept.rbegin(); it != kept.rend() && (!most || shown < *most); ++it) {
-                Write(*it, json, shown != 0, false);
+                WriteHistoryItem(context_.out, *it, json, shown != 0, false);
                 ++shown;
             }
         if (json)
@@ -167,44 +167,6 @@ private:
         if (!outcome)
             return Fail(ExitFailed, outcome.message());
         return ExitSuccess;
-    }
-
-    void Write(const HistoryItem& item, bool json, bool comma, bool withLines) {
-        auto& out = context_.out;
-        if (!json) {
-            std::string objects;
-            for (std::size_t i = 0; i < item.objects.size() && i < 3; ++i)
-                objects += (i ? ", " : "") + Latin1ToUtf8(item.objects[i].Label()) + " " +
-                           item.objects[i].change;
-            if (item.objectCount > 3)
-                objects += " and " + std::to_string(item.objectCount - 3) + " more";
-            out << item.id << "  " << JournalTimeText(item.time) << "  " << Latin1ToUtf8(item.who)
-                << (item.address.empty() ? std::string() : " from " + item.address)
-                << (item.program.empty() ? std::string() : " (" + item.program + ")") << "  "
-                << Latin1ToUtf8(item.summary) << ": " << objects << '\n';
-            return;
-        }
-        out << (comma ? "," : "") << "{\"id\":" << item.id
-            << ",\"time\":" << JsonString(JournalTimeText(item.time) + "Z")
-            << ",\"who\":" << JsonString(Latin1ToUtf8(item.who))
-            << ",\"program\":" << JsonString(item.program)
-            << ",\"address\":" << JsonString(item.address)
-            << ",\"summary\":" << JsonString(Latin1ToUtf8(item.summary)) << ",\"objects\":[";
-        for (std::size_t i = 0; i < item.objects.size(); ++i) {
-            const HistoryObjectLine& object = item.objects[i];
-            out << (i ? "," : "") << "{\"kind\":" << JsonString(object.kind)
-                << ",\"name\":" << JsonString(Latin1ToUtf8(object.name))
-                << ",\"file\":" << JsonString(Latin1ToUtf8(object.file))
-                << ",\"change\":" << JsonString(object.change);
-            if (withLines) {
-                out << ",\"lines\":[";
-                for (std::size_t k = 0; k < object.lines.size(); ++k)
-                    out << (k ? "," : "") << JsonString(object.lines[k]);
-                out << ']';
-            }
-            out << '}';
-        }
-        out << "]}";
     }
 
     int Show() {
@@ -220,18 +182,11 @@ private:
                         "there is no entry " + std::to_string(*id) + " in the change history");
         const HistoryItem& item = **found;
         if (json) {
-            Write(item, true, false, true);
+            WriteHistoryItem(context_.out, item, true, false, true);
             context_.out << '\n';
             return ExitSuccess;
         }
-        context_.out << "Change " << item.id << " at " << JournalTimeText(item.time) << " UTC by "
-                     << Latin1ToUtf8(item.who)
-                     << (item.address.empty() ? std::string() : " from " + item.address)
-                     << (item.program.empty() ? std::string() : " (" + item.program + ")") << ": "
-                     << Latin1ToUtf8(item.summary) << '\n';
-        for (const HistoryObjectLine& object : item.objects)
-            for (const std::string& line : object.lines)
-                context_.out << "  " << line << '\n';
+        WriteShownHistoryItem(context_.out, item);
         return ExitSuccess;
     }
 
@@ -261,6 +216,55 @@ private:
 };
 
 } // namespace
+
+void WriteHistoryItem(std::ostream& out, const HistoryItem& item, bool json, bool comma,
+                      bool withLines) {
+    if (!json) {
+        std::string objects;
+        for (std::size_t i = 0; i < item.objects.size() && i < 3; ++i)
+            objects += (i ? ", " : "") + Latin1ToUtf8(item.objects[i].Label()) + " " +
+                       item.objects[i].change;
+        if (item.objectCount > 3)
+            objects += " and " + std::to_string(item.objectCount - 3) + " more";
+        out << item.id << "  " << JournalTimeText(item.time) << "  " << Latin1ToUtf8(item.who)
+            << (item.address.empty() ? std::string() : " from " + item.address)
+            << (item.program.empty() ? std::string() : " (" + item.program + ")") << "  "
+            << Latin1ToUtf8(item.summary) << ": " << objects << '\n';
+        return;
+    }
+    out << (comma ? "," : "") << "{\"id\":" << item.id
+        << ",\"time\":" << JsonString(JournalTimeText(item.time) + "Z")
+        << ",\"who\":" << JsonString(Latin1ToUtf8(item.who))
+        << ",\"program\":" << JsonString(item.program)
+        << ",\"address\":" << JsonString(item.address)
+        << ",\"summary\":" << JsonString(Latin1ToUtf8(item.summary)) << ",\"objects\":[";
+    for (std::size_t i = 0; i < item.objects.size(); ++i) {
+        const HistoryObjectLine& object = item.objects[i];
+        out << (i ? "," : "") << "{\"kind\":" << JsonString(object.kind)
+            << ",\"name\":" << JsonString(Latin1ToUtf8(object.name))
+            << ",\"file\":" << JsonString(Latin1ToUtf8(object.file))
+            << ",\"change\":" << JsonString(object.change);
+        if (withLines) {
+            out << ",\"lines\":[";
+            for (std::size_t k = 0; k < object.lines.size(); ++k)
+                out << (k ? "," : "") << JsonString(object.lines[k]);
+            out << ']';
+        }
+        out << '}';
+    }
+    out << "]}";
+}
+
+void WriteShownHistoryItem(std::ostream& out, const HistoryItem& item) {
+    out << "Change " << item.id << " at " << JournalTimeText(item.time) << " UTC by "
+        << Latin1ToUtf8(item.who)
+        << (item.address.empty() ? std::string() : " from " + item.address)
+        << (item.program.empty() ? std::string() : " (" + item.program + ")") << ": "
+        << Latin1ToUtf8(item.summary) << '\n';
+    for (const HistoryObjectLine& object : item.objects)
+        for (const std::string& line : object.lines)
+            out << "  " << line << '\n';
+}
 
 int RunRemoteHistoryCommand(CliContext& context) {
     if (!context.link)
