@@ -307,6 +307,8 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
     if (!directory || !ForceDirectories(*directory))
         return Status::Failure("cannot create the directory of " + Quoted(*domain) + " in " +
                                ToHostPath(installation.Paths().ConfigDir));
+    // A file the append makes goes again when its revert empties it.
+    const bool createdFile = !PathExists(*path);
     int32_t first = 0;
     if (Status status = AppendAccountRecordsWhole(*path, records, &first); !status)
         return status;
@@ -316,11 +318,13 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
             JournalRelativePath(installation.Paths().ConfigDir, *path).value_or("");
         std::vector<JournalObject> added;
         added.reserve(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t i = 0; i < records.size(); ++i) {
             added.push_back(
                 RecordObject(JournalKind::Account, AccountAddress(records[i], *domain), relative,
                              (int64_t(first) + int64_t(i)) * int64_t(AccountRecordSize),
                              std::nullopt, std::span<const uint8_t>(records[i].Bytes())));
+            added.back().createdFile = createdFile;
+        }
         JournalChange(installation.Paths().ConfigDir, "accounts added", std::move(added));
     }
     const bool welcome = SettingOn(installation, SettingsNumber::UseWelcomeBox);

@@ -79,6 +79,7 @@ protected:
 };
 
 TEST_F(HistoryCli, EachKindOfChangeIsJournalledOnceAndRevertsToTheSameBytes) {
+    const std::string csv = scratch_.Write("bulk.csv", "Kind,Alias\nuser,bulk1\nuser,bulk2\n");
     struct Case {
         std::vector<std::string> setup; // run first, not reverted
         std::vector<std::string> change;
@@ -111,6 +112,10 @@ TEST_F(HistoryCli, EachKindOfChangeIsJournalledOnceAndRevertsToTheSameBytes) {
         {{"domain", "add", "fresh.example"},
          {"account", "add", "fresh.example", "user", "Alias=first"},
          "account first@fresh.example"},
+        // So does an import, all of whose accounts are one entry.
+        {{"domain", "add", "bulk.example"},
+         {"account", "import", "bulk.example", csv},
+         "account bulk2@bulk.example"},
     };
     for (const Case& c : cases) {
         const std::string shown = c.change[0] + " " + c.change[1];
