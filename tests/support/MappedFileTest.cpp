@@ -75,9 +75,11 @@ TEST(MappedFile, AGuardedReadOfPagesCutAwayFailsInsteadOfEndingTheProcess) {
     EXPECT_TRUE(mapped.Guarded([&](const uint8_t* data) { first = data[0]; }));
 
     // Outside a guard the signal does what it always did: the process does not
-    // live on (killed by SIGBUS, or ended by a sanitizer's report of it).
+    // live on (killed by SIGBUS, or ended by a sanitizer's report of it: an
+    // exit code, or an abort when the sanitizer is told to abort on errors).
     const auto diedOfIt = [](int status) {
-        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+        return (WIFSIGNALED(status) &&
+                (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT)) ||
                (WIFEXITED(status) && WEXITSTATUS(status) != 0);
     };
     EXPECT_EXIT(
