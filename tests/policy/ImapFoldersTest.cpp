@@ -63,6 +63,10 @@ TEST(FolderAcl, EditsChangeOneEntryOfOneLine) {
         {"", "a/b", "anyone", false, "l", "anyone,a\\b=l\r\n"},
         // Removing what is not there changes nothing.
         {"anyone,P=l\r\n", "Q", "jo", true, "", "anyone,P=l\r\n"},
+        // A folder named twice in a line loses both entries: a second one left
+        // behind would be read before the new rights (found by the fuzz target).
+        {"jo@example.test,Team=r,Docs=l,team=w\r\n", "Team", "jo", false, "lr",
+         "jo@example.test,Docs=l,Team=lr\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " / " + c.name);

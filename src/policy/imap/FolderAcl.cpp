@@ -135,11 +135,9 @@ std::string EditFolderAclText(std::string_view text, std::string_view name, std:
         for (const std::string& entry : SplitList(rest, ','))
             entries.push_back(entry);
         const std::string nameKey = folder + "=";
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
-            return StartsWithText(e, nameKey);
-        });
-        if (it != entries.end())
-            entries.erase(it);
+        // Every entry of the folder goes: a second one left behind would be
+        // the one a reader finds first, and the new rights would not count.
+        std::erase_if(entries, [&](const std::string& e) { return StartsWithText(e, nameKey); });
         if (!remove)
             entries.push_back(folder + "=" + lowerRights);
         if (entries.empty()) {
