@@ -67,6 +67,12 @@ TEST(FolderAcl, EditsChangeOneEntryOfOneLine) {
         // behind would be read before the new rights (found by the fuzz target).
         {"jo@example.test,Team=r,Docs=l,team=w\r\n", "Team", "jo", false, "lr",
          "jo@example.test,Docs=l,Team=lr\r\n"},
+        // Blanks around the user's name do not hide the line from an edit, as
+        // they do not from a reader.
+        {"jo@example.test   ,Team=r\r\n", "Team", "jo", true, "", ""},
+        // The user's second line loses the folder too.
+        {"jo@example.test,Team=r\r\nx@y,Team=l\r\njo@example.test,Docs=l,Team=w\r\n", "Team", "jo",
+         false, "lr", "jo@example.test,Team=lr\r\nx@y,Team=l\r\njo@example.test,Docs=l\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " / " + c.name);

@@ -121,33 +121,48 @@ std::string EditFolderAclText(std::string_view text, std::string_view name, std:
     std::replace(folder.begin(), folder.end(), '/', '\\');
 
     std::vector<std::string> lines = SplitLinesKeepingBlank(whole);
-    const std::string userKey = who + ",";
+    // The user's lines as a reader finds them: the name before the first
+    // separator, blanks around it not counting. Every entry of the folder in
+    // any of them goes (one left behind would be read before the new rights);
+    // the new entry goes into the first.
+    const std::string nameKey = folder + "=";
+    const auto joined = [&](const std::vector<std::string>& entries) {
+        std::string line = who + ",";
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            line += (i ? "," : "") + entries[i];
+        return line;
+    };
     std::size_t found = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (StartsWithText(lines[i], userKey)) {
-            found = i;
-            break;
+    std::vector<std::string> firstEntries;
+    for (std::size_t i = 0; i < lines.size();) {
+        const std::string line = Trim(lines[i]);
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos || !SameText(Trim(line.substr(0, comma)), who)) {
+            ++i;
+            continue;
         }
+        std::vector<std::string> entries = SplitList(Trim(line.substr(comma + 1)), ',');
+        const std::size_t erased = std::erase_if(
+            entries, [&](const std::string& e) { return StartsWithText(e, nameKey); });
+        if (found == lines.size()) {
+            found = i;
+            firstEntries = std::move(entries);
+        } else if (erased != 0) {
+            if (entries.empty()) {
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            lines[i] = joined(entries);
+        }
+        ++i;
     }
     if (found < lines.size()) {
-        std::vector<std::string> entries;
-        const std::string rest = Trim(std::string_view(lines[found]).substr(userKey.size()));
-        for (const std::string& entry : SplitList(rest, ','))
-            entries.push_back(entry);
-        const std::string nameKey = folder + "=";
-        // Every entry of the folder goes: a second one left behind would be
-        // the one a reader finds first, and the new rights would not count.
-        std::erase_if(entries, [&](const std::string& e) { return StartsWithText(e, nameKey); });
         if (!remove)
-            entries.push_back(folder + "=" + lowerRights);
-        if (entries.empty()) {
+            firstEntries.push_back(folder + "=" + lowerRights);
+        if (firstEntries.empty())
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(found));
-        } else {
-            std::string line = who + ",";
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                line += (i ? "," : "") + entries[i];
-            lines[found] = line;
-        }
+        else
+            lines[found] = joined(firstEntries);
     } else if (!remove) {
         lines.push_back(who + "," + folder + "=" + lowerRights);
     }
