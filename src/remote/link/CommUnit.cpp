@@ -367,7 +367,9 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     // ends them, and the keep-alive runs meanwhile.
     ConnectOptions connecting;
     connecting.budgetMs = ConnectBudgetMs(PollBudgetMs());
-    connecting.cancelled = [this] { return Cancelled(); };
+    connecting.cancelled = [this] {
+        return Cancelled();
+    };
     connecting.keepAlive = keepAlive_;
     const ConnectResult connected = ConnectToHost(host, port, connecting);
     if (connected.fd < 0) {
@@ -385,13 +387,14 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
         // The handshake can be cancelled like any wait for the server.
         socket_.store(fd);
         std::string error;
-        auto secured = TlsConnect(fd, std::string(host), connecting.budgetMs,
-                                  [this, &connecting] {
-                                      if (connecting.keepAlive)
-                                          connecting.keepAlive();
-                                      return Cancelled();
-                                  },
-                                  error);
+        auto secured = TlsConnect(
+            fd, std::string(host), connecting.budgetMs,
+            [this, &connecting] {
+                if (connecting.keepAlive)
+                    connecting.keepAlive();
+                return Cancelled();
+            },
+            error);
         if (secured) {
             peerFingerprint_ = secured->PeerFingerprint();
             if (tls_.verify && !tls_.verify(std::string(host), port, peerFingerprint_, error))
