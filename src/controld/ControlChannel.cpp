@@ -3,9 +3,12 @@
 #include "monitor/services/ServiceTable.h"
 #include "support/ByteRecord.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,16 +19,35 @@ namespace kestrova::controld {
 
 namespace {
 
-// A client may hold a connection this long between requests.
+// A client may wait this long between requests; a client that has sent
+// nothing yet gets much less: the programs that use this channel ask at once,
+// and whoever connects and stays silent would otherwise hold one of the few
+// connections for the whole idle time. Either way a request must be complete
+// by its deadline, however its bytes trickle in.
 constexpr int kIdleSeconds = 30;
+constexpr int kFirstRequestMs = 2000;
 constexpr int kMaxOpen = 32;
 
-bool ReadAll(int fd, void* buffer, std::size_t count) {
+using Clock = std::chrono::steady_clock;
+
+// Reads `count` bytes by `deadline`; false when the client closed, failed
+// or was too slow.
+bool ReadAll(int fd, void* buffer, std::size_t count, Clock::time_point deadline) {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t rc = recv(fd, bytes + done, count - done, 0);
-        if (rc < 0 && errno == EINTR)
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        const ssize_t rc = recv(fd, bytes + done, count - done, MSG_DONTWAIT);
+        if (rc < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (rc <= 0)
             return false;
@@ -65,6 +87,13 @@ bool ControlChannel::Listen(std::string& error) {
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) {
         error = "the channel's path is too long: " + path_;
+        return false;
+    }
+    // The lock before the look at the socket: whoever holds it is the only
+    // one that may take a socket over.
+    const ChannelLock::Outcome locked = lock_.Take(path_ + ".lock", error);
+    if (locked != ChannelLock::Outcome::Held) {
+        heldElsewhere_ = locked == ChannelLock::Outcome::Busy;
         return false;
     }
     if (services_.Control().IsServiceRunning(static_cast<int>(monitor::ServiceIndex::Control))) {
@@ -118,16 +147,18 @@ void ControlChannel::Remove() {
 
 void ControlChannel::Serve(int fd) {
     timeval idle{kIdleSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
-    for (;;) {
+    for (bool first = true;; first = false) {
+        const Clock::time_point by =
+            Clock::now() + (first ? std::chrono::milliseconds(kFirstRequestMs)
+                                  : std::chrono::milliseconds(kIdleSeconds * 1000));
         uint8_t head[4];
-        if (!ReadAll(fd, head, 4))
+        if (!ReadAll(fd, head, 4, by))
             break;
         const int32_t code = ReadI32(head);
         if (code == monitor::PipeRequest::Counters) {
             uint8_t selector = 0;
-            if (!ReadAll(fd, &selector, 1))
+            if (!ReadAll(fd, &selector, 1, by))
                 break;
             const monitor::TServiceCounters record = services_.OwnCounters().Record();
             if (!SendAll(fd, record.Data(), record.Size))
@@ -135,7 +166,7 @@ void ControlChannel::Serve(int fd) {
         } else if (code == monitor::PipeRequest::PostMessage ||
                    code == monitor::PipeRequest::SendMessage) {
             uint8_t body[12];
-            if (!ReadAll(fd, body, 12))
+            if (!ReadAll(fd, body, 12, by))
                 break;
             const int32_t result =
                 services_.HandleMessage(ReadI32(body), ReadI32(body + 4), ReadI32(body + 8));

@@ -4,8 +4,6 @@
 #include "monitor/stats/SessionExtract.h"
 #include "monitor/stats/UserStatistics.h"
 #include "store/install/Installation.h"
-#include "store/install/InstallationLock.h"
-#include "support/DirectoryLock.h"
 #include "support/LockTable.h"
 
 namespace kestrova::controld {
@@ -29,9 +27,7 @@ std::string LocalMonitor::SessionExtract(std::string_view keyBytes) {
     const monitor::SessionKey key = monitor::DecodeSessionKey(keyBytes);
     std::string path;
     {
-        DirectoryLock installationLock;
-        if (!LockInstallation(installation_.Paths(), installationLock))
-            return {};
+        // Reads only: no writer lock of the installation (ReadCommands.h).
         auto lock = TakeStoreLock(StoreLock::Link);
         auto found = monitor::SessionLogPath(installation_, key);
         if (!found)
@@ -48,9 +44,6 @@ std::optional<std::string> LocalMonitor::ServerSummary(std::string_view domain,
                                                        std::string_view account) {
     StoreResult<monitor::SummaryPlan> plan = Status::Failure("not planned");
     {
-        DirectoryLock installationLock;
-        if (!LockInstallation(installation_.Paths(), installationLock))
-            return std::nullopt;
         auto lock = TakeStoreLock(StoreLock::Link);
         plan = monitor::PlanServerSummary(installation_, domain, account);
     }
@@ -64,9 +57,6 @@ std::optional<std::string> LocalMonitor::ServerSummary(std::string_view domain,
 
 std::optional<std::string> LocalMonitor::UserStatistics(std::string_view from, std::string_view to,
                                                         std::string_view filter) {
-    DirectoryLock installationLock;
-    if (!LockInstallation(installation_.Paths(), installationLock))
-        return std::nullopt;
     auto lock = TakeStoreLock(StoreLock::Link);
     auto text = monitor::ExportUserStatistics(installation_, from, to, filter);
     if (!text)

@@ -5,7 +5,6 @@
 #include "platform/AntivirusEngine.h"
 #include "remote/server/PolicyInfoServer.h"
 #include "store/install/Installation.h"
-#include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
 #include "support/LockTable.h"
@@ -102,10 +101,8 @@ int32_t LocalServices::HandleMessage(int32_t message, int32_t first, int32_t sec
         return 1;
     }
     if (message == monitor::ServiceMessage::Reload && first == 0) {
-        // The settings and the domain table as other programs left them.
-        DirectoryLock installationLock;
-        if (!LockInstallation(installation_.Paths(), installationLock))
-            return 0;
+        // The settings and the domain table as other programs left them
+        // (files replaced whole: no writer lock is needed to read them).
         auto lock = TakeStoreLock(StoreLock::Link);
         LocalStore store(installation_);
         return store.LoadSettingsRecord() && store.RefreshDomainTable() ? 1 : 0;

@@ -42,7 +42,9 @@ constexpr const char* kUsage =
     "The services: this service answers the console's service commands from the\n"
     "services of the installation (their channels in run/ below the program\n"
     "directory, or KESTROVA_RUN_DIR), and publishes its own channel\n"
-    "KestrovaIMAP there.\n"
+    "KestrovaIMAP there. One Control service serves an installation: a second\n"
+    "one finds the channel's lock (KestrovaIMAP.lock) held, names the process\n"
+    "that holds it and exits with status 1.\n"
     "\n"
     "TLS (the console's \"Use TLS\" and kestrova-admin --tls):\n"
     "  --tls-cert FILE     the server's certificate (PEM, chain allowed); with\n"
@@ -264,6 +266,9 @@ int main(int argc, char** argv) {
             std::_Exit(0);
         });
         channel.Start();
+    } else if (channel.HeldElsewhere()) {
+        std::cerr << "kestrova-controld: " << channelError << "\n";
+        return 1;
     } else {
         std::cerr << "kestrova-controld: no service channel: " << channelError << "\n";
     }

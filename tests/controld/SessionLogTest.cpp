@@ -8,6 +8,7 @@
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -91,7 +92,12 @@ TEST(SessionLog, TwoServicesShareTheFileThroughRotationAndAMovedDirectory) {
     ASSERT_FALSE(dir.empty());
     ControldProcess a, b;
     ASSERT_TRUE(a.Start(dir, {"--failed-login-delay", "0"}));
-    ASSERT_TRUE(b.Start(dir, {"--failed-login-delay", "0"}));
+    // One Control service owns an installation's channel: the second one
+    // keeps its channel in a run directory of its own and shares the log.
+    ASSERT_EQ(::setenv("KESTROVA_RUN_DIR", scratch.File("second-run").c_str(), 1), 0);
+    const bool secondStarted = b.Start(dir, {"--failed-login-delay", "0"});
+    ::unsetenv("KESTROVA_RUN_DIR");
+    ASSERT_TRUE(secondStarted);
     const std::string logs = dir + "logs/";
     const std::string log = logs + "controld.log";
     constexpr int kPerClient = 3;

@@ -1,6 +1,7 @@
 #include "remote/link/CommUnit.h"
 
 #include "remote/crypto/LinkCipher.h"
+#include "remote/link/LinkConnect.h"
 #include "remote/link/TlsTransport.h"
 #include "store/install/Installation.h"
 #include "support/LockTable.h"
@@ -351,26 +352,6 @@ void TCommUnit::BreakLink() {
         ::shutdown(fd, SHUT_RDWR);
 }
 
-namespace {
-
-std::optional<in_addr> ResolveHost(std::string_view host) {
-    const std::string text(host);
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) == 1)
-        return address;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return std::nullopt;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return address;
-}
-
-} // namespace
-
 bool TCommUnit::OpenLink(std::string_view host, int port) {
     CloseLink();
     stream_.reset();
@@ -382,23 +363,20 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     compression_.store(false);
     if (host.empty() || port <= 0 || port > 65535)
         return false;
-    const auto address = ResolveHost(host);
-    if (!address) {
-        openFailure_ = "cannot find the host " + std::string(host);
+    // The lookup, the connect and the handshake wait in short steps: Cancel
+    // ends them, and the keep-alive runs meanwhile.
+    ConnectOptions connecting;
+    connecting.budgetMs = ConnectBudgetMs(PollBudgetMs());
+    connecting.cancelled = [this] {
+        return Cancelled();
+    };
+    connecting.keepAlive = keepAlive_;
+    const ConnectResult connected = ConnectToHost(host, port, connecting);
+    if (connected.fd < 0) {
+        openFailure_ = connected.failure;
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    target.sin_addr = *address;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        openFailure_ = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
+    const int fd = connected.fd;
     // Requests and replies are whole messages: send each at once rather
     // than wait for the acknowledgement of the previous one.
     const int on = 1;
@@ -410,7 +388,13 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
         socket_.store(fd);
         std::string error;
         auto secured = TlsConnect(
-            fd, std::string(host), PollBudgetMs(), [this] { return Cancelled(); }, error);
+            fd, std::string(host), connecting.budgetMs,
+            [this, &connecting] {
+                if (connecting.keepAlive)
+                    connecting.keepAlive();
+                return Cancelled();
+            },
+            error);
         if (secured) {
             peerFingerprint_ = secured->PeerFingerprint();
             if (tls_.verify && !tls_.verify(std::string(host), port, peerFingerprint_, error))

@@ -5,6 +5,7 @@
 #include "remote/server/AccountPositionAnswer.h"
 #include "remote/server/HistoryServer.h"
 #include "remote/server/PolicyInfoServer.h"
+#include "remote/server/ReadCommands.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/backup/Backup.h"
 #include "store/database/AccountDatabaseLibrary.h"
@@ -102,9 +103,10 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return HistoryServer(installation_).Answer(static_cast<C>(code), request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
-        // program that writes these files too.
+        // program that writes these files too. Reads take no writer lock.
         DirectoryLock installationLock;
-        if (!LockInstallation(installation_.Paths(), installationLock)) {
+        if (!ReadsOnly(static_cast<C>(code)) &&
+            !LockInstallation(installation_.Paths(), installationLock)) {
             LinkBuffer failed(SentSize(static_cast<C>(code)));
             failed.SetI32(0, kFailed);
             return failed;

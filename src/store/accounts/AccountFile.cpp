@@ -7,11 +7,13 @@
 #include "support/PathForm.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +57,55 @@ bool WriteExactly(int fd, const uint8_t* data, std::size_t length, off_t offset)
     }
     return true;
 }
+
+// One record's bytes locked against an in-place rewrite of the same record
+// by another program or thread: an open-file-description lock on the byte
+// range, shared for a read and exclusive for a write, held for that one read
+// or write only. Readers take no installation lock, so without it a reader
+// could see half of a record that a writer is rewriting. A lock held longer
+// than a write takes (a process stopped in the middle) is waited for a few
+// seconds at most, and then the read or write fails rather than hangs; where
+// the file system has no such locks the read or write goes ahead as before.
+class RecordRangeLock {
+public:
+    RecordRangeLock(int fd, off_t offset, std::size_t length, bool write) {
+        struct flock range {};
+        range.l_type = static_cast<short>(write ? F_WRLCK : F_RDLCK);
+        range.l_whence = SEEK_SET;
+        range.l_start = offset;
+        range.l_len = static_cast<off_t>(length);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EACCES)
+                return; // no range locks here
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fd_ = fd;
+        range_ = range;
+    }
+    ~RecordRangeLock() {
+        if (fd_ < 0)
+            return;
+        range_.l_type = F_UNLCK;
+        ::fcntl(fd_, F_OFD_SETLK, &range_);
+    }
+    RecordRangeLock(const RecordRangeLock&) = delete;
+    RecordRangeLock& operator=(const RecordRangeLock&) = delete;
+
+    // Another holder kept the record for longer than a write takes.
+    bool Busy() const { return busy_; }
+
+private:
+    int fd_ = -1;
+    bool busy_ = false;
+    struct flock range_ {};
+};
 
 class FileDescriptor {
 public:
@@ -249,7 +300,8 @@ bool RecordFileReader::ReadNext(std::span<uint8_t> out) {
     if (fd_ < 0 || failed_ || next_ >= count_ || out.size() != recordSize_)
         return false;
     const auto offset = static_cast<off_t>(next_) * static_cast<off_t>(recordSize_);
-    if (!ReadExactly(fd_, out.data(), recordSize_, offset)) {
+    const RecordRangeLock whole(fd_, offset, recordSize_, false);
+    if (whole.Busy() || !ReadExactly(fd_, out.data(), recordSize_, offset)) {
         failed_ = true;
         return false;
     }
@@ -313,8 +365,14 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
     }
     std::vector<uint8_t> scrambled(record.begin(), record.end());
     Scramble(scrambled);
-    if (!WriteExactly(fd.Get(), scrambled.data(), scrambled.size(), offset))
-        return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+    {
+        const RecordRangeLock whole(fd.Get(), offset, scrambled.size(), true);
+        if (whole.Busy())
+            return Status::Failure("cannot write " + std::string(path) + ": record " +
+                                   std::to_string(position) + " is held by another program");
+        if (!WriteExactly(fd.Get(), scrambled.data(), scrambled.size(), offset))
+            return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+    }
     if (!fd.Close())
         return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
     if (writtenAt)

@@ -8,7 +8,10 @@
 // cut short) is read up to its last whole record. Writes run under store lock
 // 0: a record is rewritten in place at its position, or appended; a removal
 // writes the other records to a temporary file that is renamed over the old
-// one in one step, so a crash leaves either the old or the new file.
+// one in one step, so a crash leaves either the old or the new file. A
+// record read and a record rewritten in place lock that record's byte range
+// (shared for the read, exclusive for the write) for that moment only, so a
+// reader that holds no installation lock never sees half of a rewrite.
 //
 // The torn tail. Writes never build on a partial record: an append that finds
 // one writes the new record where the partial one began, and a removal keeps
