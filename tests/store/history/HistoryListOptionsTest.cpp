@@ -3,8 +3,10 @@
 
 #include "store/history/HistoryListOptions.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -13,36 +15,65 @@ namespace {
 // 2026-12-13 12:00:00 UTC.
 constexpr int64_t kNow = 1797163200;
 
-TEST(HistoryListOptions, EachLineOfOptionsGivesItsFilterOrItsMessage) {
+HistoryListOptions With(const std::function<void(HistoryListOptions&)>& set) {
+    HistoryListOptions options;
+    set(options);
+    return options;
+}
+
+TEST(HistoryListOptions, EachLineOfOptionsGivesItsFilter) {
     struct Case {
         std::vector<std::string> args;
-        // Either the message of the mistake, or what the options give.
-        std::string error;
-        std::optional<int64_t> since, until;
-        std::string who, object;
-        std::optional<uint64_t> limit;
-        bool oldestFirst = false, json = false;
+        HistoryListOptions expected;
     };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--json", "--oldest-first"}, With([](auto& o) { o.json = o.oldestFirst = true; })},
+        {{"--since", "24h", "--until", "90m"}, With([](auto& o) {
+             o.filter.since = kNow - 86400;
+             o.filter.until = kNow - 5400;
+         })},
+        {{"--since", "today"}, With([](auto& o) { o.filter.since = kNow - 43200; })},
+        {{"--since", "yesterday", "--until", "today"}, With([](auto& o) {
+             o.filter.since = kNow - 43200 - 86400;
+             o.filter.until = kNow - 43200;
+         })},
+        {{"--since", "2026-12-01"}, With([](auto& o) { o.filter.since = 1796083200; })},
+        {{"--until", "2026-12-01 10:30"},
+         With([](auto& o) { o.filter.until = 1796083200 + 37800; })},
+        {{"--until", "2026-12-01T10:30:15Z"},
+         With([](auto& o) { o.filter.until = 1796083200 + 37815; })},
+        {{"--who", "alice", "--object", "account alice@*", "--limit", "20"}, With([](auto& o) {
+             o.filter.who = "alice";
+             o.filter.objectPattern = "account alice@*";
+             o.limit = 20;
+         })},
+        // UTF-8 on the command line, Latin-1 in the store.
+        {{"--who", "J\xc3\xbcrgen"}, With([](auto& o) { o.filter.who = "J\xfcrgen"; })},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        const auto options = ParseHistoryListOptions(c.args, kNow);
+        ASSERT_TRUE(options) << options.message();
+        EXPECT_EQ(options->filter.since, c.expected.filter.since);
+        EXPECT_EQ(options->filter.until, c.expected.filter.until);
+        EXPECT_EQ(options->filter.who, c.expected.filter.who);
+        EXPECT_EQ(options->filter.objectPattern, c.expected.filter.objectPattern);
+        EXPECT_FALSE(options->filter.afterId);
+        EXPECT_FALSE(options->filter.beforeId);
+        EXPECT_EQ(options->limit, c.expected.limit);
+        EXPECT_EQ(options->oldestFirst, c.expected.oldestFirst);
+        EXPECT_EQ(options->json, c.expected.json);
+    }
+}
+
+TEST(HistoryListOptions, EachMistakeHasItsExactMessage) {
     const std::string timeHelp =
         " takes YYYY-MM-DD[ HH:MM[:SS]], today, yesterday or an age such as 24h, not \"";
-    const Case cases[] = {
-        {{}, ""},
-        {{"--json", "--oldest-first"}, "", {}, {}, "", "", {}, true, true},
-        {{"--since", "24h", "--until", "90m"}, "", kNow - 86400, kNow - 5400},
-        {{"--since", "today"}, "", kNow - 43200},
-        {{"--since", "yesterday", "--until", "today"}, "", kNow - 43200 - 86400, kNow - 43200},
-        {{"--since", "2026-12-01"}, "", 1796083200},
-        {{"--until", "2026-12-01 10:30"}, "", {}, 1796083200 + 37800},
-        {{"--until", "2026-12-01T10:30:15Z"}, "", {}, 1796083200 + 37815},
-        {{"--who", "alice", "--object", "account alice@*", "--limit", "20"},
-         "",
-         {},
-         {},
-         "alice",
-         "account alice@*",
-         20},
-        // UTF-8 on the command line, Latin-1 in the store.
-        {{"--who", "J\xc3\xbcrgen"}, "", {}, {}, "J\xfcrgen"},
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--since"}, "an option of history list lacks its value"},
         {{"--json", "--limit"}, "an option of history list lacks its value"},
         {{"--who", "a", "extra"}, "history list does not take \"extra\""},
@@ -59,27 +90,10 @@ TEST(HistoryListOptions, EachLineOfOptionsGivesItsFilterOrItsMessage) {
         // The first mistake is the one reported.
         {{"--since", "bad", "--limit", "0"}, "--since" + timeHelp + "bad\""},
     };
-    for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args)
-            line += arg + " ";
-        SCOPED_TRACE(line);
-        const auto options = ParseHistoryListOptions(c.args, kNow);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(options);
-            EXPECT_EQ(options.message(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(options) << options.message();
-        EXPECT_EQ(options->filter.since, c.since);
-        EXPECT_EQ(options->filter.until, c.until);
-        EXPECT_EQ(options->filter.who, c.who);
-        EXPECT_EQ(options->filter.objectPattern, c.object);
-        EXPECT_FALSE(options->filter.afterId);
-        EXPECT_FALSE(options->filter.beforeId);
-        EXPECT_EQ(options->limit, c.limit);
-        EXPECT_EQ(options->oldestFirst, c.oldestFirst);
-        EXPECT_EQ(options->json, c.json);
+    for (const auto& [args, message] : cases) {
+        const auto options = ParseHistoryListOptions(args, kNow);
+        ASSERT_FALSE(options) << message;
+        EXPECT_EQ(options.message(), message);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "store/history/ChangeJournal.h"
 #include "store/history/LocalHistory.h"
 #include "store/install/Installation.h"
+#include "support/PathForm.h"
 
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,7 @@ std::vector<uint64_t> Paged(HistorySource& source, const JournalFilter& filter, 
 class HistoryPaging : public ::testing::Test {
 protected:
     HistoryPaging() : installation_(scratch_.Path()), journal_(installation_.Paths().ConfigDir) {
+        std::filesystem::create_directories(ToHostPath(installation_.Paths().ConfigDir));
         // Small segments (the limit follows the size limit), and no entry old
         // or many enough to be dropped.
         EXPECT_TRUE(journal_.SaveRetention({0, 1 << 20}));
