@@ -1,5 +1,6 @@
 #include "store/history/JournalEntry.h"
 
+#include "store/history/RunDeflate.h"
 #include "support/Compression.h"
 
 #include <cstring>
@@ -129,10 +130,20 @@ constexpr int kSmallMemoryLevel = 1;
 bool Pack(std::string_view plain, std::string& packed, uint32_t& plainSize) {
     if (plain.size() > JournalObjectCeiling)
         return false;
-    thread_local Deflater small(kSmallWindowBits, kSmallMemoryLevel, Z_DEFAULT_STRATEGY);
-    thread_local Deflater large(MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Deflater& deflater = plain.size() <= (std::size_t(1) << kSmallWindowBits) ? small : large;
-    if (!deflater.Pack(plain, packed))
+    const bool small = plain.size() <= (std::size_t(1) << kSmallWindowBits);
+    // A record of fields padded with zeros is mostly runs; one that is not
+    // (random bytes, much text) goes through zlib, which finds repeated
+    // strings too.
+    if (small) {
+        packed = DeflateRuns(plain);
+        if (packed.size() <= plain.size() / 2 + 32) {
+            plainSize = static_cast<uint32_t>(plain.size());
+            return true;
+        }
+    }
+    thread_local Deflater smallDeflater(kSmallWindowBits, kSmallMemoryLevel, Z_DEFAULT_STRATEGY);
+    thread_local Deflater largeDeflater(MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (!(small ? smallDeflater : largeDeflater).Pack(plain, packed))
         return false;
     plainSize = static_cast<uint32_t>(plain.size());
     return true;
