@@ -7,6 +7,8 @@
 //   BM_HistoryList/entries:100000 / BM_ReadSegments/entries:100000
 //     (the listing, every entry decoded and filtered, against reading the
 //     journal's files)
+//   BM_HistoryPage/depth:90000 / BM_HistoryPage/depth:0
+//     (a page deep in the history against the first page: about 1)
 
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperations.h"
@@ -178,6 +180,27 @@ void BM_HistoryList(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryList)->ArgName("entries")->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One page of 50 entries, as the History window and the remote listing ask
+// for them, at the top of a 100 000 entry history and 90 000 entries deep.
+void BM_HistoryPage(benchmark::State& state) {
+    const BenchJournal bench(100000);
+    const auto last = bench.Journal().LastId();
+    if (!last)
+        std::abort();
+    JournalFilter filter;
+    if (state.range(0) != 0)
+        filter.beforeId = *last + 1 - static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        std::size_t shown = 0;
+        if (!bench.Journal().Read(filter, JournalOrder::NewestFirst, [&](const JournalEntry&) {
+                return ++shown < 51; // one past the page says whether another follows
+            }))
+            std::abort();
+        benchmark::DoNotOptimize(shown);
+    }
+}
+BENCHMARK(BM_HistoryPage)->ArgName("depth")->Arg(0)->Arg(90000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSegments(benchmark::State& state) {
     const BenchJournal bench(state.range(0));

@@ -5,6 +5,7 @@
 
 #include "cli/HistoryRemote.h"
 #include "store/history/ChangeJournal.h"
+#include "store/history/HistoryListOptions.h"
 #include "store/history/JournalRevert.h"
 #include "store/install/Installation.h"
 #include "support/Strings.h"
@@ -107,54 +108,18 @@ private:
     }
 
     int List() {
-        const bool json = context_.TakeFlag("--json");
-        const bool oldestFirst = context_.TakeFlag("--oldest-first");
-        std::optional<std::string> since, until, who, object, limit;
-        if (!TakeValue("--since", since) || !TakeValue("--until", until) ||
-            !TakeValue("--who", who) || !TakeValue("--object", object) ||
-            !TakeValue("--limit", limit))
-            return Fail(ExitUsage, "an option of history list lacks its value");
-        if (!context_.args.empty())
-            return Fail(ExitUsage, "history list does not take \"" + context_.args.front() + "\"");
-        JournalFilter filter;
-        const int64_t now = Now();
-        if (since) {
-            filter.since = ParseHistoryTime(*since, now);
-            if (!filter.since)
-                return Fail(ExitUsage, "--since takes YYYY-MM-DD[ HH:MM[:SS]], today, yesterday "
-                                       "or an age such as 24h, not \"" +
-                                           *since + "\"");
-        }
-        if (until) {
-            filter.until = ParseHistoryTime(*until, now);
-            if (!filter.until)
-                return Fail(ExitUsage, "--until takes YYYY-MM-DD[ HH:MM[:SS]], today, yesterday "
-                                       "or an age such as 24h, not \"" +
-                                           *until + "\"");
-        }
-        if (who) {
-            const auto latin1 = Utf8ToLatin1(*who);
-            if (!latin1)
-                return Fail(ExitUsage, "--who takes Latin-1 characters only");
-            filter.who = *latin1;
-        }
-        if (object) {
-            const auto latin1 = Utf8ToLatin1(*object);
-            if (!latin1)
-                return Fail(ExitUsage, "--object takes Latin-1 characters only");
-            filter.objectPattern = *latin1;
-        }
-        std::optional<int64_t> most;
-        if (limit) {
-            most = Number(*limit);
-            if (!most || *most == 0)
-                return Fail(ExitUsage, "--limit takes a number of 1 or more");
-        }
-        int64_t shown = 0;
+        auto options = ParseHistoryListOptions(std::move(context_.args), Now());
+        context_.args.clear();
+        if (!options)
+            return Fail(ExitUsage, options.message());
+        const JournalFilter& filter = options->filter;
+        const bool json = options->json;
+        const std::optional<uint64_t> most = options->limit;
+        uint64_t shown = 0;
         if (json)
             context_.out << '[';
         const Status read = journal_.Read(
-            filter, oldestFirst ? JournalOrder::OldestFirst : JournalOrder::NewestFirst,
+            filter, options->oldestFirst ? JournalOrder::OldestFirst : JournalOrder::NewestFirst,
             [&](const JournalEntry& entry) {
                 WriteHistoryItem(context_.out, ListedHistoryItem(entry), json, shown != 0, false);
                 ++shown;
@@ -253,56 +218,6 @@ private:
 };
 
 } // namespace
-
-std::optional<int64_t> ParseHistoryTime(std::string_view text, int64_t now) {
-    const int64_t day = 86400;
-    if (text == "today")
-        return now - now % day;
-    if (text == "yesterday")
-        return now - now % day - day;
-    if (text.size() >= 2 && (text.back() == 'm' || text.back() == 'h' || text.back() == 'd')) {
-        const auto count = Number(text.substr(0, text.size() - 1));
-        if (!count || *count > 100000 * day)
-            return std::nullopt;
-        const int64_t unit = text.back() == 'm' ? 60 : text.back() == 'h' ? 3600 : day;
-        return now - *count * unit;
-    }
-    std::tm when{};
-    int consumed = 0;
-    std::string copy(text);
-    int year = 0, month = 0, dayOfMonth = 0, hour = 0, minute = 0, second = 0;
-    const int fields =
-        std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &year, &month, &dayOfMonth, &consumed);
-    if (fields != 3)
-        return std::nullopt;
-    std::string_view rest = text.substr(static_cast<std::size_t>(consumed));
-    if (!rest.empty()) {
-        if (rest.front() != ' ' && rest.front() != 'T')
-            return std::nullopt;
-        std::string time(rest.substr(1));
-        if (!time.empty() && time.back() == 'Z')
-            time.pop_back();
-        int used = 0;
-        if (std::sscanf(time.c_str(), "%2d:%2d:%2d%n", &hour, &minute, &second, &used) == 3 &&
-            used == static_cast<int>(time.size())) {
-        } else if (second = 0, used = 0;
-                   std::sscanf(time.c_str(), "%2d:%2d%n", &hour, &minute, &used) == 2 &&
-                   used == static_cast<int>(time.size())) {
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (month < 1 || month > 12 || dayOfMonth < 1 || dayOfMonth > 31 || hour > 23 || minute > 59 ||
-        second > 60 || year < 1970)
-        return std::nullopt;
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = dayOfMonth;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    return static_cast<int64_t>(timegm(&when));
-}
 
 int RunHistoryCommand(CliContext& context) {
     if (context.args.empty() || context.args.front() == "--help" || context.args.front() == "-h") {

@@ -6,6 +6,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/Json.h"
 #include "remote/client/HistoryClient.h"
+#include "store/history/HistoryListOptions.h"
 #include "store/history/JournalShow.h"
 #include "support/Strings.h"
 
@@ -49,21 +50,6 @@ private:
         return context_.Fail(code, Latin1ToUtf8(message));
     }
 
-    bool TakeValue(const std::string& name, std::optional<std::string>& value) {
-        auto& args = context_.args;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] != name)
-                continue;
-            if (i + 1 >= args.size())
-                return false;
-            value = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            return true;
-        }
-        return true;
-    }
-
     std::optional<uint64_t> TakeId() {
         if (context_.args.empty())
             return std::nullopt;
@@ -77,56 +63,16 @@ private:
         return id;
     }
 
-    std::optional<std::string> Latin1Option(const std::optional<std::string>& value,
-                                            const char* name, int& failed) {
-        if (!value)
-            return std::string();
-        const auto latin1 = Utf8ToLatin1(*value);
-        if (!latin1) {
-            failed = Fail(ExitUsage, std::string(name) + " takes Latin-1 characters only");
-            return std::nullopt;
-        }
-        return latin1;
-    }
-
     int List() {
-        const bool json = context_.TakeFlag("--json");
-        const bool oldestFirst = context_.TakeFlag("--oldest-first");
-        std::optional<std::string> since, until, who, object, limit;
-        if (!TakeValue("--since", since) || !TakeValue("--until", until) ||
-            !TakeValue("--who", who) || !TakeValue("--object", object) ||
-            !TakeValue("--limit", limit))
-            return Fail(ExitUsage, "an option of history list lacks its value");
-        if (!context_.args.empty())
-            return Fail(ExitUsage, "history list does not take \"" + context_.args.front() + "\"");
-        JournalFilter filter;
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        for (auto [text, into, name] : {std::tuple{&since, &filter.since, "--since"},
-                                        std::tuple{&until, &filter.until, "--until"}}) {
-            if (!*text)
-                continue;
-            *into = ParseHistoryTime(**text, now);
-            if (!*into)
-                return Fail(ExitUsage, std::string(name) +
-                                           " takes YYYY-MM-DD[ HH:MM[:SS]], today, yesterday "
-                                           "or an age such as 24h, not \"" +
-                                           **text + "\"");
-        }
-        int failed = 0;
-        const auto whoText = Latin1Option(who, "--who", failed);
-        if (!whoText)
-            return failed;
-        const auto objectText = Latin1Option(object, "--object", failed);
-        if (!objectText)
-            return failed;
-        filter.who = *whoText;
-        filter.objectPattern = *objectText;
-        std::optional<uint64_t> most;
-        if (limit) {
-            most = Number(*limit);
-            if (!most || *most == 0)
-                return Fail(ExitUsage, "--limit takes a number of 1 or more");
-        }
+        auto options = ParseHistoryListOptions(std::move(context_.args),
+                                               static_cast<int64_t>(std::time(nullptr)));
+        context_.args.clear();
+        if (!options)
+            return Fail(ExitUsage, options.message());
+        const JournalFilter& filter = options->filter;
+        const bool json = options->json;
+        const bool oldestFirst = options->oldestFirst;
+        const std::optional<uint64_t> most = options->limit;
         // Newest first, page by page as the service sends them; the oldest
         // first needs every page before the first line.
         std::vector<HistoryItem> kept;

@@ -1,5 +1,7 @@
 #include "support/ConfinedFs.h"
 
+#include "support/UniqueFd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,32 +19,6 @@ namespace kestrova {
 namespace {
 
 std::atomic<bool> forceFallback{false};
-
-// A descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 FileIdentity IdentityOf(const struct stat& st) {
     return {st.st_dev, st.st_ino};
@@ -104,7 +80,7 @@ int OpenBeneath(int directory, const std::string& path, int flags, mode_t mode, 
 // One part after the other, never following a link: a link on the way is
 // refused as leaving (the walk cannot tell where it would go).
 int OpenByParts(int directory, const std::vector<std::string>& parts, int flags, mode_t mode) {
-    Fd current(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    UniqueFd current(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
         return -errno;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -211,7 +187,7 @@ void ConfinedFs::UseFallbackForTesting(bool fallback) {
 }
 
 void ConfinedFs::ProtectWithParents(const std::string& directory) {
-    Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     FileIdentity previous{};
     while (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
@@ -253,7 +229,7 @@ int ConfinedFs::OpenParent(std::string_view relative, bool make, std::string& le
         return fd;
     // Make the missing directories one at a time, each opened beneath the
     // base again, so a link planted meanwhile is still refused.
-    Fd parent(Open(".", O_RDONLY | O_DIRECTORY));
+    UniqueFd parent(Open(".", O_RDONLY | O_DIRECTORY));
     if (parent.get() < 0)
         return parent.get();
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -287,7 +263,7 @@ bool ConfinedFs::IsProtected(int directory, const std::string& name) const {
 int ConfinedFs::ReadFile(std::string_view relative, std::size_t maxBytes,
                          std::string& bytes) const {
     bytes.clear();
-    Fd fd(Open(relative, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(Open(relative, O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         return -fd.get();
     struct stat st {};
@@ -315,7 +291,7 @@ int ConfinedFs::ReadFile(std::string_view relative, std::size_t maxBytes,
 
 int ConfinedFs::WriteFileReplacing(std::string_view relative, std::string_view data) const {
     std::string leaf;
-    Fd parent(OpenParent(relative, true, leaf));
+    UniqueFd parent(OpenParent(relative, true, leaf));
     if (parent.get() < 0)
         return -parent.get();
     if (IsProtected(parent.get(), leaf))
@@ -325,7 +301,7 @@ int ConfinedFs::WriteFileReplacing(std::string_view relative, std::string_view d
     if (exists && S_ISDIR(old.st_mode))
         return EISDIR;
     std::string temp;
-    Fd out;
+    UniqueFd out;
     for (int attempt = 0; attempt < 16 && out.get() < 0; ++attempt) {
         temp = TemporaryName(leaf);
         out.reset(::openat(parent.get(), temp.c_str(),
@@ -365,7 +341,7 @@ int ConfinedFs::WriteFileReplacing(std::string_view relative, std::string_view d
 
 int ConfinedFs::DeleteFile(std::string_view relative) const {
     std::string leaf;
-    Fd parent(OpenParent(relative, false, leaf));
+    UniqueFd parent(OpenParent(relative, false, leaf));
     if (parent.get() < 0)
         return -parent.get();
     struct stat st {};
@@ -380,7 +356,7 @@ int ConfinedFs::DeleteFile(std::string_view relative) const {
 
 int ConfinedFs::DeleteTree(std::string_view relative) const {
     std::string leaf;
-    Fd parent(OpenParent(relative, false, leaf));
+    UniqueFd parent(OpenParent(relative, false, leaf));
     if (parent.get() < 0)
         return -parent.get();
     struct stat st {};
@@ -396,13 +372,13 @@ int ConfinedFs::DeleteTree(std::string_view relative) const {
 
 int ConfinedFs::Rename(std::string_view from, std::string_view to) const {
     std::string fromLeaf;
-    Fd fromParent(OpenParent(from, false, fromLeaf));
+    UniqueFd fromParent(OpenParent(from, false, fromLeaf));
     if (fromParent.get() < 0)
         return -fromParent.get();
     if (IsProtected(fromParent.get(), fromLeaf))
         return EPERM;
     std::string toLeaf;
-    Fd toParent(OpenParent(to, true, toLeaf));
+    UniqueFd toParent(OpenParent(to, true, toLeaf));
     if (toParent.get() < 0)
         return -toParent.get();
     if (IsProtected(toParent.get(), toLeaf))
@@ -441,7 +417,7 @@ int ConfinedFs::List(std::string_view relativeDirectory, std::vector<Entry>& ent
 
 int ConfinedFs::Examine(std::string_view relative, Entry& entry) const {
     std::string leaf;
-    Fd parent(OpenParent(relative, false, leaf));
+    UniqueFd parent(OpenParent(relative, false, leaf));
     if (parent.get() < 0)
         return -parent.get();
     struct stat st {};
@@ -461,7 +437,7 @@ int ConfinedFs::RemoveTreeAt(int directory, const std::string& name,
 int ConfinedFs::FirstFreeName(std::string_view relativeDirectory, int32_t from, int32_t last,
                               const std::function<std::string(int32_t)>& nameOf,
                               int32_t& found) const {
-    Fd dir(Open(relativeDirectory, O_RDONLY | O_DIRECTORY));
+    UniqueFd dir(Open(relativeDirectory, O_RDONLY | O_DIRECTORY));
     if (dir.get() < 0 && dir.get() != -ENOENT)
         return -dir.get();
     for (int32_t number = from; number <= last; ++number) {

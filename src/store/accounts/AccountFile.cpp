@@ -5,6 +5,7 @@
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
+#include "support/UniqueFd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -105,28 +106,6 @@ private:
     int fd_ = -1;
     bool busy_ = false;
     struct flock range_ {};
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    // Closes now and reports whether the close succeeded (it may report a
-    // delayed write error).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
 };
 
 RecordFileShape ShapeOf(off_t size, std::size_t recordSize) {
@@ -327,11 +306,11 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
                                std::string(path));
     auto lock = TakeStoreLock(StoreLock::Link);
     const std::string host = ToHostPath(path);
-    FileDescriptor fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.Get() < 0)
+    UniqueFd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
         return Status::Failure("cannot open " + std::string(path) + ": " + ErrnoText());
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Status::Failure(std::string(path) + " is not a regular file");
     const RecordFileShape shape = ShapeOf(st.st_size, recordSize);
     const bool append = position == -1 || position == shape.records;
@@ -345,19 +324,29 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
         position = shape.records;
     }
     const auto offset = static_cast<off_t>(position) * static_cast<off_t>(recordSize);
+    if (check.previous)
+        check.previous->clear();
     if (check.expected != 0 && position >= 0) {
         // The record the caller loaded must still be the one at its position.
         std::vector<uint8_t> current(recordSize);
         if (position >= shape.records ||
-            !ReadExactly(fd.Get(), current.data(), current.size(), offset))
+            !ReadExactly(fd.get(), current.data(), current.size(), offset))
             return Status::Failure(std::string(check.staleMessage));
         Scramble(current);
         if (RecordFingerprint(current) != check.expected)
             return Status::Failure(std::string(check.staleMessage));
+        if (check.previous)
+            *check.previous = std::move(current);
+    } else if (check.previous && !append) {
+        std::vector<uint8_t> current(recordSize);
+        if (!ReadExactly(fd.get(), current.data(), current.size(), offset))
+            return Status::Failure("cannot read " + std::string(path) + ": " + ErrnoText());
+        Scramble(current);
+        *check.previous = std::move(current);
     }
     if (append && shape.tornBytes > 0) {
         std::string tail(shape.tornBytes, '\0');
-        if (!ReadExactly(fd.Get(), reinterpret_cast<uint8_t*>(tail.data()), tail.size(), offset))
+        if (!ReadExactly(fd.get(), reinterpret_cast<uint8_t*>(tail.data()), tail.size(), offset))
             return Status::Failure("cannot read the end of " + std::string(path) + ": " +
                                    ErrnoText());
         if (Status saved = SaveTornTail(path, tail); !saved)
@@ -366,14 +355,14 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
     std::vector<uint8_t> scrambled(record.begin(), record.end());
     Scramble(scrambled);
     {
-        const RecordRangeLock whole(fd.Get(), offset, scrambled.size(), true);
+        const RecordRangeLock whole(fd.get(), offset, scrambled.size(), true);
         if (whole.Busy())
             return Status::Failure("cannot write " + std::string(path) + ": record " +
                                    std::to_string(position) + " is held by another program");
-        if (!WriteExactly(fd.Get(), scrambled.data(), scrambled.size(), offset))
+        if (!WriteExactly(fd.get(), scrambled.data(), scrambled.size(), offset))
             return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
     }
-    if (!fd.Close())
+    if (!fd.close())
         return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
     if (writtenAt)
         *writtenAt = position;

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -136,9 +137,13 @@ public:
 // A write check: with a non-zero `expected` (RecordFingerprint of the record
 // the caller loaded) the record at a position is written only when the file
 // still holds that record there; otherwise `staleMessage` and nothing changes.
+//
+// With `previous` set, the record the write replaces is read through the same
+// open file and handed back unscrambled (left empty when the write appends).
 struct RecordWriteCheck {
     uint32_t expected = 0;
     std::string_view staleMessage;
+    std::vector<uint8_t>* previous = nullptr;
 };
 [[nodiscard]] Status WriteAccountRecord(std::string_view path, const TAccountRecord& record,
                                         int32_t position, int32_t* writtenAt = nullptr,

@@ -39,18 +39,6 @@ std::string AccountAddress(const TAccountRecord& record, std::string_view domain
     return record.FirstAlias() + "@" + std::string(domain);
 }
 
-std::optional<std::span<const uint8_t>> BytesOf(const std::optional<TAccountRecord>& record) {
-    if (!record)
-        return std::nullopt;
-    return std::span<const uint8_t>(record->Bytes());
-}
-
-std::optional<std::span<const uint8_t>> BytesOf(const std::optional<TRemoteAccountRecord>& record) {
-    if (!record)
-        return std::nullopt;
-    return std::span<const uint8_t>(record->Bytes());
-}
-
 } // namespace
 
 // --- saving and deleting -----------------------------------------------------
@@ -108,25 +96,24 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                                        " in " + ToHostPath(installation.Paths().ConfigDir));
             const auto shape = InspectRecordFile(*path, AccountRecordSize);
             const int32_t before = shape ? shape->records : 0;
-            // The record it replaces, for the change journal.
-            std::optional<TAccountRecord> previous;
-            if (ChangeJournal::Enabled() && position >= 0 && position < before) {
-                previous.emplace();
-                if (!ReadAccountRecord(*path, position, *previous))
-                    previous.reset();
-            }
-            // The check reads the record at the position through the same
-            // open file as the write.
-            if (Status status = WriteAccountRecord(*path, record, position, &savedAt,
-                                                   {expected, StaleAccountMessage});
+            // The check, and for the change journal the record the write
+            // replaces, are read through the same open file as the write.
+            std::vector<uint8_t> replaced;
+            if (Status status =
+                    WriteAccountRecord(*path, record, position, &savedAt,
+                                       {expected, StaleAccountMessage,
+                                        ChangeJournal::Enabled() ? &replaced : nullptr});
                 !status)
                 return status;
+            std::optional<std::span<const uint8_t>> previous;
+            if (replaced.size() == AccountRecordSize)
+                previous = std::span<const uint8_t>(replaced);
             appended = position == -1 || position == before;
             installation.AccountCache().ForgetDomain(*domain);
             JournalRecordChange(installation.Paths().ConfigDir,
                                 previous ? "account saved" : "account added", JournalKind::Account,
                                 AccountAddress(record, *domain), *path,
-                                int64_t(savedAt) * int64_t(AccountRecordSize), BytesOf(previous),
+                                int64_t(savedAt) * int64_t(AccountRecordSize), previous,
                                 std::span<const uint8_t>(record.Bytes()), !shape);
         }
     }
@@ -230,21 +217,22 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
         const bool created = !PathExists(path);
-        std::optional<TRemoteAccountRecord> previous;
-        if (ChangeJournal::Enabled() && position >= 0) {
-            previous.emplace();
-            if (!ReadRemoteAccountRecord(path, position, *previous))
-                previous.reset();
-        }
-        if (Status status = WriteRemoteAccountRecord(path, record, position, &writtenAt,
-                                                     {expected, StaleRemoteAccountMessage});
+        // The record the write replaces is read through its open file.
+        std::vector<uint8_t> replaced;
+        if (Status status =
+                WriteRemoteAccountRecord(path, record, position, &writtenAt,
+                                         {expected, StaleRemoteAccountMessage,
+                                          ChangeJournal::Enabled() ? &replaced : nullptr});
             !status)
             return status;
+        std::optional<std::span<const uint8_t>> previous;
+        if (replaced.size() == RemoteAccountRecordSize)
+            previous = std::span<const uint8_t>(replaced);
         JournalRecordChange(installation.Paths().ConfigDir,
                             previous ? "remote account saved" : "remote account added",
                             JournalKind::RemoteAccount, record.Name(), path,
-                            int64_t(writtenAt) * int64_t(RemoteAccountRecordSize),
-                            BytesOf(previous), std::span<const uint8_t>(record.Bytes()), created);
+                            int64_t(writtenAt) * int64_t(RemoteAccountRecordSize), previous,
+                            std::span<const uint8_t>(record.Bytes()), created);
     }
     TellPOP3ToReload(installation);
     return writtenAt;

@@ -1,6 +1,7 @@
 #include "store/accounts/MailboxConversion.h"
 
 #include "support/Strings.h"
+#include "support/UniqueFd.h"
 
 #include <algorithm>
 #include <array>
@@ -23,24 +24,6 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kHeaderLine = 26; // 24 digits, CR, LF
-
-// A descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 uint32_t DosDateTimeOf(std::time_t when) {
     std::tm local{};
@@ -184,8 +167,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Whether the files `a` (in aDir) and `b` (in bDir) hold the same bytes.
 bool SameContent(int aDir, const std::string& a, int bDir, const std::string& b) {
-    Fd fa(::openat(aDir, a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    Fd fb(::openat(bDir, b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fa(::openat(aDir, a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fb(::openat(bDir, b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fa.ok() || !fb.ok())
         return false;
     std::array<char, 8192> x{}, y{};
@@ -263,15 +246,15 @@ std::string TargetName(MailboxForm to, const std::string& stem, const std::strin
 
 Outcome ConvertOne(int sourceDir, const std::string& name, MailboxForm from, const Target& target,
                    std::string& problem) {
-    Fd in(::openat(sourceDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd in(::openat(sourceDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Outcome::Skipped;
     const std::string digits = ImapHeaderDigits(DosDateTimeOf(st.st_mtime));
 
     const std::string temp = TempName();
-    Fd out(::openat(target.dirFd, temp.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(target.dirFd, temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.ok()) {
         problem = std::strerror(errno);
         return Outcome::WriteFailed;
@@ -333,20 +316,20 @@ std::string ImapHeaderDigits(uint32_t dosDateTime) {
 }
 
 std::vector<std::string> MailboxMessages(const std::string& mailboxDir, MailboxForm form) {
-    Fd dir(::open(mailboxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(mailboxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok())
         return {};
     if (form == MailboxForm::POP3)
         return ListMessages(dir.get(), form);
-    Fd inbox(::openat(dir.get(), std::string(ImapInboxFolder).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd inbox(::openat(dir.get(), std::string(ImapInboxFolder).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return inbox.ok() ? ListMessages(inbox.get(), form) : std::vector<std::string>{};
 }
 
 Status ConvertMailbox(const std::string& mailboxDir, MailboxForm from,
                       MailboxConversionResult& result, const MailboxConversionProgress& progress) {
     result = {};
-    Fd dir(::open(mailboxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(mailboxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok())
         return Status::Failure("cannot open the mailbox " + mailboxDir + ": " +
                                std::strerror(errno));
@@ -357,7 +340,7 @@ Status ConvertMailbox(const std::string& mailboxDir, MailboxForm from,
         errno != EEXIST)
         return Status::Failure("cannot make the folder " + mailboxDir + "/" + inboxName + ": " +
                                std::strerror(errno));
-    Fd inbox(
+    UniqueFd inbox(
         ::openat(dir.get(), inboxName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inbox.ok()) {
         if (from == MailboxForm::IMAP && errno == ENOENT)

@@ -194,7 +194,7 @@ bool ReadAllFd(int fd, std::string& bytes, int64_t size) {
 
 // A segment's bytes (nothing when it vanished or is not a regular file).
 std::optional<std::string> ReadSegment(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
@@ -263,8 +263,13 @@ SegmentTail FindTail(int fd, int64_t size) {
     return tail;
 }
 
+// Whether an id lies inside the filter's id bounds.
+bool InIdRange(uint64_t id, const JournalFilter& filter) {
+    return (!filter.afterId || id > *filter.afterId) && (!filter.beforeId || id < *filter.beforeId);
+}
+
 bool Passes(const JournalEntry& entry, const JournalFilter& filter) {
-    if (filter.afterId && entry.id <= *filter.afterId)
+    if (!InIdRange(entry.id, filter))
         return false;
     if (filter.since && entry.time < *filter.since)
         return false;
@@ -619,7 +624,8 @@ Status ChangeJournal::ApplyRetention(uint64_t keepFrom) {
         // over by its last entry) before the next drop.
         bool drop = retention->maxBytes > 0 && total + 2 * headroom > retention->maxBytes;
         if (!drop && cutoff > 0) {
-            const int fd = ::open(segments[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const int fd =
+                ::open(segments[i].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd >= 0) {
                 struct stat info {};
                 if (::fstat(fd, &info) == 0) {
@@ -648,31 +654,54 @@ Status ChangeJournal::Read(const JournalFilter& filter, JournalOrder order,
             ++skip;
         segments.erase(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(skip));
     }
+    if (filter.beforeId) {
+        // Nor segments that start at or after the last wanted id.
+        while (!segments.empty() && segments.back().firstId >= *filter.beforeId)
+            segments.pop_back();
+    }
     if (order == JournalOrder::NewestFirst)
         std::reverse(segments.begin(), segments.end());
+    // An entry is decoded only when its id is wanted; the id is read from the
+    // entry's first bytes.
+    const auto wanted = [&](std::string_view payload) {
+        uint64_t id = 0;
+        int64_t time = 0;
+        return !PeekEntry(payload, id, time) || InIdRange(id, filter);
+    };
+    const auto decodeAndVisit = [&](std::string_view payload) {
+        JournalEntry entry;
+        if (!DecodeJournalEntry(payload, entry))
+            return true; // an entry of a later version: skipped
+        if (!Passes(entry, filter))
+            return true;
+        return visit(entry);
+    };
     for (const Segment& segment : segments) {
         const auto bytes = ReadSegment(segment.path);
         if (!bytes)
             continue; // dropped by retention meanwhile
-        std::vector<JournalEntry> entries;
-        bool more = true;
-        ForEachFrame(*bytes, [&](std::string_view payload) {
-            JournalEntry entry;
-            if (!DecodeJournalEntry(payload, entry))
-                return true; // an entry of a later version: skipped
-            if (!Passes(entry, filter))
-                return true;
-            if (order == JournalOrder::OldestFirst) {
-                more = visit(entry);
+        if (order == JournalOrder::OldestFirst) {
+            bool more = true;
+            ForEachFrame(*bytes, [&](std::string_view payload) {
+                if (wanted(payload))
+                    more = decodeAndVisit(payload);
                 return more;
-            }
-            entries.push_back(std::move(entry));
+            });
+            if (!more)
+                return Status::Ok();
+            continue;
+        }
+        // Newest first: the frames are found from the start (each one's
+        // checks need its header), then decoded from the end, only as far as
+        // the visitor wants.
+        std::vector<std::string_view> payloads;
+        ForEachFrame(*bytes, [&](std::string_view payload) {
+            if (wanted(payload))
+                payloads.push_back(payload);
             return true;
         });
-        if (!more)
-            return Status::Ok();
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-            if (!visit(*it))
+        for (auto it = payloads.rbegin(); it != payloads.rend(); ++it)
+            if (!decodeAndVisit(*it))
                 return Status::Ok();
     }
     return Status::Ok();
@@ -705,7 +734,7 @@ StoreResult<std::optional<JournalEntry>> ChangeJournal::Find(uint64_t id) const 
 StoreResult<uint64_t> ChangeJournal::LastId() const {
     std::vector<Segment> segments = ListSegments(directory_);
     for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-        const int fd = ::open(it->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = ::open(it->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat info {};

@@ -56,7 +56,8 @@ struct JournalFilter {
     // Entries with an object whose label ("account alice@example.com") or
     // name matches this shell pattern ("*", "?", "[...]").
     std::string objectPattern;
-    std::optional<uint64_t> afterId; // entries with a larger id
+    std::optional<uint64_t> afterId;  // entries with a larger id
+    std::optional<uint64_t> beforeId; // entries with a smaller id
 };
 
 enum class JournalOrder { OldestFirst, NewestFirst };
@@ -83,7 +84,9 @@ public:
 
     // Visits the entries that pass the filter in the given order until the
     // visitor returns false. A frame that fails its checks ends its segment
-    // (a torn last entry); the segments after it are still read.
+    // (a torn last entry); the segments after it are still read. The ids of
+    // the filter bound the segments read: a segment's name is the id of its
+    // first entry, so a page deep in the history costs what the first does.
     [[nodiscard]] Status Read(const JournalFilter& filter, JournalOrder order,
                               const std::function<bool(const JournalEntry&)>& visit) const;
     // The entry with this id, or nothing.

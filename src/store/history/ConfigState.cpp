@@ -6,6 +6,7 @@
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
+#include "support/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,25 +24,19 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-// A file opened for reading, closed with the object.
+// A file opened for reading, read to its end or at an offset.
 class ReadFd {
 public:
     // A symbolic link in the file's place is not followed.
     explicit ReadFd(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
-    ~ReadFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
+    bool ok() const { return fd_.ok(); }
+    int fd() const { return fd_.get(); }
     // Up to `size` bytes; fewer only at the end of the file. -1 on an error.
     ssize_t ReadFull(char* buffer, std::size_t size) {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::read(fd_, buffer + done, size - done);
+            const ssize_t n = ::read(fd_.get(), buffer + done, size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -56,7 +51,7 @@ public:
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n =
-                ::pread(fd_, buffer + done, size - done, at + static_cast<off_t>(done));
+                ::pread(fd_.get(), buffer + done, size - done, at + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -67,7 +62,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // Up to `maxBytes` bytes of a regular file, not through a symbolic link.

@@ -1,5 +1,6 @@
 #include "store/history/JournalEntry.h"
 
+#include "store/history/RunDeflate.h"
 #include "support/Compression.h"
 
 #include <cstring>
@@ -73,18 +74,30 @@ private:
 
 // One deflate stream per thread, reset for each object: a record of a few
 // hundred bytes costs far less to pack than setting a stream up anew.
+//
+// Every reset clears the stream's hash table, whose size follows its memory
+// level: the default one (64 kB) costs more than packing an account record.
+// Objects that fit a small window therefore go through a stream with a small
+// window and table; the streams are standard zlib streams either way, which
+// any inflater reads.
 class Deflater {
 public:
+    Deflater(int windowBits, int memoryLevel, int strategy)
+        : windowBits_(windowBits), memoryLevel_(memoryLevel), strategy_(strategy) {}
     ~Deflater() {
         if (ready_)
             deflateEnd(&stream_);
     }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
     bool Pack(std::string_view plain, std::string& packed) {
         if (!ready_) {
             stream_ = z_stream{};
             // The fastest level: records are mostly runs of zeros, which it
             // packs about as well as any.
-            if (deflateInit(&stream_, Z_BEST_SPEED) != Z_OK)
+            if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, windowBits_, memoryLevel_,
+                             strategy_) != Z_OK)
                 return false;
             ready_ = true;
         } else if (deflateReset(&stream_) != Z_OK) {
@@ -103,14 +116,34 @@ public:
 
 private:
     z_stream stream_{};
+    int windowBits_;
+    int memoryLevel_;
+    int strategy_;
     bool ready_ = false;
 };
+
+// The small stream's window: a whole account record (2848 bytes) fits it, and
+// its fields padded with zeros need no large table to be found.
+constexpr int kSmallWindowBits = 12;
+constexpr int kSmallMemoryLevel = 1;
 
 bool Pack(std::string_view plain, std::string& packed, uint32_t& plainSize) {
     if (plain.size() > JournalObjectCeiling)
         return false;
-    thread_local Deflater deflater;
-    if (!deflater.Pack(plain, packed))
+    const bool small = plain.size() <= (std::size_t(1) << kSmallWindowBits);
+    // A record of fields padded with zeros is mostly runs; one that is not
+    // (random bytes, much text) goes through zlib, which finds repeated
+    // strings too.
+    if (small) {
+        packed = DeflateRuns(plain);
+        if (packed.size() <= plain.size() / 2 + 32) {
+            plainSize = static_cast<uint32_t>(plain.size());
+            return true;
+        }
+    }
+    thread_local Deflater smallDeflater(kSmallWindowBits, kSmallMemoryLevel, Z_DEFAULT_STRATEGY);
+    thread_local Deflater largeDeflater(MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (!(small ? smallDeflater : largeDeflater).Pack(plain, packed))
         return false;
     plainSize = static_cast<uint32_t>(plain.size());
     return true;

@@ -8,6 +8,7 @@
 #include "store/settings/ServerSettings.h"
 #include "support/DirectoryLock.h"
 #include "support/PathForm.h"
+#include "support/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,23 +28,6 @@ namespace fs = std::filesystem;
 namespace kestrova {
 
 namespace {
-
-// An open descriptor, closed with the object.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -67,7 +51,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // file, is left out.
 Status CopyFileAt(int from, const std::string& name, const std::string& to) {
     // O_NONBLOCK: a pipe put in the file's place must not stall the copy.
-    Fd in(::openat(from, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd in(::openat(from, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!in.ok()) {
         if (errno == ENOENT || errno == ELOOP)
             return Status::Ok();
@@ -76,7 +60,7 @@ Status CopyFileAt(int from, const std::string& name, const std::string& to) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Status::Ok();
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.ok())
         return Status::Failure("cannot write " + to + ": " + ErrnoText(errno));
     char buffer[65536];
@@ -125,7 +109,8 @@ Status CopyTreeAt(int from, const std::string& to, bool recursive, bool configTo
             if (Status copied = CopyFileAt(from, name, target); !copied)
                 return copied;
         } else if (S_ISDIR(st.st_mode) && recursive) {
-            Fd sub(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+            UniqueFd sub(
+                ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
             if (!sub.ok())
                 continue; // replaced by a link or gone meanwhile
             if (::mkdir(target.c_str(), 0700) != 0)
@@ -143,7 +128,7 @@ Status CopyTreeAt(int from, const std::string& to, bool recursive, bool configTo
 Status CopyTree(const std::string& from, const std::string& to, bool recursive, bool configTop) {
     if (::mkdir(to.c_str(), 0700) != 0)
         return Status::Failure("cannot make " + to + ": " + ErrnoText(errno));
-    Fd dir(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) {
         if (errno == ENOENT || errno == ENOTDIR)
             return Status::Ok();
@@ -316,7 +301,7 @@ private:
     }
 
     std::optional<std::string> Read(const std::string& relative) const {
-        Fd in(::open((root_ + relative).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        UniqueFd in(::open((root_ + relative).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!in.ok())
             return std::nullopt;
         std::string bytes;
@@ -339,7 +324,8 @@ private:
         fs::create_directories(fs::path(path).parent_path(), ec);
         if (ec)
             return Refuse(entry, "cannot make the directory of " + path + ": " + ec.message());
-        Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd out(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out.ok() || !WriteAll(out.get(), bytes.data(), bytes.size()))
             return Refuse(entry, "cannot write " + path + ": " + ErrnoText(errno));
         return Status::Ok();

@@ -13,12 +13,15 @@ StoreResult<HistoryPage> LocalHistory::List(const JournalFilter& filter, uint64_
     most = std::clamp<std::size_t>(most, 1, HistoryPageLimit);
     const ChangeJournal journal(installation_.Paths().ConfigDir);
     HistoryPage page;
+    // The cursor bounds the segments read, so a deep page costs what the
+    // first does.
+    JournalFilter bounded = filter;
+    if (before != 0)
+        bounded.beforeId = bounded.beforeId ? std::min(*bounded.beforeId, before) : before;
     // One entry past the page says whether another page follows.
     bool more = false;
     const Status read =
-        journal.Read(filter, JournalOrder::NewestFirst, [&](const JournalEntry& entry) {
-            if (before != 0 && entry.id >= before)
-                return true;
+        journal.Read(bounded, JournalOrder::NewestFirst, [&](const JournalEntry& entry) {
             if (page.items.size() == most) {
                 more = true;
                 return false;

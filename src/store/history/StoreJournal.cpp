@@ -160,7 +160,7 @@ uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std:
 
 std::optional<std::string> JournalFileBytes(std::string_view path) {
     const std::string host = ToHostPath(path);
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
