@@ -108,8 +108,17 @@ int Create(CliContext& context) {
     if (context.remote)
         return CreateRemote(context, target, yes);
     // The name is expanded once here, so the pattern is not expanded twice.
-    if (const Status made = CreateBackup(context.installation->Paths(), target); !made)
+    std::vector<std::string> leftOut;
+    if (const Status made = CreateBackup(context.installation->Paths(), target, nullptr, &leftOut);
+        !made)
         return Failure(context, kBackupFailure, made);
+    if (!leftOut.empty()) {
+        std::string named;
+        for (const std::string& item : leftOut)
+            named += (named.empty() ? "" : ", ") + item;
+        context.err << "kestrova-admin: warning: left out of the backup: " << Latin1ToUtf8(named)
+                    << '\n';
+    }
     context.out << kBackupSuccess << ' ' << target << '\n';
     return ExitSuccess;
 }

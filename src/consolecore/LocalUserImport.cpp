@@ -3,6 +3,7 @@
 #include "consolecore/SettingsSession.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountSaveChecks.h"
+#include "store/accounts/MailboxClashIndex.h"
 #include "store/accounts/PasswordGenerator.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
@@ -11,6 +12,7 @@
 #include "support/Strings.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrova {
 
@@ -32,6 +34,30 @@ std::string StoreText(std::string_view utf8) {
             out.push_back('?');
     }
     return out;
+}
+
+// The editor's checks of one new account in their order, the mailbox/password
+// clash answered by `mailboxes` instead of a scan of every domain's users.cfg
+// per account; the outcome is the one CheckAccountSave gives.
+AccountCheckOutcome CheckImportedUser(const AccountSaveRequest& request,
+                                      const TServerSettings& settings, StoreAccess& store,
+                                      MailboxClashIndex& mailboxes) {
+    AccountCheckOutcome outcome = CheckAccountRecord(request, settings);
+    // Every check before the password policy comes before the clash.
+    if (!outcome.Passed() && outcome.check != AccountCheck::PasswordPolicy)
+        return outcome;
+    const TAccountRecord& record = *request.record;
+    const auto clash =
+        mailboxes.Clash(record.User().Username(), record.User().Password(), record.Alias());
+    if (!clash)
+        return {AccountCheckOutcome::Result::StoreFailed, AccountCheck::MailboxPasswordClash,
+                clash.message()};
+    if (*clash)
+        return {AccountCheckOutcome::Result::Refused, AccountCheck::MailboxPasswordClash,
+                std::string(kCheckMailboxDuplicityMessage)};
+    if (!outcome.Passed())
+        return outcome;
+    return CheckAliasesFree(request, store);
 }
 
 } // namespace
@@ -61,6 +87,12 @@ LocalUserImportResult ImportLocalUsers(Installation& installation, StoreAccess& 
     const TAccountRecord start = NewAccountRecord(installation, AccountKind::User);
     const PasswordPolicy policy = ReadPasswordPolicy(installation.Settings());
     const std::string_view storeError = remote ? SessionText::RemoteError : SessionText::FileError;
+    // The mailbox names and passwords of a local installation are read once
+    // for the whole import, and each account made is counted in; over the
+    // link the server answers every check itself.
+    std::optional<MailboxClashIndex> mailboxes;
+    if (!remote)
+        mailboxes.emplace(installation, domainIndex);
     for (const platform::LocalUser& user : users) {
         // Nobody is told this password: it only has to be strong and pass the
         // policy, so it is never shorter than 16 characters.
@@ -84,7 +116,8 @@ LocalUserImportResult ImportLocalUsers(Installation& installation, StoreAccess& 
         request.domainIndex = domainIndex;
         request.domainName = domain;
         const AccountCheckOutcome outcome =
-            CheckAccountSave(request, installation.Settings(), store);
+            mailboxes ? CheckImportedUser(request, installation.Settings(), store, *mailboxes)
+                      : CheckAccountSave(request, installation.Settings(), store);
         if (!outcome.Passed()) {
             notifier.Message(outcome.result == AccountCheckOutcome::Result::Refused
                                  ? NoticeKind::Warning
@@ -101,6 +134,8 @@ LocalUserImportResult ImportLocalUsers(Installation& installation, StoreAccess& 
             ++result.refused;
             continue;
         }
+        if (mailboxes)
+            mailboxes->Add(record);
         result.created.push_back(record.Alias());
     }
     return result;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -97,32 +98,66 @@ int32_t FileSizeOf(std::string_view path) {
     return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
 }
 
-std::optional<std::string> ReadFileBytes(std::string_view path, std::size_t maxBytes) {
+int OpenRegularFile(std::string_view path) {
     const std::string host = ToHostPath(path);
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return -errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
         ::close(fd);
-        return std::nullopt;
+        return -error;
     }
-    std::string data;
+    return fd;
+}
+
+int ReadRegularFile(std::string_view path, std::size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
+        return -fd;
     char buffer[65536];
-    while (data.size() < maxBytes) {
-        const std::size_t want = std::min(sizeof buffer, maxBytes - data.size());
+    int error = 0;
+    while (bytes.size() < maxBytes) {
+        const std::size_t want = std::min(sizeof buffer, maxBytes - bytes.size());
         const ssize_t got = ::read(fd, buffer, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
-            return std::nullopt;
+            error = errno;
+            break;
         }
         if (got == 0)
             break;
-        data.append(buffer, static_cast<std::size_t>(got));
+        bytes.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
+    if (error != 0)
+        bytes.clear();
+    return error;
+}
+
+std::string FileReadProblem(std::string_view path, int error) {
+    const std::string host = ToHostPath(path);
+    if (error == EINVAL || error == EISDIR)
+        return host + " is not a regular file";
+    return "cannot read " + host + ": " + std::strerror(error);
+}
+
+std::optional<std::string> ReadFileBytes(std::string_view path, std::size_t maxBytes) {
+    std::string data;
+    if (ReadRegularFile(path, maxBytes, data) != 0)
+        return std::nullopt;
     return data;
 }
 

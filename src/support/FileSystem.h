@@ -32,8 +32,26 @@ int32_t FileStamp(std::string_view path);
 // Size in bytes, 0 when missing (sizes beyond 2 GiB are reported as INT32_MAX).
 int32_t FileSizeOf(std::string_view path);
 
+// Opens a file for reading without ever waiting on it: a named pipe or a
+// device placed at the path (by anyone who can write in its directory) would
+// otherwise block the open or the reads for good. Links are followed. The
+// descriptor (close-on-exec, blocking again for the reads of a regular file),
+// or -errno: -EISDIR for a directory, -EINVAL for anything else that is not a
+// regular file, which is never read.
+int OpenRegularFile(std::string_view path);
+
+// Reads at most `maxBytes` bytes of a regular file, opened as OpenRegularFile
+// does; 0 or the errno value (ENOENT when missing, EINVAL when not a regular
+// file).
+int ReadRegularFile(std::string_view path, std::size_t maxBytes, std::string& bytes);
+
+// A message for a failed read of `path` (host form in the text): "<path> is
+// not a regular file" for EINVAL and EISDIR, "cannot read <path>: <reason>"
+// otherwise.
+std::string FileReadProblem(std::string_view path, int error);
+
 // Reads at most `maxBytes` bytes of a regular file; nothing when the file is
-// missing, unreadable or not a regular file.
+// missing, unreadable or not a regular file (never waiting on a pipe).
 std::optional<std::string> ReadFileBytes(std::string_view path, std::size_t maxBytes);
 
 // Writes the whole file through a temporary file beside it that is flushed to

@@ -7,13 +7,17 @@
 #include "AccountBuilders.h"
 #include "SessionFixture.h"
 #include "store/accounts/AccountOperations.h"
+#include "store/accounts/AccountOperationsShared.h"
 #include "store/accounts/AccountSaveChecks.h"
 #include "store/settings/SettingsFields.h"
+#include "support/PathForm.h"
 
 #include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -104,6 +108,49 @@ TEST_F(LocalUserImport, PasswordsFollowThePolicy) {
     const std::string password = Accounts().back().User().Password();
     EXPECT_EQ(password.size(), 20u);
     EXPECT_EQ(std::count_if(password.begin(), password.end(), ::isdigit), 4);
+}
+
+// The mailbox names and passwords of the installation are read once for an
+// import and each account it makes is counted in: users of the import that
+// clash with each other, an account of another domain under the same name,
+// and an unreadable users.cfg of another domain give what the editor's own
+// checks give.
+class LocalUserImportDomains : public test::SessionFixture {
+protected:
+    void SetUp() override {
+        Open({"a.test", "b.test"});
+        TAccountRecord carl = test::User("carl", "carl", "carl-secret1");
+        ASSERT_TRUE(store->SaveAccount(1, carl, -1).ok());
+    }
+};
+
+TEST_F(LocalUserImportDomains, ClashesWithinTheImportAndWithOtherDomains) {
+    const std::vector<platform::LocalUser> users = {
+        {"Dan", "Dan One", 1000},
+        {"carl", "Carl in a.test", 1001}, // b.test has a carl: another domain
+        {"dan", "Dan Two", 1002},         // the first Dan took "dan"
+        {"DAN", "Dan Three", 1003}};
+    const LocalUserImportResult result =
+        ImportLocalUsers(*installation, *store, notifier, false, 0, users, false);
+    EXPECT_EQ(result.created, (std::vector<std::string>{"dan", "carl"}));
+    EXPECT_EQ(result.present, 2);
+    EXPECT_EQ(result.refused, 0);
+    EXPECT_TRUE(notifier.Notices().empty());
+
+    // An unreadable users.cfg in the other domain (a pipe nobody writes):
+    // every user is refused as a store failure, and nothing waits on it.
+    const auto other = accountops::UsersFileOf(*installation, "b.test");
+    ASSERT_TRUE(other.ok());
+    const std::string host = ToHostPath(*other);
+    ASSERT_EQ(::unlink(host.c_str()), 0);
+    ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0);
+    const LocalUserImportResult blocked = ImportLocalUsers(
+        *installation, *store, notifier, false, 0, {{"erin", "", 1004}, {"fay", "", 1005}}, false);
+    EXPECT_TRUE(blocked.created.empty());
+    EXPECT_EQ(blocked.refused, 2);
+    ASSERT_EQ(notifier.Notices().size(), 2u);
+    for (const auto& notice : notifier.Notices())
+        EXPECT_EQ(notice.text, SessionText::FileError);
 }
 
 } // namespace

@@ -3,11 +3,15 @@
 #include "TestSupport.h"
 #include "support/PathForm.h"
 
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -44,7 +48,8 @@ TEST(PathForm, AbsolutePathsAndBackslashes) {
     EXPECT_EQ(IncludeBackslash("C:\\mail\\"), "C:\\mail\\");
     EXPECT_EQ(IncludeBackslash("C:\\mail\\", false), "C:\\mail");
     EXPECT_EQ(IncludeBackslash("/srv/mail", true, true), "/srv\\mail\\");
-    EXPECT_EQ(ResolveStoredPath("/srv\\k\\config\\", "lists\\a.dat"), "/srv\\k\\config\\lists\\a.dat");
+    EXPECT_EQ(ResolveStoredPath("/srv\\k\\config\\", "lists\\a.dat"),
+              "/srv\\k\\config\\lists\\a.dat");
     EXPECT_EQ(ResolveStoredPath("/srv\\k\\config\\", "D:\\a.dat"), "D:\\a.dat");
 }
 
@@ -54,7 +59,7 @@ TEST(FileSystem, ForceDirectoriesAndDeleteTree) {
     EXPECT_TRUE(ForceDirectories(nested));
     EXPECT_TRUE(DirectoryExists(dir.Path() + "a/b/c"));
     EXPECT_TRUE(ForceDirectories(nested)); // already there
-    EXPECT_FALSE(ForceDirectories("ab")); // too short to be created
+    EXPECT_FALSE(ForceDirectories("ab"));  // too short to be created
     dir.Write("a/b/file.txt", "x");
     dir.Write("a/b/c/deeper.txt", "y");
     EXPECT_TRUE(DeleteTree(dir.Path() + "a"));
@@ -95,6 +100,53 @@ TEST(FileSystem, ReadFileBytesRefusesWhatIsNotAFile) {
     EXPECT_EQ(ReadFileBytes(dir.Path() + "f.bin", 100), "abcdef");
     EXPECT_FALSE(ReadFileBytes(dir.Path() + "missing", 10));
     EXPECT_FALSE(ReadFileBytes(dir.Path(), 10));
+}
+
+// Whatever sits at the path, a read never waits: a named pipe without a
+// writer, a socket or a device is refused at once and never read.
+TEST(FileSystem, ReadsNeverWaitOnWhatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir.Path() + "pipe").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.Path() + "sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.Path() + "device");
+    std::filesystem::create_symlink(dir.Path() + "pipe", dir.Path() + "link-to-pipe");
+    dir.Write("file", "bytes");
+    std::filesystem::create_symlink(dir.Path() + "file", dir.Path() + "link-to-file");
+    struct Case {
+        const char* name;
+        int error;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"pipe", EINVAL, " is not a regular file"},
+          Case{"link-to-pipe", EINVAL, " is not a regular file"},
+          Case{"device", EINVAL, " is not a regular file"}, Case{"sock", ENXIO, "cannot read "},
+          Case{"", EISDIR, " is not a regular file"}, Case{"missing", ENOENT, "cannot read "},
+          Case{"file", 0, ""}, Case{"link-to-file", 0, ""}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path() + c.name;
+        std::string bytes = "stale";
+        EXPECT_EQ(ReadRegularFile(path, 100, bytes), c.error);
+        EXPECT_EQ(bytes, c.error == 0 ? "bytes" : "");
+        EXPECT_EQ(ReadFileBytes(path, 100).has_value(), c.error == 0);
+        const int fd = OpenRegularFile(path);
+        EXPECT_EQ(fd < 0 ? -fd : 0, c.error);
+        if (fd >= 0) {
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+        } else {
+            EXPECT_NE(FileReadProblem(path, -fd).find(c.message), std::string::npos)
+                << FileReadProblem(path, -fd);
+        }
+    }
+    ::close(sock);
 }
 
 TEST(FileSystem, WriteFileReplacingIsAllOrNothing) {

@@ -7,7 +7,6 @@
 #include "support/Strings.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace kestrova::remote {
@@ -16,14 +15,12 @@ SpamDatabaseCounters ReadSpamDatabaseCounters(const InstallPaths& paths) {
     SpamDatabaseCounters counters;
     const std::string file =
         ToHostPath(IncludeBackslash(paths.InstallRoot) + "Spam\\" + kSpamDatabaseFileName);
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return counters;
+    // Only the first line counts; a pipe placed at the name is never waited on.
     constexpr std::size_t kLimit = 64 * 1024;
-    std::string line;
-    char c = 0;
-    while (line.size() < kLimit && in.get(c) && c != '\n' && c != '\r')
-        line += c;
+    const auto head = ReadFileBytes(file, kLimit);
+    if (!head)
+        return counters;
+    const std::string line = head->substr(0, head->find_first_of("\r\n"));
     const auto fields = [&] {
         std::vector<std::string> out;
         std::size_t start = 0;

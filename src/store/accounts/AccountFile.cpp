@@ -240,12 +240,12 @@ bool RecordFileReader::Open(std::string_view path) {
     Close();
     if (recordSize_ == 0)
         return false;
-    const std::string host = ToHostPath(path);
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a pipe or a device placed at the path.
+    const int fd = OpenRegularFile(path);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
@@ -507,7 +507,7 @@ Status AppendAccountRecordsWhole(std::string_view path, std::span<const TAccount
     };
     // The old records as they are on disk (scrambled), whole records only.
     if (before > 0) {
-        const int in = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = OpenRegularFile(host);
         ok = in >= 0;
         std::vector<char> buffer(std::size_t{1} << 20);
         std::size_t left = before * AccountRecordSize;

@@ -81,7 +81,8 @@ Status OpenAccounts(Installation& installation, std::string_view domain, Account
     AccountFileReader& reader = source->Reader();
     if (!reader.Open(*path)) {
         if (PathExists(*path))
-            return Status::Failure("cannot read " + ToHostPath(*path));
+            return Status::Failure(FileExists(*path) ? "cannot read " + ToHostPath(*path)
+                                                     : FileReadProblem(*path, EINVAL));
         // A domain that never had an account lists nothing.
         listing.Start(std::move(source), *name, 0, -1, options.option);
         return Status::Ok();

@@ -100,13 +100,13 @@ Status AccountGroups::Load() {
     if (static_cast<std::size_t>(FileSizeOf(path)) > MaxGroupsFileBytes)
         return Status::Failure(path + " is larger than " + std::to_string(MaxGroupsFileBytes) +
                                " bytes; its groups are ignored");
-    const auto text = ReadFileBytes(path, MaxGroupsFileBytes + 1);
-    if (!text)
-        return Status::Failure("cannot read " + path);
-    if (text->size() > MaxGroupsFileBytes)
+    std::string text;
+    if (const int error = ReadRegularFile(path, MaxGroupsFileBytes + 1, text); error != 0)
+        return Status::Failure(FileReadProblem(path, error) + "; its groups are ignored");
+    if (text.size() > MaxGroupsFileBytes)
         return Status::Failure(path + " is larger than " + std::to_string(MaxGroupsFileBytes) +
                                " bytes; its groups are ignored");
-    Parse(*text);
+    Parse(text);
     return Status::Ok();
 }
 

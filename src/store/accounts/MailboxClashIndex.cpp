@@ -97,7 +97,7 @@ public:
             ::close(fd_);
     }
     bool Open(const std::string& hostPath) {
-        fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = OpenRegularFile(hostPath); // never waits on a pipe placed there
         if (fd_ < 0)
             return false;
         struct stat info {};

@@ -167,8 +167,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Whether the files `a` (in aDir) and `b` (in bDir) hold the same bytes.
 bool SameContent(int aDir, const std::string& a, int bDir, const std::string& b) {
-    UniqueFd fa(::openat(aDir, a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd fb(::openat(bDir, b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never waits on a pipe placed at either name.
+    UniqueFd fa(::openat(aDir, a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fb(::openat(bDir, b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fa.ok() || !fb.ok())
         return false;
     std::array<char, 8192> x{}, y{};

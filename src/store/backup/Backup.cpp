@@ -75,56 +75,9 @@ Status AppendEntry(std::string& archive, const std::string& name, std::string_vi
     return Status::Ok();
 }
 
-bool SamePath(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
-Status PackTree(std::string& archive, const fs::path& dir, const std::string& relative,
-                const fs::path& archivePath, bool recursive, bool compress,
-                std::string_view prefix) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> items;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        items.push_back(*it);
-    if (ec)
-        return Status::Failure("cannot read the directory " + dir.string());
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    for (const fs::directory_entry& item : items) {
-        const std::string leaf = item.path().filename().string();
-        std::error_code typeError;
-        if (item.is_directory(typeError)) {
-            // The change journal stays with the installation it describes:
-            // a restore elsewhere would otherwise carry another history.
-            if (relative.empty() && prefix.empty() && leaf == JournalDirectoryName)
-                continue;
-            // A link to a directory could lead out of the tree or round in a loop.
-            if (recursive && !item.is_symlink(typeError)) {
-                if (Status s = PackTree(archive, item.path(), relative + leaf + "\\", archivePath,
-                                        recursive, compress, prefix);
-                    !s)
-                    return s;
-            }
-            continue;
-        }
-        if (!item.is_regular_file(typeError) || SamePath(item.path(), archivePath))
-            continue;
-        // The installation's lock file is no configuration: a restore never
-        // writes it, so a backup never carries it.
-        if (relative.empty() && leaf == DirectoryLockFileName)
-            continue;
-        const auto bytes = ReadFileBytes(item.path().string(), static_cast<std::size_t>(INT32_MAX));
-        if (!bytes)
-            continue; // unreadable files are left out
-        if (Status s =
-                AppendEntry(archive, std::string(prefix) + relative + leaf, *bytes, compress);
-            !s)
-            return s;
-    }
-    return Status::Ok();
-}
+Status PackDirectoryInto(std::string& archive, const std::string& sourceDir,
+                         const std::string& archiveFile, bool recursive, bool compress,
+                         std::string_view prefix, std::vector<std::string>* leftOut);
 
 std::string_view TrimSpaces(std::string_view text) {
     while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ')
@@ -217,7 +170,8 @@ std::string EntryHostPath(std::string_view targetDir, std::string_view entryName
 }
 
 Status PackDirectory(const std::string& archiveFile, const std::string& sourceDir, bool append,
-                     bool recursive, bool compress, std::string_view namePrefix) {
+                     bool recursive, bool compress, std::string_view namePrefix,
+                     std::vector<std::string>* leftOut) {
     std::string archive;
     if (append) {
         auto existing = ReadFileBytes(archiveFile, kMaxBackupTotalBytes);
@@ -229,8 +183,8 @@ Status PackDirectory(const std::string& archiveFile, const std::string& sourceDi
     }
     if (!DirectoryExists(sourceDir))
         return Status::Failure("the directory " + sourceDir + " does not exist");
-    if (Status s = PackTree(archive, fs::path(sourceDir), std::string(), fs::path(archiveFile),
-                            recursive, compress, namePrefix);
+    if (Status s = PackDirectoryInto(archive, ToHostPath(sourceDir), archiveFile, recursive,
+                                     compress, namePrefix, leftOut);
         !s)
         return s;
     if (!WriteFileReplacing(archiveFile, archive))
@@ -399,9 +353,14 @@ Status WriteEntries(const std::vector<BackupEntry>& entries, const std::string& 
 // cannot be made).
 Status CopyFileBetween(int from, int to, const std::string& name, mode_t mode,
                        const std::string& shown) {
-    Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.ok())
         return Status::Failure(Errno("cannot read " + shown));
+    // The entry was a regular file when the tree was listed; one swapped for
+    // a pipe since would block the read while the lock is held.
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Status::Failure(shown + " changed while it was copied");
     Fd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode & 07777));
     if (!out.ok())
@@ -497,6 +456,152 @@ private:
     int parent_;
     std::string name_;
 };
+
+// ---------------------------------------------------------------------------
+// Packing a tree. The tree is walked by descriptors and every entry is looked
+// at without following it: a symbolic link placed in the configuration
+// directory would otherwise bring an outside file (a private key, a password
+// file) into the archive with the rights of whoever makes the backup, and a
+// named pipe or a device would block the read or never end. Such entries are
+// left out and named. A file is opened without following a link and without
+// waiting, and only what fstat of that descriptor calls a regular file is
+// read, from the same descriptor, so nothing can be swapped in between.
+
+struct PackRun {
+    std::string& archive;
+    bool recursive = true;
+    bool compress = true;
+    std::string_view prefix;
+    struct stat excluded {}; // the archive being written, when it exists
+    bool hasExcluded = false;
+    std::vector<std::string>* leftOut = nullptr;
+
+    void LeaveOut(const std::string& path, std::string_view what) const {
+        if (leftOut)
+            leftOut->push_back(path + " (" + std::string(what) + ")");
+    }
+    bool IsArchive(const struct stat& st) const {
+        return hasExcluded && st.st_dev == excluded.st_dev && st.st_ino == excluded.st_ino;
+    }
+};
+
+std::string_view KindOf(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+// Reads an open regular file whole; false when it cannot be read or holds
+// more than `maxBytes`.
+bool ReadOpenFile(int fd, std::size_t maxBytes, std::string& data, bool& tooLarge) {
+    data.clear();
+    tooLarge = false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (data.size() + static_cast<std::size_t>(got) > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+Status PackTree(const PackRun& run, int dir, const std::string& relative,
+                const std::string& shownDir) {
+    std::vector<std::string> names = DirectoryNames(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& leaf : names) {
+        const std::string shown = shownDir + leaf;
+        struct stat st {};
+        if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the directory was listed
+        if (S_ISDIR(st.st_mode)) {
+            // The change journal stays with the installation it describes:
+            // a restore elsewhere would otherwise carry another history.
+            if (relative.empty() && run.prefix.empty() && leaf == JournalDirectoryName)
+                continue;
+            if (!run.recursive)
+                continue;
+            Fd sub = OpenDirectoryBelow(dir, leaf);
+            if (!sub.ok()) {
+                if (errno == ELOOP || errno == ENOTDIR) {
+                    run.LeaveOut(shown, "a symbolic link");
+                    continue;
+                }
+                return Status::Failure(Errno("cannot read the directory " + shown));
+            }
+            if (Status s = PackTree(run, sub.get(), relative + leaf + "\\", shown + "/"); !s)
+                return s;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            run.LeaveOut(shown, KindOf(st.st_mode));
+            continue;
+        }
+        // The installation's lock file is no configuration: a restore never
+        // writes it, so a backup never carries it.
+        if (relative.empty() && leaf == DirectoryLockFileName)
+            continue;
+        Fd file(
+            ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file.ok()) {
+            if (errno == ELOOP)
+                run.LeaveOut(shown, "a symbolic link");
+            continue; // unreadable files are left out
+        }
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0)
+            continue;
+        if (!S_ISREG(opened.st_mode)) {
+            run.LeaveOut(shown, KindOf(opened.st_mode));
+            continue;
+        }
+        if (run.IsArchive(opened))
+            continue;
+        std::string bytes;
+        bool tooLarge = false;
+        if (!ReadOpenFile(file.get(), kMaxBackupEntryBytes, bytes, tooLarge)) {
+            if (tooLarge)
+                return Status::Failure(shown + " is too large for a backup archive");
+            continue; // unreadable files are left out
+        }
+        if (Status s = AppendEntry(run.archive, std::string(run.prefix) + relative + leaf, bytes,
+                                   run.compress);
+            !s)
+            return s;
+    }
+    return Status::Ok();
+}
+
+// Packs the tree at `sourceDir` (a host path; the directory itself is
+// trusted, as the installation names it) into `archive`.
+Status PackDirectoryInto(std::string& archive, const std::string& sourceDir,
+                         const std::string& archiveFile, bool recursive, bool compress,
+                         std::string_view prefix, std::vector<std::string>* leftOut) {
+    Fd dir(::open(sourceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return Status::Failure(Errno("cannot read the directory " + sourceDir));
+    struct stat excluded {};
+    const bool hasExcluded = ::stat(ToHostPath(archiveFile).c_str(), &excluded) == 0;
+    const PackRun run{archive, recursive, compress, prefix, excluded, hasExcluded, leftOut};
+    std::string shown = sourceDir;
+    if (shown.back() != '/')
+        shown += '/';
+    return PackTree(run, dir.get(), std::string(), shown);
+}
 
 } // namespace
 
@@ -615,7 +720,7 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
 }
 
 Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
-                    std::string* writtenFile) {
+                    std::string* writtenFile, std::vector<std::string>* leftOut) {
     if (!paths.Problem.empty())
         return Status::Failure(paths.Problem);
     const std::string target = ExpandDatePattern(archiveFile);
@@ -623,26 +728,24 @@ Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
         *writtenFile = target;
     // All parts are packed in memory and the archive is written once, so a
     // failed backup never leaves half an archive under the target's name.
-    const fs::path excluded(ToHostPath(target));
     std::string archive = Header(true);
     const std::string configDir = ToHostPath(paths.ConfigDir);
     if (!DirectoryExists(configDir))
         return Status::Failure("the directory " + configDir + " does not exist");
-    if (Status s = PackTree(archive, fs::path(configDir), std::string(), excluded, true, true, "");
-        !s)
+    if (Status s = PackDirectoryInto(archive, configDir, target, true, true, "", leftOut); !s)
         return s;
     std::string root = ToHostPath(paths.InstallRoot);
     if (!root.empty() && root.back() != '/')
         root += '/';
     if (DirectoryExists(root + "webmail/config/")) {
-        if (Status s = PackTree(archive, fs::path(root + "webmail/config/"), std::string(),
-                                excluded, true, true, kWebmailConfigPrefix);
+        if (Status s = PackDirectoryInto(archive, root + "webmail/config/", target, true, true,
+                                         kWebmailConfigPrefix, leftOut);
             !s)
             return s;
     }
     if (DirectoryExists(root + "Spam/")) {
-        if (Status s = PackTree(archive, fs::path(root + "Spam/"), std::string(), excluded, false,
-                                true, kSpamPrefix);
+        if (Status s = PackDirectoryInto(archive, root + "Spam/", target, false, true, kSpamPrefix,
+                                         leftOut);
             !s)
             return s;
     }

@@ -45,12 +45,16 @@ struct BackupEntry {
 // a new archive with its header, or, with `append`, more entries at the end
 // of an existing one. Each entry is named `namePrefix` + the file's path
 // below `sourceDir` with backslashes; `recursive` descends into
-// subdirectories. Unreadable files are left out. Fails when the archive
-// cannot be written, when a name does not fit its length byte, or when a
-// file is too large for an entry; the archive file is then as it was.
+// subdirectories. Unreadable files are left out. Nothing is followed or
+// opened that is not a regular file or a directory: symbolic links (to files
+// or directories), named pipes, sockets and devices are left out, each named
+// in `leftOut` (its host path and what it is). Fails when the archive cannot
+// be written, when a name does not fit its length byte, or when a file is too
+// large for an entry; the archive file is then as it was.
 [[nodiscard]] Status PackDirectory(const std::string& archiveFile, const std::string& sourceDir,
                                    bool append, bool recursive, bool compress,
-                                   std::string_view namePrefix);
+                                   std::string_view namePrefix,
+                                   std::vector<std::string>* leftOut = nullptr);
 
 // Every entry of an archive's bytes; a failure for a damaged or truncated
 // archive, an entry whose inflated size passes the ceilings, or a name that
@@ -68,8 +72,11 @@ struct BackupEntry {
 // (recursive), then webmail\config\ (recursive) and Spam\ (its files only)
 // of the installation root when they exist, all compressed. The date pattern
 // in `archiveFile` is expanded first; `writtenFile` receives the name used.
+// Entries that are no regular files are left out as PackDirectory says and
+// named in `leftOut`.
 [[nodiscard]] Status CreateBackup(const InstallPaths& paths, const std::string& archiveFile,
-                                  std::string* writtenFile = nullptr);
+                                  std::string* writtenFile = nullptr,
+                                  std::vector<std::string>* leftOut = nullptr);
 
 // Writes the entries of an archive's bytes into an installation's
 // configuration directory, all or nothing. The archive is checked whole

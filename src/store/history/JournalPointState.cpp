@@ -255,7 +255,16 @@ private:
             return Refuse(entry, ObjectName(object) + " is not at byte " +
                                      std::to_string(object.offset) + " of " + object.file);
         if (object.existedBefore && object.existsAfter) {
-            // Saved over in place: its previous bytes go back there.
+            // Saved over in place: its previous bytes go back there, but only
+            // over the bytes that entry left. Another writer that does not
+            // keep the history (the mail server writes these files too) may
+            // have changed the record since; putting the old bytes over its
+            // change would make a state that never was.
+            if (file.compare(offset, size, stored(after)) != 0)
+                return Refuse(entry, ObjectName(object) + " at byte " +
+                                         std::to_string(object.offset) + " of " + object.file +
+                                         " was changed since by a writer the history does not "
+                                         "follow, so its earlier bytes cannot be put back");
             file.replace(offset, size, stored(before));
             return Write(entry, object.file, file);
         }

@@ -16,7 +16,9 @@
 //
 // An entry that cannot be undone byte for byte (a conversion of the account
 // storage, bytes the journal holds damaged, a record that is not where the
-// entry left it) makes the point fail with a message naming the entry. The
+// entry left it, a record saved over in place that no longer holds the bytes
+// the entry left because a writer that keeps no history changed it since)
+// makes the point fail with a message naming the entry. The
 // accounts of the account database are no part of a state: their entries
 // change nothing in it. So does a point older than the
 // oldest entry the journal still keeps.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrova {
@@ -182,6 +183,49 @@ TEST(GroupsTest, MissingOrOversizedGroupsFile) {
     AccountGroups huge(dir.Path());
     EXPECT_FALSE(huge.Load().ok());
     EXPECT_FALSE(huge.IsMember("a", "[g]"));
+}
+
+// A named pipe (or another file that is not a regular one) placed at
+// groups.dat, at a member file or at a domain's users.cfg by anyone who can
+// write in the configuration directory never blocks a reader: the groups are
+// ignored with a message, and a separate kestrova-admin process finishes its
+// command (no process ever opens the pipe's other end).
+TEST(GroupsTest, APipeAtAnInstallationFileNeverBlocksItsReader) {
+    ScratchDir scratch;
+    ASSERT_EQ(::mkfifo(scratch.File("groups.dat").c_str(), 0600), 0);
+    AccountGroups piped(scratch.Path());
+    const Status loaded = piped.Load();
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.message().find("groups.dat is not a regular file; its groups are ignored"),
+              std::string::npos)
+        << loaded.message();
+    ASSERT_EQ(::mkfifo(scratch.File("members.txt").c_str(), 0600), 0);
+    AccountGroups fromText = AccountGroups::FromText(scratch.Path(), "[g]\n{members.txt}\n");
+    EXPECT_FALSE(fromText.IsMember("anyone", "[g]"));
+
+    const std::string install = scratch.Path() + "demo/";
+    ASSERT_EQ(test::RunAdmin(scratch, {"demo", "create", install}).exitCode, 0);
+    const auto admin = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", install});
+        return test::RunAdmin(scratch, args);
+    };
+    // An alias that names a group makes every alias check read groups.dat.
+    ASSERT_EQ(admin({"account", "set", "mary@kestrova-demo.test", "Alias=mary;[staff]"}).exitCode,
+              0);
+    ASSERT_EQ(::mkfifo((install + "config/groups.dat").c_str(), 0600), 0);
+    const test::RunResult added =
+        admin({"account", "add", "kestrova-demo.test", "user", "Alias=newbie"});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+
+    ASSERT_EQ(admin({"domain", "add", "piped.example"}).exitCode, 0);
+    const std::string users = install + "config/piped.example/users.cfg";
+    fs::create_directories(fs::path(users).parent_path());
+    std::error_code ignored;
+    fs::remove(users, ignored);
+    ASSERT_EQ(::mkfifo(users.c_str(), 0600), 0);
+    const test::RunResult listed = admin({"account", "list", "piped.example"});
+    EXPECT_NE(listed.exitCode, 0);
+    EXPECT_NE(listed.err.find(users + " is not a regular file"), std::string::npos) << listed.err;
 }
 
 TEST(GroupsTest, GroupReferences) {

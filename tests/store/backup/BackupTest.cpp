@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace kestrova {
@@ -378,6 +382,74 @@ TEST(BackupCli, CreateListAndRestore) {
     }
     EXPECT_EQ(admin({"settings", "get", "HostNameEdit"}).out, "mail.kestrova-demo.test\n");
     EXPECT_EQ(admin({"domain", "list"}).out.find("later.example"), std::string::npos);
+}
+
+// Only regular files and directories are packed. A link planted in the
+// configuration directory must not carry an outside file (read with the
+// rights of whoever makes the backup) into the archive, and a named pipe or
+// a socket must neither block the backup nor be opened; each is left out and
+// named in one warning line. A restore of an entry at a link's name replaces
+// the link and never writes through it.
+TEST(BackupCli, LinksPipesAndSocketsAreLeftOutAndNamed) {
+    ScratchDir scratch;
+    const std::string install = scratch.Path() + "demo/";
+    ASSERT_EQ(RunAdmin(scratch, {"demo", "create", install}).exitCode, 0);
+    const std::string config = install + "config/";
+    const std::string secret = scratch.Write("outside/private.key", "SECRET KEY BYTES");
+    scratch.Write("outside/inner/other.key", "OTHER SECRET");
+    std::filesystem::create_symlink(secret, config + "stolen.key");
+    std::filesystem::create_symlink(secret, config + "kestrova-demo.test/stolen2.key");
+    std::filesystem::create_directory_symlink(scratch.Path() + "outside/inner", config + "dirlink");
+    ASSERT_EQ(::mkfifo((config + "pipe.dat").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((config + "kestrova-demo.test/groups.dat").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = config + "s.sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto admin = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", install});
+        return RunAdmin(scratch, args);
+    };
+
+    const std::string archive = scratch.Path() + "b.mcb";
+    const RunResult made = admin({"backup", "create", archive});
+    ::close(sock);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out, "Backup successful. " + archive + "\n");
+    EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+    for (const std::string& named :
+         {config + "stolen.key (a symbolic link)",
+          config + "kestrova-demo.test/stolen2.key (a symbolic link)",
+          config + "dirlink (a symbolic link)", config + "pipe.dat (a named pipe)",
+          config + "kestrova-demo.test/groups.dat (a named pipe)", config + "s.sock (a socket)"})
+        EXPECT_NE(made.err.find(named), std::string::npos) << named << "\n" << made.err;
+
+    std::vector<BackupEntry> entries;
+    ASSERT_TRUE(ReadBackupArchive(ReadAll(archive), entries));
+    bool hasUsers = false;
+    for (const BackupEntry& entry : entries) {
+        EXPECT_EQ(entry.data.find("SECRET"), std::string::npos) << entry.name;
+        for (const char* absent : {"stolen", "dirlink", "pipe.dat", "groups.dat", "s.sock"})
+            EXPECT_EQ(entry.name.find(absent), std::string::npos) << entry.name;
+        hasUsers = hasUsers || entry.name == "kestrova-demo.test\\users.cfg";
+    }
+    EXPECT_TRUE(hasUsers);
+
+    // An archive with an entry at the link's name replaces the link. (A
+    // restore carries no socket over: that one goes first.)
+    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+    const std::string planted = scratch.Path() + "planted.mcb";
+    scratch.Write("planted.mcb", "ILDS" + Int32(5) + std::string(1, '\0') + Int32(2) +
+                                     std::string(1, 10) + "stolen.key" + Int32(3) + "new");
+    const RunResult restored = admin({"backup", "restore", planted, "--yes"});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(ReadAll(secret), "SECRET KEY BYTES");
+    EXPECT_FALSE(std::filesystem::is_symlink(config + "stolen.key"));
+    EXPECT_EQ(ReadAll(config + "stolen.key"), "new");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "store/accounts/AccountFields.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/StoreJournal.h"
 
@@ -241,6 +242,55 @@ TEST_F(JournalPointCli, ADamagedEntryAfterThePointIsNamed) {
                                " of the change history cannot be read"),
               std::string::npos)
         << refused.err;
+    EXPECT_EQ(Files(install_), live);
+    EXPECT_TRUE(TempEmpty());
+}
+
+// An account saved over in place is undone only over the bytes that entry
+// left: a record changed since by a writer that keeps no history (the mail
+// server writes users.cfg too) is not silently turned back into a state that
+// never was; the point is refused naming the entry. A change behind the
+// history's back to a record no later entry touched stands in nobody's way.
+TEST_F(JournalPointCli, ARecordChangedBehindTheHistorysBackIsNotUndoneBlindly) {
+    const uint64_t before = LastId(config_);
+    const std::string beforeCopy = Copy("before-set");
+    ASSERT_EQ(Admin({"account", "set", "mary@kestrova-demo.test", "MailboxLimit=102400"}).exitCode,
+              0);
+    const uint64_t set = LastId(config_);
+    const auto found = ChangeJournal(config_).Find(set);
+    ASSERT_TRUE(found && *found && (*found)->objects.size() == 1);
+    const JournalObject& mary = (*found)->objects.front();
+    ASSERT_GE(mary.offset, 0);
+    ASSERT_EQ(mary.offset % static_cast<int64_t>(AccountRecordSize), 0);
+    const std::string users = config_ + mary.file;
+    ASSERT_EQ(mary.file, "kestrova-demo.test/users.cfg");
+
+    // Another record of the same file changed behind the history's back: the
+    // point is still rebuilt, with that change as it is now.
+    std::string bytes = ReadAll(users);
+    ASSERT_GE(bytes.size(), 2 * AccountRecordSize);
+    const std::size_t other = mary.offset == 0 ? AccountRecordSize : 0;
+    bytes[other + 5] ^= 0x01; // the first character of its display name
+    std::ofstream(users, std::ios::binary | std::ios::trunc) << bytes;
+    const RunResult rebuilt = Admin({"diff", "@" + std::to_string(before), beforeCopy});
+    EXPECT_EQ(rebuilt.exitCode, 1) << rebuilt.err; // the other record differs from the copy
+    EXPECT_EQ(rebuilt.out.find("mary"), std::string::npos) << rebuilt.out;
+
+    // Mary's own record changed behind the history's back: undoing the entry
+    // would put her old bytes over that change.
+    bytes[static_cast<std::size_t>(mary.offset) + 5] ^= 0x01;
+    std::ofstream(users, std::ios::binary | std::ios::trunc) << bytes;
+    const auto live = Files(install_);
+    const RunResult refused = Admin({"diff", "@" + std::to_string(before), install_});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("the state before entry " + std::to_string(set)), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("was changed since by a writer the history does not follow"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+    // The point after the entry needs no undo of it.
+    EXPECT_EQ(Admin({"diff", "@" + std::to_string(set), install_}).exitCode, 0);
     EXPECT_EQ(Files(install_), live);
     EXPECT_TRUE(TempEmpty());
 }
