@@ -47,8 +47,8 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// The leading decimal digits of `text` up to a ";" (at most a day's worth
-// of weeks); nothing when there are none.
+// The leading decimal digits of `text` up to a ";" (kept below ten
+// million); nothing when there are none.
 std::optional<int64_t> Minutes(std::string_view text) {
     const std::string field = Trimmed(text.substr(0, text.find(';')));
     if (field.empty() || !std::isdigit(static_cast<unsigned char>(field[0])))
@@ -278,11 +278,22 @@ void ActNow::SendTaskMessage(std::string_view description, int row) {
     request.deadline = timeout_ * 3;
     // The dialogue runs beside the task, not in the caller's way.
     std::lock_guard guard(threadMutex_);
-    messageThreads_.emplace_back([this, request, name] {
+    // The dialogues that have ended are collected first, so a long-running
+    // service keeps no thread of its past.
+    std::erase_if(messageThreads_, [](MessageThread& m) {
+        if (!m.ended->load())
+            return false;
+        m.thread.join();
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, request, name, ended] {
         const monitor::TestMessageResult result = monitor::SendTestMessage(request);
         log_.Write("task", name + (result.ok ? ": message sent to " + request.recipient
                                              : ": message not sent: " + result.reason));
+        *ended = true;
     });
+    messageThreads_.push_back({std::move(thread), std::move(ended)});
 }
 
 // --- watchdog ------------------------------------------------------------------
@@ -456,8 +467,8 @@ void ActNow::WaitForCheck() {
     std::lock_guard guard(threadMutex_);
     if (checkThread_.joinable())
         checkThread_.join();
-    for (std::thread& t : messageThreads_)
-        t.join();
+    for (MessageThread& m : messageThreads_)
+        m.thread.join();
     messageThreads_.clear();
 }
 

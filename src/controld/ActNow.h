@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,7 +106,11 @@ private:
     std::mutex threadMutex_; // the threads below
     std::thread checkThread_;
     std::atomic<bool> checking_{false};
-    std::vector<std::thread> messageThreads_;
+    struct MessageThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<MessageThread> messageThreads_;
     std::map<std::string, ServerState> states_; // by server ":" port, under checkMutex_
 };
 

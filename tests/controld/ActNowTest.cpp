@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "controld/SessionLog.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
+#include "policy/schedule/TaskSchedule.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
@@ -108,13 +109,20 @@ std::string RecorderScript(const test::ScratchDir& scratch, const std::string& o
 }
 
 TEST_F(ActNowTest, RunsTheTaskOfTheRowDetachedWithItsParameters) {
+    test::SmtpSink sink(scratch_);
+    ASSERT_TRUE(sink.Ready());
+    installation_->Settings().SetValue(SettingsNumber::SMTPPortEdit, sink.Port());
     const std::string out = scratch_.Path() + "ran.txt";
     const std::string script = RecorderScript(scratch_, out);
-    const std::string zeros =
-        std::string(376, 'A') + "AAA="; // 284 zero bytes in Base64, as the console writes them
+    TaskLine task;
+    task.program = script;
+    task.parameters = "one \"two three\" $HOME;id";
+    task.sendMessage = true;
+    task.message = TaskMessage{"jobs@example.test", "ops@example.test", "nightly job", false,
+                               "The nightly job started."}
+                       .Description();
     // A blank line between the rows does not shift them.
-    WriteConfig("taskschedule.dat", "/bin/false|," + zeros + ",0,\r\n\r\n" + script +
-                                        "|one \"two three\" $HOME;id," + zeros + ",0,\r\n");
+    WriteConfig("taskschedule.dat", "/bin/false|,,0,\r\n\r\n" + task.Format() + "\r\n");
     const auto pid = actNow_->RunTask(1);
     ASSERT_TRUE(pid.has_value()) << Log();
     const std::string text = WaitForFile(out);
@@ -122,7 +130,14 @@ TEST_F(ActNowTest, RunsTheTaskOfTheRowDetachedWithItsParameters) {
     EXPECT_EQ(text, "[one][two three][$HOME;id]\n" + session + "\n/dev/null\n" +
                         fs::path(script).parent_path().string() + "\n");
     EXPECT_NE(getsid(0), *pid);
-    EXPECT_NE(Log().find("task 1 started: " + script), std::string::npos) << Log();
+    actNow_->WaitForCheck(); // the message's dialogue has ended
+    const std::string log = Log();
+    EXPECT_NE(log.find("task 1 started: " + script), std::string::npos) << log;
+    EXPECT_NE(log.find("task 1: message sent to ops@example.test"), std::string::npos) << log;
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Subject: nightly job\r\n"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("The nightly job started."), std::string::npos);
 }
 
 TEST_F(ActNowTest, ATaskThatCannotRunIsLoggedAndStartsNothing) {
