@@ -1,5 +1,6 @@
 #include "controld/LocalServices.h"
 
+#include "controld/ActNow.h"
 #include "monitor/services/MetricsText.h"
 #include "monitor/services/ServicePoll.h"
 #include "platform/AntivirusEngine.h"
@@ -107,8 +108,10 @@ int32_t LocalServices::HandleMessage(int32_t message, int32_t first, int32_t sec
         LocalStore store(installation_);
         return store.LoadSettingsRecord() && store.RefreshDomainTable() ? 1 : 0;
     }
+    if (const auto taken = actNow_ ? actNow_->Handle(message, first, second) : std::nullopt)
+        return *taken;
     // Tasks this service does not carry (directory reload, antivirus
-    // update, remote-server check) are taken and left alone.
+    // update) are taken and left alone.
     return 0;
 }
 

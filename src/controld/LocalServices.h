@@ -19,6 +19,8 @@ class Installation;
 
 namespace kestrova::controld {
 
+class ActNow;
+
 class LocalServices : public remote::ServiceHost {
 public:
     LocalServices(Installation& installation, monitor::ServiceControl control,
@@ -39,6 +41,8 @@ public:
     // service flag, the close request ends the service (through `onClose`).
     int32_t HandleMessage(int32_t message, int32_t first, int32_t second);
     void SetOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+    // What this service does at once (1280 with a task to run or a check).
+    void SetActNow(ActNow* actNow) { actNow_ = actNow; }
 
     const monitor::ServiceControl& Control() const { return control_; }
     ControlCounters& OwnCounters() { return counters_; }
@@ -50,6 +54,7 @@ private:
     monitor::ServiceControl control_;
     ControlCounters& counters_;
     std::function<void()> onClose_;
+    ActNow* actNow_ = nullptr;
     // One start or stop at a time: two consoles switching the same service
     // do not launch it twice.
     std::mutex switching_;

@@ -2,6 +2,7 @@
 // the console's command link and answers every store command from the local
 // installation.
 
+#include "controld/ActNow.h"
 #include "controld/ControlChannel.h"
 #include "controld/ControlService.h"
 #include "controld/LocalMonitor.h"
@@ -253,6 +254,8 @@ int main(int argc, char** argv) {
             kestrova::monitor::ChannelPlace(kestrova::monitor::RunDirectoryFor(programDir))),
         counters);
     service.SetServiceHost(&services);
+    kestrova::controld::ActNow actNow(installation, log);
+    services.SetActNow(&actNow);
     kestrova::controld::LocalMonitor monitor(installation, services.Control().Channels().Place());
     service.SetMonitorHost(&monitor);
     service.SetCounters(&counters);

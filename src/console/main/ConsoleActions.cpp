@@ -31,7 +31,7 @@ struct CommandInfo {
 // Commands of the sections are added from the section table.
 constexpr CommandInfo kCommands[] = {
     {Command::OpenFile, "OpenItem", "&Open File...", "open-file",
-     "Opens any text file of the installation in the text editor", Carried::No},
+     "Opens any text file of this machine in the text editor", Carried::Yes},
     {Command::SaveConfig, "SaveConfigItem", "&Save Config", "save",
      "Checks and stores the settings, then tells the services to reload them", Carried::Yes},
     {Command::ReloadConfig, "RefreshItem", "&Reload Config", "reload",
@@ -119,9 +119,9 @@ constexpr CommandInfo kCommands[] = {
     {Command::QuickTutorial, "QuickTutorial", "&Quick Tutorial...", "",
      "Opens the quick tutorial of the installation", Carried::Yes},
     {Command::Readme, "ReadmeItem", "&Readme...", "", "Shows the readme file of the installation",
-     Carried::No},
+     Carried::Yes},
     {Command::ReleaseNotes, "WhatsnewItem", "Release &Notes...", "",
-     "Shows the release notes of the installation", Carried::No},
+     "Shows the release notes of the installation", Carried::Yes},
     {Command::WhatsNew, "WhatsNew", "What's New...", "", "Opens the release notes web page",
      Carried::Yes},
     {Command::OnlineSupport, "OnlineSupport", "Online Support...", "", "Opens the support page",

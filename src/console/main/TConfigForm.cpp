@@ -2,6 +2,7 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
+#include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
@@ -514,8 +515,12 @@ void TConfigForm::PollTrafficCounters(bool now) {
         statistics->RefreshMonitor(false);
 }
 
-void TConfigForm::OpenTextEditor(const std::string& /*hostPath*/) {
-    // The text editor window opens the file; its commands stay disabled until it exists.
+void TConfigForm::OpenTextEditor(const std::string& hostPath) {
+    // A file picked in this machine's file dialog is this machine's file, also
+    // while another installation is administered: the dialog never showed the
+    // remote files.
+    const TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_, this};
+    (void)kestrova::OpenTextEditor(editor, hostPath, {}, false, false, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -560,13 +565,13 @@ void TConfigForm::OpenDirectory(std::string_view below) {
 }
 
 void TConfigForm::OpenItemClick() {
-    if (!actions_->Carried(Command::OpenFile))
+    QFileDialog dialog(this, tr("Open"), FromHostPath(ToHostPath(installation_.Paths().ConfigDir)),
+                       tr("All files (*)"));
+    dialog.setObjectName(QStringLiteral("OpenDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString file = QFileDialog::getOpenFileName(
-        this, tr("Open"), FromHostPath(ToHostPath(installation_.Paths().ConfigDir)),
-        tr("All files (*)"));
-    if (!file.isEmpty())
-        OpenTextEditor(file.toStdString());
+    OpenTextEditor(dialog.selectedFiles().front().toStdString());
 }
 
 void TConfigForm::ConnectButtonClick() {
@@ -681,6 +686,27 @@ void TConfigForm::QuickTutorialClick() {
         ToHostPath(installation_.Paths().ProgramDir + "tutorial\\index.html");
     if (FileExists(tutorial))
         urlOpener_(QUrl::fromLocalFile(FromHostPath(tutorial)).toString());
+}
+
+void TConfigForm::ReadmeItemClick() {
+    OpenProgramText("readme.txt");
+}
+
+void TConfigForm::WhatsnewItemClick() {
+    OpenProgramText("releasenotes.txt");
+}
+
+void TConfigForm::OpenProgramText(const char* fileName) {
+    // The program directory's own copy; else the one installed with this
+    // program beside its manual. With neither, the editor opens the program
+    // directory's file empty, and a save creates it there.
+    std::string path = ToHostPath(installation_.Paths().ProgramDir + fileName);
+    if (!FileExists(path)) {
+        const QString beside = QDir(ManualDirectory()).filePath(FromLatin1(fileName));
+        if (QFileInfo(beside).isFile())
+            path = beside.toStdString();
+    }
+    OpenTextEditor(path);
 }
 
 void TConfigForm::ManualBackupClick() {

@@ -200,6 +200,10 @@ private:
     void SafeConfirmExecute();
     void HelpButtonClick();
     void QuickTutorialClick();
+    // Help: "&Readme..." and "Release &Notes...".
+    void ReadmeItemClick();
+    void WhatsnewItemClick();
+    void OpenProgramText(const char* fileName);
     void AboutItemClick();
     // Tools: "&Backup Configuration..." and "&Restore Configuration...".
     void ManualBackupClick();
@@ -218,6 +222,7 @@ private:
     void SendServiceMessage(int service, int message, int first, int second);
     void RefreshServiceStatus(bool full);
     void PollTrafficCounters(bool now);
+    // Opens a file of this machine (a host path) in a text editor window.
     void OpenTextEditor(const std::string& hostPath);
     // Opens a directory below the logs directory ("" for itself) with the desktop.
     void OpenDirectory(std::string_view below);

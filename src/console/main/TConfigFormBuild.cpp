@@ -470,6 +470,8 @@ void TConfigForm::ConnectCommands() {
     on(Command::ExpandAllPanels, &TConfigForm::ExpandAllPanelsClick);
     on(Command::HelpTopics, &TConfigForm::HelpButtonClick);
     on(Command::QuickTutorial, &TConfigForm::QuickTutorialClick);
+    on(Command::Readme, &TConfigForm::ReadmeItemClick);
+    on(Command::ReleaseNotes, &TConfigForm::WhatsnewItemClick);
     on(Command::About, &TConfigForm::AboutItemClick);
     // ShowSplashScreenClick: the check mark is all it changes; it is saved at exit.
     a.MarkHandled(Command::ShowSplashScreen);

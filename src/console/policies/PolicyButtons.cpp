@@ -228,6 +228,10 @@ void PolicyButtons::AntivirusSettingsClick() {
             context_.notifier->Message(result.ok ? NoticeKind::Information : NoticeKind::Warning,
                                        result.reason);
         };
+    if (!antivirusPlugin_)
+        antivirusPlugin_ =
+            std::make_unique<platform::AntivirusPlugin>(platform::AntivirusPlugin::DefaultFile());
+    av.plugin = antivirusPlugin_.get();
     TAntivirusSettingForm form(std::move(av), context_.parent);
     const auto engine =
         QueryEngineInformation(*context_.installation, context_.link ? context_.link() : nullptr);

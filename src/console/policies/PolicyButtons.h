@@ -6,8 +6,11 @@
 // files from the administered installation (locally or through the Control
 // service) and writes them at OK.
 
+#include "platform/AntivirusPlugin.h"
+
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QDialog;
@@ -84,6 +87,8 @@ private:
 
     PolicyButtonsContext context_;
     std::function<int(QDialog&)> runner_;
+    // Loaded on first use and kept for the run.
+    std::unique_ptr<platform::AntivirusPlugin> antivirusPlugin_;
 };
 
 } // namespace kestrova

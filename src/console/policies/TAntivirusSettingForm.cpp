@@ -3,9 +3,11 @@
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "platform/AntivirusPlugin.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -47,10 +49,7 @@ TAntivirusSettingForm::TAntivirusSettingForm(AntivirusSettingFormContext context
     external_ = new QCheckBox(tr("Use External Antivirus Filters"), global);
     external_->setObjectName(QStringLiteral("ExternalAV"));
     plugin_ = PolicyButton(tr("Antivirus Plug-in Settings..."), "PluginButton", global);
-    // No plug-in library of that kind exists on this platform.
-    plugin_->setStatusTip(UnavailableHint(tr("Settings of the antivirus plug-in")));
-    plugin_->setToolTip(plugin_->statusTip());
-    plugin_->setEnabled(false);
+    plugin_->setEnabled(false); // until SetValues finds the plug-in
     filters_ = PolicyButton(tr("External Antivirus Filters..."), "FiltersButton", global);
     mode_ = PolicyButton(tr("Integrated Antivirus Mode..."), "ModeButton", global);
     g->addWidget(integrated_, 0, 0);
@@ -173,6 +172,7 @@ TAntivirusSettingForm::TAntivirusSettingForm(AntivirusSettingFormContext context
         if (context_.sendEicar)
             context_.sendEicar();
     });
+    connect(plugin_, &QPushButton::clicked, this, &TAntivirusSettingForm::PluginButtonClick);
     connect(bypass_, &QPushButton::clicked, this, [this] {
         if (context_.editConfigFile)
             context_.editConfigFile("virusbypass.dat", "bypass.dat");
@@ -207,7 +207,23 @@ void TAntivirusSettingForm::SetValues(const AntivirusSettings& v, bool engineAva
     info.replace(QStringLiteral("\r\n"), QStringLiteral(" \u00B7 "));
     engineInfo_->setText(engineAvailable ? tr("Integrated engine: ") + info
                                          : tr("Integrated engine: not available"));
+    // The button is there for a plug-in that is installed beside the program
+    // (or was loaded already); without one it would do nothing.
+    const bool plugin =
+        context_.plugin && (context_.plugin->Loaded() ||
+                            QFileInfo(FromHostPath(context_.plugin->FileName())).isFile());
+    const QString pluginHint = tr("Shows the settings of the antivirus plug-in");
+    plugin_->setEnabled(plugin);
+    plugin_->setStatusTip(
+        plugin ? pluginHint : pluginHint + tr(" (no plug-in is installed beside the program)"));
+    plugin_->setToolTip(plugin_->statusTip());
     UpdateEnabling();
+}
+
+void TAntivirusSettingForm::PluginButtonClick() {
+    // The plug-in's own window; a library or export that is missing does nothing.
+    if (context_.plugin)
+        (void)context_.plugin->ShowSettings(engineAvailable_);
 }
 
 AntivirusSettings TAntivirusSettingForm::Values() const {

@@ -22,6 +22,10 @@ class QTabWidget;
 
 namespace kestrova {
 
+namespace platform {
+class AntivirusPlugin;
+}
+
 struct AntivirusSettingFormContext {
     std::function<void()> externalFilters;       // opens the external scanners
     std::function<bool(uint8_t& mode)> editMode; // the processing mode dialog
@@ -29,6 +33,9 @@ struct AntivirusSettingFormContext {
     std::function<void()> openLogDirectory; // local mode only
     // Sends the EICAR test message and shows the result.
     std::function<void()> sendEicar;
+    // The antivirus plug-in behind "Antivirus Plug-in Settings..." (it
+    // outlives the window: the library stays loaded once used); null: none.
+    platform::AntivirusPlugin* plugin = nullptr;
 };
 
 class TAntivirusSettingForm final : public QDialog {
@@ -44,6 +51,7 @@ public:
 
 private:
     void UpdateEnabling();
+    void PluginButtonClick();
 
     AntivirusSettingFormContext context_;
     policy::AntivirusSettings kept_;

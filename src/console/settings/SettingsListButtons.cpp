@@ -1,9 +1,9 @@
 #include "console/settings/SettingsListButtons.h"
 
 #include "console/settings/SettingsPages.h"
+#include "consolecore/DatabaseTaskRunner.h"
 #include "store/database/DatabaseConversion.h"
 #include "store/install/Installation.h"
-#include "support/DirectoryLock.h"
 #include "support/Notifier.h"
 
 #include <QAbstractButton>
@@ -79,16 +79,6 @@ void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext&
         return;
     }
     Installation& installation = *context.installation;
-    // The domain table, the account files and the settings file are changed
-    // under the installation's writer lock, so that the server's tools and
-    // another console wait for the task to end.
-    DirectoryLock lock;
-    if (task != DatabaseTask::TestConnection) {
-        if (Status locked = DirectoryLock::Acquire(installation.Paths().ConfigDir, lock); !locked) {
-            notifier.Message(NoticeKind::Error, locked.message());
-            return;
-        }
-    }
     QProgressDialog progress(context.parent);
     progress.setObjectName(QStringLiteral("DatabaseTaskProgress"));
     progress.setWindowTitle(QObject::tr("Account Database"));
@@ -111,7 +101,13 @@ void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext&
     progress.show();
     QApplication::processEvents();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const DatabaseQuestion ask = [&](std::string_view question) {
+    // The task works on a thread of its own; this one keeps the window
+    // alive, shows the progress and asks the questions. The installation's
+    // writer lock (which the domain table, the account files and the settings
+    // file are changed under) is held only while the task works, never while
+    // a question waits for the administrator.
+    DatabaseTaskCallbacks callbacks;
+    callbacks.ask = [&](std::string_view question) {
         // The question is asked without the busy cursor and the progress window.
         progress.hide();
         QApplication::restoreOverrideCursor();
@@ -126,21 +122,29 @@ void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext&
     };
     // A conversion shows how far it is and stops at Cancel (rolled back: the
     // database stays empty, the account files stay as they were).
-    const DatabaseProgress report = [&](int64_t done, int64_t total) {
-        if (total > 0 && total <= INT_MAX) {
-            progress.setMaximum(static_cast<int>(total));
-            progress.setValue(static_cast<int>(std::min(done, total)));
-        }
-        QApplication::processEvents();
-        return !progress.wasCanceled();
+    if (conversion) {
+        callbacks.progress = [&](int64_t done, int64_t total) {
+            if (total > 0 && total <= INT_MAX) {
+                progress.setMaximum(static_cast<int>(total));
+                progress.setValue(static_cast<int>(std::min(done, total)));
+            }
+        };
+        callbacks.cancelled = [&] {
+            return progress.wasCanceled();
+        };
+    }
+    callbacks.keepAlive = [] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    // The settings file's new state is taken before another writer may change it.
+    callbacks.finishedUnderLock = [&](const DatabaseTaskResult& done) {
+        if (done.ok && task != DatabaseTask::TestConnection && context.settingsFileWritten)
+            context.settingsFileWritten();
     };
     const DatabaseTaskResult result =
-        RunDatabaseTask(installation, task, *connection, ask, conversion ? report : nullptr);
+        RunDatabaseTaskOffThread(installation, task, *connection, callbacks);
     QApplication::restoreOverrideCursor();
     progress.hide();
-    if (result.ok && task != DatabaseTask::TestConnection && context.settingsFileWritten)
-        context.settingsFileWritten();
-    lock = DirectoryLock();
     if (result.cancelled) {
         if (!result.message.empty())
             notifier.Message(NoticeKind::Information, result.message);

@@ -1,5 +1,6 @@
 #include "remote/server/FileServer.h"
 
+#include "platform/AntivirusPlugin.h"
 #include "platform/Host.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/database/AccountDatabaseLibrary.h"
@@ -218,9 +219,11 @@ std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
             files->ProtectWithParents(Normal(*base).string());
     }
     // The code this process loads: its own program and the account database
-    // library, which may lie in the program directory.
+    // library, which may lie in the program directory; and the antivirus
+    // plug-in that a console installed beside it loads.
     for (const std::string& code : {platform::ExecutableDirectory() + ExecutableName(),
-                                    AccountDatabaseLibrary::Instance().LibraryPath()}) {
+                                    AccountDatabaseLibrary::Instance().LibraryPath(),
+                                    platform::AntivirusPlugin::DefaultFile()}) {
         const fs::path file(code);
         struct stat st {};
         if (::stat(file.parent_path().c_str(), &st) == 0)
