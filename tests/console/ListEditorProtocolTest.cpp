@@ -4,9 +4,14 @@
 
 #include "console/dialogs/ListEditorProtocol.h"
 
+#include "console/dialogs/TCatalogItemForm.h"
+#include "console/dialogs/TRemoteServerForm.h"
+#include "console/dialogs/TScheduleForm.h"
+#include "console/dialogs/TTaskScheduleForm.h"
 #include "policy/schedule/ScheduleListText.h"
 #include "support/Notifier.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -277,6 +282,72 @@ TEST(ListEditorProtocol, TheDeleteQuestionIsTheSystemsOwn) {
     EXPECT_EQ(asked.kind, NoticeKind::Question);
     EXPECT_EQ(asked.text, "Are you sure to remove this item?");
     EXPECT_EQ(asked.answers, AnswerSet::YesNo);
+}
+
+// The windows' own rules on top of the protocol.
+template <class T> T* Named(QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+TEST(ListEditorProtocol, TheTaskWindowRunsTheSelectedTaskWhileItIsChanged) {
+    ScriptedNotifier notifier;
+    TScheduleForm schedule(notifier);
+    TTaskScheduleForm form(notifier, schedule);
+    const std::string empty = TaskLine().Format().substr(1, 381);
+    form.SetText(ScheduleListText("/bin/a|x" + empty + ",0,\r\n/bin/b|y" + empty + ",0,\r\n"));
+    std::vector<int> ran;
+    form.SetRunNow([&](int row) { ran.push_back(row); });
+    auto* list = Named<QTreeWidget>(form, "TaskList");
+    auto* runNow = Named<QPushButton>(form, "CheckNow");
+    list->setCurrentItem(list->topLevelItem(1));
+    EXPECT_TRUE(runNow->isEnabled());
+    form.EditClick();
+    EXPECT_TRUE(runNow->isEnabled());
+    runNow->click();
+    form.EditClick();
+    form.AddClick();
+    EXPECT_FALSE(runNow->isEnabled()); // a new task has no row on the server yet
+    EXPECT_EQ(ran, std::vector<int>{1});
+}
+
+TEST(ListEditorProtocol, ALockedListCannotBeChangedByAnyPath) {
+    ScriptedNotifier notifier;
+    // A data package keeps its catalog items as stored.
+    TCatalogItemForm catalog(notifier);
+    TCatalogItem item;
+    item.name = "Manuals";
+    item.folderEnabled = true;
+    item.package = true;
+    item.items = "doc|doc.pdf\r\n";
+    catalog.SetCatalog(item, nullptr);
+    auto* items = Named<QTreeWidget>(catalog, "Catalogs");
+    emit items->itemDoubleClicked(items->topLevelItem(0), 0);
+    Named<QLineEdit>(catalog, "ItemEdit")->setText(QStringLiteral("changed"));
+    catalog.AddButtonClick();
+    catalog.DeleteButtonClick();
+    for (const char* name : {"AddButton", "EditButton", "DeleteButton", "ItemEdit"})
+        EXPECT_FALSE(Named<QWidget>(catalog, name)->isEnabled()) << name;
+    catalog.done(QDialog::Accepted);
+    EXPECT_EQ(catalog.Catalog().items, "doc|doc.pdf\r\n");
+
+    // An inactive watchdog keeps its list as stored.
+    TScheduleForm schedule(notifier);
+    TRemoteServerForm watchdog(notifier, schedule);
+    const ScheduleListText servers("mx.example.net:25,,,,\r\n");
+    watchdog.SetFiles(TRemoteServerBlock(), servers);
+    watchdog.AddClick();
+    Named<QLineEdit>(watchdog, "HostEdit")->setText(QStringLiteral("web"));
+    watchdog.AddClick();
+    EXPECT_EQ(watchdog.Text().Text(), servers.Text());
+    // Switched on, the same presses add the server.
+    Named<QCheckBox>(watchdog, "Active")->click();
+    watchdog.AddClick();
+    Named<QLineEdit>(watchdog, "HostEdit")->setText(QStringLiteral("web"));
+    watchdog.AddClick();
+    EXPECT_EQ(watchdog.Text().RowCount(), 2);
+    EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
 }
 
 } // namespace
