@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -87,9 +88,10 @@ struct LineWindow {
         hooks.adjust = [this](const ListEditorProtocol::Enabling&) {
             ++adjusted;
         };
-        protocol = new ListEditorProtocol(
-            notifier, {list, add, edit, remove, {line}, {run}, {up, down}, line}, std::move(hooks),
-            &window);
+        ListEditorProtocol::Controls controls{list,   add,   edit,       remove,
+                                              {line}, {run}, {up, down}, line};
+        controls.deleteKey = true;
+        protocol = new ListEditorProtocol(notifier, std::move(controls), std::move(hooks), &window);
         QObject::connect(up, &QPushButton::clicked, protocol, [this] { protocol->MoveClick(-1); });
         QObject::connect(down, &QPushButton::clicked, protocol, [this] { protocol->MoveClick(1); });
         protocol->Reset(0);
@@ -98,7 +100,8 @@ struct LineWindow {
     QTreeWidgetItem* Item(int row) const { return list->topLevelItem(row); }
 
     // One step as a person takes it: "add", "edit", "delete", "up", "down"
-    // press the buttons (a disabled one does nothing); "click N" and
+    // press the buttons (a disabled one does nothing), "key" the Delete key
+    // on the list; "click N" and
     // "double N" on a row; "type T"; "yes"/"no" answer the next question;
     // "lock"/"unlock"; "ok" commits what is pending, "drop" abandons it.
     void Do(const std::string& step) {
@@ -112,6 +115,8 @@ struct LineWindow {
             edit->click();
         else if (verb == "delete")
             remove->click();
+        else if (verb == "key")
+            QTest::keyClick(list, Qt::Key_Delete);
         else if (verb == "up")
             up->click();
         else if (verb == "down")
@@ -243,6 +248,9 @@ TEST(ListEditorProtocol, PressesClicksAndAnswersChangeTheRows) {
         {ab, {"click 1", "yes", "delete"}, "a\r\n", 0, "a", "browsing", 0},
         {ab, {"click 1", "no", "delete"}, ab, 1, "b", "browsing", 0},
         {"a\r\n", {"yes", "delete"}, "", -1, "", "browsing", 0},
+        // The Delete key asks as "&Delete" does, and not while editing.
+        {ab, {"click 1", "yes", "key"}, "a\r\n", 0, "a", "browsing", 0},
+        {ab, {"edit", "yes", "key"}, ab, 0, "a", "changing", 0},
         // Up and down move the selected row and keep it selected; at the
         // ends they do nothing.
         {"a\r\nb\r\nc\r\n", {"down"}, "b\r\na\r\nc\r\n", 1, "a", "browsing", 0},

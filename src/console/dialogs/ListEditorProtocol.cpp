@@ -1,5 +1,6 @@
 #include "console/dialogs/ListEditorProtocol.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -27,6 +28,8 @@ ListEditorProtocol::ListEditorProtocol(Notifier& notifier, Controls controls, Ho
         hooks_.showRow(SelectedRow());
         UpdateEnabling();
     });
+    if (controls_.deleteKey)
+        list->installEventFilter(this);
     connect(list, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (state_.Editing())
             return;
@@ -35,6 +38,16 @@ ListEditorProtocol::ListEditorProtocol(Notifier& notifier, Controls controls, Ho
         else if (Current().edit)
             EditClick();
     });
+}
+
+bool ListEditorProtocol::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == controls_.list && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        DeleteClick();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 int ListEditorProtocol::SelectedRow() const {

@@ -46,6 +46,8 @@ public:
         QLineEdit* firstEdit = nullptr;
         // The button the question before "&Delete" leaves as the default.
         Answer deleteDefault = Answer::No;
+        // The Delete key on the list presses "&Delete".
+        bool deleteKey = false;
     };
 
     struct Hooks {
@@ -105,6 +107,9 @@ public:
     [[nodiscard]] bool CommitPending();
     // Drops a pending edit and shows the selected row again.
     void Abandon();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool Locked() const;

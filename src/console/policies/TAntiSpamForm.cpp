@@ -146,10 +146,10 @@ TAntiSpamForm::TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier
     };
     std::vector<QWidget*> properties{filterRadio_, defaultRadio_};
     properties.insert(properties.end(), actions_.begin(), actions_.end());
-    protocol_ = new ListEditorProtocol(
-        notifier_,
-        {list_, add_, edit_, delete_, std::move(properties), {}, {up_, down_}, test_->StringEdit()},
-        std::move(hooks), this);
+    ListEditorProtocol::Controls controls{
+        list_, add_, edit_, delete_, std::move(properties), {}, {up_, down_}, test_->StringEdit()};
+    controls.deleteKey = true; // the Delete key removes a row too
+    protocol_ = new ListEditorProtocol(notifier_, std::move(controls), std::move(hooks), this);
     connect(filterRadio_, &QRadioButton::toggled, protocol_, &ListEditorProtocol::UpdateEnabling);
 }
 
