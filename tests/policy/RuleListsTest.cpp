@@ -13,6 +13,7 @@
 #include "store/settings/SettingsFields.h"
 #include "support/PathForm.h"
 
+#include <array>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -179,6 +180,35 @@ TEST(ListEditing, TheSecondPressCommitsAndOnlyThePressedButtonStays) {
     EXPECT_FALSE(state.Buttons(3).add);
     state.Browse();
     EXPECT_TRUE(state.Buttons(3).remove);
+}
+
+TEST(ListEditing, EachStateEnablesItsButtonsAndALockedListNone) {
+    struct Case {
+        int presses; // 0 browsing, 1 adding, 2 changing
+        std::size_t rows;
+        bool locked;
+        // add, edit, remove, properties, others
+        std::array<bool, 5> enabled;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, false, {true, false, false, false, false}},
+        {0, 2, false, {true, true, true, false, true}},
+        {1, 2, false, {true, false, false, true, false}},
+        {2, 2, false, {false, true, false, true, false}},
+        {0, 2, true, {false, false, false, false, false}},
+        {1, 2, true, {false, false, false, false, false}},
+        {2, 2, true, {false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        ListEditState state;
+        if (c.presses == 1)
+            (void)state.PressAdd();
+        if (c.presses == 2)
+            (void)state.PressEdit(true);
+        const auto e = state.Buttons(c.rows, c.locked);
+        EXPECT_EQ((std::array<bool, 5>{e.add, e.edit, e.remove, e.properties, e.others}), c.enabled)
+            << c.presses << " " << c.rows << " " << c.locked;
+    }
 }
 
 TEST(RuleFiles, AnAccountOutsideTheMailDirectoryIsRefused) {

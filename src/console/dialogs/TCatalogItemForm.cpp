@@ -1,5 +1,6 @@
 #include "console/dialogs/TCatalogItemForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "policy/catalog/CatalogItems.h"
@@ -122,9 +123,6 @@ TCatalogItemForm::TCatalogItemForm(Notifier& notifier, QWidget* parent)
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(add_, &QPushButton::clicked, this, &TCatalogItemForm::AddButtonClick);
-    connect(edit_, &QPushButton::clicked, this, &TCatalogItemForm::EditButtonClick);
-    connect(delete_, &QPushButton::clicked, this, &TCatalogItemForm::DeleteButtonClick);
     connect(pathBox_, &QCheckBox::clicked, this, [this] { FolderRule(); });
     connect(package_, &QCheckBox::clicked, this, [this] { FolderRule(); });
     connect(browseFolder_, &QPushButton::clicked, this, [this] {
@@ -139,18 +137,35 @@ TCatalogItemForm::TCatalogItemForm(Notifier& notifier, QWidget* parent)
         if (!file.isEmpty())
             fileEdit_->setText(file);
     });
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (state_ == State::Browse)
-            ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        SetState(State::Browse);
-        ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (state_ == State::Browse)
-            EditButtonClick();
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return items_.RowCount();
+    };
+    hooks.fillRows = [this] {
+        for (const std::string& row : items_.Rows()) {
+            const CatalogItemRow item = CatalogItemRow::Parse(row);
+            list_->addTopLevelItem(
+                new QTreeWidgetItem({FromLatin1(item.item), FromLatin1(item.file)}));
+        }
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        if (items_.Remove(row))
+            itemsChanged_ = true;
+    };
+    // A data package sends the folder whole: its item list stays as stored.
+    hooks.locked = [this] {
+        return package_->isChecked();
+    };
+    protocol_ = new ListEditorProtocol(
+        notifier_,
+        {list_, add_, edit_, delete_, {itemEdit_, fileEdit_, browseFile_}, {}, {}, itemEdit_},
+        std::move(hooks), this);
 }
 
 void TCatalogItemForm::SetCatalog(const TCatalogItem& catalog,
@@ -167,8 +182,8 @@ void TCatalogItemForm::SetCatalog(const TCatalogItem& catalog,
     packageName_->setText(FromLatin1(catalog.packageName));
     items_ = ScheduleListText(catalog.items);
     itemsChanged_ = false;
-    state_ = State::Browse;
-    Fill(0);
+    protocol_->Reset(0);
+    FolderRule();
     name_->setFocus();
     name_->selectAll();
 }
@@ -179,26 +194,7 @@ void TCatalogItemForm::FolderRule() {
          std::initializer_list<QWidget*>{pathEdit_, browseFolder_, recursive_, package_})
         w->setEnabled(folder);
     packageName_->setEnabled(package_->isChecked());
-    SetState(state_);
-}
-
-int TCatalogItemForm::SelectedRow() const {
-    return list_->currentIndex().row();
-}
-
-void TCatalogItemForm::Fill(int select) {
-    list_->clear();
-    const auto rows = items_.Rows();
-    for (const std::string& row : rows) {
-        const CatalogItemRow item = CatalogItemRow::Parse(row);
-        list_->addTopLevelItem(new QTreeWidgetItem({FromLatin1(item.item), FromLatin1(item.file)}));
-    }
-    const int count = static_cast<int>(rows.size());
-    const int row = count > 0 ? std::clamp(select, 0, count - 1) : -1;
-    if (row >= 0)
-        list_->setCurrentItem(list_->topLevelItem(row));
-    ShowRow(row);
-    FolderRule();
+    protocol_->UpdateEnabling();
 }
 
 void TCatalogItemForm::ShowRow(int row) {
@@ -210,80 +206,38 @@ void TCatalogItemForm::ShowRow(int row) {
     fileEdit_->setText(FromLatin1(item.file));
 }
 
-void TCatalogItemForm::SetState(State state) {
-    state_ = state;
-    const bool browsing = state == State::Browse;
-    // A data package sends the folder whole: its item list stays as stored.
-    const bool locked = package_->isChecked();
-    const bool any = items_.RowCount() > 0;
-    for (QWidget* w : std::initializer_list<QWidget*>{itemEdit_, fileEdit_, browseFile_})
-        w->setEnabled(!browsing && !locked);
-    add_->setEnabled(!locked && (browsing || state == State::Adding));
-    edit_->setEnabled(!locked && (browsing ? any : state == State::Changing));
-    delete_->setEnabled(!locked && browsing && any);
-}
-
-bool TCatalogItemForm::Commit() {
-    if (state_ == State::Browse)
-        return true;
-    CatalogItemRow row{Trim(Latin1(itemEdit_->text())), Trim(Latin1(fileEdit_->text()))};
-    int select = SelectedRow();
-    if (state_ == State::Adding) {
-        if (const Status checked = CheckNewCatalogItem(items_, row); !checked) {
+std::optional<int> TCatalogItemForm::Commit(bool adding, int row) {
+    const CatalogItemRow item{Trim(Latin1(itemEdit_->text())), Trim(Latin1(fileEdit_->text()))};
+    if (adding) {
+        if (const Status checked = CheckNewCatalogItem(items_, item); !checked) {
             notifier_.Message(NoticeKind::Warning, checked.message());
-            return false;
+            return std::nullopt;
         }
         // An item without a file is not added, and nothing is said.
-        if (!row.file.empty()) {
-            items_.Append(row.Format());
-            itemsChanged_ = true;
-            select = items_.RowCount() - 1;
-        }
-    } else {
-        if (const Status checked = row.Check(); !checked) {
-            notifier_.Message(NoticeKind::Warning, checked.message());
-            return false;
-        }
-        itemsChanged_ = items_.Replace(select, row.Format()) || itemsChanged_;
+        if (item.file.empty())
+            return row;
+        items_.Append(item.Format());
+        itemsChanged_ = true;
+        return items_.RowCount() - 1;
     }
-    state_ = State::Browse;
-    Fill(select);
-    return true;
+    if (const Status checked = item.Check(); !checked) {
+        notifier_.Message(NoticeKind::Warning, checked.message());
+        return std::nullopt;
+    }
+    itemsChanged_ = items_.Replace(row, item.Format()) || itemsChanged_;
+    return row;
 }
 
 void TCatalogItemForm::AddButtonClick() {
-    if (state_ == State::Adding) {
-        (void)Commit();
-        return;
-    }
-    itemEdit_->clear();
-    fileEdit_->clear();
-    SetState(State::Adding);
-    itemEdit_->setFocus();
+    protocol_->AddClick();
 }
 
 void TCatalogItemForm::EditButtonClick() {
-    if (state_ == State::Changing) {
-        (void)Commit();
-        return;
-    }
-    if (SelectedRow() < 0)
-        return;
-    SetState(State::Changing);
-    itemEdit_->setFocus();
-    itemEdit_->selectAll();
+    protocol_->EditClick();
 }
 
 void TCatalogItemForm::DeleteButtonClick() {
-    const int row = SelectedRow();
-    if (state_ != State::Browse || row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    if (items_.Remove(row))
-        itemsChanged_ = true;
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TCatalogItemForm::done(int result) {
@@ -310,10 +264,8 @@ void TCatalogItemForm::done(int result) {
         }
     }
     // A pending item edit is stored first; a refused one is dropped.
-    if (state_ != State::Browse && !Commit()) {
-        state_ = State::Browse;
-        Fill(SelectedRow());
-    }
+    if (!protocol_->CommitPending())
+        protocol_->Abandon();
     if (itemsChanged_)
         edited.items = items_.Text();
     catalog_ = edited;

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -16,6 +17,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 
 class TCatalogItemForm final : public QDialog {
@@ -34,14 +36,11 @@ public:
     void done(int result) override;
 
 private:
-    enum class State { Browse, Adding, Changing };
     void FolderRule();
-    void Fill(int select);
     void ShowRow(int row);
-    void SetState(State state);
-    int SelectedRow() const;
-    // Stores a pending add or change; false (still editing) when refused.
-    bool Commit();
+    // Stores a pending add or change: the row to select, or nothing (still
+    // editing) when refused.
+    std::optional<int> Commit(bool adding, int row);
 
     Notifier& notifier_;
     TCatalogItem catalog_;
@@ -49,7 +48,7 @@ private:
     ScheduleListText items_;
     bool itemsChanged_ = false;
     std::function<Status(const std::string&)> check_;
-    State state_ = State::Browse;
+    ListEditorProtocol* protocol_ = nullptr;
     QLineEdit* name_ = nullptr;
     QLineEdit* pass_ = nullptr;
     QCheckBox* pathBox_ = nullptr;

@@ -1,5 +1,6 @@
 #include "console/dialogs/TETRNForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
 #include "console/main/Widgets.h"
@@ -80,46 +81,47 @@ TETRNForm::TETRNForm(Notifier& notifier, QWidget* parent) : QDialog(parent), not
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(add_, &QPushButton::clicked, this, &TETRNForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TETRNForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TETRNForm::DeleteClick);
     connect(schedule_, &QPushButton::clicked, this, [this] {
         if (scheduleClick_)
             scheduleClick_();
     });
-    // Selecting a row (by mouse or keys) shows it while browsing.
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (state_ == State::Browse)
-            ShowEntry(list_->currentIndex().row());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        // A click while editing abandons the edit.
-        SetState(State::Browse);
-        ShowEntry(list_->currentIndex().row());
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return static_cast<int>(entries_.size());
+    };
+    hooks.fillRows = [this] {
+        for (const TETRNEntry& e : entries_)
+            list_->addTopLevelItem(
+                new QTreeWidgetItem({FromLatin1(e.Hostname()), FromLatin1(e.Parameters()),
+                                     e.ATRN() ? QStringLiteral("Y") : QStringLiteral("N")}));
+    };
+    hooks.showRow = [this](int row) {
+        ShowEntry(row);
+    };
+    // The list holds at most 16 entries.
+    hooks.canStartAdding = [this] {
+        if (entries_.size() < static_cast<std::size_t>(EtrnMaxEntries))
+            return true;
+        notifier_.Message(NoticeKind::Error, ScheduleFullMessage);
+        return false;
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        entries_.erase(entries_.begin() + row);
+    };
+    protocol_ = new ListEditorProtocol(
+        notifier_, {list_, add_, edit_, delete_, {host_, params_, atrn_}, {}, {schedule_}, host_},
+        std::move(hooks), this);
 }
 
 void TETRNForm::SetEntries(const std::vector<TETRNEntry>& entries) {
     entries_ = entries;
     if (entries_.size() > static_cast<std::size_t>(EtrnMaxEntries))
         entries_.clear();
-    SetState(State::Browse);
-    Fill(0);
+    protocol_->Reset(0);
     list_->setFocus();
-}
-
-void TETRNForm::Fill(int select) {
-    list_->clear();
-    for (const TETRNEntry& e : entries_) {
-        auto* item = new QTreeWidgetItem({FromLatin1(e.Hostname()), FromLatin1(e.Parameters()),
-                                          e.ATRN() ? QStringLiteral("Y") : QStringLiteral("N")});
-        list_->addTopLevelItem(item);
-    }
-    const int count = static_cast<int>(entries_.size());
-    if (count > 0)
-        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
-    ShowEntry(count > 0 ? std::clamp(select, 0, count - 1) : -1);
-    SetState(state_);
 }
 
 void TETRNForm::ShowEntry(int row) {
@@ -135,19 +137,6 @@ void TETRNForm::ShowEntry(int row) {
     atrn_->setChecked(e.ATRN());
 }
 
-void TETRNForm::SetState(State state) {
-    state_ = state;
-    const bool browsing = state == State::Browse;
-    const bool any = !entries_.empty();
-    host_->setEnabled(!browsing);
-    params_->setEnabled(!browsing);
-    atrn_->setEnabled(!browsing);
-    add_->setEnabled(browsing || state == State::Adding);
-    edit_->setEnabled(browsing ? any : state == State::Changing);
-    delete_->setEnabled(browsing && any);
-    schedule_->setEnabled(browsing && any);
-}
-
 TETRNEntry TETRNForm::FromEdits() const {
     TETRNEntry e;
     e.SetHostname(ToLatin1(host_->text()).value_or(std::string()));
@@ -156,64 +145,33 @@ TETRNEntry TETRNForm::FromEdits() const {
     return e;
 }
 
-void TETRNForm::Commit() {
-    if (state_ == State::Adding) {
-        // An empty field adds nothing.
+int TETRNForm::Commit(bool adding, int row) {
+    if (adding) {
+        // An empty field adds nothing; the last row is selected all the same.
         if (!host_->text().isEmpty() && !params_->text().isEmpty())
             entries_.push_back(FromEdits());
-        state_ = State::Browse;
-        Fill(static_cast<int>(entries_.size()) - 1);
-    } else if (state_ == State::Changing) {
-        const int row = list_->currentIndex().row();
-        if (row >= 0 && row < static_cast<int>(entries_.size()))
-            entries_[static_cast<std::size_t>(row)] = FromEdits();
-        state_ = State::Browse;
-        Fill(row);
+        return static_cast<int>(entries_.size()) - 1;
     }
+    if (row >= 0 && row < static_cast<int>(entries_.size()))
+        entries_[static_cast<std::size_t>(row)] = FromEdits();
+    return row;
 }
 
 void TETRNForm::AddClick() {
-    if (state_ == State::Adding) {
-        Commit();
-        return;
-    }
-    if (entries_.size() >= static_cast<std::size_t>(EtrnMaxEntries)) {
-        notifier_.Message(NoticeKind::Error, ScheduleFullMessage);
-        return;
-    }
-    host_->clear();
-    params_->clear();
-    atrn_->setChecked(false);
-    SetState(State::Adding);
-    host_->setFocus();
+    protocol_->AddClick();
 }
 
 void TETRNForm::EditClick() {
-    if (state_ == State::Changing) {
-        Commit();
-        return;
-    }
-    if (list_->currentIndex().row() < 0)
-        return;
-    SetState(State::Changing);
-    host_->setFocus();
-    host_->selectAll();
+    protocol_->EditClick();
 }
 
 void TETRNForm::DeleteClick() {
-    const int row = list_->currentIndex().row();
-    if (state_ != State::Browse || row < 0 || row >= static_cast<int>(entries_.size()))
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    entries_.erase(entries_.begin() + row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TETRNForm::done(int result) {
     if (result == QDialog::Accepted)
-        Commit();
+        (void)protocol_->CommitPending();
     QDialog::done(result);
 }
 

@@ -17,6 +17,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 
 class TETRNForm final : public QDialog {
@@ -34,17 +35,14 @@ public:
     void done(int result) override;
 
 private:
-    enum class State { Browse, Adding, Changing };
-    void Fill(int select);
     void ShowEntry(int row);
-    void SetState(State state);
     TETRNEntry FromEdits() const;
-    // Stores a pending add or change as its button would.
-    void Commit();
+    // Stores a pending add or change as its button would; the row to select.
+    int Commit(bool adding, int row);
 
     Notifier& notifier_;
     std::vector<TETRNEntry> entries_;
-    State state_ = State::Browse;
+    ListEditorProtocol* protocol_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QLineEdit* host_ = nullptr;
     QLineEdit* params_ = nullptr;

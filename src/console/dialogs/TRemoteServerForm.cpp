@@ -1,5 +1,6 @@
 #include "console/dialogs/TRemoteServerForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
@@ -119,29 +120,57 @@ TRemoteServerForm::TRemoteServerForm(Notifier& notifier, TScheduleForm& schedule
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(add_, &QPushButton::clicked, this, &TRemoteServerForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TRemoteServerForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TRemoteServerForm::DeleteClick);
     connect(checkNow_, &QPushButton::clicked, this, [this] {
         if (checkNowStep_)
             checkNowStep_();
     });
     connect(scheduleButton_, &QPushButton::clicked, this, &TRemoteServerForm::ScheduleButtonClick);
-    connect(active_, &QCheckBox::clicked, this, &TRemoteServerForm::UpdateEnabling);
-    connect(notifyAgain_, &QCheckBox::clicked, this, &TRemoteServerForm::UpdateEnabling);
-    // Selecting a row (by mouse or keys) shows it while browsing.
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (state_ == State::Browse)
-            ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        SetState(State::Browse);
-        ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (state_ == State::Browse && active_->isChecked())
-            EditClick();
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return text_.RowCount();
+    };
+    hooks.fillRows = [this] {
+        const std::string downDefault = Latin1(downEdit_->text());
+        const std::string reportDefault = Latin1(reportEmail_->text());
+        for (const std::string& row : text_.Rows()) {
+            const WatchedServer w = WatchedServer::Parse(row);
+            list_->addTopLevelItem(new QTreeWidgetItem(
+                {FromLatin1(w.server), FromLatin1(w.port), FromLatin1(w.ShownDownTime(downDefault)),
+                 FromLatin1(w.ShownReportTo(reportDefault))}));
+        }
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        (void)text_.Remove(row);
+    };
+    // While the watchdog is off its list stays as stored.
+    hooks.locked = [this] {
+        return !active_->isChecked();
+    };
+    hooks.adjust = [this](const ListEditorProtocol::Enabling&) {
+        const bool active = active_->isChecked();
+        for (QWidget* w : std::initializer_list<QWidget*>{reportEmail_, downEdit_, notifyAgain_,
+                                                          scheduleButton_})
+            w->setEnabled(active);
+        checkNow_->setEnabled(active && checkNowStep_);
+    };
+    protocol_ = new ListEditorProtocol(notifier_,
+                                       {list_,
+                                        add_,
+                                        edit_,
+                                        delete_,
+                                        {host_, port_, downItem_, reportItem_, send_, regEx_},
+                                        {},
+                                        {},
+                                        host_},
+                                       std::move(hooks), this);
+    connect(active_, &QCheckBox::clicked, protocol_, &ListEditorProtocol::UpdateEnabling);
+    connect(notifyAgain_, &QCheckBox::clicked, protocol_, &ListEditorProtocol::UpdateEnabling);
 }
 
 void TRemoteServerForm::SetFiles(const TRemoteServerBlock& block, const ScheduleListText& text) {
@@ -151,32 +180,8 @@ void TRemoteServerForm::SetFiles(const TRemoteServerBlock& block, const Schedule
     reportEmail_->setText(FromLatin1(block_.ReportEmail()));
     downEdit_->setText(QString::number(block_.DownTime()));
     notifyAgain_->setChecked(block_.NotifyAgain());
-    state_ = State::Browse;
-    Fill(0);
+    protocol_->Reset(0);
     active_->setFocus();
-}
-
-int TRemoteServerForm::SelectedRow() const {
-    return list_->currentIndex().row();
-}
-
-void TRemoteServerForm::Fill(int select) {
-    list_->clear();
-    const auto rows = text_.Rows();
-    const std::string downDefault = Latin1(downEdit_->text());
-    const std::string reportDefault = Latin1(reportEmail_->text());
-    for (const std::string& row : rows) {
-        const WatchedServer w = WatchedServer::Parse(row);
-        list_->addTopLevelItem(new QTreeWidgetItem({FromLatin1(w.server), FromLatin1(w.port),
-                                                    FromLatin1(w.ShownDownTime(downDefault)),
-                                                    FromLatin1(w.ShownReportTo(reportDefault))}));
-    }
-    const int count = static_cast<int>(rows.size());
-    const int row = count > 0 ? std::clamp(select, 0, count - 1) : -1;
-    if (row >= 0)
-        list_->setCurrentItem(list_->topLevelItem(row));
-    ShowRow(row);
-    SetState(state_);
 }
 
 void TRemoteServerForm::ShowRow(int row) {
@@ -196,29 +201,7 @@ void TRemoteServerForm::ShowRow(int row) {
     regEx_->setText(FromLatin1(w.resultRegEx));
 }
 
-void TRemoteServerForm::SetState(State state) {
-    state_ = state;
-    UpdateEnabling();
-}
-
-void TRemoteServerForm::UpdateEnabling() {
-    const bool active = active_->isChecked();
-    const bool browsing = state_ == State::Browse;
-    const bool any = text_.RowCount() > 0;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{reportEmail_, downEdit_, notifyAgain_, scheduleButton_})
-        w->setEnabled(active);
-    checkNow_->setEnabled(active && checkNowStep_);
-    for (QLineEdit* e : {host_, port_, downItem_, reportItem_, send_, regEx_})
-        e->setEnabled(active && !browsing);
-    add_->setEnabled(active && (browsing || state_ == State::Adding));
-    edit_->setEnabled(active && (browsing ? any : state_ == State::Changing));
-    delete_->setEnabled(active && browsing && any);
-}
-
-bool TRemoteServerForm::Commit() {
-    if (state_ == State::Browse)
-        return true;
+std::optional<int> TRemoteServerForm::Commit(bool adding, int row) {
     WatchedServer w;
     w.server = Latin1(host_->text());
     w.port = Latin1(port_->text());
@@ -226,59 +209,31 @@ bool TRemoteServerForm::Commit() {
     w.reportTo = Latin1(reportItem_->text());
     w.sendString = Latin1(send_->text());
     w.resultRegEx = Latin1(regEx_->text());
-    int select = SelectedRow();
-    if (state_ == State::Adding && (w.server.empty() || w.port.empty())) {
-        // Without a server and a port nothing is added.
-        state_ = State::Browse;
-        Fill(select);
-        return true;
-    }
+    // Without a server and a port nothing is added.
+    if (adding && (w.server.empty() || w.port.empty()))
+        return row;
     if (const Status checked = w.Check(); !checked) {
         notifier_.Message(NoticeKind::Error, checked.message());
-        return false;
+        return std::nullopt;
     }
-    if (state_ == State::Adding) {
-        text_.Append(w.Format());
-        select = text_.RowCount() - 1;
-    } else {
-        (void)text_.Replace(select, w.Format());
+    if (!adding) {
+        (void)text_.Replace(row, w.Format());
+        return row;
     }
-    state_ = State::Browse;
-    Fill(select);
-    return true;
+    text_.Append(w.Format());
+    return text_.RowCount() - 1;
 }
 
 void TRemoteServerForm::AddClick() {
-    if (state_ == State::Adding) {
-        (void)Commit();
-        return;
-    }
-    ShowRow(-1);
-    SetState(State::Adding);
-    host_->setFocus();
+    protocol_->AddClick();
 }
 
 void TRemoteServerForm::EditClick() {
-    if (state_ == State::Changing) {
-        (void)Commit();
-        return;
-    }
-    if (SelectedRow() < 0)
-        return;
-    SetState(State::Changing);
-    host_->setFocus();
-    host_->selectAll();
+    protocol_->EditClick();
 }
 
 void TRemoteServerForm::DeleteClick() {
-    const int row = SelectedRow();
-    if (state_ != State::Browse || row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    (void)text_.Remove(row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TRemoteServerForm::ScheduleButtonClick() {
@@ -289,7 +244,7 @@ void TRemoteServerForm::ScheduleButtonClick() {
 
 void TRemoteServerForm::done(int result) {
     if (result == QDialog::Accepted) {
-        if (!Commit())
+        if (!protocol_->CommitPending())
             return;
         block_.SetActive(active_->isChecked());
         block_.SetReportEmail(Latin1(reportEmail_->text()));
@@ -303,7 +258,7 @@ void TRemoteServerForm::SetCheckNow(std::function<void()> checkNow) {
     checkNowStep_ = std::move(checkNow);
     checkNow_->setStatusTip(tr("Checks every watched server now"));
     checkNow_->setToolTip(checkNow_->statusTip());
-    UpdateEnabling();
+    protocol_->UpdateEnabling();
 }
 
 } // namespace kestrova

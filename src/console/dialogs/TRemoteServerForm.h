@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -15,6 +16,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 class TScheduleForm;
 
@@ -40,20 +42,14 @@ public:
     void SetCheckNow(std::function<void()> checkNow);
 
 private:
-    enum class State { Browse, Adding, Changing };
-    void Fill(int select);
     void ShowRow(int row);
-    void SetState(State state);
-    // The browse/edit enabling under the "Active" rule.
-    void UpdateEnabling();
-    int SelectedRow() const;
-    bool Commit();
+    std::optional<int> Commit(bool adding, int row);
 
     Notifier& notifier_;
     TScheduleForm& schedule_;
     TRemoteServerBlock block_;
     ScheduleListText text_;
-    State state_ = State::Browse;
+    ListEditorProtocol* protocol_ = nullptr;
     QCheckBox* active_ = nullptr;
     QLineEdit* reportEmail_ = nullptr;
     QLineEdit* downEdit_ = nullptr;

@@ -1,5 +1,6 @@
 #include "console/dialogs/TTaskScheduleForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
@@ -115,63 +116,69 @@ TTaskScheduleForm::TTaskScheduleForm(Notifier& notifier, TScheduleForm& schedule
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(add_, &QPushButton::clicked, this, &TTaskScheduleForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TTaskScheduleForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TTaskScheduleForm::DeleteClick);
     connect(runNow_, &QPushButton::clicked, this, [this] {
         const int row = SelectedRow();
-        if (state_ == State::Browse && row >= 0 && runNowStep_)
+        if (protocol_->mode() != ListEditorProtocol::Mode::Adding && row >= 0 && runNowStep_)
             runNowStep_(row);
     });
     connect(scheduleButton_, &QPushButton::clicked, this, &TTaskScheduleForm::ScheduleButtonClick);
     connect(messageButton_, &QPushButton::clicked, this, &TTaskScheduleForm::MessageButtonClick);
-    connect(sendEmail_, &QCheckBox::clicked, this, [this] { SetState(state_); });
     connect(browse_, &QPushButton::clicked, this, [this] {
         const QString file =
             QFileDialog::getOpenFileName(this, QString(), app_->text(), tr("All files (*)"));
         if (!file.isEmpty())
             app_->setText(file);
     });
-    // Selecting a row (by mouse or keys) shows it while browsing.
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (state_ == State::Browse)
-            ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        SetState(State::Browse);
-        ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (state_ == State::Browse)
-            EditClick();
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return text_.RowCount();
+    };
+    hooks.fillRows = [this] {
+        for (const std::string& row : text_.Rows()) {
+            const TaskLine task = TaskLine::Parse(row);
+            list_->addTopLevelItem(
+                new QTreeWidgetItem({FromLatin1(task.program), FromLatin1(task.parameters)}));
+        }
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.startAdding = [this] {
+        StartAdding();
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        (void)text_.Remove(row);
+    };
+    hooks.adjust = [this](const ListEditorProtocol::Enabling& e) {
+        messageButton_->setEnabled(e.properties && sendEmail_->isChecked());
+        // "&Run Now" follows "&Edit" once the window can send the message.
+        if (!runNowStep_)
+            runNow_->setEnabled(false);
+    };
+    protocol_ = new ListEditorProtocol(notifier_,
+                                       {list_,
+                                        add_,
+                                        edit_,
+                                        delete_,
+                                        {app_, browse_, params_, scheduleButton_, sendEmail_},
+                                        {runNow_},
+                                        {},
+                                        app_},
+                                       std::move(hooks), this);
+    connect(sendEmail_, &QCheckBox::clicked, protocol_, &ListEditorProtocol::UpdateEnabling);
 }
 
 void TTaskScheduleForm::SetText(const ScheduleListText& text) {
     text_ = text;
-    state_ = State::Browse;
-    Fill(0);
+    protocol_->Reset(0);
     list_->setFocus();
 }
 
 int TTaskScheduleForm::SelectedRow() const {
     return list_->currentIndex().row();
-}
-
-void TTaskScheduleForm::Fill(int select) {
-    list_->clear();
-    const auto rows = text_.Rows();
-    for (const std::string& row : rows) {
-        const TaskLine task = TaskLine::Parse(row);
-        list_->addTopLevelItem(
-            new QTreeWidgetItem({FromLatin1(task.program), FromLatin1(task.parameters)}));
-    }
-    const int count = static_cast<int>(rows.size());
-    const int row = count > 0 ? std::clamp(select, 0, count - 1) : -1;
-    if (row >= 0)
-        list_->setCurrentItem(list_->topLevelItem(row));
-    ShowRow(row);
-    SetState(state_);
 }
 
 void TTaskScheduleForm::ShowRow(int row) {
@@ -186,23 +193,7 @@ void TTaskScheduleForm::ShowRow(int row) {
     message_ = task.message;
 }
 
-void TTaskScheduleForm::SetState(State state) {
-    state_ = state;
-    const bool browsing = state == State::Browse;
-    const bool any = text_.RowCount() > 0;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{app_, browse_, params_, scheduleButton_, sendEmail_})
-        w->setEnabled(!browsing);
-    messageButton_->setEnabled(!browsing && sendEmail_->isChecked());
-    add_->setEnabled(browsing || state == State::Adding);
-    edit_->setEnabled(browsing ? any : state == State::Changing);
-    delete_->setEnabled(browsing && any);
-    runNow_->setEnabled(runNowStep_ && browsing && any);
-}
-
-bool TTaskScheduleForm::Commit() {
-    if (state_ == State::Browse)
-        return true;
+std::optional<int> TTaskScheduleForm::Commit(bool adding, int row) {
     TaskLine task;
     task.program = Latin1(app_->text().trimmed());
     task.parameters = Latin1(params_->text().trimmed());
@@ -212,59 +203,38 @@ bool TTaskScheduleForm::Commit() {
     if (const Status checked = task.Check(); !checked) {
         // Still editing: what was typed stays to be corrected.
         notifier_.Message(NoticeKind::Error, checked.message());
-        return false;
+        return std::nullopt;
     }
-    int select = SelectedRow();
-    if (state_ == State::Adding) {
-        text_.Append(task.Format());
-        select = text_.RowCount() - 1;
-    } else {
-        (void)text_.Replace(select, task.Format());
+    if (!adding) {
+        (void)text_.Replace(row, task.Format());
+        return row;
     }
-    state_ = State::Browse;
-    Fill(select);
-    return true;
+    text_.Append(task.Format());
+    return text_.RowCount() - 1;
 }
 
-void TTaskScheduleForm::AddClick() {
-    if (state_ == State::Adding) {
-        (void)Commit();
-        return;
-    }
+void TTaskScheduleForm::StartAdding() {
     app_->clear();
     params_->clear();
     message_.clear();
     sendEmail_->setChecked(false);
     workingSchedule_ = TScheduleBlock();
-    SetState(State::Adding);
-    app_->setFocus();
+}
+
+void TTaskScheduleForm::AddClick() {
+    protocol_->AddClick();
 }
 
 void TTaskScheduleForm::EditClick() {
-    if (state_ == State::Changing) {
-        (void)Commit();
-        return;
-    }
-    if (SelectedRow() < 0)
-        return;
-    SetState(State::Changing);
-    app_->setFocus();
-    app_->selectAll();
+    protocol_->EditClick();
 }
 
 void TTaskScheduleForm::DeleteClick() {
-    const int row = SelectedRow();
-    if (state_ != State::Browse || row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    (void)text_.Remove(row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TTaskScheduleForm::ScheduleButtonClick() {
-    if (state_ == State::Browse)
+    if (!protocol_->Editing())
         return;
     schedule_.SetBlock(workingSchedule_, false);
     if (run_ && run_(schedule_))
@@ -334,7 +304,7 @@ void TTaskScheduleForm::MessageButtonClick() {
 }
 
 void TTaskScheduleForm::done(int result) {
-    if (result == QDialog::Accepted && !Commit())
+    if (result == QDialog::Accepted && !protocol_->CommitPending())
         return;
     QDialog::done(result);
 }
@@ -343,7 +313,7 @@ void TTaskScheduleForm::SetRunNow(std::function<void(int)> runNow) {
     runNowStep_ = std::move(runNow);
     runNow_->setStatusTip(tr("Runs the selected task now"));
     runNow_->setToolTip(runNow_->statusTip());
-    SetState(state_);
+    protocol_->UpdateEnabling();
 }
 
 } // namespace kestrova

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -16,6 +17,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 class TScheduleForm;
 
@@ -43,19 +45,18 @@ public:
     QDialog& MessageForm();
 
 private:
-    enum class State { Browse, Adding, Changing };
-    void Fill(int select);
     void ShowRow(int row);
-    void SetState(State state);
+    void StartAdding();
     int SelectedRow() const;
-    // Stores a pending add or change; false (and still editing) when a
-    // field holds a character the list format cannot keep.
-    bool Commit();
+    // Stores a pending add or change: the row to select, or nothing (and
+    // still editing) when a field holds a character the list format cannot
+    // keep.
+    std::optional<int> Commit(bool adding, int row);
 
     Notifier& notifier_;
     TScheduleForm& schedule_;
     ScheduleListText text_;
-    State state_ = State::Browse;
+    ListEditorProtocol* protocol_ = nullptr;
     TScheduleBlock workingSchedule_;
     std::string message_;
     QTreeWidget* list_ = nullptr;

@@ -1,5 +1,6 @@
 #include "console/filters/TContentEditHeader.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "policy/content/ContentHeaderEdits.h"
 #include "support/Notifier.h"
@@ -60,34 +61,43 @@ TContentEditHeader::TContentEditHeader(Notifier& notifier, QWidget* parent)
     Body()->insertWidget(at++, edit_);
     Body()->insertLayout(at++, radios);
     Body()->insertLayout(at, buttons);
-    connect(add_, &QPushButton::clicked, this, &TContentEditHeader::AddClick);
-    connect(editButton_, &QPushButton::clicked, this, &TContentEditHeader::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TContentEditHeader::DeleteClick);
-    connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-        SetMode(Mode::Browsing);
-        ShowRow(list_->indexOfTopLevelItem(item));
-    });
-    // Moving through the rows while browsing shows each one.
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (item && mode_ == Mode::Browsing)
-            ShowRow(list_->indexOfTopLevelItem(item));
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return RowCount();
+    };
+    hooks.fillRows = [this] {
+        for (const policy::HeaderEdit& row : ContentHeaderEdits::Rows(text_))
+            new QTreeWidgetItem(
+                list_, {row.remove ? tr("Remove") : tr("Add/Change"), FromLatin1(row.header)});
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.startAdding = [this] {
+        addChange_->setChecked(true);
+        edit_->clear();
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        text_ = ContentHeaderEdits::Remove(text_, static_cast<std::size_t>(row));
+    };
+    ListEditorProtocol::Controls controls{
+        list_, add_, editButton_, delete_, {edit_, addChange_, remove_}, {}, {}, edit_};
+    controls.deleteDefault = Answer::Yes;
+    protocol_ = new ListEditorProtocol(notifier_, std::move(controls), std::move(hooks), this);
     addChange_->setChecked(true);
     resize(480, 360);
 }
 
 void TContentEditHeader::SetText(const std::string& text) {
     text_ = ContentHeaderEdits::Shown(text);
-    Rebuild(0);
-    SetMode(Mode::Browsing);
+    protocol_->Reset(0);
 }
 
-void TContentEditHeader::Rebuild(int select) {
-    list_->clear();
-    for (const policy::HeaderEdit& row : ContentHeaderEdits::Rows(text_))
-        new QTreeWidgetItem(list_,
-                            {row.remove ? tr("Remove") : tr("Add/Change"), FromLatin1(row.header)});
-    ShowRow(std::min(select, list_->topLevelItemCount() - 1));
+int TContentEditHeader::RowCount() const {
+    return static_cast<int>(ContentHeaderEdits::Rows(text_).size());
 }
 
 void TContentEditHeader::ShowRow(int row) {
@@ -96,76 +106,24 @@ void TContentEditHeader::ShowRow(int row) {
         edit_->clear();
         return;
     }
-    list_->setCurrentItem(list_->topLevelItem(row));
     (rows[static_cast<std::size_t>(row)].remove ? remove_ : addChange_)->setChecked(true);
     edit_->setText(FromLatin1(rows[static_cast<std::size_t>(row)].header));
 }
 
-void TContentEditHeader::SetMode(Mode mode) {
-    mode_ = mode;
-    const bool editing = mode != Mode::Browsing;
-    for (QWidget* w : {static_cast<QWidget*>(edit_), static_cast<QWidget*>(addChange_),
-                       static_cast<QWidget*>(remove_)})
-        w->setEnabled(editing);
-    const bool any = !text_.empty();
-    add_->setEnabled(mode != Mode::Editing);
-    editButton_->setEnabled(mode == Mode::Editing || (mode == Mode::Browsing && any));
-    delete_->setEnabled(mode == Mode::Browsing && any);
-}
-
-void TContentEditHeader::Commit() {
+int TContentEditHeader::Commit(bool adding, int row) {
     const policy::HeaderEdit edit{remove_->isChecked(), edit_->text().toLatin1().toStdString()};
-    if (mode_ == Mode::Adding) {
-        const bool added = !edit_->text().trimmed().isEmpty();
+    if (adding) {
+        // An empty edit adds nothing (the text is rewritten all the same).
         text_ = ContentHeaderEdits::Append(text_, edit);
-        Rebuild(added ? list_->topLevelItemCount()
-                      : list_->indexOfTopLevelItem(list_->currentItem()));
-        if (added)
-            ShowRow(list_->topLevelItemCount() - 1);
-    } else if (mode_ == Mode::Editing) {
-        const int row = list_->indexOfTopLevelItem(list_->currentItem());
-        text_ =
-            ContentHeaderEdits::Replace(text_, static_cast<std::size_t>(std::max(row, 0)), edit);
-        Rebuild(row);
+        return edit_->text().trimmed().isEmpty() ? row : RowCount() - 1;
     }
-    SetMode(Mode::Browsing);
-}
-
-void TContentEditHeader::AddClick() {
-    if (mode_ == Mode::Adding)
-        return Commit();
-    SetMode(Mode::Adding);
-    addChange_->setChecked(true);
-    edit_->clear();
-    edit_->setFocus();
-}
-
-void TContentEditHeader::EditClick() {
-    if (mode_ == Mode::Editing)
-        return Commit();
-    if (!list_->currentItem())
-        return;
-    SetMode(Mode::Editing);
-    edit_->setFocus();
-    edit_->selectAll();
-}
-
-void TContentEditHeader::DeleteClick() {
-    const int row = list_->indexOfTopLevelItem(list_->currentItem());
-    if (row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::Yes) != Answer::Yes)
-        return;
-    text_ = ContentHeaderEdits::Remove(text_, static_cast<std::size_t>(row));
-    Rebuild(row);
-    SetMode(Mode::Browsing);
+    text_ = ContentHeaderEdits::Replace(text_, static_cast<std::size_t>(std::max(row, 0)), edit);
+    return row;
 }
 
 void TContentEditHeader::accept() {
     // OK while editing commits the pending line first.
-    if (mode_ != Mode::Browsing)
-        Commit();
+    (void)protocol_->CommitPending();
     TContentDialog::accept();
 }
 

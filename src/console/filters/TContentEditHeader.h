@@ -14,6 +14,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 
 class TContentEditHeader final : public TContentDialog {
@@ -35,18 +36,13 @@ public:
     void accept() override;
 
 private:
-    enum class Mode { Browsing, Adding, Editing };
-    void Rebuild(int select);
+    int RowCount() const;
     void ShowRow(int row);
-    void SetMode(Mode mode);
-    void AddClick();
-    void EditClick();
-    void DeleteClick();
-    void Commit();
+    int Commit(bool adding, int row);
 
     Notifier& notifier_;
     std::string text_;
-    Mode mode_ = Mode::Browsing;
+    ListEditorProtocol* protocol_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QLineEdit* edit_ = nullptr;
     QRadioButton* addChange_ = nullptr;

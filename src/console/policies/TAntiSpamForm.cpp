@@ -1,5 +1,6 @@
 #include "console/policies/TAntiSpamForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "console/policies/MessageTestControls.h"
 #include "console/policies/PolicyDialogParts.h"
@@ -101,32 +102,55 @@ TAntiSpamForm::TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier
     layout->addLayout(line);
     layout->addWidget(PolicyOkCancel(this));
 
-    connect(add_, &QPushButton::clicked, this, &TAntiSpamForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TAntiSpamForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TAntiSpamForm::DeleteClick);
     connect(up_, &QPushButton::clicked, this, [this] { MoveClick(-1); });
     connect(down_, &QPushButton::clicked, this, [this] { MoveClick(1); });
     connect(editFileButton_, &QPushButton::clicked, this, [this] {
         std::string text = text_.Text();
         if (editFile_ && editFile_(text)) {
             text_ = ScheduleListText(text);
-            Fill(0);
+            protocol_->Fill(0);
         }
     });
-    connect(filterRadio_, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!state_.Editing())
-            ShowRow(SelectedRow());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        state_.Browse();
-        ShowRow(SelectedRow());
-        UpdateButtons();
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (!state_.Editing())
-            EditClick();
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return text_.RowCount();
+    };
+    hooks.fillRows = [this] {
+        for (const FilterEntry& entry : ReadFilterEntries(text_.Rows())) {
+            const FilterRowText row = DescribeFilterEntry(entry);
+            auto* item =
+                new QTreeWidgetItem({QString(), FromLatin1(row.function), FromLatin1(row.string)});
+            item->setIcon(0, ActionIcon(this, row.icon));
+            item->setToolTip(0, FromLatin1(SpamActionName(entry.action)));
+            list_->addTopLevelItem(item);
+        }
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.startAdding = [this] {
+        StartAdding();
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        (void)text_.Remove(row);
+    };
+    hooks.swap = [this](int row, int other) {
+        (void)text_.Swap(row, other);
+    };
+    hooks.adjust = [this](const ListEditorProtocol::Enabling& e) {
+        editFileButton_->setEnabled(!protocol_->Editing() && editFile_ != nullptr);
+        test_->SetEnabled(e.properties && filterRadio_->isChecked());
+    };
+    std::vector<QWidget*> properties{filterRadio_, defaultRadio_};
+    properties.insert(properties.end(), actions_.begin(), actions_.end());
+    ListEditorProtocol::Controls controls{
+        list_, add_, edit_, delete_, std::move(properties), {}, {up_, down_}, test_->StringEdit()};
+    controls.deleteKey = true; // the Delete key removes a row too
+    protocol_ = new ListEditorProtocol(notifier_, std::move(controls), std::move(hooks), this);
+    connect(filterRadio_, &QRadioButton::toggled, protocol_, &ListEditorProtocol::UpdateEnabling);
 }
 
 bool TAntiSpamForm::Open(const std::string& path) {
@@ -137,32 +161,9 @@ bool TAntiSpamForm::Open(const std::string& path) {
         return false;
     }
     text_ = ScheduleListText(*read);
-    state_.Browse();
-    Fill(0);
+    protocol_->Reset(0);
     list_->setFocus();
     return true;
-}
-
-int TAntiSpamForm::SelectedRow() const {
-    return list_->currentIndex().row();
-}
-
-void TAntiSpamForm::Fill(int select) {
-    list_->clear();
-    const auto rows = text_.Rows();
-    for (const FilterEntry& entry : ReadFilterEntries(rows)) {
-        const FilterRowText row = DescribeFilterEntry(entry);
-        auto* item =
-            new QTreeWidgetItem({QString(), FromLatin1(row.function), FromLatin1(row.string)});
-        item->setIcon(0, ActionIcon(this, row.icon));
-        item->setToolTip(0, FromLatin1(SpamActionName(entry.action)));
-        list_->addTopLevelItem(item);
-    }
-    const int count = static_cast<int>(rows.size());
-    if (count > 0)
-        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
-    ShowRow(count > 0 ? std::clamp(select, 0, count - 1) : -1);
-    UpdateButtons();
 }
 
 void TAntiSpamForm::ShowRow(int row) {
@@ -191,26 +192,8 @@ void TAntiSpamForm::ShowRow(int row) {
     }
 }
 
-void TAntiSpamForm::UpdateButtons() {
-    const auto e = state_.Buttons(text_.Rows().size());
-    add_->setEnabled(e.add);
-    edit_->setEnabled(e.edit);
-    delete_->setEnabled(e.remove);
-    up_->setEnabled(e.others);
-    down_->setEnabled(e.others);
-    editFileButton_->setEnabled(!state_.Editing() && editFile_ != nullptr);
-    filterRadio_->setEnabled(e.properties);
-    defaultRadio_->setEnabled(e.properties);
-    const bool filter = filterRadio_->isChecked();
-    test_->SetEnabled(e.properties && filter);
-    for (QRadioButton* r : actions_)
-        r->setEnabled(e.properties);
-}
-
-bool TAntiSpamForm::Commit() {
-    const bool adding = state_.mode() == ListEditState::Mode::Adding;
+std::optional<int> TAntiSpamForm::Commit(bool adding, int row) {
     const auto rows = text_.Rows();
-    const int row = SelectedRow();
     const std::size_t at =
         adding ? (insertBefore_ && row >= 0 ? static_cast<std::size_t>(row) : rows.size())
                : static_cast<std::size_t>(std::max(row, 0));
@@ -232,7 +215,7 @@ bool TAntiSpamForm::Commit() {
     std::string line;
     if (const Status s = WriteFilterLine(entry, DefaultActionAt(rows, at), line); !s) {
         notifier_.Message(NoticeKind::Error, s.message());
-        return false;
+        return std::nullopt;
     }
     if (adding) {
         if (insertBefore_ && row >= 0)
@@ -240,63 +223,38 @@ bool TAntiSpamForm::Commit() {
         else
             text_.Append(line);
     } else {
-        text_.Replace(row, line);
+        (void)text_.Replace(row, line);
     }
-    state_.Browse();
-    Fill(static_cast<int>(at));
-    return true;
+    return static_cast<int>(at);
 }
 
-void TAntiSpamForm::AddClick() {
-    if (state_.mode() == ListEditState::Mode::Adding) {
-        Commit();
-        return;
-    }
-    if (state_.PressAdd() != ListEditState::Press::Start)
-        return;
+void TAntiSpamForm::StartAdding() {
     insertBefore_ = (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0;
     filterRadio_->setChecked(true);
     test_->Show({});
     actions_[static_cast<std::size_t>(DefaultActionAt(text_.Rows(), text_.Rows().size()))]
         ->setChecked(true);
-    UpdateButtons();
-    test_->StringEdit()->setFocus();
+}
+
+void TAntiSpamForm::AddClick() {
+    protocol_->AddClick();
 }
 
 void TAntiSpamForm::EditClick() {
-    if (state_.mode() == ListEditState::Mode::Changing) {
-        Commit();
-        return;
-    }
-    if (state_.PressEdit(SelectedRow() >= 0) != ListEditState::Press::Start)
-        return;
-    UpdateButtons();
-    test_->StringEdit()->setFocus();
+    protocol_->EditClick();
 }
 
 void TAntiSpamForm::DeleteClick() {
-    const int row = SelectedRow();
-    if (state_.Editing() || row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    text_.Remove(row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TAntiSpamForm::MoveClick(int delta) {
-    const int row = SelectedRow();
-    const int other = row + delta;
-    if (state_.Editing() || row < 0 || other < 0 || other >= static_cast<int>(text_.Rows().size()))
-        return;
-    text_.Swap(row, other);
-    Fill(other);
+    protocol_->MoveClick(delta);
 }
 
 void TAntiSpamForm::done(int result) {
     if (result == QDialog::Accepted) {
-        if (state_.Editing() && !Commit())
+        if (!protocol_->CommitPending())
             return;
         if (const Status written = files_.WriteWholeFile(path_, text_.Text()); !written) {
             // The edits stay in the window so that nothing is lost.

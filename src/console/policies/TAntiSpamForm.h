@@ -4,12 +4,12 @@
 // default action of the tests below them. The window edits the text in
 // memory and writes the file at OK, locally or through the Control service.
 
-#include "policy/rules/ListEditState.h"
 #include "policy/schedule/ScheduleListText.h"
 
 #include <QDialog>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QRadioButton;
@@ -18,6 +18,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class MessageTestControls;
 class Notifier;
 namespace remote {
@@ -43,17 +44,15 @@ public:
     void done(int result) override;
 
 private:
-    void Fill(int select);
     void ShowRow(int row);
-    void UpdateButtons();
-    bool Commit();
-    int SelectedRow() const;
+    void StartAdding();
+    std::optional<int> Commit(bool adding, int row);
 
     remote::ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     ScheduleListText text_;
-    policy::ListEditState state_;
+    ListEditorProtocol* protocol_ = nullptr;
     bool insertBefore_ = false;
     std::function<bool(std::string&)> editFile_;
     QTreeWidget* list_ = nullptr;

@@ -1,5 +1,6 @@
 #include "console/policies/TAntivirusForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
@@ -89,23 +90,43 @@ TAntivirusForm::TAntivirusForm(remote::ConfigFileAccess& files, Notifier& notifi
     layout->addLayout(line);
     layout->addWidget(PolicyOkCancel(this));
 
-    connect(add_, &QPushButton::clicked, this, &TAntivirusForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TAntivirusForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TAntivirusForm::DeleteClick);
-    connect(returnValues_, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return static_cast<int>(records_.size());
+    };
+    hooks.fillRows = [this] {
+        for (const TScanRecord& r : records_)
+            list_->addTopLevelItem(
+                new QTreeWidgetItem({FromLatin1(r.Program()), FromLatin1(r.Parameters())}));
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        records_.erase(records_.begin() + row);
+    };
+    hooks.adjust = [this](const ListEditorProtocol::Enabling& e) {
+        values_->setEnabled(e.properties && returnValues_->isChecked());
+    };
+    protocol_ = new ListEditorProtocol(
+        notifier_,
+        {list_,
+         add_,
+         edit_,
+         delete_,
+         {program_, browse_, parameters_, presets_, returnValues_, deletion_},
+         {},
+         {},
+         program_},
+        std::move(hooks), this);
+    connect(returnValues_, &QRadioButton::toggled, protocol_, &ListEditorProtocol::UpdateEnabling);
     connect(browse_, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, tr("Open executable"));
         if (!file.isEmpty())
             program_->setText(file);
-    });
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!state_.Editing())
-            ShowRow(list_->currentIndex().row());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        state_.Browse();
-        ShowRow(list_->currentIndex().row());
-        UpdateButtons();
     });
 }
 
@@ -120,8 +141,7 @@ bool TAntivirusForm::Open(const std::string& path) {
         notifier_.Message(NoticeKind::Error, s.message());
         return false;
     }
-    state_.Browse();
-    Fill(0);
+    protocol_->Reset(0);
     list_->setFocus();
     return true;
 }
@@ -138,18 +158,6 @@ void TAntivirusForm::ApplyPreset(std::size_t preset) {
         values_->setText(FromLatin1(p.returnValues));
 }
 
-void TAntivirusForm::Fill(int select) {
-    list_->clear();
-    for (const TScanRecord& r : records_)
-        list_->addTopLevelItem(
-            new QTreeWidgetItem({FromLatin1(r.Program()), FromLatin1(r.Parameters())}));
-    const int count = static_cast<int>(records_.size());
-    if (count > 0)
-        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
-    ShowRow(count > 0 ? std::clamp(select, 0, count - 1) : -1);
-    UpdateButtons();
-}
-
 void TAntivirusForm::ShowRow(int row) {
     const ScannerEntry e = row >= 0 && row < static_cast<int>(records_.size())
                                ? EntryOf(records_[static_cast<std::size_t>(row)])
@@ -160,18 +168,6 @@ void TAntivirusForm::ShowRow(int row) {
     (e.fileDeletion ? deletion_ : returnValues_)->setChecked(true);
 }
 
-void TAntivirusForm::UpdateButtons() {
-    const auto e = state_.Buttons(records_.size());
-    add_->setEnabled(e.add);
-    edit_->setEnabled(e.edit);
-    delete_->setEnabled(e.remove);
-    for (QWidget* w : {static_cast<QWidget*>(program_), static_cast<QWidget*>(browse_),
-                       static_cast<QWidget*>(parameters_), static_cast<QWidget*>(presets_),
-                       static_cast<QWidget*>(returnValues_), static_cast<QWidget*>(deletion_)})
-        w->setEnabled(e.properties);
-    values_->setEnabled(e.properties && returnValues_->isChecked());
-}
-
 ScannerEntry TAntivirusForm::FromEdits() const {
     const auto text = [](const QLineEdit* e) {
         return ToLatin1(e->text()).value_or(std::string());
@@ -179,65 +175,37 @@ ScannerEntry TAntivirusForm::FromEdits() const {
     return {text(program_), text(parameters_), text(values_), deletion_->isChecked()};
 }
 
-void TAntivirusForm::Commit() {
-    const bool adding = state_.mode() == ListEditState::Mode::Adding;
-    const int row = list_->currentIndex().row();
+int TAntivirusForm::Commit(bool adding, int row) {
     const ScannerEntry entry = FromEdits();
-    state_.Browse();
     // An empty program adds nothing.
-    if (!CheckScannerEntry(entry)) {
-        Fill(row);
-        return;
-    }
+    if (!CheckScannerEntry(entry))
+        return row;
     if (adding) {
         TScanRecord record;
         ApplyEntry(entry, record);
         records_.push_back(record);
-        Fill(static_cast<int>(records_.size()) - 1);
-    } else if (row >= 0 && row < static_cast<int>(records_.size())) {
-        ApplyEntry(entry, records_[static_cast<std::size_t>(row)]);
-        Fill(row);
+        return static_cast<int>(records_.size()) - 1;
     }
+    if (row >= 0 && row < static_cast<int>(records_.size()))
+        ApplyEntry(entry, records_[static_cast<std::size_t>(row)]);
+    return row;
 }
 
 void TAntivirusForm::AddClick() {
-    if (state_.mode() == ListEditState::Mode::Adding) {
-        Commit();
-        return;
-    }
-    if (state_.PressAdd() != ListEditState::Press::Start)
-        return;
-    ShowRow(-1);
-    UpdateButtons();
-    program_->setFocus();
+    protocol_->AddClick();
 }
 
 void TAntivirusForm::EditClick() {
-    if (state_.mode() == ListEditState::Mode::Changing) {
-        Commit();
-        return;
-    }
-    if (state_.PressEdit(list_->currentIndex().row() >= 0) != ListEditState::Press::Start)
-        return;
-    UpdateButtons();
-    program_->setFocus();
+    protocol_->EditClick();
 }
 
 void TAntivirusForm::DeleteClick() {
-    const int row = list_->currentIndex().row();
-    if (state_.Editing() || row < 0 || row >= static_cast<int>(records_.size()))
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    records_.erase(records_.begin() + row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TAntivirusForm::done(int result) {
     if (result == QDialog::Accepted) {
-        if (state_.Editing())
-            Commit();
+        (void)protocol_->CommitPending();
         if (!files_.WriteWholeFile(path_, ScanRecordBytes(records_))) {
             notifier_.Message(NoticeKind::Error, kFileError);
             return;

@@ -4,7 +4,6 @@
 // reserved bytes untouched) and writes the file at OK.
 
 #include "policy/antivirus/ScanConfig.h"
-#include "policy/rules/ListEditState.h"
 
 #include <QDialog>
 #include <string>
@@ -17,6 +16,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 namespace remote {
 class ConfigFileAccess;
@@ -37,17 +37,15 @@ public:
     void done(int result) override;
 
 private:
-    void Fill(int select);
     void ShowRow(int row);
-    void UpdateButtons();
-    void Commit();
+    int Commit(bool adding, int row);
     policy::ScannerEntry FromEdits() const;
 
     remote::ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     std::vector<policy::TScanRecord> records_;
-    policy::ListEditState state_;
+    ListEditorProtocol* protocol_ = nullptr;
     QTreeWidget* list_ = nullptr;
     QLineEdit* program_ = nullptr;
     QPushButton* browse_ = nullptr;

@@ -1,5 +1,6 @@
 #include "console/policies/TIMAPSettingForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/MessageTestControls.h"
@@ -69,22 +70,34 @@ TIMAPSettingForm::TIMAPSettingForm(remote::ConfigFileAccess& files, Notifier& no
     layout->addWidget(settings);
     layout->addWidget(PolicyOkCancel(this));
 
-    connect(add_, &QPushButton::clicked, this, &TIMAPSettingForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TIMAPSettingForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TIMAPSettingForm::DeleteClick);
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!state_.Editing())
-            ShowRow(list_->currentIndex().row());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        state_.Browse();
-        ShowRow(list_->currentIndex().row());
-        UpdateButtons();
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (!state_.Editing())
-            EditClick();
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return text_.RowCount();
+    };
+    hooks.fillRows = [this] {
+        for (const std::string& row : text_.Rows())
+            list_->addTopLevelItem(
+                new QTreeWidgetItem({FromLatin1(DescribeImapRule(ReadImapRule(row)))}));
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.startAdding = [this] {
+        test_->Show({});
+        folder_->setCurrentIndex(0);
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        (void)text_.Remove(row);
+    };
+    hooks.adjust = [this](const ListEditorProtocol::Enabling& e) {
+        test_->SetEnabled(e.properties);
+    };
+    protocol_ = new ListEditorProtocol(
+        notifier_, {list_, add_, edit_, delete_, {folder_}, {}, {}, test_->StringEdit()},
+        std::move(hooks), this);
 }
 
 bool TIMAPSettingForm::Open(const std::string& rulesPath, const std::string& account,
@@ -104,8 +117,7 @@ bool TIMAPSettingForm::Open(const std::string& rulesPath, const std::string& acc
         return false;
     }
     text_ = ScheduleListText(*read);
-    state_.Browse();
-    Fill(0);
+    protocol_->Reset(0);
     list_->setFocus();
     return true;
 }
@@ -113,19 +125,6 @@ bool TIMAPSettingForm::Open(const std::string& rulesPath, const std::string& acc
 std::string TIMAPSettingForm::Delivery() const {
     return WriteDeliveryMailbox(
         {ToLatin1(mailbox_->text()).value_or(std::string()), direct_->isChecked()});
-}
-
-void TIMAPSettingForm::Fill(int select) {
-    list_->clear();
-    const auto rows = text_.Rows();
-    for (const std::string& row : rows)
-        list_->addTopLevelItem(
-            new QTreeWidgetItem({FromLatin1(DescribeImapRule(ReadImapRule(row)))}));
-    const int count = static_cast<int>(rows.size());
-    if (count > 0)
-        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
-    ShowRow(count > 0 ? std::clamp(select, 0, count - 1) : -1);
-    UpdateButtons();
 }
 
 void TIMAPSettingForm::ShowRow(int row) {
@@ -141,18 +140,7 @@ void TIMAPSettingForm::ShowRow(int row) {
     folder_->setCurrentIndex(folder_->findText(FromLatin1(rule.folder), Qt::MatchFixedString));
 }
 
-void TIMAPSettingForm::UpdateButtons() {
-    const auto e = state_.Buttons(text_.Rows().size());
-    add_->setEnabled(e.add);
-    edit_->setEnabled(e.edit);
-    delete_->setEnabled(e.remove);
-    test_->SetEnabled(e.properties);
-    folder_->setEnabled(e.properties);
-}
-
-bool TIMAPSettingForm::Commit() {
-    const bool adding = state_.mode() == ListEditState::Mode::Adding;
-    const int row = list_->currentIndex().row();
+std::optional<int> TIMAPSettingForm::Commit(bool adding, int row) {
     ImapRule rule;
     rule.folder = folder_->currentIndex() < 0
                       ? std::string()
@@ -161,55 +149,31 @@ bool TIMAPSettingForm::Commit() {
     std::string line;
     if (const Status s = WriteImapRule(rule, line); !s) {
         notifier_.Message(NoticeKind::Error, s.message());
-        return false;
+        return std::nullopt;
     }
-    if (adding)
-        text_.Append(line);
-    else
-        text_.Replace(row, line);
-    state_.Browse();
-    Fill(adding ? static_cast<int>(text_.Rows().size()) - 1 : row);
-    return true;
+    if (!adding) {
+        (void)text_.Replace(row, line);
+        return row;
+    }
+    text_.Append(line);
+    return text_.RowCount() - 1;
 }
 
 void TIMAPSettingForm::AddClick() {
-    if (state_.mode() == ListEditState::Mode::Adding) {
-        Commit();
-        return;
-    }
-    if (state_.PressAdd() != ListEditState::Press::Start)
-        return;
-    test_->Show({});
-    folder_->setCurrentIndex(0);
-    UpdateButtons();
-    test_->StringEdit()->setFocus();
+    protocol_->AddClick();
 }
 
 void TIMAPSettingForm::EditClick() {
-    if (state_.mode() == ListEditState::Mode::Changing) {
-        Commit();
-        return;
-    }
-    if (state_.PressEdit(list_->currentIndex().row() >= 0) != ListEditState::Press::Start)
-        return;
-    UpdateButtons();
-    test_->StringEdit()->setFocus();
+    protocol_->EditClick();
 }
 
 void TIMAPSettingForm::DeleteClick() {
-    const int row = list_->currentIndex().row();
-    if (state_.Editing() || row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    text_.Remove(row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TIMAPSettingForm::done(int result) {
     if (result == QDialog::Accepted) {
-        if (state_.Editing() && !Commit())
+        if (!protocol_->CommitPending())
             return;
         if (!files_.WriteWholeFile(path_, text_.Text())) {
             notifier_.Message(NoticeKind::Error, kFileError);

@@ -4,10 +4,10 @@
 // with "Direct Mailbox SMTP Delivery". The rules file is written at OK; the
 // caller takes Delivery() into the account record.
 
-#include "policy/rules/ListEditState.h"
 #include "policy/schedule/ScheduleListText.h"
 
 #include <QDialog>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class MessageTestControls;
 class Notifier;
 namespace remote {
@@ -44,16 +45,14 @@ public:
     void done(int result) override;
 
 private:
-    void Fill(int select);
     void ShowRow(int row);
-    void UpdateButtons();
-    bool Commit();
+    std::optional<int> Commit(bool adding, int row);
 
     remote::ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     ScheduleListText text_;
-    policy::ListEditState state_;
+    ListEditorProtocol* protocol_ = nullptr;
     QTreeWidget* list_ = nullptr;
     MessageTestControls* test_ = nullptr;
     QComboBox* folder_ = nullptr;

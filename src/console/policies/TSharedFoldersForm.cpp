@@ -1,5 +1,6 @@
 #include "console/policies/TSharedFoldersForm.h"
 
+#include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
@@ -66,23 +67,35 @@ TSharedFoldersForm::TSharedFoldersForm(remote::ConfigFileAccess& files, Notifier
     layout->addLayout(line);
     layout->addWidget(PolicyOkCancel(this));
 
-    connect(add_, &QPushButton::clicked, this, &TSharedFoldersForm::AddClick);
-    connect(edit_, &QPushButton::clicked, this, &TSharedFoldersForm::EditClick);
-    connect(delete_, &QPushButton::clicked, this, &TSharedFoldersForm::DeleteClick);
     connect(access_, &QPushButton::clicked, this, &TSharedFoldersForm::EditAccessClick);
-    connect(list_, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!state_.Editing())
-            ShowRow(list_->currentIndex().row());
-    });
-    connect(list_, &QTreeWidget::itemClicked, this, [this] {
-        state_.Browse();
-        ShowRow(list_->currentIndex().row());
-        UpdateButtons();
-    });
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (!state_.Editing())
-            EditAccessClick();
-    });
+    ListEditorProtocol::Hooks hooks;
+    hooks.rowCount = [this] {
+        return text_.RowCount();
+    };
+    hooks.fillRows = [this] {
+        for (const std::string& row : text_.Rows()) {
+            auto* item = new QTreeWidgetItem({FromLatin1(ReadSharedFolder(row).name)});
+            item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
+            list_->addTopLevelItem(item);
+        }
+    };
+    hooks.showRow = [this](int row) {
+        ShowRow(row);
+    };
+    hooks.commit = [this](bool adding, int row) {
+        return Commit(adding, row);
+    };
+    hooks.remove = [this](int row) {
+        (void)text_.Remove(row);
+    };
+    // A double click opens the rights of the shared folder.
+    hooks.doubleClick = [this] {
+        EditAccessClick();
+    };
+    protocol_ = new ListEditorProtocol(
+        notifier_,
+        {list_, add_, edit_, delete_, {name_, domain_, imap_, folder_}, {}, {access_}, name_},
+        std::move(hooks), this);
 }
 
 bool TSharedFoldersForm::Open(const std::string& path) {
@@ -93,25 +106,9 @@ bool TSharedFoldersForm::Open(const std::string& path) {
         return false;
     }
     text_ = ScheduleListText(*read);
-    state_.Browse();
-    Fill(0);
+    protocol_->Reset(0);
     list_->setFocus();
     return true;
-}
-
-void TSharedFoldersForm::Fill(int select) {
-    list_->clear();
-    const auto rows = text_.Rows();
-    for (const std::string& row : rows) {
-        auto* item = new QTreeWidgetItem({FromLatin1(ReadSharedFolder(row).name)});
-        item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-        list_->addTopLevelItem(item);
-    }
-    const int count = static_cast<int>(rows.size());
-    if (count > 0)
-        list_->setCurrentItem(list_->topLevelItem(std::clamp(select, 0, count - 1)));
-    ShowRow(count > 0 ? std::clamp(select, 0, count - 1) : -1);
-    UpdateButtons();
 }
 
 void TSharedFoldersForm::ShowRow(int row) {
@@ -125,82 +122,42 @@ void TSharedFoldersForm::ShowRow(int row) {
     folder_->setText(FromLatin1(f.folder));
 }
 
-void TSharedFoldersForm::UpdateButtons() {
-    const auto e = state_.Buttons(text_.Rows().size());
-    add_->setEnabled(e.add);
-    edit_->setEnabled(e.edit);
-    delete_->setEnabled(e.remove);
-    access_->setEnabled(e.others);
-    for (QLineEdit* edit : {name_, domain_, imap_, folder_})
-        edit->setEnabled(e.properties);
-}
-
-bool TSharedFoldersForm::Commit() {
-    const bool adding = state_.mode() == ListEditState::Mode::Adding;
-    const int row = list_->currentIndex().row();
+std::optional<int> TSharedFoldersForm::Commit(bool adding, int row) {
     const auto text = [](const QLineEdit* e) {
         return ToLatin1(e->text()).value_or(std::string());
     };
     const SharedFolder folder{Trim(text(imap_)), Trim(text(folder_)), Trim(text(name_)),
                               Trim(text(domain_))};
+    // Nothing is added without a name and an account.
+    if (adding && (folder.name.empty() || folder.account.empty()))
+        return row;
     std::string line;
-    if (adding && (folder.name.empty() || folder.account.empty())) {
-        // Nothing is added without a name and an account.
-        state_.Browse();
-        Fill(row);
-        return true;
-    }
     if (const Status s = WriteSharedFolder(folder, line); !s) {
         notifier_.Message(NoticeKind::Error, s.message());
-        return false;
+        return std::nullopt;
     }
-    if (adding)
-        text_.Append(line);
-    else
-        text_.Replace(row, line);
-    state_.Browse();
-    Fill(adding ? static_cast<int>(text_.Rows().size()) - 1 : row);
-    return true;
+    if (!adding) {
+        (void)text_.Replace(row, line);
+        return row;
+    }
+    text_.Append(line);
+    return text_.RowCount() - 1;
 }
 
 void TSharedFoldersForm::AddClick() {
-    if (state_.mode() == ListEditState::Mode::Adding) {
-        Commit();
-        return;
-    }
-    if (state_.PressAdd() != ListEditState::Press::Start)
-        return;
-    for (QLineEdit* edit : {name_, domain_, imap_, folder_})
-        edit->clear();
-    UpdateButtons();
-    name_->setFocus();
+    protocol_->AddClick();
 }
 
 void TSharedFoldersForm::EditClick() {
-    if (state_.mode() == ListEditState::Mode::Changing) {
-        Commit();
-        return;
-    }
-    if (state_.PressEdit(list_->currentIndex().row() >= 0) != ListEditState::Press::Start)
-        return;
-    UpdateButtons();
-    name_->setFocus();
-    name_->selectAll();
+    protocol_->EditClick();
 }
 
 void TSharedFoldersForm::DeleteClick() {
-    const int row = list_->currentIndex().row();
-    if (state_.Editing() || row < 0)
-        return;
-    if (notifier_.Ask(NoticeKind::Question, "Are you sure to remove this item?", AnswerSet::YesNo,
-                      Answer::No) != Answer::Yes)
-        return;
-    text_.Remove(row);
-    Fill(row);
+    protocol_->DeleteClick();
 }
 
 void TSharedFoldersForm::EditAccessClick() {
-    if (state_.Editing() || list_->currentIndex().row() < 0 || !editAccess_)
+    if (protocol_->Editing() || list_->currentIndex().row() < 0 || !editAccess_)
         return;
     const auto text = [](const QLineEdit* e) {
         return Trim(ToLatin1(e->text()).value_or(std::string())).substr(0, 255);
@@ -210,7 +167,7 @@ void TSharedFoldersForm::EditAccessClick() {
 
 void TSharedFoldersForm::done(int result) {
     if (result == QDialog::Accepted) {
-        if (state_.Editing() && !Commit())
+        if (!protocol_->CommitPending())
             return;
         if (!files_.WriteWholeFile(path_, text_.Text())) {
             notifier_.Message(NoticeKind::Error, kFileError);

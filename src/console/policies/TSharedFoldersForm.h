@@ -3,11 +3,11 @@
 // line; "&Edit Access Control List..." opens the rights of the selected one.
 // The list is written at OK, locally or through the Control service.
 
-#include "policy/rules/ListEditState.h"
 #include "policy/schedule/ScheduleListText.h"
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QLineEdit;
@@ -16,6 +16,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
+class ListEditorProtocol;
 class Notifier;
 namespace remote {
 class ConfigFileAccess;
@@ -41,16 +42,14 @@ public:
     void done(int result) override;
 
 private:
-    void Fill(int select);
     void ShowRow(int row);
-    void UpdateButtons();
-    bool Commit();
+    std::optional<int> Commit(bool adding, int row);
 
     remote::ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     ScheduleListText text_;
-    policy::ListEditState state_;
+    ListEditorProtocol* protocol_ = nullptr;
     std::function<void(const std::string&, const std::string&)> editAccess_;
     QTreeWidget* list_ = nullptr;
     QLineEdit* name_ = nullptr;

@@ -32,8 +32,10 @@ ListEditState::Press ListEditState::PressEdit(bool rowSelected) {
     return Press::Ignored;
 }
 
-ListEditState::Enabling ListEditState::Buttons(std::size_t rowCount) const {
+ListEditState::Enabling ListEditState::Buttons(std::size_t rowCount, bool locked) const {
     Enabling e;
+    if (locked)
+        return e;
     switch (mode_) {
     case Mode::Browsing:
         e.add = true;

@@ -1,8 +1,9 @@
 #pragma once
 // The browse/edit protocol of the list windows (antispam filter, IMAP rules,
-// shared folders, external scanners): the first press of "&Add" or "&Edit"
-// starts an edit, the second commits it; clicking another row abandons it;
-// OK commits a pending edit first.
+// shared folders, external scanners, catalog items, scheduled tasks, watched
+// servers): the first press of "&Add" or "&Edit" starts an edit, the second
+// commits it; clicking another row abandons it; OK commits a pending edit
+// first.
 
 #include <cstddef>
 
@@ -32,7 +33,9 @@ public:
         bool properties = false; // the controls of the edited item
         bool others = false;     // up, down, "&Edit File...", and the like
     };
-    Enabling Buttons(std::size_t rowCount) const;
+    // `locked`: the window holds its list as stored for now (a data package's
+    // items, an inactive watchdog), so nothing of the protocol is enabled.
+    Enabling Buttons(std::size_t rowCount, bool locked = false) const;
 
 private:
     Mode mode_ = Mode::Browsing;
