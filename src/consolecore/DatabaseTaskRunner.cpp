@@ -29,11 +29,28 @@ struct Exchange {
     std::atomic<bool> cancel{false};
 };
 
+std::atomic<int> tasksRunning{0};
+
+// Counts a task as running for as long as its worker may touch the
+// installation.
+class RunningTask {
+public:
+    RunningTask() { tasksRunning.fetch_add(1); }
+    ~RunningTask() { tasksRunning.fetch_sub(1); }
+    RunningTask(const RunningTask&) = delete;
+    RunningTask& operator=(const RunningTask&) = delete;
+};
+
 } // namespace
+
+bool DatabaseTaskRunning() {
+    return tasksRunning.load() > 0;
+}
 
 DatabaseTaskResult RunDatabaseTaskOffThread(Installation& installation, DatabaseTask task,
                                             const std::string& connection,
                                             const DatabaseTaskCallbacks& callbacks) {
+    const RunningTask running;
     Exchange x;
     DatabaseTaskResult result;
     std::string lockFailure;

@@ -39,4 +39,9 @@ DatabaseTaskResult RunDatabaseTaskOffThread(Installation& installation, Database
                                             const std::string& connection,
                                             const DatabaseTaskCallbacks& callbacks);
 
+// True while a task runs on its worker: the Installation it was given is
+// then the worker's, and the caller's thread (which keeps processing its
+// events) must leave it alone until the task has ended.
+bool DatabaseTaskRunning();
+
 } // namespace kestrova

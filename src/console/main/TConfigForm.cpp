@@ -28,6 +28,7 @@
 #include "console/monitor/TStatisticsForm.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/ConsoleSections.h"
+#include "consolecore/DatabaseTaskRunner.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/services/ServiceMonitor.h"
 #include "remote/client/RemoteSession.h"
@@ -226,6 +227,12 @@ void TConfigForm::TimerTimer() {
     timer_->stop();
     if (startup_.splash && startup_.splash->isVisible())
         startup_.splash->close();
+    // An account-database task works on the installation from its own
+    // thread while this one keeps the window alive: the tick waits for it.
+    if (DatabaseTaskRunning()) {
+        timer_->start();
+        return;
+    }
     RefreshServiceStatus(false);
     PollTrafficCounters(false);
     // A link that broke while nothing was asked shows at once, not at the
