@@ -3,10 +3,11 @@
 // removed, and no reply is larger than the file it may carry.
 //
 // Input: 1 byte choosing the command (read, write, delete tree, free file
-// name), then the request's bytes after its code.
+// name, conditional write), then the request's bytes after its code.
 
 #include "remote/client/RemoteFiles.h"
 #include "remote/link/CommandTable.h"
+#include "remote/server/ConditionalWriteServer.h"
 #include "remote/server/FileServer.h"
 #include "store/install/Installation.h"
 
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static Sandbox sandbox;
     static const std::size_t entries = sandbox.EntriesBesideTheInstallation();
     constexpr std::array commands{LinkCommand::ReadFile, LinkCommand::WriteFile,
-                                  LinkCommand::DeleteTree, LinkCommand::FindFreeFileName};
+                                  LinkCommand::DeleteTree, LinkCommand::FindFreeFileName,
+                                  LinkCommand::WriteFileIfUnchanged};
     const LinkCommand command = commands[data[0] % commands.size()];
     LinkBuffer request(4 + (size - 1));
     request.SetI32(0, static_cast<int32_t>(command));
@@ -77,8 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         request.Resize(SentSize(command));
 
     FileServer server(*sandbox.installation);
-    const LinkBuffer reply = server.Answer(command, request);
+    const LinkBuffer reply = command == LinkCommand::WriteFileIfUnchanged
+                                 ? ConditionalWriteServer(server).Answer(request)
+                                 : server.Answer(command, request);
     Check(reply.Size() >= 4);
+    // The conditional write always answers in full, so that no reply of it
+    // reads as an older server's.
+    Check(command != LinkCommand::WriteFileIfUnchanged ||
+          (reply.Size() == 8 && reply.I32(4) == static_cast<int32_t>(command)));
     Check(reply.Size() <= 4 + kMaxRemoteFileSize || command != LinkCommand::ReadFile);
     if (const auto path = server.Resolve(request.Text(4, kRemotePathCapacity)))
         Check(path->rfind(sandbox.root + "/inst/", 0) == 0 || *path == sandbox.root + "/inst");

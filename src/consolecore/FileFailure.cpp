@@ -2,11 +2,16 @@
 
 #include "consolecore/SettingsSession.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "remote/client/FileVersions.h"
 #include "support/Notifier.h"
 
 namespace kestrova {
 
 void ReportFileFailure(Notifier& notifier, const remote::ConfigFileAccess& files) {
+    if (files.LastWriteRefused()) {
+        notifier.Message(NoticeKind::Error, remote::FileChangedMessage);
+        return;
+    }
     if (!files.IsRemote()) {
         notifier.Message(NoticeKind::Error, SessionText::FileError);
         return;
@@ -14,6 +19,15 @@ void ReportFileFailure(Notifier& notifier, const remote::ConfigFileAccess& files
     if (files.LinkDown())
         return;
     notifier.Message(NoticeKind::Error, SessionText::RemoteError);
+}
+
+void ReportWriteFailure(Notifier& notifier, const remote::ConfigFileAccess& files,
+                        std::string_view otherwise) {
+    if (files.LastWriteRefused()) {
+        notifier.Message(NoticeKind::Error, remote::FileChangedMessage);
+        return;
+    }
+    notifier.Message(NoticeKind::Error, otherwise);
 }
 
 } // namespace kestrova

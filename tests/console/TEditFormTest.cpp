@@ -142,6 +142,30 @@ TEST_F(TEditFormTest, AFailedSaveKeepsTheChangeAndSaysSo) {
     EXPECT_EQ(editor->Text(), QStringLiteral("keep me"));
 }
 
+// Another writer replaced the file while it was open: the save is refused,
+// the file keeps their bytes and the window keeps the edit, marked unsaved.
+TEST_F(TEditFormTest, ASaveOverAChangeMadeMeanwhileIsRefusedAndTheEditStays) {
+    ASSERT_TRUE(Put(Config("relay.dat"), "10.0.0.1\r\n"));
+    TEditForm* editor = Open("relay.dat");
+    ASSERT_NE(editor, nullptr);
+    editor->SetText(QStringLiteral("10.0.0.9"));
+    ASSERT_TRUE(Put(Config("relay.dat"), "10.0.0.2\r\n"));
+    notifier.Clear();
+    EXPECT_FALSE(editor->Save());
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    EXPECT_EQ(notifier.Notices()[0].kind, NoticeKind::Error);
+    EXPECT_EQ(notifier.Notices()[0].text, remote::FileChangedMessage);
+    EXPECT_TRUE(editor->Modified());
+    EXPECT_EQ(editor->Text(), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(ReadFileBytes(Config("relay.dat"), 100).value_or(""), "10.0.0.2\r\n");
+    // Opened again, it saves over what is there now.
+    TEditForm* again = Open("relay.dat");
+    ASSERT_NE(again, nullptr);
+    again->SetText(QStringLiteral("10.0.0.9"));
+    EXPECT_TRUE(again->Save());
+    EXPECT_EQ(ReadFileBytes(Config("relay.dat"), 100).value_or(""), "10.0.0.9");
+}
+
 TEST_F(TEditFormTest, FindSearchesForwardFromTheSelection) {
     ASSERT_TRUE(Put(Config("find.dat"), "alpha\r\nbeta\r\ngamma\r\nbeta\r\n"));
     TEditForm* editor = Open("find.dat");

@@ -8,6 +8,8 @@
 // fixture requests and its replies are read at fixed offsets.
 
 #include "RemoteTestSupport.h"
+#include "remote/client/FileVersions.h"
+#include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/CommUnit.h"
@@ -15,8 +17,11 @@
 #include "remote/server/StoreServer.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
+#include "support/PathForm.h"
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -398,6 +403,134 @@ TEST_F(ServerLayout, AnswersTheDomainAndSettingsCommandsAtTheirOffsets) {
     ASSERT_EQ(I32At(Ask(Fixture(264).I32(0, 4112).I32(4, 0).Ss(8, "127.0.0.9").Bytes()), 0), 0);
     const std::string bindings = Ask(Fixture(264).I32(0, 4113).I32(4, 0).Bytes());
     EXPECT_EQ(bindings.substr(8, 10), std::string("\x09") + "127.0.0.9");
+}
+
+// The SHA-256 digests the conditional write carries, written out.
+using namespace std::string_literals;
+const std::string kDigestOfNothing = "\xe3\xb0\xc4\x42\x98\xfc\x1c\x14\x9a\xfb\xf4\xc8\x99\x6f\xb9"
+                                     "\x24\x27\xae\x41\xe4\x64\x9b\x93\x4c\xa4\x95\x99\x1b\x78\x52"
+                                     "\xb8\x55"s;
+const std::string kDigestOfAbc =
+    "\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23"
+    "\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61\xf2\x00\x15\xad"s;
+const std::string kDigestOfV1 = "\x3b\xfc\x26\x95\x94\xef\x64\x92\x28\xe9\xa7\x4b\xab\x00\xf0\x42"
+                                "\xef\xc9\x1d\x5a\xcc\x6f\xbe\xe3\x1a\x38\x2e\x80\xd4\x23\x88\xfe"s;
+const std::string kDigestOfV2 = "\xfb\x04\xdc\xb6\x97\x0e\x4c\x3d\x18\x73\xde\x51\xfd\x5a\x50\xd7"
+                                "\xbb\x46\xb3\x38\x31\x13\x60\x26\x65\xc3\x50\xec\x40\xb5\xf9\x90"s;
+
+FileDigest DigestFrom(const std::string& bytes) {
+    FileDigest digest{};
+    std::memcpy(digest.data(), bytes.data(), digest.size());
+    return digest;
+}
+
+// 4143: 4118's path (+4) and delete flag (+258), the digest of what was read
+// at +260, the bytes from +296. A server that knows it answers 8 bytes with
+// the code at +4 (status 3: the file changed); an older one's bare status
+// word makes the client read the file again (4117) and write it with 4118
+// only when it still holds what was read.
+TEST(CommandLayout, TheClientSendsTheConditionalWriteAndFallsBackOnAnOlderServer) {
+    ASSERT_TRUE(DigestOf("abc") == DigestFrom(kDigestOfAbc));
+    ASSERT_TRUE(DigestOf("") == DigestFrom(kDigestOfNothing));
+    std::atomic<int> conditional = 0, reads = 0;
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        switch (CodeOf(request)) {
+        case 4143:
+            switch (conditional++) {
+            case 0: // done
+                return Fixture(8).I32(4, 4143).Bytes();
+            case 1: // the file changed
+                return Fixture(8).I32(0, 3).I32(4, 4143).Bytes();
+            default: // a code this server does not know
+                return Fixture(4).I32(0, 1).Bytes();
+            }
+        case 4117: // still what was read, then someone else's bytes
+            return Fixture(4).Bytes() + (reads++ == 0 ? "abc" : "theirs");
+        default:
+            return Fixture(4).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    ScratchDir scratch;
+    Installation client(scratch.Path());
+    RemoteFiles files(client, link);
+    const std::string path = client.Paths().ConfigDir + "rules.dat";
+
+    EXPECT_TRUE(files.PutRemoteDataIfUnchanged(path, "dropped", DigestOf(""), true));
+    EXPECT_TRUE(IsFileChangedRefusal(files.PutRemoteDataIfUnchanged(path, "new", DigestOf("abc"))));
+    EXPECT_TRUE(files.PutRemoteDataIfUnchanged(path, "new", DigestOf("abc")));
+    EXPECT_TRUE(IsFileChangedRefusal(files.PutRemoteDataIfUnchanged(path, "new", DigestOf("abc"))));
+
+    const std::string write = Fixture(299)
+                                  .I32(0, 4143)
+                                  .Ss(4, "1rules.dat")
+                                  .Raw(260, kDigestOfAbc)
+                                  .Raw(296, "new")
+                                  .Bytes();
+    const std::string read = Fixture(260).I32(0, 4117).Ss(4, "1rules.dat").Bytes();
+    const std::vector<std::string> want = {
+        Fixture(296)
+            .I32(0, 4143)
+            .Ss(4, "1rules.dat")
+            .Byte(258, 1)
+            .Raw(260, kDigestOfNothing)
+            .Bytes(),
+        write,
+        write,
+        read,
+        Fixture(263).I32(0, 4118).Ss(4, "1rules.dat").Raw(260, "new").Bytes(),
+        write,
+        read,
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request " << i;
+    (void)link.CloseLink();
+}
+
+TEST_F(ServerLayout, AnswersTheConditionalWriteAtItsOffsets) {
+    const std::string file = ToHostPath(installation_->Paths().ConfigDir) + "fixture.dat";
+    const auto ask = [&](const char* path, const std::string& digest, const std::string& bytes,
+                         uint8_t remove = 0) {
+        return Ask(
+            Fixture(296).I32(0, 4143).Ss(4, path).Byte(258, remove).Raw(260, digest).Bytes() +
+            bytes);
+    };
+    const std::string done = Fixture(8).I32(4, 4143).Bytes();
+    const std::string changed = Fixture(8).I32(0, 3).I32(4, 4143).Bytes();
+    struct Step {
+        const char* what;
+        std::string digest, bytes;
+        uint8_t remove;
+        std::string reply;
+        const char* after; // nullptr: no file
+    };
+    const Step steps[] = {
+        {"a missing file reads as no bytes", kDigestOfNothing, "v1", 0, done, "v1"},
+        {"made meanwhile", kDigestOfNothing, "v2", 0, changed, "v1"},
+        {"what was read", kDigestOfV1, "v2", 0, done, "v2"},
+        {"a retry finds its own bytes", kDigestOfV1, "v2", 0, done, "v2"},
+        {"a stale delete", kDigestOfV1, "", 1, changed, "v2"},
+        {"a delete of what was read", kDigestOfV2, "", 1, done, nullptr},
+        {"a delete of what is gone", kDigestOfV2, "", 1, done, nullptr},
+        {"changed since, and gone", kDigestOfV2, "v3", 0, changed, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(
+            FirstDifference(ask("1fixture.dat", step.digest, step.bytes, step.remove), step.reply),
+            "");
+        EXPECT_EQ(std::filesystem::exists(file), step.after != nullptr);
+        if (step.after) {
+            EXPECT_EQ(ReadAll(file), step.after);
+        }
+    }
+    // A path outside the installation: refused (2), still the full reply.
+    EXPECT_EQ(FirstDifference(ask("0/etc/hostname", kDigestOfNothing, "x"),
+                              Fixture(8).I32(0, 2).I32(4, 4143).Bytes()),
+              "");
 }
 
 } // namespace

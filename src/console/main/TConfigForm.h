@@ -232,7 +232,7 @@ private:
     ConsoleRegistry& registry_;
     Installation installation_;
     LocalStore localStore_;
-    remote::LocalConfigFiles localFiles_;
+    remote::LocalConfigFiles localFiles_{&installation_.Paths()};
     // The open remote session, and the last one that ended: code that still
     // held its store when the link broke finds it alive (and closed) until
     // the next connect.

@@ -3,6 +3,7 @@
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "consolecore/FileFailure.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
@@ -197,7 +198,7 @@ void TAccessControlListForm::DeleteClick() {
 
 void TAccessControlListForm::done(int result) {
     if (result == QDialog::Accepted && !files_.WriteWholeFile(path_, text_)) {
-        notifier_.Message(NoticeKind::Error, kFileError);
+        ReportWriteFailure(notifier_, files_, kFileError);
         return;
     }
     QDialog::done(result);

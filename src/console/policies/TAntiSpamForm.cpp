@@ -4,6 +4,7 @@
 #include "console/main/ConsoleText.h"
 #include "console/policies/MessageTestControls.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "consolecore/FileFailure.h"
 #include "policy/rules/AntispamFilterList.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/Notifier.h"
@@ -258,7 +259,7 @@ void TAntiSpamForm::done(int result) {
             return;
         if (const Status written = files_.WriteWholeFile(path_, text_.Text()); !written) {
             // The edits stay in the window so that nothing is lost.
-            notifier_.Message(NoticeKind::Error, kFileError);
+            ReportWriteFailure(notifier_, files_, kFileError);
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "consolecore/FileFailure.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/Notifier.h"
 
@@ -207,7 +208,7 @@ void TAntivirusForm::done(int result) {
     if (result == QDialog::Accepted) {
         (void)protocol_->CommitPending();
         if (!files_.WriteWholeFile(path_, ScanRecordBytes(records_))) {
-            notifier_.Message(NoticeKind::Error, kFileError);
+            ReportWriteFailure(notifier_, files_, kFileError);
             return;
         }
     }

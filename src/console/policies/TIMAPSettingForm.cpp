@@ -5,6 +5,7 @@
 #include "console/main/Widgets.h"
 #include "console/policies/MessageTestControls.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "consolecore/FileFailure.h"
 #include "policy/rules/ImapRuleList.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/Notifier.h"
@@ -176,7 +177,7 @@ void TIMAPSettingForm::done(int result) {
         if (!protocol_->CommitPending())
             return;
         if (!files_.WriteWholeFile(path_, text_.Text())) {
-            notifier_.Message(NoticeKind::Error, kFileError);
+            ReportWriteFailure(notifier_, files_, kFileError);
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "consolecore/FileFailure.h"
 #include "policy/imap/SharedFolders.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "support/Notifier.h"
@@ -170,7 +171,7 @@ void TSharedFoldersForm::done(int result) {
         if (!protocol_->CommitPending())
             return;
         if (!files_.WriteWholeFile(path_, text_.Text())) {
-            notifier_.Message(NoticeKind::Error, kFileError);
+            ReportWriteFailure(notifier_, files_, kFileError);
             return;
         }
     }

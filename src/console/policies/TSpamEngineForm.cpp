@@ -3,6 +3,7 @@
 #include "console/main/ConsoleText.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
+#include "consolecore/FileFailure.h"
 #include "monitor/services/ServiceChannels.h"
 #include "monitor/services/ServiceTable.h"
 #include "remote/client/ConfigFileAccess.h"
@@ -277,7 +278,7 @@ void TSpamEngineForm::done(int result) {
         if (!FromControls())
             return;
         if (!files_.WriteWholeFile(path_, settings_.Save())) {
-            notifier_.Message(NoticeKind::Error, kFileError);
+            ReportWriteFailure(notifier_, files_, kFileError);
             return;
         }
     }

@@ -131,10 +131,17 @@ Status ContentFilterStore::Modify(const Change& change) {
             if (again->bytes != list->bytes || again->fromMoved != list->fromMoved)
                 continue;
         }
+        // The write goes through only while the list is still the one read
+        // above; a change made meanwhile is built on again.
         if (records.empty()) {
-            if (Status deleted = files_.DeleteFile(ListPath()); !deleted)
+            if (Status deleted = files_.DeleteFile(ListPath()); !deleted) {
+                if (remote::IsFileChangedRefusal(deleted))
+                    continue;
                 return deleted;
+            }
         } else if (Status written = files_.WriteWholeFile(ListPath(), bytes); !written) {
+            if (remote::IsFileChangedRefusal(written))
+                continue;
             return written;
         }
         if (list->fromMoved)

@@ -5,16 +5,28 @@
 // them back through this one interface, so they behave the same in both
 // modes. Paths are this installation's paths in either form; the remote side
 // encodes them against its own directories.
+//
+// An access remembers what it last read or wrote of each file. Writing or
+// deleting a file it knows is conditional: it goes through only while the file
+// still holds those bytes, checked under the installation's writer lock (here,
+// or by the Control service), and otherwise is refused with
+// FileChangedRefusal(), so an edit never silently replaces a change that
+// another console, kestrova-admin or another administrator made since. A file
+// this access never read is written as it is asked.
 
+#include "remote/client/FileVersions.h"
 #include "store/accounts/AccountOperations.h"
 #include "support/Status.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kestrova {
+class DirectoryLock;
 class Installation;
+struct InstallPaths;
 } // namespace kestrova
 
 namespace kestrova::remote {
@@ -30,9 +42,11 @@ public:
     // file as no content). A file that exists but cannot be read is an error.
     virtual StoreResult<std::string> ReadWholeFile(std::string_view path) = 0;
     // Replaces the file (creating its directory when needed); on failure the
-    // old contents stay.
+    // old contents stay. A file read or written through this access before is
+    // replaced only while it holds what was read or written then.
     virtual Status WriteWholeFile(std::string_view path, std::string_view bytes) = 0;
-    // Deletes the file; a file that is already gone is no failure.
+    // Deletes the file; a file that is already gone is no failure. Conditional
+    // as a write is.
     virtual Status DeleteFile(std::string_view path) = 0;
     // Deletes a directory with everything below it.
     virtual Status DeleteTree(std::string_view path) = 0;
@@ -47,11 +61,29 @@ public:
     // files of this machine): a failure is the disconnection, which the
     // console reports on its own, not a refusal of the server.
     virtual bool LinkDown() const { return false; }
+
+    // The last operation was a write or deletion refused because the file had
+    // been changed by someone else since it was read (FileChangedRefusal):
+    // nothing was written.
+    bool LastWriteRefused() const { return lastWriteRefused_; }
+    // Forgets what was read of every file: the next writes are unconditional.
+    void ForgetReadVersions() { versions_.Clear(); }
+
+protected:
+    FileVersions& Versions() { return versions_; }
+    void SetLastWriteRefused(bool refused) { lastWriteRefused_ = refused; }
+
+private:
+    FileVersions versions_;
+    std::atomic<bool> lastWriteRefused_ = false;
 };
 
-// The files of this machine.
+// The files of this machine. A conditional write holds the writer lock of
+// the installation whose paths are given, or else of the registered
+// installation whose configuration directory holds the file.
 class LocalConfigFiles final : public ConfigFileAccess {
 public:
+    explicit LocalConfigFiles(const InstallPaths* paths = nullptr) : paths_(paths) {}
     StoreResult<std::string> ReadWholeFile(std::string_view path) override;
     Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
     Status DeleteFile(std::string_view path) override;
@@ -60,6 +92,15 @@ public:
     StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
                                                int32_t start = 0) override;
     bool IsRemote() const override { return false; }
+
+private:
+    // Refuses, under `lock`, a write or deletion of a file this access knows
+    // when the file no longer holds what was read or written here; the file
+    // holding `bytes` already is no change.
+    Status CheckUnchanged(std::string_view path, const std::string& key, std::string_view bytes,
+                          DirectoryLock& lock);
+
+    const InstallPaths* paths_;
 };
 
 // The files behind a logged-in remote link (commands 4117, 4118, 4119, 4134).
@@ -78,6 +119,8 @@ public:
     bool LinkDown() const override;
 
 private:
+    Status Put(std::string_view path, std::string_view bytes, bool remove);
+
     RemoteFiles& files_;
 };
 

@@ -197,6 +197,45 @@ Status RemoteFiles::Put(std::string_view path, std::string_view bytes, uint8_t d
     return Run(request, 4).status();
 }
 
+Status RemoteFiles::PutRemoteDataIfUnchanged(std::string_view path, std::string_view bytes,
+                                             const FileDigest& expected, bool remove) {
+    namespace L = layout::WriteFileIfUnchanged;
+    if (remove)
+        bytes = {};
+    if (bytes.size() > kMaxRemoteFileSize)
+        return Status::Failure("the file is too large to send (" + std::to_string(bytes.size()) +
+                               " bytes)");
+    const auto wire = WirePath(EncodeRemotePath(path), kRemotePathCapacity);
+    if (!wire)
+        return wire.status();
+    LinkBuffer request = LinkBuffer::Request(C::WriteFileIfUnchanged);
+    request.Resize(L::Data + bytes.size());
+    request.SetText(L::Path, *wire, kRemotePathCapacity);
+    request.SetU8(L::DeleteFlag, remove ? 1 : 0);
+    request.SetBytes(L::Expected, std::span<const uint8_t>(expected.data(), expected.size()));
+    request.SetBytes(L::Data, bytes);
+    auto reply = RunCommand(link_, request, 4, false);
+    if (!reply)
+        return reply.status();
+    if (reply->Size() >= L::ReplySize &&
+        reply->I32(L::ReplyKnown) == static_cast<int32_t>(C::WriteFileIfUnchanged)) {
+        const int32_t status = reply->I32(layout::kStatus);
+        if (status == 0)
+            return Status::Ok();
+        if (status == L::ChangedStatus)
+            return FileChangedRefusal();
+        return Status::Failure(std::string(kRemoteOperationError));
+    }
+    // A server from before the command: compare what the file holds now, and
+    // write only when it is still what was read.
+    auto current = GetRemoteFile(path, true);
+    if (!current)
+        return current.status();
+    if (DigestOf(*current) != expected && *current != bytes)
+        return FileChangedRefusal();
+    return Put(path, bytes, remove ? 1 : 0, 0);
+}
+
 RemoteFiles::BackupOutcome
 RemoteFiles::RemoteBackup(std::string_view targetFile,
                           const std::function<bool(int32_t size)>& confirmSize,

@@ -9,6 +9,7 @@
 // absolute path. Each end maps the digit to its own directories, so the same
 // file name works against a local and a remote installation.
 
+#include "remote/client/FileVersions.h"
 #include "remote/link/CommUnit.h"
 #include "store/accounts/AccountOperations.h"
 #include "support/Status.h"
@@ -89,6 +90,15 @@ public:
                          uint8_t restoreFlag = 0);
     // Command 4118 with bytes held in memory.
     Status PutRemoteData(std::string_view path, std::string_view bytes);
+    // Command 4143: writes `bytes` (with `remove`, deletes the file) only while
+    // the file still holds the bytes whose digest is `expected` (a missing file
+    // holds none). A file changed in between is refused with
+    // FileChangedRefusal() and left as it is. A server that does not know the
+    // command answers it with the status word alone: the file is then read
+    // again and compared, and written with the plain 4118 (which leaves only
+    // the moment between those two commands unguarded).
+    Status PutRemoteDataIfUnchanged(std::string_view path, std::string_view bytes,
+                                    const FileDigest& expected, bool remove = false);
     // PutRemoteFile with no bytes and the delete flag.
     Status DeleteRemoteFile(std::string_view path) { return PutRemoteFile(path, {}, 1, 0); }
     // Command 4134.

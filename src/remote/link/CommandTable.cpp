@@ -51,6 +51,7 @@ constexpr std::array kCommands{
     CommandEntry{C::HistoryList, 548, 0, "list a page of the change history"},
     CommandEntry{C::HistoryShow, 12, 0, "show one change of the history"},
     CommandEntry{C::HistoryRevert, 16, 0, "revert one change of the history"},
+    CommandEntry{C::WriteFileIfUnchanged, 296, 0, "write a file unless it changed since read"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

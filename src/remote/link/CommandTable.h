@@ -55,6 +55,7 @@ enum class LinkCommand : int32_t {
     HistoryList = 4140,
     HistoryShow = 4141,
     HistoryRevert = 4142,
+    WriteFileIfUnchanged = 4143,
 };
 
 struct CommandEntry {
@@ -210,6 +211,18 @@ constexpr std::size_t Id = 4, Force = 12, Size = 16;
 constexpr std::size_t ReplyEntry = 4, ReplyCount = 12, ReplyItems = 16;
 constexpr int32_t RefusedStatus = 2;
 } // namespace HistoryRevert
+// 4143: 4118's header and flags, then the SHA-256 digest of the bytes the
+// writer read (a missing file reads as no bytes), then the file's bytes. The
+// server writes (or, with the delete flag, deletes) only while the file holds
+// exactly those bytes. Every reply of a server that knows the command is
+// ReplySize bytes with the code echoed at ReplyKnown; an older server answers
+// an unknown code with the status word alone.
+namespace WriteFileIfUnchanged {
+constexpr std::size_t Path = 4, DeleteFlag = 258, Expected = 260, DigestSize = 32, Data = 296;
+constexpr std::size_t ReplyKnown = 4, ReplySize = 8;
+// Nothing written: the file no longer holds what the writer read.
+constexpr int32_t ChangedStatus = 3;
+} // namespace WriteFileIfUnchanged
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

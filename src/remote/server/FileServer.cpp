@@ -269,32 +269,64 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     // A restore of the configuration is not carried out by this service.
     if (request.U8(layout::Files::RestoreFlag) != 0)
         return Status(C::WriteFile, false);
-    const auto target = Locate(request.Text(layout::Files::Path, kRemotePathCapacity));
-    if (!target)
+    const bool remove = request.U8(layout::Files::DeleteFlag) != 0;
+    const std::size_t header = SentSize(C::WriteFile);
+    const std::size_t length = remove ? 0 : request.Size() - header;
+    if (length > kMaxRemoteFileSize)
+        return Status(C::WriteFile, false);
+    const std::string bytes = request.Bytes(header, length);
+    switch (WriteChecked(request.Text(layout::Files::Path, kRemotePathCapacity), remove, bytes)) {
+    case WriteOutcome::Done:
+        return Status(C::WriteFile, 0);
+    case WriteOutcome::Refused:
         return Status(C::WriteFile, kRefused);
+    default:
+        return Status(C::WriteFile, kFailed);
+    }
+}
+
+FileServer::WriteOutcome FileServer::WriteChecked(std::string_view encoded, bool remove,
+                                                  std::string_view bytes,
+                                                  const WriteCheck& check) const {
+    if (!remove && bytes.size() > kMaxRemoteFileSize)
+        return WriteOutcome::Failed;
+    const auto target = Locate(encoded);
+    if (!target)
+        return WriteOutcome::Refused;
     // A base directory that is not there yet (a new mail directory) is made
     // for a write, as the directories below it are.
-    if (request.U8(layout::Files::DeleteFlag) == 0 && !kestrova::DirectoryExists(target->base))
+    if (!remove && !kestrova::DirectoryExists(target->base))
         (void)ForceDirectories(target->base);
     const auto files = Open(*target);
+    const auto outcome = [](int error) {
+        if (error == 0)
+            return WriteOutcome::Done;
+        return error == EXDEV || error == EPERM ? WriteOutcome::Refused : WriteOutcome::Failed;
+    };
+    if (check) {
+        std::string current;
+        const int error = files->ReadFile(target->relative, kMaxRemoteFileSize, current);
+        // Only a file that is not there reads as no bytes; one that cannot be
+        // read whole cannot be compared, and is not replaced.
+        if (error != 0 && error != ENOENT)
+            return outcome(error);
+        if (!check(error == ENOENT ? std::string_view() : std::string_view(current)))
+            return WriteOutcome::Changed;
+    }
     // Files of the configuration directory go into the change journal under
     // the session's administrator.
     FileChangeRecorder change(Directories().configDir);
     change.Watch(JournalKind::File, {}, (fs::path(target->base) / target->relative).string());
-    if (request.U8(layout::Files::DeleteFlag) != 0) {
+    if (remove) {
         const int error = files->DeleteFile(target->relative);
         if (error == 0)
             change.Commit("file deleted");
-        return StatusOf(C::WriteFile, error == ENOENT ? 0 : error);
+        return outcome(error == ENOENT ? 0 : error);
     }
-    const std::size_t header = SentSize(C::WriteFile);
-    const std::size_t length = request.Size() - header;
-    if (length > kMaxRemoteFileSize)
-        return Status(C::WriteFile, false);
-    const int error = files->WriteFileReplacing(target->relative, request.Bytes(header, length));
+    const int error = files->WriteFileReplacing(target->relative, bytes);
     if (error == 0)
         change.Commit("file written");
-    return StatusOf(C::WriteFile, error);
+    return outcome(error);
 }
 
 LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {

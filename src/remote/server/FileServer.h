@@ -18,6 +18,7 @@
 #include "remote/link/CommandTable.h"
 #include "support/ConfinedFs.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,19 @@ public:
     static bool Handles(LinkCommand command);
     // The reply to a file command whose request holds at least its fixed size.
     LinkBuffer Answer(LinkCommand command, const LinkBuffer& request) const;
+
+    // What a write of a file found and did.
+    enum class WriteOutcome { Done, Failed, Refused, Changed };
+    // Gets what the file holds before a checked write: its bytes (a missing
+    // file holds none); false leaves the file as it is.
+    using WriteCheck = std::function<bool(std::string_view current)>;
+    // Writes `bytes` to the file an encoded path names, or with `remove`
+    // deletes it, as 4118 does (confined, through a temporary file, into the
+    // change journal). With a `check`, the file's present bytes are read first
+    // and nothing is done unless the check agrees (Changed); the caller holds
+    // the installation's writer lock, so the check and the write are one step.
+    WriteOutcome WriteChecked(std::string_view encoded, bool remove, std::string_view bytes,
+                              const WriteCheck& check = {}) const;
 
     // The host path an encoded path names (normalised), or nothing when the
     // path is refused.

@@ -3,6 +3,7 @@
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/server/AccountPositionAnswer.h"
+#include "remote/server/ConditionalWriteServer.h"
 #include "remote/server/HistoryServer.h"
 #include "remote/server/PolicyInfoServer.h"
 #include "remote/server/ReadCommands.h"
@@ -268,6 +269,8 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return RestoreBackup(request);
     if (FileServer::Handles(command))
         return files_.Answer(command, request);
+    if (ConditionalWriteServer::Handles(command))
+        return ConditionalWriteServer(files_).Answer(request);
     DomainTable& table = installation_.Domains();
     switch (command) {
     case C::ReadSettings: {
