@@ -281,11 +281,14 @@ TEST_F(Pipeline, TheCommandLineWaitsForAFewRoundTripsNotOnePerRecord) {
         int maxTurns;
         int maxRequests;
     };
+    // Compression and log-in, then the settings with the domain table; then
+    // the listing's open and one run of the page with its close; the lookup;
+    // or every domain's bindings and settings in one run.
     const Case cases[] = {
-        {{"account", "list", kBigDomain, "--count", "1000"}, 25, 1400},
-        {{"account", "show", BigAlias(kBigAccounts - 1) + "@" + kBigDomain}, 12, 30},
-        {{"account", "show", BigAlias(1) + "@" + kBigDomain}, 12, 30},
-        {{"domain", "list"}, 6, 2 * kDomains + 10},
+        {{"account", "list", kBigDomain, "--count", "1000"}, 5, 2 + 2 + 1 + 1000 + 1},
+        {{"account", "show", BigAlias(kBigAccounts - 1) + "@" + kBigDomain}, 4, 2 + 2 + 1},
+        {{"account", "show", BigAlias(1) + "@" + kBigDomain}, 4, 2 + 2 + 1},
+        {{"domain", "list"}, 4, 2 + 2 + 2 * kDomains},
     };
     for (const Case& c : cases) {
         proxy.ResetCounts();
@@ -444,7 +447,7 @@ TEST_F(Pipeline, AListingAsksForItsPageOrItsEndAndNoMore) {
 
 TEST_F(Pipeline, TheTrailerOfARunGoesOutAfterAStopAndIsAnswered) {
     // A listing's open, 20 records asked for and its close behind them; the
-    // run stops at the end of the domain or where the caller says.
+    // caller stops at the end of the domain or where it says.
     const auto run = [](TCommUnit& link, int32_t skip, std::size_t stopAt) {
         LinkBuffer open = LinkBuffer::Request(LinkCommand::OpenAccounts);
         open.SetI32(remote::layout::OpenAccounts::Skip, skip);
@@ -466,7 +469,9 @@ TEST_F(Pipeline, TheTrailerOfARunGoesOutAfterAStopAndIsAnswered) {
             [&](std::size_t index, LinkBuffer& reply) {
                 handed.push_back(index);
                 EXPECT_EQ(reply.I32(0), 0) << index;
-                return index != stopAt;
+                const bool end =
+                    index > 0 && index < 21 && reply.U8(remote::layout::NextAccount::End) != 0;
+                return index != stopAt && !end;
             },
             ends, 0, shape);
         EXPECT_TRUE(ok) << link.LastFailure();
@@ -474,11 +479,9 @@ TEST_F(Pipeline, TheTrailerOfARunGoesOutAfterAStopAndIsAnswered) {
     };
     TCommUnit link;
     ASSERT_TRUE(ConnectAndLogIn(link, daemon_->Port()));
-    // The domain ends after 5 records: the 6th request says so, nothing more
-    // is asked, and the close still goes.
-    uint64_t before = link.RequestsSent();
+    // The domain ends after 5 records: the 6th reply says so, and the close
+    // is answered all the same.
     EXPECT_EQ(run(link, kBigAccounts - 5, 99), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 21}));
-    EXPECT_EQ(link.RequestsSent() - before, 8u);
     EXPECT_EQ(link.RequestsSent(), link.RepliesRead());
     // The caller stops at the third record: the close is answered all the
     // same, and the server's listing is closed (no record follows).
@@ -565,6 +568,34 @@ TEST_F(Pipeline, CancelEndsAPipelinedPage) {
     EXPECT_TRUE(page.Failed());
     EXPECT_EQ(page.FailureMessage(), "cancelled");
     EXPECT_GE(ticks, 50);
+    EXPECT_FALSE(link.LinkIsUp());
+}
+
+TEST_F(Pipeline, APageIsHandedOutAsItArrives) {
+    CountingProxy proxy(daemon_->Port());
+    // The page goes out as one run, and the server's replies stop reaching
+    // the client after 10 records: those 10 are handed out while the run
+    // waits for the rest, so the caller can cancel before the link's
+    // time-out ends the run.
+    proxy.HoldAfterReplies(kRepliesBeforeRecords + 10);
+    TCommUnit link;
+    link.SetPollBudgetMs(60000);
+    ASSERT_TRUE(ConnectAndLogIn(link, proxy.Port()));
+    Installation client(scratch_->Path() + "client/");
+    remote::RemoteStore store(client, link);
+    ASSERT_TRUE(store.LoadSettingsRecord());
+    AccountListing page;
+    AccountListingOptions options;
+    options.limit = 1000;
+    ASSERT_TRUE(store.OpenAccounts(kBigDomain, page, options));
+    int records = 0;
+    while (page.Next()) {
+        EXPECT_EQ(page.Position(), records);
+        if (++records == 10)
+            link.SetCancel(true);
+    }
+    EXPECT_EQ(records, 10);
+    EXPECT_EQ(page.FailureMessage(), "cancelled");
     EXPECT_FALSE(link.LinkIsUp());
 }
 
