@@ -13,7 +13,8 @@
 //   BM_ConsoleFirstPage     the console's first page of the 1000-account
 //                           domain: the same listing calls of the remote store
 //                           the Accounts tree makes (open with the tree's
-//                           options, read up to the page size, close), on a
+//                           options and page, read up to the page size,
+//                           close), on a
 //                           logged-in link, without a window
 //
 // and on loopback without delay (run it pinned to one core, `taskset -c 0`):
@@ -291,6 +292,7 @@ int32_t ReadFirstPage(remote::RemoteStore& store, int32_t pageSize) {
     AccountListingOptions options;
     options.skip = 0;
     options.option = 1;
+    options.limit = pageSize;
     AccountListing listing;
     if (!store.OpenAccounts(kPageDomain, listing, options))
         return -1;

@@ -291,6 +291,8 @@ int AccountCommand::List() {
     AccountListing listing;
     AccountListingOptions options;
     options.skip = skip > 0 ? static_cast<int32_t>(std::min<int64_t>(skip, INT32_MAX)) : 0;
+    if (count > 0)
+        options.limit = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     if (const Status opened = store_.OpenAccounts(domain, listing, options); !opened)
         return Fail(ExitFailed, Utf8(opened.message()));
     auto& o = context_.out;

@@ -281,11 +281,14 @@ TEST_F(Pipeline, TheCommandLineWaitsForAFewRoundTripsNotOnePerRecord) {
         int maxTurns;
         int maxRequests;
     };
+    // Compression and log-in, then the settings with the domain table; then
+    // the listing's open and one run of the page with its close; the lookup;
+    // or every domain's bindings and settings in one run.
     const Case cases[] = {
-        {{"account", "list", kBigDomain, "--count", "1000"}, 25, 1400},
-        {{"account", "show", BigAlias(kBigAccounts - 1) + "@" + kBigDomain}, 12, 30},
-        {{"account", "show", BigAlias(1) + "@" + kBigDomain}, 12, 30},
-        {{"domain", "list"}, 6, 2 * kDomains + 10},
+        {{"account", "list", kBigDomain, "--count", "1000"}, 5, 2 + 2 + 1 + 1000 + 1},
+        {{"account", "show", BigAlias(kBigAccounts - 1) + "@" + kBigDomain}, 4, 2 + 2 + 1},
+        {{"account", "show", BigAlias(1) + "@" + kBigDomain}, 4, 2 + 2 + 1},
+        {{"domain", "list"}, 4, 2 + 2 + 2 * kDomains},
     };
     for (const Case& c : cases) {
         proxy.ResetCounts();
@@ -315,13 +318,18 @@ TEST_F(Pipeline, TheCommandLineWaitsForAFewRoundTripsNotOnePerRecord) {
     }
 }
 
-// The records of a whole listing, as "position alias" lines.
-std::string ListAll(remote::RemoteStore& store, const std::string& domain, int32_t skip = 0) {
+// The records of a whole listing (or of a page of `limit`), as "position
+// alias" lines.
+std::string ListAll(remote::RemoteStore& store, const std::string& domain, int32_t skip = 0,
+                    int32_t limit = 0) {
     AccountListing listing;
-    if (!store.OpenAccounts(domain, listing, AccountListingOptions::Skipping(skip)))
+    AccountListingOptions options = AccountListingOptions::Skipping(skip);
+    options.limit = limit;
+    if (!store.OpenAccounts(domain, listing, options))
         return "open failed";
     std::string text = "total " + std::to_string(listing.Total()) + "\n";
-    while (listing.Next())
+    int32_t read = 0;
+    while ((limit == 0 || read++ < limit) && listing.Next())
         text += std::to_string(listing.Position()) + " " + listing.Record().Alias() + "\n";
     if (listing.Failed())
         text += "failed: " + listing.FailureMessage() + "\n";
@@ -342,7 +350,8 @@ TEST_F(Pipeline, OneAtATimeAndPipelinedReadTheSameRecords) {
         ASSERT_TRUE(store.LoadSettingsRecord());
         proxy.ResetCounts();
         seen[w] = ListAll(store, kBigDomain, 3000) + ListAll(store, kBigDomain, 4990) +
-                  ListAll(store, kBigDomain, 5000) + ListAll(store, "nowhere.test");
+                  ListAll(store, kBigDomain, 5000) + ListAll(store, "nowhere.test") +
+                  ListAll(store, kBigDomain, 1000, 1000) + ListAll(store, kBigDomain, 4990, 100);
         turns[w] = proxy.Turns();
         std::vector<remote::DomainDetails> details(static_cast<std::size_t>(kDomains));
         ASSERT_TRUE(remote::ReadDomainDetails(store, details));
@@ -395,6 +404,98 @@ TEST_F(Pipeline, AStopInTheMiddleReadsWhatIsOwedBeforeTheNextExchange) {
     EXPECT_TRUE(link.LinkIsUp());
 }
 
+TEST_F(Pipeline, AListingAsksForItsPageOrItsEndAndNoMore) {
+    CountingProxy proxy(daemon_->Port());
+    TCommUnit link;
+    ASSERT_TRUE(ConnectAndLogIn(link, proxy.Port()));
+    Installation client(scratch_->Path() + "client/");
+    remote::RemoteStore store(client, link);
+    ASSERT_TRUE(store.LoadSettingsRecord());
+    struct Case {
+        int32_t skip;
+        int32_t limit;
+        int records;  // what the listing hands out
+        int requests; // 4109, the 4110s, 4111
+        int turns;
+    };
+    const Case cases[] = {
+        // A page inside the domain: one run, with the close behind it.
+        {0, 1000, 1000, 1 + 1000 + 1, 2},
+        // The end before the page: what is left and one more, then the close.
+        {4990, 100, 10, 1 + 11 + 1, 3},
+        {5000, 100, 0, 1 + 1 + 1, 3},
+        // No page: runs of 64, 128, 256, 512 and the rest up to the end.
+        {4000, 0, 1000, 1 + 1001 + 1, 7},
+        {4990, 0, 10, 1 + 11 + 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("skip " + std::to_string(c.skip) + " limit " + std::to_string(c.limit));
+        proxy.ResetCounts();
+        const std::string text = ListAll(store, kBigDomain, c.skip, c.limit);
+        EXPECT_EQ(Lines(text).size(), static_cast<std::size_t>(c.records + 1)) << text;
+        if (c.records > 0) {
+            EXPECT_NE(text.find(std::to_string(c.skip + c.records - 1) + " " +
+                                BigAlias(c.skip + c.records - 1) + "\n"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(proxy.Requests(), c.requests);
+        EXPECT_EQ(proxy.Replies(), c.requests);
+        EXPECT_EQ(proxy.Turns(), c.turns);
+    }
+    EXPECT_TRUE(link.LinkIsUp());
+}
+
+TEST_F(Pipeline, TheTrailerOfARunGoesOutAfterAStopAndIsAnswered) {
+    // A listing's open, 20 records asked for and its close behind them; the
+    // caller stops at the end of the domain or where it says.
+    const auto run = [](TCommUnit& link, int32_t skip, std::size_t stopAt) {
+        LinkBuffer open = LinkBuffer::Request(LinkCommand::OpenAccounts);
+        open.SetI32(remote::layout::OpenAccounts::Skip, skip);
+        open.SetText(remote::layout::OpenAccounts::Domain, kBigDomain, 95);
+        std::vector<LinkBuffer> requests{open};
+        requests.resize(21, LinkBuffer::Request(LinkCommand::NextAccount));
+        requests.push_back(LinkBuffer::Request(LinkCommand::CloseAccounts));
+        std::vector<std::size_t> handed;
+        // Asked on the worker about every reply but the trailer's, in order:
+        // the open's first.
+        const auto ends = [seen = 0](const LinkBuffer& reply) mutable {
+            return seen++ > 0 && reply.U8(remote::layout::NextAccount::End) != 0;
+        };
+        remote::RunShape shape;
+        shape.window = requests.size();
+        shape.trailers = 1;
+        const bool ok = link.ExchangeMany(
+            requests,
+            [&](std::size_t index, LinkBuffer& reply) {
+                handed.push_back(index);
+                EXPECT_EQ(reply.I32(0), 0) << index;
+                const bool end =
+                    index > 0 && index < 21 && reply.U8(remote::layout::NextAccount::End) != 0;
+                return index != stopAt && !end;
+            },
+            ends, 0, shape);
+        EXPECT_TRUE(ok) << link.LastFailure();
+        return handed;
+    };
+    TCommUnit link;
+    ASSERT_TRUE(ConnectAndLogIn(link, daemon_->Port()));
+    // The domain ends after 5 records: the 6th reply says so, and the close
+    // is answered all the same.
+    EXPECT_EQ(run(link, kBigAccounts - 5, 99), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 21}));
+    EXPECT_EQ(link.RequestsSent(), link.RepliesRead());
+    // The caller stops at the third record: the close is answered all the
+    // same, and the server's listing is closed (no record follows).
+    const std::vector<std::size_t> handed = run(link, 0, 3);
+    ASSERT_GE(handed.size(), 2u);
+    EXPECT_EQ(handed.back(), 21u);
+    EXPECT_EQ(handed[handed.size() - 2], 3u);
+    EXPECT_EQ(link.RequestsSent(), link.RepliesRead());
+    const auto next = link.Exchange(LinkBuffer::Request(LinkCommand::NextAccount));
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->U8(remote::layout::NextAccount::End), 0);
+    EXPECT_TRUE(link.LinkIsUp());
+}
+
 // The replies of a connection before its listing's records: compression and
 // log-in, the settings and the domain table, the listing's open.
 constexpr int kRepliesBeforeRecords = 5;
@@ -405,9 +506,12 @@ TEST_F(Pipeline, AConnectionThatEndsOrStallsInARunFailsOnceWithTheLinkDown) {
         bool close;
         const char* says;
     };
-    for (const Fault fault : {Fault{"closes", true, "closed the connection"},
-                              Fault{"stalls", false, "no reply from the server within 300 ms"}}) {
-        SCOPED_TRACE(fault.name);
+    const Fault faults[] = {Fault{"closes", true, "closed the connection"},
+                            Fault{"stalls", false, "no reply from the server within 300 ms"}};
+    // Without a page and with one whose run carries the listing's close.
+    for (const auto& [fault, limit] : {std::pair{faults[0], 0}, std::pair{faults[1], 0},
+                                       std::pair{faults[0], 1000}, std::pair{faults[1], 1000}}) {
+        SCOPED_TRACE(std::string(fault.name) + " limit " + std::to_string(limit));
         CountingProxy proxy(daemon_->Port());
         if (fault.close)
             proxy.CloseAfterReplies(kRepliesBeforeRecords + 40);
@@ -422,7 +526,9 @@ TEST_F(Pipeline, AConnectionThatEndsOrStallsInARunFailsOnceWithTheLinkDown) {
         remote::RemoteStore store(client, link);
         ASSERT_TRUE(store.LoadSettingsRecord());
         AccountListing listing;
-        ASSERT_TRUE(store.OpenAccounts(kBigDomain, listing));
+        AccountListingOptions options;
+        options.limit = limit;
+        ASSERT_TRUE(store.OpenAccounts(kBigDomain, listing, options));
         int records = 0;
         while (listing.Next())
             EXPECT_EQ(listing.Position(), records++);
@@ -462,6 +568,34 @@ TEST_F(Pipeline, CancelEndsAPipelinedPage) {
     EXPECT_TRUE(page.Failed());
     EXPECT_EQ(page.FailureMessage(), "cancelled");
     EXPECT_GE(ticks, 50);
+    EXPECT_FALSE(link.LinkIsUp());
+}
+
+TEST_F(Pipeline, APageIsHandedOutAsItArrives) {
+    CountingProxy proxy(daemon_->Port());
+    // The page goes out as one run, and the server's replies stop reaching
+    // the client after 10 records: those 10 are handed out while the run
+    // waits for the rest, so the caller can cancel before the link's
+    // time-out ends the run.
+    proxy.HoldAfterReplies(kRepliesBeforeRecords + 10);
+    TCommUnit link;
+    link.SetPollBudgetMs(60000);
+    ASSERT_TRUE(ConnectAndLogIn(link, proxy.Port()));
+    Installation client(scratch_->Path() + "client/");
+    remote::RemoteStore store(client, link);
+    ASSERT_TRUE(store.LoadSettingsRecord());
+    AccountListing page;
+    AccountListingOptions options;
+    options.limit = 1000;
+    ASSERT_TRUE(store.OpenAccounts(kBigDomain, page, options));
+    int records = 0;
+    while (page.Next()) {
+        EXPECT_EQ(page.Position(), records);
+        if (++records == 10)
+            link.SetCancel(true);
+    }
+    EXPECT_EQ(records, 10);
+    EXPECT_EQ(page.FailureMessage(), "cancelled");
     EXPECT_FALSE(link.LinkIsUp());
 }
 

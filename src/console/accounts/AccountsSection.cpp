@@ -559,6 +559,9 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
     AccountListingOptions options;
     options.skip = start;
     options.option = 1;
+    // The tree reads a page at most; a search filtered here may need more.
+    if (!filtering)
+        options.limit = std::max(search_.pageSize, 0);
     // The condition goes to the store's listing: a local account database
     // filters with it, and so does a remote one behind the link (a served
     // installation that keeps its accounts in files ignores it, and the

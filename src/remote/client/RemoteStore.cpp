@@ -27,84 +27,153 @@ template <class Record> void CopyIn(LinkBuffer& request, std::size_t offset, con
 }
 
 // The listing of a domain's accounts that the server keeps open for this
-// connection. Records are asked for in pipelined runs of NextAccount: as many
-// as the listing still holds and one more, so its end comes in the same run,
-// at most a few windows at a time; the server answers "no more records" to
-// every request past the end, and a run stops sending at the first of them.
+// connection. Records are asked for in pipelined runs of NextAccount, each
+// run on the wire as a whole: up to the caller's page when it gave one,
+// otherwise as many as the listing still holds and one more, so its end comes
+// in the same run, in runs that grow from one window while the caller keeps
+// reading. The server answers "no more records" to every request past the
+// end, and a run stops sending at the first of them. A run that fills the
+// caller's page carries the listing's close behind its last request.
 class RemoteListingSource final : public AccountListing::Source {
 public:
-    RemoteListingSource(TCommUnit& link, int32_t remaining)
-        : link_(link), remaining_(std::max(remaining, 0)), batch_(link.Window()) {}
+    RemoteListingSource(TCommUnit& link, int32_t remaining, int32_t limit)
+        : link_(link), remaining_(std::max(remaining, 0)), limit_(std::max(limit, 0)),
+          batch_(link.Window()) {}
 
+    // Each record is handed out as its reply arrives, while the rest of the
+    // run is still on its way.
     bool Next(TAccountCursor& cursor) override {
-        if (ready_.empty()) {
-            if (!failure_.empty() || ended_)
+        for (;;) {
+            if (run_) {
+                std::size_t index = 0;
+                LinkBuffer reply;
+                if (run_->Next(index, reply)) {
+                    if (Take(index, reply, cursor))
+                        return true;
+                    continue;
+                }
+                EndRun();
+                continue;
+            }
+            if (!failure_.empty() || ended_ || closed_)
                 return false;
-            Fetch();
-            if (ready_.empty())
+            if (!StartRun())
                 return false;
         }
-        cursor.SetRecord(ready_.front().first);
-        cursor.SetPosition(ready_.front().second);
-        ready_.pop_front();
-        return true;
     }
 
     void Close(TAccountCursor&) override {
-        ready_.clear();
-        if (link_.LinkIsUp())
+        if (run_) {
+            // What the run still owes is read; its close, when it carries
+            // one, is answered with it.
+            run_->Stop();
+            std::size_t index = 0;
+            LinkBuffer reply;
+            while (run_->Next(index, reply)) {
+                if (index == closing_)
+                    closed_ = true;
+            }
+            EndRun();
+        }
+        if (!closed_ && link_.LinkIsUp())
             (void)link_.Exchange(LinkBuffer::Request(C::CloseAccounts));
+        closed_ = true;
     }
 
     std::string FailureMessage() const override { return failure_; }
 
 private:
+    // Requests of one run at most.
+    static constexpr std::size_t kLargestRun = 4096;
+
     static bool Ends(const LinkBuffer& reply) {
         return reply.Size() < SentSize(C::NextAccount) || reply.I32(layout::kStatus) != 0 ||
                reply.U8(layout::NextAccount::End) != 0;
     }
 
-    void Fetch() {
+    bool StartRun() {
         const std::size_t window = link_.Window();
-        const std::size_t wanted =
-            window <= 1 ? 1 : std::min(batch_, static_cast<std::size_t>(remaining_) + 1);
-        // Later runs grow, up to a few windows, while the caller keeps reading.
-        batch_ = std::min(batch_ * 2, window * 4);
-        const std::vector<LinkBuffer> requests(wanted, LinkBuffer::Request(C::NextAccount));
-        const bool ok = link_.ExchangeMany(
-            requests,
-            [this](std::size_t, LinkBuffer& reply) {
-                if (reply.Size() < SentSize(C::NextAccount)) {
-                    failure_ = "the server sent a short reply";
-                    return false;
-                }
-                if (reply.I32(layout::kStatus) != 0) {
-                    failure_ = std::string(kRemoteOperationError);
-                    return false;
-                }
-                if (reply.U8(layout::NextAccount::End) != 0) {
-                    ended_ = true;
-                    return false;
-                }
-                TAccountRecord record;
-                CopyOut(reply, layout::NextAccount::Record, record);
-                ready_.emplace_back(record, reply.I32(layout::NextAccount::Position));
-                if (remaining_ > 0)
-                    --remaining_;
-                return true;
-            },
-            Ends);
-        if (!ok && failure_.empty())
+        // One more than the listing holds brings its end in the same run.
+        std::size_t wanted = static_cast<std::size_t>(remaining_) + 1;
+        bool fillsPage = false;
+        if (window <= 1) {
+            wanted = 1;
+        } else if (limit_ > 0) {
+            const auto left = static_cast<std::size_t>(limit_ - handed_);
+            fillsPage = left <= std::min(wanted, kLargestRun);
+            wanted = std::min({wanted, left, kLargestRun});
+        } else {
+            wanted = std::min(wanted, batch_);
+            // Later runs grow while the caller keeps reading.
+            batch_ = std::min(batch_ * 2, kLargestRun);
+        }
+        std::vector<LinkBuffer> requests(wanted, LinkBuffer::Request(C::NextAccount));
+        RunShape shape;
+        shape.window = wanted;
+        closing_ = static_cast<std::size_t>(-1);
+        if (fillsPage) {
+            // The caller reads no further: the close goes with the run.
+            closing_ = requests.size();
+            requests.push_back(LinkBuffer::Request(C::CloseAccounts));
+            shape.window = requests.size();
+            shape.trailers = 1;
+        }
+        run_ = link_.StartRun(requests, Ends, 0, shape);
+        if (!run_) {
+            failure_ = link_.LastFailure();
+            return false;
+        }
+        return true;
+    }
+
+    // One reply of the run: true when it gave the cursor a record.
+    bool Take(std::size_t index, const LinkBuffer& reply, TAccountCursor& cursor) {
+        if (index == closing_) {
+            closed_ = true;
+            return false;
+        }
+        if (reply.Size() < SentSize(C::NextAccount))
+            failure_ = "the server sent a short reply";
+        else if (reply.I32(layout::kStatus) != 0)
+            failure_ = std::string(kRemoteOperationError);
+        else if (reply.U8(layout::NextAccount::End) != 0)
+            ended_ = true;
+        if (!failure_.empty() || ended_) {
+            run_->Stop();
+            return false;
+        }
+        TAccountRecord record;
+        CopyOut(reply, layout::NextAccount::Record, record);
+        cursor.SetRecord(record);
+        cursor.SetPosition(reply.I32(layout::NextAccount::Position));
+        ++handed_;
+        if (remaining_ > 0)
+            --remaining_;
+        if (limit_ > 0 && handed_ >= limit_) {
+            // The page is full: nothing more is asked for.
+            ended_ = true;
+            run_->Stop();
+        }
+        return true;
+    }
+
+    void EndRun() {
+        if (!run_->Finish() && failure_.empty())
             failure_ =
                 link_.LastFailure().empty() ? "the link to the server broke" : link_.LastFailure();
+        run_.reset();
     }
 
     TCommUnit& link_;
     int32_t remaining_;
+    int32_t limit_;
+    int32_t handed_ = 0;
     std::size_t batch_;
-    std::deque<std::pair<TAccountRecord, int32_t>> ready_;
+    std::unique_ptr<TCommUnit::Run> run_;
+    std::size_t closing_ = static_cast<std::size_t>(-1); // the index of the run's close
     std::string failure_;
     bool ended_ = false;
+    bool closed_ = false; // the server's listing was closed
 };
 
 } // namespace
@@ -140,20 +209,35 @@ StoreResult<LinkBuffer> RunCommand(TCommUnit& link, const LinkBuffer& request,
 // --- settings ------------------------------------------------------------------
 
 Status RemoteStore::LoadSettingsRecord() {
+    // The settings and the domain table in one run: the two questions do not
+    // depend on each other's answers.
     const std::size_t size = kSettingsHeaderSize + ServerSettingsSize;
-    auto reply = Run(LinkBuffer::Request(C::ReadSettings), size, true, size);
-    if (!reply)
-        return reply.status();
-    const std::string version = reply->Text(layout::Settings::Version, kVersionCapacity);
+    const LinkBuffer requests[2] = {LinkBuffer::Request(C::ReadSettings), DomainTableRequest()};
+    std::optional<LinkBuffer> replies[2];
+    const bool ok = link_.ExchangeMany(requests, [&replies](std::size_t index, LinkBuffer& reply) {
+        replies[index] = std::move(reply);
+        return true;
+    });
+    if (!ok || !replies[0] || !replies[1])
+        return Status::Failure(link_.LastFailure().empty() ? "the link to the server broke"
+                                                           : link_.LastFailure());
+    LinkBuffer& reply = *replies[0];
+    if (reply.Size() < size)
+        return Status::Failure("the server sent a short reply to command " +
+                               std::to_string(static_cast<int32_t>(C::ReadSettings)));
+    if (reply.I32(layout::kStatus) != 0)
+        return Status::Failure(std::string(kRemoteOperationError));
+    reply.Resize(size);
+    const std::string version = reply.Text(layout::Settings::Version, kVersionCapacity);
     if (!IsVersionAtLeast(version, kMinimumServerVersion))
         return Status::Failure(std::string(kIncompatibleServer));
     serverVersion_ = version;
     // The domain table comes with the settings; its count lives in the record,
-    // so the record is only taken once the table has arrived as well.
+    // so the record is only taken once the table has been taken as well.
     TServerSettings& settings = installation_.Settings();
     const TServerSettings previous = settings;
-    CopyOut(*reply, layout::Settings::Record, settings);
-    if (Status table = RefreshDomainTable(); !table) {
+    CopyOut(reply, layout::Settings::Record, settings);
+    if (Status table = TakeDomainTable(*replies[1]); !table) {
         settings = previous;
         return table;
     }
@@ -175,24 +259,38 @@ Status RemoteStore::RefreshDomainTable() {
         installation_.Domains().Bytes() == tableBytes_)
         return Status::Ok();
     tableFresh_ = false;
+    auto reply = link_.Exchange(DomainTableRequest());
+    if (!reply)
+        return Status::Failure(link_.LastFailure().empty() ? "the link to the server broke"
+                                                           : link_.LastFailure());
+    return TakeDomainTable(*reply);
+}
+
+LinkBuffer RemoteStore::DomainTableRequest() const {
     LinkBuffer request = LinkBuffer::Request(C::ReadDomainTable);
     request.SetI32(layout::DomainTable::KnownSize,
                    installation_.Domains().Count() * static_cast<int32_t>(DomainRecordSize));
-    auto reply = Run(request, layout::DomainTable::ReplyTable);
-    if (!reply)
-        return reply.status();
-    const int32_t bytes = reply->I32(layout::DomainTable::ReplySize);
-    const int32_t count = reply->I32(layout::DomainTable::ReplyCount);
+    return request;
+}
+
+Status RemoteStore::TakeDomainTable(const LinkBuffer& reply) {
+    if (reply.Size() < layout::DomainTable::ReplyTable)
+        return Status::Failure("the server sent a short reply to command " +
+                               std::to_string(static_cast<int32_t>(C::ReadDomainTable)));
+    if (reply.I32(layout::kStatus) != 0)
+        return Status::Failure(std::string(kRemoteOperationError));
+    const int32_t bytes = reply.I32(layout::DomainTable::ReplySize);
+    const int32_t count = reply.I32(layout::DomainTable::ReplyCount);
     if (count < 0 || count > MaximumDomainCount ||
         static_cast<int64_t>(bytes) !=
             static_cast<int64_t>(count) * static_cast<int64_t>(DomainRecordSize) ||
-        !reply->Holds(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)))
+        !reply.Holds(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)))
         return Status::Failure("the server sent a domain table that does not add up");
     TServerSettings& settings = installation_.Settings();
     settings.SetValue(SettingsNumber::DomainCount, count);
     settings.SetValue(SettingsNumber::DomainTableFormat, 1);
     installation_.Domains().Load(
-        reply->Bytes(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)),
+        reply.Bytes(layout::DomainTable::ReplyTable, static_cast<std::size_t>(bytes)),
         DomainTableSource::DomainsFile);
     tableBytes_ = installation_.Domains().Bytes();
     tableMark_ = link_.RequestsSent();
@@ -351,8 +449,8 @@ Status RemoteStore::OpenAccounts(std::string_view domain, AccountListing& listin
         name = std::string(domain);
     const int32_t position = options.skip > 0 ? std::min(options.skip, total) - 1 : -1;
     const int32_t remaining = total - std::max(options.skip, 0);
-    listing.Start(std::make_unique<RemoteListingSource>(link_, remaining), name, total, position,
-                  options.option);
+    listing.Start(std::make_unique<RemoteListingSource>(link_, remaining, options.limit), name,
+                  total, position, options.option);
     return Status::Ok();
 }
 
@@ -377,7 +475,7 @@ StoreResult<std::optional<FoundAccount>> RemoteStore::FindAccount(std::string_vi
     found.domain = domain;
     hint_.reset();
     if (const int32_t said = reply->I32(layout::FindAccount::ReplyPosition); said > 0)
-        hint_ = PositionHint{domain, found.record.Alias(), said - 1};
+        hint_ = PositionHint{domain, found.record.Alias(), said - 1, link_.RequestsSent()};
     return std::optional<FoundAccount>(std::move(found));
 }
 
@@ -428,8 +526,12 @@ StoreResult<std::optional<int32_t>> RemoteStore::FindAccountPosition(int32_t dom
     const std::string domain = installation_.Domains().GetDomainName(domainIndex);
     if (domainIndex < 0 || domainIndex >= installation_.Domains().Count() || domain.empty())
         return Status::Failure("there is no domain at index " + std::to_string(domainIndex));
-    // The server said where the account it found lies: a look around there.
+    // The server said where the account it found lies, found as the look
+    // here would find it: with nothing asked since, that is the answer;
+    // otherwise a look around there.
     if (hint_ && hint_->aliases == aliases && SameText(hint_->domain, domain)) {
+        if (link_.LinkIsUp() && link_.RequestsSent() == hint_->mark)
+            return std::optional<int32_t>(hint_->position);
         auto near = PositionNear(domain, aliases, hint_->position);
         if (!near || near.value())
             return near;

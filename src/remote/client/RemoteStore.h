@@ -102,6 +102,10 @@ private:
         return RunCommand(link_, request, replySize, checkStatus, maxReply);
     }
 
+    // The domain table question, and taking its answer as the table here.
+    LinkBuffer DomainTableRequest() const;
+    Status TakeDomainTable(const LinkBuffer& reply);
+
     // The position near `hint` of the first account with exactly these
     // aliases, from one pipelined look at the records around it.
     StoreResult<std::optional<int32_t>> PositionNear(const std::string& domain,
@@ -121,6 +125,7 @@ private:
         std::string domain;
         std::string aliases;
         int32_t position = -1;
+        uint64_t mark = 0; // the link's request count when it arrived
     };
     std::optional<PositionHint> hint_;
 };

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrova::remote {
 
@@ -29,6 +31,8 @@ struct LinkJob {
 
     std::vector<std::string> frames;
     std::size_t window = 1;
+    // The last frames go out even after a stop.
+    std::size_t trailers = 0;
     bool compressed = false;
     std::size_t maxReply = 0;
     TCommUnit::LastOfRun lastOfRun;
@@ -40,18 +44,27 @@ struct LinkJob {
     std::atomic<std::size_t> received{0};
     std::atomic<std::size_t> replySize{0};
 
+    using Reply = std::pair<std::size_t, LinkBuffer>; // the request's index, its reply
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<LinkBuffer> replies; // read, not yet handed out
+    std::vector<Reply> replies; // read, not yet handed out
     bool finished = false;
     Failure failure = Failure::None;
     std::string exception; // a failure inside this process
 
-    void Deliver(LinkBuffer reply) {
+    // Hands over every reply read so far in one wake-up of the caller.
+    void Deliver(std::vector<Reply>& batch) {
+        if (batch.empty())
+            return;
         {
             std::lock_guard guard(mutex);
-            replies.push_back(std::move(reply));
+            if (replies.empty())
+                replies.swap(batch);
+            else
+                std::move(batch.begin(), batch.end(), std::back_inserter(replies));
         }
+        batch.clear();
         changed.notify_all();
     }
 };
@@ -64,6 +77,8 @@ constexpr std::size_t kReadPiece = 256u * 1024u;
 constexpr std::size_t kWriteBatch = 256u * 1024u;
 // How often a wait checks Cancel and a closed link.
 constexpr int kStopCheckMs = 20;
+// Replies read in one go that are handed over without waiting for the rest.
+constexpr std::size_t kDeliverBatch = 32;
 
 } // namespace
 
@@ -133,7 +148,9 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     }
     auto lock = TakeStoreLock(StoreLock::Link);
     LinkStream& stream = link_.Stream();
+    std::vector<LinkJob::Reply> batch; // replies read, not yet handed over
     const auto fail = [&](Failure why) {
+        job.Deliver(batch); // what arrived before stays valid
         job.failure = why;
         link_.BreakLink();
     };
@@ -157,10 +174,13 @@ void TCommandClientThread::RunJob(LinkJob& job) {
 
     const std::size_t total = job.frames.size();
     const std::size_t window = std::max<std::size_t>(job.window, 1);
-    std::size_t queued = 0;   // frames moved into `out`
-    std::size_t written = 0;  // frames completely written
-    std::size_t answered = 0; // replies read
-    bool closed = false;      // no more requests go out
+    const std::size_t trailersFrom = total - std::min(job.trailers, total);
+    std::size_t next = 0;         // the next frame to go out
+    std::deque<std::size_t> owed; // the frames sent, in order, whose replies are owed
+    std::size_t queued = 0;       // frames moved into `out`
+    std::size_t written = 0;      // frames completely written
+    std::size_t answered = 0;     // replies read
+    bool closed = false;          // no more requests go out
     std::string out;
     std::size_t outAt = 0;
     std::vector<std::size_t> frameEnds; // where each frame of `out` ends
@@ -217,9 +237,11 @@ void TCommandClientThread::RunJob(LinkJob& job) {
             LinkBuffer reply(*plain);
             ++answered;
             ++link_.repliesRead_;
-            if (job.lastOfRun && job.lastOfRun(reply))
+            const std::size_t index = owed.front();
+            owed.pop_front();
+            if (index < trailersFrom && job.lastOfRun && job.lastOfRun(reply))
                 closed = true;
-            job.Deliver(std::move(reply));
+            batch.emplace_back(index, std::move(reply));
         }
         compact();
         return true;
@@ -247,20 +269,26 @@ void TCommandClientThread::RunJob(LinkJob& job) {
             out.clear();
             outAt = 0;
             frameEnds.clear();
-            while (!closed && queued < total && queued - answered < window &&
-                   out.size() < kWriteBatch) {
+            // After a stop only the trailers still go out.
+            if (closed && next < trailersFrom)
+                next = trailersFrom;
+            while (next < total && queued - answered < window && out.size() < kWriteBatch) {
                 if (out.empty())
-                    out = std::move(job.frames[queued]);
+                    out = std::move(job.frames[next]);
                 else
-                    out += job.frames[queued];
-                std::string().swap(job.frames[queued]);
+                    out += job.frames[next];
+                std::string().swap(job.frames[next]);
                 frameEnds.push_back(out.size());
+                owed.push_back(next);
+                ++next;
                 ++queued;
             }
             job.sent.store(0);
             job.requestSize.store(out.size());
-            if (out.empty() && answered == queued)
+            if (out.empty() && answered == queued) {
+                job.Deliver(batch);
                 return; // every request sent has its reply
+            }
         }
         bool moved = false;
         if (outAt < out.size()) {
@@ -298,11 +326,16 @@ void TCommandClientThread::RunJob(LinkJob& job) {
                 moved = true;
                 if (!takeFrames())
                     return fail(Failure::ReadUnreadable);
+                // The caller is woken once for what arrived together, after
+                // the requests the window now allows went out.
+                if (batch.size() >= kDeliverBatch)
+                    job.Deliver(batch);
                 continue;
             }
         }
         if (moved || (answered < queued && stream.Buffered()))
             continue;
+        job.Deliver(batch);
         // Nothing moved: wait for the socket, the budgets and Cancel.
         const bool writing = outAt < out.size();
         const bool awaiting = answered < written;
@@ -470,102 +503,159 @@ bool TCommUnit::CheckIdleLink() {
     return !closed;
 }
 
-void TCommUnit::Await(const std::shared_ptr<LinkJob>& job, const ReplyHandler& onReply) {
-    worker_->Submit(job);
-    // Wakes as soon as a reply is in, and every millisecond to keep the
-    // caller's window alive when it has one.
-    const auto tick = std::chrono::milliseconds(keepAlive_ ? 1 : 100);
-    TransferProgress shown;
-    shown.total = static_cast<std::size_t>(-1);
-    const auto tell = [&] {
-        if (!progress_)
-            return;
-        TransferProgress now;
-        if (job->sent.load() < job->requestSize.load())
-            now = {true, job->sent.load(), job->requestSize.load()};
-        else
-            now = {false, job->received.load(), job->replySize.load()};
-        if (now.sending != shown.sending || now.done != shown.done || now.total != shown.total) {
-            shown = now;
-            progress_(now);
-        }
-    };
-    std::size_t index = 0;
-    bool wanted = true;
-    auto kept = LinkClock::now();
-    for (;;) {
-        std::deque<LinkBuffer> ready;
-        bool finished = false;
-        {
-            std::unique_lock lock(job->mutex);
-            job->changed.wait_for(lock, tick,
-                                  [&] { return job->finished || !job->replies.empty(); });
-            ready.swap(job->replies);
-            finished = job->finished;
-        }
-        for (LinkBuffer& reply : ready) {
-            if (wanted && onReply && !onReply(index, reply)) {
-                wanted = false;
-                job->stop.store(true);
-            }
-            ++index;
-        }
-        if (finished)
-            break;
-        // However fast the replies come, the window stays alive.
-        if (keepAlive_ && (ready.empty() || LinkClock::now() - kept >= tick)) {
-            keepAlive_();
-            kept = LinkClock::now();
-        }
-        tell();
+void TCommUnit::TellProgress(const LinkJob& job, TransferProgress& shown) const {
+    if (!progress_)
+        return;
+    TransferProgress now;
+    if (job.sent.load() < job.requestSize.load())
+        now = {true, job.sent.load(), job.requestSize.load()};
+    else
+        now = {false, job.received.load(), job.replySize.load()};
+    if (now.sending != shown.sending || now.done != shown.done || now.total != shown.total) {
+        shown = now;
+        progress_(now);
     }
-    tell();
 }
 
-bool TCommUnit::ExchangeMany(std::span<const LinkBuffer> requests, const ReplyHandler& onReply,
-                             const LastOfRun& lastOfRun, std::size_t maxReply) {
-    struct Running {
-        std::atomic<int>& count;
-        explicit Running(std::atomic<int>& c) : count(c) { ++count; }
-        ~Running() { --count; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-    } running(exchanges_);
+TCommUnit::Run::Run(TCommUnit& link, std::shared_ptr<LinkJob> job, bool wasUp)
+    : link_(link), job_(std::move(job)), wasUp_(wasUp),
+      trailersFrom_(job_->frames.size() - job_->trailers), kept_(LinkClock::now()) {
+    shown_.total = static_cast<std::size_t>(-1);
+    ++link_.exchanges_;
+    link_.worker_->Submit(job_);
+}
+
+TCommUnit::Run::~Run() {
+    (void)Finish();
+}
+
+bool TCommUnit::Run::Wait() {
+    // Wakes as soon as replies are in, and every millisecond to keep the
+    // caller's window alive when it has one.
+    const auto tick = std::chrono::milliseconds(link_.keepAlive_ ? 1 : 100);
+    for (;;) {
+        if (workerDone_)
+            return false;
+        bool got = false;
+        {
+            std::unique_lock lock(job_->mutex);
+            job_->changed.wait_for(lock, tick,
+                                   [&] { return job_->finished || !job_->replies.empty(); });
+            if (!job_->replies.empty()) {
+                ready_.clear();
+                readyAt_ = 0;
+                ready_.swap(job_->replies);
+                got = true;
+            } else {
+                workerDone_ = job_->finished;
+            }
+        }
+        // However fast the replies come, the window stays alive.
+        if (link_.keepAlive_ && (!got || LinkClock::now() - kept_ >= tick)) {
+            link_.keepAlive_();
+            kept_ = LinkClock::now();
+        }
+        link_.TellProgress(*job_, shown_);
+        if (got)
+            return true;
+    }
+}
+
+bool TCommUnit::Run::Next(std::size_t& index, LinkBuffer& reply) {
+    for (;;) {
+        while (readyAt_ < ready_.size()) {
+            auto& [at, buffer] = ready_[readyAt_++];
+            // The trailers of a run are handed over after a stop as well.
+            if (wanted_ || at >= trailersFrom_) {
+                index = at;
+                reply = std::move(buffer);
+                return true;
+            }
+        }
+        if (!Wait())
+            return false;
+    }
+}
+
+void TCommUnit::Run::Stop() {
+    if (!wanted_)
+        return;
+    wanted_ = false;
+    job_->stop.store(true);
+}
+
+bool TCommUnit::Run::Finish() {
+    if (result_)
+        return *result_;
+    Stop();
+    std::size_t index = 0;
+    LinkBuffer reply;
+    while (Next(index, reply)) {
+    }
+    --link_.exchanges_;
+    bool ok = true;
+    if (!job_->exception.empty()) {
+        link_.lastFailure_ = job_->exception;
+        if (link_.onCommandError_)
+            link_.onCommandError_(link_.lastFailure_);
+        ok = false;
+    } else if (job_->failure != TCommandClientThread::Failure::None) {
+        link_.lastFailure_ = link_.DescribeFailure(job_->failure);
+        ok = false;
+    }
+    result_ = ok;
+    // Told once, by the call that found the link broken.
+    if (wasUp_ && !link_.LinkIsUp() && link_.onLinkDown_)
+        link_.onLinkDown_();
+    return ok;
+}
+
+std::unique_ptr<TCommUnit::Run> TCommUnit::StartRun(std::span<const LinkBuffer> requests,
+                                                    const LastOfRun& lastOfRun,
+                                                    std::size_t maxReply, RunShape shape) {
     lastFailure_.clear();
-    if (requests.empty())
-        return true;
     const bool wasUp = LinkIsUp();
     auto job = std::make_shared<LinkJob>();
     job->compressed = compression_.load();
-    job->window = Window();
+    job->window = Window() <= 1 ? 1 : std::max(Window(), shape.window);
+    job->trailers = std::min(shape.trailers, requests.size());
     job->maxReply = maxReply;
     job->lastOfRun = lastOfRun;
     try {
         job->frames.reserve(requests.size());
         std::lock_guard guard(cipherMutex_);
-        for (const LinkBuffer& request : requests)
-            job->frames.push_back(SealFrame(*cipher_, request.View(), job->compressed));
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            // The chain starts afresh with every frame: a request like the
+            // one before it (a run of NextAccount) is sealed into the same bytes.
+            if (i > 0 && requests[i].View() == requests[i - 1].View())
+                job->frames.push_back(job->frames.back());
+            else
+                job->frames.push_back(SealFrame(*cipher_, requests[i].View(), job->compressed));
+        }
     } catch (const std::exception& e) {
         lastFailure_ = e.what();
         if (onCommandError_)
             onCommandError_(lastFailure_);
+        return nullptr;
+    }
+    return std::unique_ptr<Run>(new Run(*this, std::move(job), wasUp));
+}
+
+bool TCommUnit::ExchangeMany(std::span<const LinkBuffer> requests, const ReplyHandler& onReply,
+                             const LastOfRun& lastOfRun, std::size_t maxReply, RunShape shape) {
+    lastFailure_.clear();
+    if (requests.empty())
+        return true;
+    const auto run = StartRun(requests, lastOfRun, maxReply, shape);
+    if (!run)
         return false;
+    std::size_t index = 0;
+    LinkBuffer reply;
+    while (run->Next(index, reply)) {
+        if (onReply && !onReply(index, reply))
+            run->Stop();
     }
-    Await(job, onReply);
-    bool ok = true;
-    if (!job->exception.empty()) {
-        lastFailure_ = job->exception;
-        if (onCommandError_)
-            onCommandError_(lastFailure_);
-        ok = false;
-    } else if (job->failure != TCommandClientThread::Failure::None) {
-        lastFailure_ = DescribeFailure(job->failure);
-        ok = false;
-    }
-    // Told once, by the call that found the link broken.
-    if (wasUp && !LinkIsUp() && onLinkDown_)
-        onLinkDown_();
-    return ok;
+    return run->Finish();
 }
 
 std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {

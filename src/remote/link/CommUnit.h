@@ -11,8 +11,10 @@
 // of independent requests (ExchangeMany) is pipelined: the worker keeps a
 // window of requests ahead of the replies, and the server, which answers in
 // order, sees the same bytes as from one exchange after the other. The
-// calling thread waits and runs the keep-alive callback (the console pumps
-// its window messages there) every millisecond meanwhile; an exchange started
+// worker hands the replies over in batches (whatever has been read), and the
+// calling thread sleeps on a condition variable until the next batch, running
+// the keep-alive callback (the console pumps its window messages there) every
+// millisecond meanwhile when it has one; an exchange started
 // from that callback is queued behind the running one and completes before
 // the outer call resumes.
 //
@@ -51,6 +53,14 @@ struct TransferProgress {
     std::size_t total = 0;
 };
 using ProgressCallback = std::function<void(const TransferProgress&)>;
+
+// How a pipelined run goes out (TCommUnit::ExchangeMany): the requests kept
+// ahead of the replies when more than the link's window, and how many of the
+// last requests go out even after a stop.
+struct RunShape {
+    std::size_t window = 0;
+    std::size_t trailers = 0;
+};
 
 // The worker of one link: owns the socket I/O while it runs a job (one
 // exchange or a pipelined run), reading replies in large pieces into a buffer
@@ -157,11 +167,63 @@ public:
     // other exchange interleaves with it. True when every request sent had
     // its reply read; false when the link failed (LastFailure says why, the
     // link is down, and the replies handed out before stay valid).
+    //
+    // `shape.window`, when larger than Window(), lets a caller that will use
+    // every reply (a page it knows the size of) keep the whole run on the
+    // wire at once; with Window() 1 runs stay one request at a time. The last
+    // `shape.trailers` requests go out even after a stop (a listing's close
+    // behind its last records), so the run ends with them answered; a
+    // handler sees them with their own index.
     using ReplyHandler = std::function<bool(std::size_t index, LinkBuffer& reply)>;
     using LastOfRun = std::function<bool(const LinkBuffer& reply)>;
     [[nodiscard]] bool ExchangeMany(std::span<const LinkBuffer> requests,
                                     const ReplyHandler& onReply, const LastOfRun& lastOfRun = {},
-                                    std::size_t maxReply = 0);
+                                    std::size_t maxReply = 0, RunShape shape = {});
+
+    // The same run read reply by reply, so a caller can use each reply as it
+    // arrives (a page of accounts shown while the rest is on its way). The
+    // requests go out at once; Next waits (running the keep-alive and
+    // progress callbacks) for the next reply in order. Until Finish the run
+    // counts as an exchange in progress; an exchange started meanwhile runs
+    // after the run's last reply has been read.
+    class Run {
+    public:
+        ~Run(); // stops the run and waits for its end
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        // The next reply and its request's index; false once every reply
+        // has been handed over or the run failed (Finish says which). After
+        // Stop only the trailers' replies are handed over.
+        bool Next(std::size_t& index, LinkBuffer& reply);
+        // Sends nothing more but the trailers; the replies owed are read
+        // and dropped.
+        void Stop();
+        // Stops, waits for the end of the run and tells, once, what
+        // ExchangeMany would have returned.
+        bool Finish();
+
+    private:
+        friend class TCommUnit;
+        Run(TCommUnit& link, std::shared_ptr<LinkJob> job, bool wasUp);
+        // Waits for more replies or the end; false at the end.
+        bool Wait();
+
+        TCommUnit& link_;
+        std::shared_ptr<LinkJob> job_;
+        bool wasUp_;
+        std::size_t trailersFrom_;
+        std::vector<std::pair<std::size_t, LinkBuffer>> ready_;
+        std::size_t readyAt_ = 0;
+        bool wanted_ = true;
+        bool workerDone_ = false;
+        std::optional<bool> result_;
+        TransferProgress shown_;
+        std::chrono::steady_clock::time_point kept_;
+    };
+    // Nothing when the requests could not be sealed (LastFailure says why).
+    [[nodiscard]] std::unique_ptr<Run> StartRun(std::span<const LinkBuffer> requests,
+                                                const LastOfRun& lastOfRun = {},
+                                                std::size_t maxReply = 0, RunShape shape = {});
 
     // Requests a pipelined run keeps ahead of its replies; 1 sends one
     // request at a time, as plain exchanges do.
@@ -214,9 +276,8 @@ private:
     int Socket() const { return socket_.load(); }
     LinkStream& Stream() { return *stream_; }
     std::string DescribeFailure(TCommandClientThread::Failure failure) const;
-    // Queues the job and waits for it, running the keep-alive and progress
-    // callbacks and handing the replies to `onReply` as they come.
-    void Await(const std::shared_ptr<LinkJob>& job, const ReplyHandler& onReply);
+    // Shows the job's progress when it moved.
+    void TellProgress(const LinkJob& job, TransferProgress& shown) const;
     // Shuts the connection down; the descriptor is released by the next
     // OpenLink or the destructor, never under a running worker.
     void BreakLink();

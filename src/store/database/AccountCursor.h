@@ -84,6 +84,10 @@ struct AccountListingOptions {
     std::string filter;
     // The caller's option byte, carried in the cursor for the library.
     uint8_t option = 0;
+    // The most records the caller reads (its page), 0 when it does not say.
+    // A listing over the remote link asks the server for no more than that
+    // ahead and ends there.
+    int32_t limit = 0;
 
     static AccountListingOptions Skipping(int32_t records) {
         AccountListingOptions options;
