@@ -37,6 +37,18 @@ inline constexpr std::string_view UsersByName =
     "SELECT domain_key, alias, record, secret FROM kestrova_accounts "
     "WHERE kind = 0 AND username_key = ?";
 
+// The rows of a listing's first page, enough for a window's worth; each page
+// after it is twice the one before, up to the largest. A whole listing of a
+// large domain then costs a few dozen statements: on a server each is a
+// round trip and a wait for the server's turn on the processor, which cost
+// more than the rows themselves at 500 a page. The largest keeps a page of
+// records kept whole (an older database) to a few tens of megabytes.
+inline constexpr int FirstListingPage = 500;
+inline constexpr int LargestListingPage = 4000;
+inline constexpr int ListingPageAfter(int rows) {
+    return rows >= LargestListingPage / 2 ? LargestListingPage : rows * 2;
+}
+
 // One page of a domain's listing after a position, with the rows a search
 // condition lets through; `rows` at most, the first `skip` of them left out.
 // With `rowCompare` (PostgreSQL) the values are (domain, domain, last

@@ -46,9 +46,9 @@ const DatabaseQuestion kYes = [](std::string_view question) {
 
 enum class Backend { SQLite, PostgreSQL };
 
-// More accounts than the library holds back (1000) and than one listing page
-// (500), in two domains, and an empty third.
-constexpr int kBigDomain = 1234;
+// More accounts than the library holds back (1000) and than the first two
+// listing pages (500 and 1000), in two domains, and an empty third.
+constexpr int kBigDomain = 1634;
 constexpr int kSmallDomain = 321;
 
 // Account i of a domain: every other one with every byte set, the rest plain
@@ -394,15 +394,17 @@ TEST_P(Scale, AListingAcrossPagesSeesWhatOthersChangeBetweenThem) {
             seen.emplace_back(listing.Position(), listing.Record().Alias());
     };
     // At the end of the first page: the first of the next page goes, one
-    // already listed goes, one comes. Then again inside the second page, with
-    // one of the third going.
+    // already listed goes, one comes. Then again at the end of the second.
     struct Step {
         int read;
         const char* unread;
         const char* listed;
         const char* added;
     };
-    for (const Step& step : {Step{500, "b500", "b3", "late1"}, Step{7, "b1100", "b504", "late2"}}) {
+    const int second = accountdb::sql::ListingPageAfter(accountdb::sql::FirstListingPage);
+    ASSERT_GT(kBigDomain, accountdb::sql::FirstListingPage + second);
+    for (const Step& step : {Step{accountdb::sql::FirstListingPage, "b500", "b3", "late1"},
+                             Step{second, "b1501", "b504", "late2"}}) {
         read(step.read);
         admin({"account", "delete", std::string(step.unread) + "@big.example"});
         admin({"account", "delete", std::string(step.listed) + "@big.example"});
@@ -414,7 +416,7 @@ TEST_P(Scale, AListingAcrossPagesSeesWhatOthersChangeBetweenThem) {
 
     std::vector<std::string> expected;
     for (int i = 0; i < kBigDomain; ++i)
-        if (i != 500 && i != 1100)
+        if (i != 500 && i != 1501)
             expected.push_back("b" + std::to_string(i) + ";alt-b" + std::to_string(i));
     expected.push_back("late1");
     expected.push_back("late2");
@@ -525,7 +527,8 @@ TEST(DatabasePlans, SQLiteSearchesAnIndexForEveryLookup) {
          {std::string(accountdb::sql::RecordByPosition), std::string(accountdb::sql::RecordById),
           std::string(accountdb::sql::RecordByAlias), std::string(accountdb::sql::MailboxInDomain),
           std::string(accountdb::sql::MailboxByName), std::string(accountdb::sql::UsersByName),
-          accountdb::sql::ListingPage("", 500, 0, false)}) {
+          accountdb::sql::ListingPage("", 500, 0, false),
+          accountdb::sql::ListingPage("", accountdb::sql::LargestListingPage, 0, false)}) {
         accountdb::OdbcStatement st(db);
         for (char c : sql)
             if (c == '?')
@@ -608,6 +611,9 @@ TEST_P(Plans, EveryLookupReadsAnIndex) {
         {"mailbox clash", std::string(accountdb::sql::UsersByName), {"'u7000'"}},
         {"listing page",
          accountdb::sql::ListingPage("", 500, 0, true),
+         {"'d3.example'", "'d3.example'", "5000"}},
+        {"largest listing page",
+         accountdb::sql::ListingPage("", accountdb::sql::LargestListingPage, 0, true),
          {"'d3.example'", "'d3.example'", "5000"}},
     };
     int n = 0;
