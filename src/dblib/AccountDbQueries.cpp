@@ -128,10 +128,9 @@ bool FetchListingBatch(Listing& listing) {
     listing.firstOffset = 0;
     Prepared prepared(sql);
     OdbcStatement& st = *prepared;
-    st.Text(listing.domainKey);
+    st.Text(listing.domainKey).Int(listing.lastId);
     if (rowCompare)
         st.Text(listing.domainKey);
-    st.Int(listing.lastId);
     if (!st.Execute(sql))
         return StatementFailed();
     int rows = 0;

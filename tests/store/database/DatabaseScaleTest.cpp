@@ -611,10 +611,15 @@ TEST_P(Plans, EveryLookupReadsAnIndex) {
         {"mailbox clash", std::string(accountdb::sql::UsersByName), {"'u7000'"}},
         {"listing page",
          accountdb::sql::ListingPage("", 500, 0, true),
-         {"'d3.example'", "'d3.example'", "5000"}},
+         {"'d3.example'", "5000", "'d3.example'"}},
         {"largest listing page",
          accountdb::sql::ListingPage("", accountdb::sql::LargestListingPage, 0, true),
-         {"'d3.example'", "'d3.example'", "5000"}},
+         {"'d3.example'", "5000", "'d3.example'"}},
+        // One row late in the large domain: a few pages of the index and the
+        // table, not every row of the domain before it.
+        {"one row late in a listing",
+         accountdb::sql::ListingPage("", 1, 0, true),
+         {"'d0.example'", "19990", "'d0.example'"}},
     };
     int n = 0;
     for (const Lookup& lookup : lookups) {
@@ -632,12 +637,23 @@ TEST_P(Plans, EveryLookupReadsAnIndex) {
         for (const char* mode : {"force_custom_plan", "force_generic_plan"}) {
             exec(std::string("SET plan_cache_mode = ") + mode);
             accountdb::OdbcStatement st(db);
-            ASSERT_TRUE(st.Execute("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE " + name +
-                                   "(" + arguments + ")"))
+            ASSERT_TRUE(st.Execute("EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF) EXECUTE " +
+                                   name + "(" + arguments + ")"))
                 << db.Error();
             std::string plan;
             while (st.Fetch())
                 plan += st.GetText(1).value_or("") + "\n";
+            // Pages read for one row late in a listing: a handful.
+            if (std::string_view(lookup.what) == "one row late in a listing") {
+                int pages = 0;
+                for (const std::string_view kind : {"hit=", "read="})
+                    if (const std::size_t at = plan.find("Buffers: shared ");
+                        at != std::string::npos)
+                        if (const std::size_t k = plan.find(kind, at);
+                            k != std::string::npos && k < plan.find('\n', at))
+                            pages += std::atoi(plan.c_str() + k + kind.size());
+                EXPECT_LT(pages, 20) << lookup.what << " " << mode << "\n" << plan;
+            }
             // Rows read and thrown away: a few of the domain table at most.
             constexpr std::string_view removed = "Rows Removed by Filter: ";
             for (std::size_t at = plan.find(removed); at != std::string::npos;
