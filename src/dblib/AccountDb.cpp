@@ -11,7 +11,8 @@
 //                     alias (as stored), secret (the protected password field,
 //                     or NULL), record (the 2848-byte account record, every
 //                     byte as the store gave it, except the password field
-//                     while it is protected)
+//                     while it is protected; kept packed when that is
+//                     shorter: RecordPacking)
 //   kestrova_aliases  one row per item of an account's alias list, lower-cased
 //   kestrova_counters the last position handed out
 //   kestrova_log      database logging (DBCreateLogTables)

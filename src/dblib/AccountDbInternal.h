@@ -3,6 +3,7 @@
 // than one entry point. Internal to the library (its symbols stay hidden).
 #pragma once
 
+#include "dblib/AccountDbSql.h"
 #include "dblib/Odbc.h"
 #include "dblib/PasswordCipher.h"
 #include "store/accounts/AccountFields.h"
@@ -36,7 +37,6 @@ constexpr std::size_t CursorPositionOffset = TAccountCursor::PositionOffset;
 constexpr std::size_t CursorTotalOffset = TAccountCursor::TotalOffset;
 constexpr std::size_t CursorDomainOffset = TAccountCursor::DomainNameOffset;
 constexpr std::size_t CursorDomainCapacity = AccountCursorDomainCapacity;
-constexpr int ListingBatch = 500;
 constexpr std::string_view PlaceholderConnection = "DSN;username;password";
 
 namespace Fields = kestrova::AccountFieldDef;
@@ -66,6 +66,7 @@ struct Listing {
     std::string filter;
     int64_t lastId = -1;
     int64_t firstOffset = 0;
+    int pageRows = sql::FirstListingPage;
     std::deque<ListedRow> pending;
     bool exhausted = false;
 };

@@ -119,18 +119,18 @@ bool SharesAddress(const std::vector<std::string>& a, const std::vector<std::str
 }
 
 // Reads the next page of a listing: the rows themselves, so that a listing
-// costs one statement per page rather than one per account.
+// costs one statement per page rather than one per account, and pages that
+// grow as the listing goes on, so that a long one costs few.
 bool FetchListingBatch(Listing& listing) {
     const bool rowCompare = S().db.GetDialect() == Dialect::PostgreSQL;
     const std::string sql =
-        sql::ListingPage(listing.filter, ListingBatch, listing.firstOffset, rowCompare);
+        sql::ListingPage(listing.filter, listing.pageRows, listing.firstOffset, rowCompare);
     listing.firstOffset = 0;
     Prepared prepared(sql);
     OdbcStatement& st = *prepared;
-    st.Text(listing.domainKey);
+    st.Text(listing.domainKey).Int(listing.lastId);
     if (rowCompare)
         st.Text(listing.domainKey);
-    st.Int(listing.lastId);
     if (!st.Execute(sql))
         return StatementFailed();
     int rows = 0;
@@ -150,7 +150,8 @@ bool FetchListingBatch(Listing& listing) {
     }
     if (st.Failed())
         return StatementFailed();
-    listing.exhausted = rows < ListingBatch;
+    listing.exhausted = rows < listing.pageRows;
+    listing.pageRows = sql::ListingPageAfter(listing.pageRows);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "dblib/AccountDbInternal.h"
 #include "dblib/AccountDbSql.h"
+#include "dblib/RecordPacking.h"
 #include "support/OdbcDriverPolicy.h"
 #include "support/Strings.h"
 
@@ -96,28 +97,33 @@ std::optional<PasswordKey> Key(bool create) {
 
 // The record as the database keeps it, and the protected password field.
 bool Protect(const uint8_t* record, std::string& stored, std::optional<std::string>& secret) {
-    stored.assign(reinterpret_cast<const char*>(record), RecordSize);
     secret.reset();
-    if (!S().protectPasswords)
+    const auto region = S().protectPasswords ? PasswordRegion(record[0]) : std::nullopt;
+    if (!region) {
+        stored = RecordPacking::Pack(record, RecordSize);
         return true;
-    const auto region = PasswordRegion(record[0]);
-    if (!region)
-        return true;
+    }
     const auto key = Key(true);
     if (!key)
         return false;
-    secret = SealBytes(*key, std::string_view(stored).substr(region->first, region->second));
-    std::fill_n(stored.begin() + static_cast<std::ptrdiff_t>(region->first), region->second, '\0');
+    std::array<uint8_t, RecordSize> kept;
+    std::memcpy(kept.data(), record, RecordSize);
+    secret = SealBytes(*key, std::string_view(reinterpret_cast<const char*>(record) + region->first,
+                                              region->second));
+    std::fill_n(kept.begin() + static_cast<std::ptrdiff_t>(region->first), region->second, 0);
+    stored = RecordPacking::Pack(kept.data(), RecordSize);
     return true;
 }
 
 // Back to the store's record; false when the bytes are not a record.
 bool Unprotect(const std::optional<std::string>& stored, const std::optional<std::string>& secret,
                uint8_t* record) {
-    if (!stored || stored->size() != RecordSize)
+    // Unpacked aside: a damaged value leaves the caller's record as it was.
+    std::array<uint8_t, RecordSize> bytes;
+    if (!stored || !RecordPacking::Unpack(*stored, bytes.data(), RecordSize))
         return Fail("An account record in the database is damaged (it does not hold " +
                     std::to_string(RecordSize) + " bytes).");
-    std::memcpy(record, stored->data(), RecordSize);
+    std::memcpy(record, bytes.data(), RecordSize);
     if (!secret)
         return true;
     const auto region = PasswordRegion(record[0]);

@@ -37,19 +37,35 @@ inline constexpr std::string_view UsersByName =
     "SELECT domain_key, alias, record, secret FROM kestrova_accounts "
     "WHERE kind = 0 AND username_key = ?";
 
+// The rows of a listing's first page, enough for a window's worth; each page
+// after it is twice the one before, up to the largest. A whole listing of a
+// large domain then costs a few dozen statements: on a server each is a
+// round trip and a wait for the server's turn on the processor, which cost
+// more than the rows themselves at 500 a page. The largest keeps a page of
+// records kept whole (an older database) to a few tens of megabytes.
+inline constexpr int FirstListingPage = 500;
+inline constexpr int LargestListingPage = 4000;
+inline constexpr int ListingPageAfter(int rows) {
+    return rows >= LargestListingPage / 2 ? LargestListingPage : rows * 2;
+}
+
 // One page of a domain's listing after a position, with the rows a search
 // condition lets through; `rows` at most, the first `skip` of them left out.
-// With `rowCompare` (PostgreSQL) the values are (domain, domain, last
-// position) and the position is compared together with the domain, a
-// condition only the (domain_key, id) index answers: with "id > ?" alone a
-// generic plan may walk every position of the table in the primary key's
-// order and drop the other domains' rows one by one. SQLite reads that index
+// With `rowCompare` (PostgreSQL) the values are (domain, last position,
+// domain): the page starts where the pair (domain, position) passes the last
+// one and ends with the domain, conditions only the (domain_key, id) index
+// answers. With "id > ?" a generic plan may walk every position of the table
+// in the primary key's order and drop the other domains' rows one by one; and
+// next to "domain_key = ?" the server starts the index scan at the domain's
+// first row and reads past every row listed before, so a page late in a large
+// domain costs as much as the whole domain up to it. SQLite reads that index
 // for "domain_key = ? AND id > ?" (domain, last position) but not for the
 // row comparison, where it would read the whole domain for every page.
 inline std::string ListingPage(std::string_view condition, int rows, long long skip,
                                bool rowCompare) {
-    std::string text = "SELECT id, record, secret FROM kestrova_accounts WHERE domain_key = ? AND ";
-    text += rowCompare ? "(domain_key, id) > (?, ?)" : "id > ?";
+    std::string text = "SELECT id, record, secret FROM kestrova_accounts WHERE ";
+    text +=
+        rowCompare ? "(domain_key, id) > (?, ?) AND domain_key <= ?" : "domain_key = ? AND id > ?";
     if (!condition.empty())
         text += " AND (" + std::string(condition) + ")";
     text += " ORDER BY domain_key, id LIMIT " + std::to_string(rows);

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "dblib/AccountDbSql.h"
 #include "dblib/Odbc.h"
+#include "dblib/RecordPacking.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/database/DatabaseConversion.h"
@@ -16,12 +17,15 @@
 #include "store/settings/SettingsFields.h"
 #include "store/settings/SettingsFile.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <pty.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +46,9 @@ const DatabaseQuestion kYes = [](std::string_view question) {
 
 enum class Backend { SQLite, PostgreSQL };
 
-// More accounts than the library holds back (1000) and than one listing page
-// (500), in two domains, and an empty third.
-constexpr int kBigDomain = 1234;
+// More accounts than the library holds back (1000) and than the first two
+// listing pages (500 and 1000), in two domains, and an empty third.
+constexpr int kBigDomain = 1634;
 constexpr int kSmallDomain = 321;
 
 // Account i of a domain: every other one with every byte set, the rest plain
@@ -108,6 +112,21 @@ protected:
 
     std::string UsersFile(const std::string& domain) const {
         return dir.Path() + "config/" + domain + "/users.cfg";
+    }
+
+    // The records of a listing of `domain`, with their positions.
+    std::vector<std::pair<int32_t, std::string>> Listed(const std::string& domain) {
+        std::vector<std::pair<int32_t, std::string>> out;
+        AccountListing listing;
+        const Status opened = OpenAccounts(*inst, domain, listing, {});
+        EXPECT_TRUE(opened.ok()) << opened.message();
+        while (listing.Next()) {
+            const TAccountRecord record = listing.Record();
+            out.emplace_back(listing.Position(),
+                             std::string(record.Bytes().begin(), record.Bytes().end()));
+        }
+        EXPECT_FALSE(listing.Failed()) << listing.FailureMessage();
+        return out;
     }
 
     void ExpectFilesUntouched() {
@@ -246,6 +265,170 @@ TEST_P(Scale, ACancelledOrFailedConversionChangesNothing) {
     }
 }
 
+// An earlier library kept every record whole; records are now kept packed
+// where that is shorter. A database holding both forms lists, finds, logs on
+// and converts back to the same bytes, and a value in neither form is
+// reported as damage rather than read as a record.
+TEST_P(Scale, RecordsKeptWholeOrPackedReadBackAlike) {
+    const auto converted = Run(DatabaseTask::ConvertToDatabase);
+    ASSERT_TRUE(converted.ok) << converted.message << " " << converted.detail;
+    inst->Settings().SetU8(F::AccountStorageType, 2);
+    inst->Domains().SetFilledFromDatabase(false);
+    const auto before = Listed("big.example");
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(kBigDomain));
+
+    accountdb::OdbcConnection db;
+    ASSERT_TRUE(db.Connect(connection)) << db.Error();
+    std::map<int64_t, std::string> stored;
+    {
+        accountdb::OdbcStatement st(db);
+        ASSERT_TRUE(st.Execute("SELECT id, record FROM kestrova_accounts")) << db.Error();
+        while (st.Fetch())
+            stored[st.GetInt(1).value_or(-1)] = st.GetBlob(2).value_or("");
+        ASSERT_FALSE(st.Failed()) << db.Error();
+    }
+    // Every record packs smaller here: the protected password field alone is
+    // a long run of zeros.
+    for (const auto& [id, value] : stored)
+        ASSERT_LT(value.size(), AccountRecordSize) << id;
+    // Every other packed one written back whole, as an earlier library kept it.
+    auto put = [&](int64_t id, const std::string& value) {
+        accountdb::OdbcStatement st(db);
+        st.Blob(reinterpret_cast<const uint8_t*>(value.data()), value.size()).Int(id);
+        ASSERT_TRUE(st.Execute("UPDATE kestrova_accounts SET record = ? WHERE id = ?"))
+            << db.Error();
+    };
+    // Two of every four, so that both the plain and the full accounts (which
+    // alternate) are found in both forms.
+    std::set<int64_t> rewritten;
+    int row = 0;
+    for (const auto& [id, value] : stored) {
+        if (row++ % 4 >= 2)
+            continue;
+        std::string bytes(AccountRecordSize, '\0');
+        ASSERT_TRUE(accountdb::RecordPacking::Unpack(
+            value, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()))
+            << id;
+        put(id, bytes);
+        rewritten.insert(id);
+    }
+    EXPECT_GT(rewritten.size(), 700u);
+
+    EXPECT_EQ(Listed("big.example"), before);
+    // A plain account (an odd one) in each form, found and logged on.
+    std::map<bool, int> plainByForm;
+    for (const auto& [position, bytes] : before) {
+        TAccountRecord record;
+        std::copy(bytes.begin(), bytes.end(), record.Data());
+        const int i = std::stoi(record.User().Username().substr(1));
+        if (i % 2 == 1)
+            plainByForm.emplace(rewritten.contains(position), i);
+    }
+    ASSERT_EQ(plainByForm.size(), 2u);
+    for (const auto& [keptWhole, i] : plainByForm) {
+        const std::string user = "b" + std::to_string(i);
+        auto found = FindAccount(*inst, "alt-" + user + "@big.example", false);
+        ASSERT_TRUE(found.ok()) << found.message();
+        ASSERT_TRUE(found->has_value()) << user;
+        EXPECT_EQ((*found)->record.User().Username(), user);
+        AuthenticationContext login;
+        login.login = user + "@big.example";
+        login.password = "pw" + std::to_string(i);
+        login.delayOnFailure = false;
+        EXPECT_TRUE(AuthenticateAccount(*inst, login).has_value()) << user << " " << keptWhole;
+    }
+
+    // One byte short of a record, or a packed value cut short: damage, where
+    // the listing stops.
+    const int64_t victim = before[10].first;
+    const std::string packed = stored.at(before[11].first);
+    ASSERT_LT(packed.size(), AccountRecordSize);
+    for (const std::string& bad :
+         {std::string(AccountRecordSize - 1, '\0'), packed.substr(0, packed.size() - 1)}) {
+        put(victim, bad);
+        AccountListing listing;
+        ASSERT_TRUE(OpenAccounts(*inst, "big.example", listing, {}).ok());
+        int n = 0;
+        while (listing.Next())
+            ++n;
+        EXPECT_EQ(n, 10) << bad.size();
+        EXPECT_TRUE(listing.Failed());
+        EXPECT_NE(listing.FailureMessage().find("damaged"), std::string::npos)
+            << listing.FailureMessage();
+    }
+    put(victim, stored.at(victim));
+
+    // Back to the files, byte for byte.
+    inst->Settings().SetU8(F::AccountStorageType, 1);
+    fs::remove(UsersFile("big.example"));
+    fs::remove(UsersFile("small.example"));
+    auto back = Run(DatabaseTask::ConvertToFiles);
+    ASSERT_TRUE(back.ok) << back.message << " " << back.detail;
+    EXPECT_EQ(ReadAll(UsersFile("big.example")), big);
+    EXPECT_EQ(ReadAll(UsersFile("small.example")), small);
+}
+
+// A listing reads a page at a time; between its pages another process deletes
+// and adds accounts. Each account that stayed is listed once, in position
+// order, one deleted before its page was read is not, and one added is listed
+// after the others. (One deleted after its page was read is listed as it was
+// when the page was read.)
+TEST_P(Scale, AListingAcrossPagesSeesWhatOthersChangeBetweenThem) {
+    const auto converted = Run(DatabaseTask::ConvertToDatabase);
+    ASSERT_TRUE(converted.ok) << converted.message << " " << converted.detail;
+    inst->Settings().SetU8(F::AccountStorageType, 2);
+    inst->Domains().SetFilledFromDatabase(false);
+    ASSERT_TRUE(SaveSettingsFile(*inst));
+    auto admin = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", dir.Path()});
+        const auto result = test::RunAdmin(dir, args);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    };
+
+    AccountListing listing;
+    ASSERT_TRUE(OpenAccounts(*inst, "big.example", listing, {}).ok());
+    EXPECT_EQ(listing.Total(), kBigDomain);
+    std::vector<std::pair<int32_t, std::string>> seen;
+    auto read = [&](int n) {
+        for (int i = 0; i < n && listing.Next(); ++i)
+            seen.emplace_back(listing.Position(), listing.Record().Alias());
+    };
+    // At the end of the first page: the first of the next page goes, one
+    // already listed goes, one comes. Then again at the end of the second.
+    struct Step {
+        int read;
+        const char* unread;
+        const char* listed;
+        const char* added;
+    };
+    const int second = accountdb::sql::ListingPageAfter(accountdb::sql::FirstListingPage);
+    ASSERT_GT(kBigDomain, accountdb::sql::FirstListingPage + second);
+    for (const Step& step : {Step{accountdb::sql::FirstListingPage, "b500", "b3", "late1"},
+                             Step{second, "b1501", "b504", "late2"}}) {
+        read(step.read);
+        admin({"account", "delete", std::string(step.unread) + "@big.example"});
+        admin({"account", "delete", std::string(step.listed) + "@big.example"});
+        admin({"account", "add", "big.example", "user", std::string("Alias=") + step.added,
+               "Password=pw"});
+    }
+    read(kBigDomain + 10);
+    EXPECT_FALSE(listing.Failed()) << listing.FailureMessage();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kBigDomain; ++i)
+        if (i != 500 && i != 1501)
+            expected.push_back("b" + std::to_string(i) + ";alt-b" + std::to_string(i));
+    expected.push_back("late1");
+    expected.push_back("late2");
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].second, expected[i]) << i;
+        if (i > 0) {
+            EXPECT_GT(seen[i].first, seen[i - 1].first) << i;
+        }
+    }
+}
+
 // kestrova-admin on a terminal: the progress line, and Ctrl-C during the
 // conversion rolls it back.
 TEST(StoreConvertCommand, ShowsProgressOnATerminalAndCtrlCCancels) {
@@ -344,7 +527,8 @@ TEST(DatabasePlans, SQLiteSearchesAnIndexForEveryLookup) {
          {std::string(accountdb::sql::RecordByPosition), std::string(accountdb::sql::RecordById),
           std::string(accountdb::sql::RecordByAlias), std::string(accountdb::sql::MailboxInDomain),
           std::string(accountdb::sql::MailboxByName), std::string(accountdb::sql::UsersByName),
-          accountdb::sql::ListingPage("", 500, 0, false)}) {
+          accountdb::sql::ListingPage("", 500, 0, false),
+          accountdb::sql::ListingPage("", accountdb::sql::LargestListingPage, 0, false)}) {
         accountdb::OdbcStatement st(db);
         for (char c : sql)
             if (c == '?')
@@ -427,7 +611,15 @@ TEST_P(Plans, EveryLookupReadsAnIndex) {
         {"mailbox clash", std::string(accountdb::sql::UsersByName), {"'u7000'"}},
         {"listing page",
          accountdb::sql::ListingPage("", 500, 0, true),
-         {"'d3.example'", "'d3.example'", "5000"}},
+         {"'d3.example'", "5000", "'d3.example'"}},
+        {"largest listing page",
+         accountdb::sql::ListingPage("", accountdb::sql::LargestListingPage, 0, true),
+         {"'d3.example'", "5000", "'d3.example'"}},
+        // One row late in the large domain: a few pages of the index and the
+        // table, not every row of the domain before it.
+        {"one row late in a listing",
+         accountdb::sql::ListingPage("", 1, 0, true),
+         {"'d0.example'", "19990", "'d0.example'"}},
     };
     int n = 0;
     for (const Lookup& lookup : lookups) {
@@ -445,12 +637,23 @@ TEST_P(Plans, EveryLookupReadsAnIndex) {
         for (const char* mode : {"force_custom_plan", "force_generic_plan"}) {
             exec(std::string("SET plan_cache_mode = ") + mode);
             accountdb::OdbcStatement st(db);
-            ASSERT_TRUE(st.Execute("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE " + name +
-                                   "(" + arguments + ")"))
+            ASSERT_TRUE(st.Execute("EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF) EXECUTE " +
+                                   name + "(" + arguments + ")"))
                 << db.Error();
             std::string plan;
             while (st.Fetch())
                 plan += st.GetText(1).value_or("") + "\n";
+            // Pages read for one row late in a listing: a handful.
+            if (std::string_view(lookup.what) == "one row late in a listing") {
+                int pages = 0;
+                for (const std::string_view kind : {"hit=", "read="})
+                    if (const std::size_t at = plan.find("Buffers: shared ");
+                        at != std::string::npos)
+                        if (const std::size_t k = plan.find(kind, at);
+                            k != std::string::npos && k < plan.find('\n', at))
+                            pages += std::atoi(plan.c_str() + k + kind.size());
+                EXPECT_LT(pages, 20) << lookup.what << " " << mode << "\n" << plan;
+            }
             // Rows read and thrown away: a few of the domain table at most.
             constexpr std::string_view removed = "Rows Removed by Filter: ";
             for (std::size_t at = plan.find(removed); at != std::string::npos;
