@@ -364,6 +364,9 @@ TEST_F(ConnectTest, TlsPinsTheCertificateOnFirstUseAndRefusesAChangedOne) {
     const test::TlsFiles first = test::MakeTlsCertificate(scratch_, "first");
     const test::TlsFiles second = test::MakeTlsCertificate(scratch_, "second");
     ASSERT_FALSE(first.fingerprint.empty());
+    // One Control service serves an installation at a time: the fixture's
+    // gives way to the one with the certificate.
+    daemon_.Stop();
     auto daemon = std::make_unique<test::ControldProcess>();
     ASSERT_TRUE(daemon->Start(served_, test::TlsOptions(first)));
     const int port = daemon->Port();

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <stdlib.h>
@@ -62,8 +63,14 @@ TEST_F(ConsoleTextFilesTest, OpenFileEditsTheChosenFileOfThisMachine) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog || dialog->objectName() != QStringLiteral("OpenDialog"))
             return false;
-        dialog->selectFile(file);
-        static_cast<QDialog*>(dialog)->accept(); // as the Open button does
+        // The name typed into the dialog's file name box, as an administrator
+        // does; choosing it in the list would wait for the directory scan the
+        // dialog runs on another thread.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return false;
+        name->setText(file);
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         return true;
     });
     open->trigger();
