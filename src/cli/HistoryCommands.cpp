@@ -77,21 +77,8 @@ private:
         return context_.Fail(code, Latin1ToUtf8(message));
     }
 
-    // Takes "--name VALUE" from the arguments; false when the option is
-    // there without a value.
     bool TakeValue(const std::string& name, std::optional<std::string>& value) {
-        auto& args = context_.args;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] != name)
-                continue;
-            if (i + 1 >= args.size())
-                return false;
-            value = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            return true;
-        }
-        return true;
+        return TakeOptionValue(context_.args, name, value);
     }
 
     std::optional<uint64_t> TakeId() {

@@ -30,10 +30,10 @@ bool TakeFlag(std::vector<std::string>& args, std::string_view name) {
     return true;
 }
 
-// Takes "--name VALUE" from the arguments; false when the option is there
-// without a value.
-bool TakeValue(std::vector<std::string>& args, std::string_view name,
-               std::optional<std::string>& value) {
+} // namespace
+
+bool TakeOptionValue(std::vector<std::string>& args, std::string_view name,
+                     std::optional<std::string>& value) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != name)
             continue;
@@ -47,17 +47,15 @@ bool TakeValue(std::vector<std::string>& args, std::string_view name,
     return true;
 }
 
-} // namespace
-
 StoreResult<HistoryListOptions> ParseHistoryListOptions(std::vector<std::string> args,
                                                         int64_t now) {
     HistoryListOptions options;
     options.json = TakeFlag(args, "--json");
     options.oldestFirst = TakeFlag(args, "--oldest-first");
     std::optional<std::string> since, until, who, object, limit;
-    if (!TakeValue(args, "--since", since) || !TakeValue(args, "--until", until) ||
-        !TakeValue(args, "--who", who) || !TakeValue(args, "--object", object) ||
-        !TakeValue(args, "--limit", limit))
+    if (!TakeOptionValue(args, "--since", since) || !TakeOptionValue(args, "--until", until) ||
+        !TakeOptionValue(args, "--who", who) || !TakeOptionValue(args, "--object", object) ||
+        !TakeOptionValue(args, "--limit", limit))
         return Status::Failure("an option of history list lacks its value");
     if (!args.empty())
         return Status::Failure("history list does not take \"" + args.front() + "\"");

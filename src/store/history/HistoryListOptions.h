@@ -27,6 +27,11 @@ struct HistoryListOptions {
 // Latin-1 like the store's own.
 StoreResult<HistoryListOptions> ParseHistoryListOptions(std::vector<std::string> args, int64_t now);
 
+// Takes "NAME VALUE" out of `args` into `value` (left alone when NAME is not
+// there); false when NAME is the last argument, without a value.
+bool TakeOptionValue(std::vector<std::string>& args, std::string_view name,
+                     std::optional<std::string>& value);
+
 // A time given on the command line, in seconds since 1970 (UTC):
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM[:SS]" (or with "T"), "today", "yesterday",
 // or an age "N" followed by m, h or d ("90m", "24h", "7d") before `now`.
