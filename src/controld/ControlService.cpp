@@ -2,6 +2,7 @@
 
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
+#include "remote/link/ReadAheadStream.h"
 #include "store/history/JournalActor.h"
 #include "store/install/Installation.h"
 
@@ -272,6 +273,29 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
     } else {
         stream = std::make_unique<remote::PlainStream>(fd);
     }
+    // Requests are read ahead, and the replies to a burst of pipelined
+    // requests go out together once the last request of the burst has been
+    // answered (or 256 KiB of them are waiting): a run of a window of
+    // requests costs a few system calls rather than several per request.
+    // Every reply still follows its request's order, and nothing waits for
+    // the client: a reply is held back only while the whole next request is
+    // already here to be answered.
+    auto readAhead = std::make_unique<remote::ReadAheadStream>(std::move(stream));
+    const remote::ReadAheadStream& requests = *readAhead;
+    stream = std::move(readAhead);
+    std::string unsent;
+    const auto sendHeldReplies = [&] {
+        remote::FrameWriteOptions writing;
+        writing.pieceBudgetMs = limits_.writeTimeoutMs;
+        writing.deadline = remote::LinkClock::now() +
+                           std::chrono::milliseconds(limits_.writeTimeoutMs) +
+                           std::chrono::milliseconds(unsent.size() / 16); // 16 KiB/s
+        const remote::FrameWrite written = remote::WriteFrameBytes(*stream, unsent, writing);
+        if (counters_ && written == remote::FrameWrite::Complete)
+            counters_->BytesOut(unsent.size());
+        unsent.clear();
+        return written;
+    };
     for (;;) {
         std::string frame;
         remote::FrameReadOptions options;
@@ -368,28 +392,29 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             if (session.delay.count() > 0)
                 std::this_thread::sleep_for(session.delay);
         }
-        const std::string out = remote::SealFrame(*cipher, reply->View(), session.compression);
-        remote::FrameWriteOptions writing;
-        writing.pieceBudgetMs = limits_.writeTimeoutMs;
-        writing.deadline = remote::LinkClock::now() +
-                           std::chrono::milliseconds(limits_.writeTimeoutMs) +
-                           std::chrono::milliseconds(out.size() / 16); // 16 KiB/s
-        const remote::FrameWrite written = remote::WriteFrameBytes(*stream, out, writing);
-        if (counters_ && written == remote::FrameWrite::Complete)
-            counters_->BytesOut(out.size());
+        unsent += remote::SealFrame(*cipher, reply->View(), session.compression);
+        if (code == static_cast<int32_t>(LinkCommand::NegotiateCompression) && reply->I32(0) == 0)
+            session.compression = reply->U8(4) != 0;
+        const bool holdBack = wasLoggedIn && session.loggedIn && requests.FrameReady() &&
+                              unsent.size() < 256u * 1024u;
+        if (holdBack)
+            continue;
+        const remote::FrameWrite written = sendHeldReplies();
         if (written != remote::FrameWrite::Complete) {
             reason = written == remote::FrameWrite::TimedOut
                          ? "closed: the client did not take the reply in time"
                          : "closed: the reply could not be sent";
             break;
         }
-        if (code == static_cast<int32_t>(LinkCommand::NegotiateCompression) && reply->I32(0) == 0)
-            session.compression = reply->U8(4) != 0;
         if (logIn && !session.loggedIn) {
             reason = "closed after a refused log-in";
             break;
         }
     }
+    // Replies held back for a burst whose next request could not be read
+    // still go to the client, which asked for them.
+    if (!unsent.empty())
+        (void)sendHeldReplies();
     session.listing.Close();
     const bool evicted = Evicted(connection);
     if (evicted)
