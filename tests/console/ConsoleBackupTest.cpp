@@ -13,6 +13,7 @@
 #include "support/Notifier.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -52,6 +53,21 @@ TEST_F(ConsoleBackupTest, LocalBackupAndRestoreRoundTrip) {
     EXPECT_FALSE(RestoreConfiguration(Local(), scratch_.Path() + "missing.mcb"));
     EXPECT_EQ(notifier_.Count(BackupText::RestoreFailure), 2u);
     EXPECT_EQ(test::ReadAll(settings), "changed again");
+}
+
+// A link planted in the configuration is left out of the archive, and the
+// administrator is told which.
+TEST_F(ConsoleBackupTest, ALinkInTheConfigurationIsLeftOutAndNamed) {
+    const std::string secret = scratch_.Write("outside/secret.key", "private");
+    const std::string planted = local_ + "config/planted.key";
+    ASSERT_EQ(::symlink(secret.c_str(), planted.c_str()), 0);
+    const std::string archive = scratch_.Path() + "linked.mcb";
+    ASSERT_TRUE(ManualBackup(Local(), archive));
+    EXPECT_EQ(notifier_.Count(BackupText::BackupSuccessful), 1u);
+    ASSERT_EQ(notifier_.Notices().size(), 2u);
+    const auto& warning = notifier_.Notices().back();
+    EXPECT_EQ(warning.kind, NoticeKind::Warning);
+    EXPECT_NE(warning.text.find("planted.key"), std::string::npos) << warning.text;
 }
 
 TEST_F(ConsoleBackupTest, RemoteBackupAsksBeforeALargeDownloadAndRestoreReachesTheServer) {

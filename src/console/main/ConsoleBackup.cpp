@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -71,6 +73,7 @@ private:
 bool ManualBackup(const ConsoleBackupTarget& target, const std::string& archiveFile) {
     Notifier& notifier = *target.notifier;
     bool made = false;
+    std::vector<std::string> leftOut;
     try {
         BusyCursor busy;
         const std::string parent = std::filesystem::path(archiveFile).parent_path().string();
@@ -91,14 +94,23 @@ bool ManualBackup(const ConsoleBackupTarget& target, const std::string& archiveF
                 return false;
             made = outcome == remote::RemoteFiles::BackupOutcome::Done;
         } else {
-            made = static_cast<bool>(CreateBackup(target.installation->Paths(), archiveFile));
+            made = static_cast<bool>(
+                CreateBackup(target.installation->Paths(), archiveFile, nullptr, &leftOut));
         }
     } catch (const std::exception&) {
         made = false;
     }
-    if (made)
+    if (made) {
         notifier.Message(NoticeKind::Information, BackupText::BackupSuccessful);
-    else
+        // Links, pipes, sockets and devices in the configuration are never
+        // followed or opened by a backup: say which were left out.
+        if (!leftOut.empty()) {
+            std::string text = "Left out of the backup:";
+            for (const std::string& entry : leftOut)
+                text += "\r\n" + entry;
+            notifier.Message(NoticeKind::Warning, text);
+        }
+    } else
         notifier.Message(NoticeKind::Error, BackupText::BackupFailure);
     return made;
 }
