@@ -2,6 +2,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/Json.h"
+#include "monitor/services/InstallationMetrics.h"
 #include "monitor/services/MetricsText.h"
 #include "monitor/services/RemoteServices.h"
 #include "monitor/services/ServicePoll.h"
@@ -195,6 +196,10 @@ private:
         if (!Take(snapshot, true))
             return LinkFailure();
         context_.out << MetricsText(snapshot.running, snapshot.records, LocalUtcOffsetSeconds());
+        // The queue and the disk are this machine's to read; remotely the
+        // Control service's --metrics endpoint has them.
+        if (!context_.remote && context_.installation)
+            context_.out << InstallationMetricsText(ReadInstallationFigures(*context_.installation));
         return ExitSuccess;
     }
 

@@ -46,6 +46,7 @@ constexpr const char* kUsage =
     "       kestrova-admin --remote HOST[:PORT] --user NAME [--password-file FILE]\n"
     "                      COMMAND [ARGS]\n"
     "\n"
+    "  --version       print the program's version and exit\n"
     "  --install DIR   the program directory of the installation (default: the\n"
     "                  current directory); its configuration is DIR/config/ unless\n"
     "                  DIR/path.cfg names another\n"
@@ -333,6 +334,10 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
+            return ExitSuccess;
+        }
+        if (option == "--version") {
+            std::cout << "kestrova-admin " KESTROVA_VERSION "\n";
             return ExitSuccess;
         }
         if (option == "--install") {

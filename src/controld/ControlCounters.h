@@ -19,6 +19,9 @@ public:
     void Disconnected();
     void BytesIn(uint64_t bytes) { bytesIn_ += bytes; }
     void BytesOut(uint64_t bytes) { bytesOut_ += bytes; }
+    // A log-in refused: wrong credentials or a brake (the metrics' count).
+    void LoginFailed() { ++loginFailures_; }
+    uint64_t LoginFailures() const { return loginFailures_.load(); }
 
     // Start time at +8, bytes read at +16 and written at +24, connections
     // now at +48, the peak at +52 and the total at +72.
@@ -31,6 +34,7 @@ private:
     std::atomic<int32_t> total_{0};
     std::atomic<uint64_t> bytesIn_{0};
     std::atomic<uint64_t> bytesOut_{0};
+    std::atomic<uint64_t> loginFailures_{0};
 };
 
 } // namespace kestrova::controld

@@ -350,6 +350,8 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                                             ? "too many failed log-ins from this address"
                                             : "too many failed log-ins to this account";
                 LogRefusal(address, "log-in " + account + " refused for a while: " + why);
+                if (counters_)
+                    counters_->LoginFailed();
                 reply = RefusedLogIn();
             } else if (Evicted(connection)) {
                 // Pushed out while waiting for its turn: no attempt.
@@ -369,6 +371,8 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                     log_.Write(peer,
                                "log-in " + account + (session.loggedIn ? " accepted" : " refused"));
                 }
+                if (!credentialsAccepted && counters_)
+                    counters_->LoginFailed();
                 // The address's turn includes the delay of a failure.
                 if (session.delay.count() > 0)
                     std::this_thread::sleep_for(session.delay);

@@ -1,6 +1,7 @@
 #include "controld/LocalServices.h"
 
 #include "controld/ActNow.h"
+#include "monitor/services/InstallationMetrics.h"
 #include "monitor/services/MetricsText.h"
 #include "monitor/services/ServicePoll.h"
 #include "platform/AntivirusEngine.h"
@@ -66,7 +67,11 @@ monitor::CounterRecords LocalServices::CounterRecords() {
 std::string LocalServices::Metrics() {
     monitor::ServiceStates up = monitor::LocalServiceStates(control_);
     up[kControl] = true;
-    return monitor::MetricsText(up, CounterRecords(), monitor::LocalUtcOffsetSeconds());
+    monitor::InstallationFigures figures = monitor::ReadInstallationFigures(installation_);
+    figures.loginFailures = counters_.LoginFailures();
+    figures.certificates = certificates_;
+    return monitor::MetricsText(up, CounterRecords(), monitor::LocalUtcOffsetSeconds()) +
+           monitor::InstallationMetricsText(figures);
 }
 
 std::array<uint8_t, 600> LocalServices::Counters() {

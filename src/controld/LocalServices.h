@@ -10,8 +10,12 @@
 #include "monitor/services/ServiceControl.h"
 #include "remote/server/ServiceHost.h"
 
+#include <ctime>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 class Installation;
@@ -34,7 +38,8 @@ public:
     // The five records of the counter poll, this service's own included.
     monitor::CounterRecords CounterRecords();
     // The states and counters in the Prometheus text format (this service
-    // counts as up).
+    // counts as up), then the queue, the mail disk, the failed log-ins and
+    // the certificates' expiry.
     std::string Metrics();
     // A control message to this service: 1280 reloads the settings and the
     // domain table (answer 1 when they loaded), 1296 answers the directory
@@ -43,6 +48,10 @@ public:
     void SetOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
     // What this service does at once (1280 with a task to run or a check).
     void SetActNow(ActNow* actNow) { actNow_ = actNow; }
+    // A certificate this service serves, for the metrics' expiry figure.
+    void AddCertificate(std::string name, std::time_t notAfter) {
+        certificates_.emplace_back(std::move(name), notAfter);
+    }
 
     const monitor::ServiceControl& Control() const { return control_; }
     ControlCounters& OwnCounters() { return counters_; }
@@ -55,6 +64,7 @@ private:
     ControlCounters& counters_;
     std::function<void()> onClose_;
     ActNow* actNow_ = nullptr;
+    std::vector<std::pair<std::string, std::time_t>> certificates_;
     // One start or stop at a time: two consoles switching the same service
     // do not launch it twice.
     std::mutex switching_;

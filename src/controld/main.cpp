@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "                         [--metrics ADDR:PORT] [LIMIT OPTIONS]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
+    "  --version           print the program's version and exit\n"
     "  --listen ADDR:PORT  the IPv4 address and port to listen on (default\n"
     "                      127.0.0.1:32000; port 0 picks a free one)\n"
     "  --allow-any-path    let the file commands name any path of this machine\n"
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "kestrova-controld " KESTROVA_VERSION "\n";
             return 0;
         }
         const NumberOption* number = nullptr;
@@ -274,6 +279,10 @@ int main(int argc, char** argv) {
         return 1;
     } else {
         std::cerr << "kestrova-controld: no service channel: " << channelError << "\n";
+    }
+    if (tls) {
+        if (const auto notAfter = kestrova::remote::PemFileNotAfter(tlsCert))
+            services.AddCertificate("control", *notAfter);
     }
     std::unique_ptr<kestrova::controld::MetricsEndpoint> metrics;
     int metricsBound = -1;

@@ -35,6 +35,20 @@ int64_t DiskFreeBytes(const std::string& hostPath) {
     return static_cast<int64_t>(blocks * size);
 }
 
+bool DiskSpace(const std::string& hostPath, int64_t& freeBytes, int64_t& sizeBytes) {
+    struct statvfs st {};
+    if (::statvfs(hostPath.c_str(), &st) != 0 || st.f_frsize == 0)
+        return false;
+    const auto bytes = [&st](uint64_t blocks) {
+        return blocks > static_cast<uint64_t>(INT64_MAX) / st.f_frsize
+                   ? INT64_MAX
+                   : static_cast<int64_t>(blocks * st.f_frsize);
+    };
+    freeBytes = bytes(st.f_bavail);
+    sizeBytes = bytes(st.f_blocks);
+    return true;
+}
+
 std::string TemporaryDirectoryFromEnvironment() {
     for (const char* name : {"TEMP", "TMPDIR"}) {
         const char* value = std::getenv(name);

@@ -15,6 +15,10 @@ std::string ExecutableDirectory();
 // INT64_MAX when the query fails.
 int64_t DiskFreeBytes(const std::string& hostPath);
 
+// The size of the file system holding `path` and the bytes available to this
+// process on it; false when the query fails.
+bool DiskSpace(const std::string& hostPath, int64_t& freeBytes, int64_t& sizeBytes);
+
 // The value of TEMP (then TMPDIR), empty when neither is set or both are empty.
 std::string TemporaryDirectoryFromEnvironment();
 

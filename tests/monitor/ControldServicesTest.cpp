@@ -4,6 +4,7 @@
 
 #include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
+#include "TlsTestSupport.h"
 #include "monitor/services/RemoteServices.h"
 #include "monitor/services/ServiceChannels.h"
 #include "platform/AntivirusEngine.h"
@@ -11,6 +12,8 @@
 #include "remote/server/PolicyInfoServer.h"
 
 #include <arpa/inet.h>
+#include <ctime>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -187,6 +190,83 @@ TEST_F(ControldServices, MetricsEndpointServesTheExpositionFormat) {
     EXPECT_EQ(Scrape(port, "GET / HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
     EXPECT_EQ(Scrape(port, "POST /metrics HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 405", 0), 0u);
     EXPECT_EQ(Scrape(port, std::string(8192, 'A')).rfind("HTTP/1.1 431", 0), 0u);
+}
+
+// The figures beside the counters: the queue as files below mail/forward, the
+// mail disk as the system reports it, the refused log-ins and the expiry of
+// the certificate the service serves; each worked out here on its own.
+TEST(ControldMetrics, QueueDiskFailedLogInsAndCertificateExpiry) {
+    ScratchDir scratch;
+    const std::string dir = MakeDemoInstallation(scratch, "figures");
+    ASSERT_FALSE(dir.empty());
+    const std::string forward = dir + "mail/forward/";
+    ASSERT_EQ(std::system(("mkdir -p " + forward + "held").c_str()), 0);
+    const auto write = [](const std::string& path, std::size_t size) {
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    };
+    write(forward + "0001.imap", 100); // a message
+    write(forward + "0002.tmp", 50);   // one being written
+    write(forward + "notes.txt", 70);  // not a message
+    write(forward + "held/0003.imap", 30);
+
+    const std::time_t made = std::time(nullptr);
+    const TlsFiles tls = MakeTlsCertificate(scratch, "figures");
+    ASSERT_FALSE(tls.fingerprint.empty());
+    std::vector<std::string> options = TlsOptions(tls);
+    options.insert(options.end(), {"--failed-login-delay", "0", "--metrics", "127.0.0.1:0"});
+    ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(dir, options, 2));
+    const std::string* metricsLine = nullptr;
+    for (const std::string& line : daemon.Lines())
+        if (line.rfind("metrics on 127.0.0.1:", 0) == 0)
+            metricsLine = &line;
+    ASSERT_NE(metricsLine, nullptr);
+    const int port = std::stoi(metricsLine->substr(metricsLine->rfind(':') + 1));
+
+    for (const char* password : {"wrong", "also wrong"}) {
+        remote::TCommUnit link;
+        TrustOnly(link, tls.fingerprint);
+        ASSERT_TRUE(link.OpenLink("127.0.0.1", daemon.Port()));
+        EXPECT_FALSE(remote::LogInToServer(link, kDemoAdmin, password));
+    }
+
+    const std::string response = Scrape(port, "GET /metrics HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
+    const std::string file = scratch.Write("figures.txt", response.substr(response.find("\r\n\r\n") + 4));
+    // The parser prints each figure, and the disk's size as the system gives
+    // it to Python.
+    const std::string script = scratch.Write(
+        "figures.py",
+        "import os, sys\n"
+        "from prometheus_client.parser import text_string_to_metric_families\n"
+        "for family in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+        "    for s in family.samples:\n"
+        "        if s.name.startswith(('kestrova_queue', 'kestrova_disk', 'kestrova_login',\n"
+        "                              'kestrova_certificate')):\n"
+        "            print(family.type, s.name, ','.join(sorted(s.labels.values())), int(s.value))\n"
+        "st = os.statvfs(sys.argv[2])\n"
+        "print('statvfs size', st.f_blocks * st.f_frsize)\n");
+    const std::string out = scratch.Path() + "figures-parsed.txt";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + file + " " + dir + "mail > " + out).c_str()),
+              0);
+    const std::string parsed = ReadAll(out);
+    EXPECT_NE(parsed.find("gauge kestrova_queue_messages  3\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("gauge kestrova_queue_bytes  180\n"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("counter kestrova_login_failures_total  2\n"), std::string::npos) << parsed;
+    const std::string size = "statvfs size ";
+    const auto at = parsed.find(size);
+    ASSERT_NE(at, std::string::npos);
+    const std::string bytes = parsed.substr(at + size.size(), parsed.find('\n', at) - at - size.size());
+    EXPECT_NE(parsed.find("gauge kestrova_disk_size_bytes mail " + bytes + "\n"), std::string::npos)
+        << parsed;
+    EXPECT_NE(parsed.find("gauge kestrova_disk_free_bytes mail "), std::string::npos) << parsed;
+    const std::string expiry = "gauge kestrova_certificate_expiry_timestamp_seconds control ";
+    const auto when = parsed.find(expiry);
+    ASSERT_NE(when, std::string::npos) << parsed;
+    const long notAfter = std::stol(parsed.substr(when + expiry.size()));
+    // The test certificate ends a day after it was made.
+    EXPECT_LE(std::labs(notAfter - static_cast<long>(made + 86400)), 120) << parsed;
+    daemon.Stop();
 }
 
 } // namespace

@@ -309,4 +309,20 @@ std::string PemFileFingerprint(const std::string& certificateFile) {
     return text;
 }
 
+std::optional<std::time_t> PemFileNotAfter(const std::string& certificateFile) {
+    std::FILE* file = std::fopen(certificateFile.c_str(), "rb");
+    if (!file)
+        return std::nullopt;
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    if (!certificate)
+        return std::nullopt;
+    std::tm when{};
+    const bool read = ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &when) == 1;
+    X509_free(certificate);
+    if (!read)
+        return std::nullopt;
+    return timegm(&when);
+}
+
 } // namespace kestrova::remote

@@ -7,8 +7,10 @@
 
 #include "remote/link/LinkFrame.h"
 
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct ssl_st SSL;
@@ -86,5 +88,9 @@ std::unique_ptr<TlsStream> TlsConnect(int fd, const std::string& host, int32_t t
 
 // The fingerprint of the first certificate of a PEM file; empty when none.
 std::string PemFileFingerprint(const std::string& certificateFile);
+
+// When the first certificate of a PEM file expires (seconds since the Unix
+// epoch); nothing when the file holds no certificate.
+std::optional<std::time_t> PemFileNotAfter(const std::string& certificateFile);
 
 } // namespace kestrova::remote
