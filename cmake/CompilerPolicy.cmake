@@ -11,6 +11,10 @@ target_compile_options(kestrova_policy INTERFACE
 target_compile_definitions(kestrova_policy INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT _FILE_OFFSET_BITS=64)
 
+# Programs and libraries resolve every symbol at start and keep their
+# relocations read-only afterwards (full RELRO), as Debian's packages do.
+target_link_options(kestrova_policy INTERFACE LINKER:-z,relro LINKER:-z,now)
+
 set(_kestrova_sanitizers "")
 if(KESTROVA_ASAN)
   list(APPEND _kestrova_sanitizers address)

@@ -32,6 +32,9 @@ PACKAGES=(
   # the integrated antivirus engine, loaded at run time when present, and the
   # tools the tests use to make a tiny signature database of their own
   libclamav12 clamav
+  # the Debian package and its checks: man pages from --help, lintian, the
+  # completion, the unit's verification and the alert rules' unit tests
+  dpkg-dev help2man lintian man-db bash-completion systemd prometheus
 )
 
 SUDO=""

@@ -2,7 +2,8 @@
 # Installs what is needed, builds everything with warnings as errors and runs
 # every test: the full suite, the core and console tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a few
-# seconds, and each benchmark once as a smoke run.
+# seconds, each benchmark once as a smoke run, and the Debian package built and
+# checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -75,5 +76,9 @@ for bench in build/ci/bin/kestrova_*_bench; do
   fi
   echo "-- $(basename "$bench") ran"
 done
+
+step "the Debian package"
+deb="$(scripts/package.sh build/ci)"
+tests/packaging/check-package.sh "$deb"
 
 step "all tests passed"
