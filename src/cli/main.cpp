@@ -27,6 +27,7 @@
 #include "remote/link/CommUnit.h"
 #include "remote/link/TlsPins.h"
 #include "store/history/JournalActor.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
@@ -219,7 +220,22 @@ bool LocalOnly(const std::string& command) {
            command == "diff";
 }
 
+int DispatchCommand(const std::string& command, CliContext& context);
+
+// Runs the command; one whose change the change history could not record
+// fails, so that the history never misses a change silently.
 int Dispatch(const std::string& command, CliContext& context) {
+    const uint64_t failures = JournalAppendFailures();
+    const int rc = DispatchCommand(command, context);
+    if (JournalAppendFailures() == failures)
+        return rc;
+    return context.Fail(ExitFailed,
+                        "the change was made, but the change history could not record it (" +
+                            Latin1ToUtf8(LastJournalAppendFailure()) +
+                            "); the command failed, and the history cannot take this change back");
+}
+
+int DispatchCommand(const std::string& command, CliContext& context) {
     if (command == "settings")
         return RunSettingsCommand(context);
     if (command == "summary")
