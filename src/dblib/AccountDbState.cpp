@@ -62,7 +62,7 @@ bool FailDb(const OdbcConnection& db) {
              lower.find("database table is locked") != std::string::npos)
         advice = "The account database is locked by another program and stayed locked for " +
                  std::to_string((DirectoryLock::WaitLimit().count() + 999) / 1000) +
-                 " seconds; nothing was changed. Try again once that program is done.";
+                 " s; nothing was changed. Try again once that program is done.";
     else if (lower.find("unable to open database") != std::string::npos ||
              lower.find("unable to open") != std::string::npos)
         advice = "The database file cannot be opened: check its path and the rights on its "
@@ -109,42 +109,6 @@ bool RedefinedByEnvironment(const std::string& driverConnection) {
     return text.find("[" + path + "]") != std::string::npos;
 }
 
-// Connects `db` with a connection text whose driver is one of the system's
-// (OdbcDriverPolicy): a driver from anywhere else is never loaded.
-bool ConnectChecked(OdbcConnection& db, const std::string& connection) {
-    State& s = S();
-    const auto places =
-        OdbcDriverPolicy::SystemPlaces(s.configDir, {s.configDir, LibraryDirectory()});
-    const auto checked = OdbcDriverPolicy::Check(connection, places);
-    switch (checked.verdict) {
-    case OdbcDriverPolicy::Verdict::Empty:
-        return Fail("No account database connection is set: enter the connection text "
-                    "(DSN;username;password, or a driver connection string) in the database "
-                    "settings.");
-    case OdbcDriverPolicy::Verdict::Undefined:
-    case OdbcDriverPolicy::Verdict::Refused:
-        return Fail(checked.message);
-    case OdbcDriverPolicy::Verdict::Accepted:
-        break;
-    }
-    if (RedefinedByEnvironment(checked.driverConnection))
-        return Fail("The ODBC driver list that ODBCSYSINI names redefines the driver " +
-                    checked.driverConnection.substr(0, checked.driverConnection.find(';')) +
-                    ": it is not used.");
-    if (!db.Connect(checked.driverConnection))
-        return FailDb(db);
-    if (db.GetDialect() == Dialect::SQLite) {
-        // A database file another program holds locked is waited for as
-        // long as the installation's lock is, not for the driver's own
-        // (much longer) time, and then reported as locked.
-        const long long ms = DirectoryLock::WaitLimit().count();
-        OdbcStatement pragma(db);
-        if (!pragma.Execute("PRAGMA busy_timeout = " + std::to_string(ms)))
-            return FailDb(db);
-    }
-    return true;
-}
-
 namespace {
 
 // The value of one attribute of a driver connection string ("KEY=VALUE;..."),
@@ -176,6 +140,58 @@ std::optional<std::string> SqliteDatabaseFile(const std::string& connection) {
 }
 
 } // namespace
+
+// Connects `db` with a connection text whose driver is one of the system's
+// (OdbcDriverPolicy): a driver from anywhere else is never loaded.
+bool ConnectChecked(OdbcConnection& db, const std::string& connection) {
+    State& s = S();
+    const auto places =
+        OdbcDriverPolicy::SystemPlaces(s.configDir, {s.configDir, LibraryDirectory()});
+    const auto checked = OdbcDriverPolicy::Check(connection, places);
+    switch (checked.verdict) {
+    case OdbcDriverPolicy::Verdict::Empty:
+        return Fail("No account database connection is set: enter the connection text "
+                    "(DSN;username;password, or a driver connection string) in the database "
+                    "settings.");
+    case OdbcDriverPolicy::Verdict::Undefined:
+    case OdbcDriverPolicy::Verdict::Refused:
+        return Fail(checked.message);
+    case OdbcDriverPolicy::Verdict::Accepted:
+        break;
+    }
+    if (RedefinedByEnvironment(checked.driverConnection))
+        return Fail("The ODBC driver list that ODBCSYSINI names redefines the driver " +
+                    checked.driverConnection.substr(0, checked.driverConnection.find(';')) +
+                    ": it is not used.");
+    // The SQLite driver waits for a database another program holds locked
+    // as long as its "Timeout" says (100 s unless set): as long as the
+    // installation's lock here, then the statement fails as locked.
+    std::string connect = checked.driverConnection;
+    const long long waitMs = DirectoryLock::WaitLimit().count();
+    if (SqliteDatabaseFile(connect) && !AttributeOf(connect, "timeout")) {
+        if (!connect.empty() && connect.back() != ';')
+            connect += ';';
+        connect += "Timeout=" + std::to_string(waitMs);
+    }
+    if (!db.Connect(connect)) {
+        const auto file = SqliteDatabaseFile(connect);
+        struct stat st {};
+        if (file && AttributeOf(connect, "nocreat") && ::stat(file->c_str(), &st) != 0)
+            return Fail("The account database file " + *file +
+                        " does not exist; it is not made again empty: restore it from a backup "
+                        "(or create the tables again where a new database is meant).");
+        return FailDb(db);
+    }
+    if (db.GetDialect() == Dialect::SQLite) {
+        // A database file another program holds locked is waited for as
+        // long as the installation's lock is, not for the driver's own
+        // (much longer) time, and then reported as locked.
+        OdbcStatement pragma(db);
+        if (!pragma.Execute("PRAGMA busy_timeout = " + std::to_string(waitMs)))
+            return FailDb(db);
+    }
+    return true;
+}
 
 bool Connected() {
     State& s = S();

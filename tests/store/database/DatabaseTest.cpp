@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -723,6 +724,78 @@ TEST_F(Database, ASettingsChangeMadeWhileAConversionRunsStays) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(dir.Path() + "convert.err");
     const auto got = admin({"settings", "get", "SMTPPortEdit"});
     EXPECT_EQ(got.out, "2626\n");
+}
+
+} // namespace
+} // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// A database another process holds locked is waited for as long as the
+// installation's lock, then reported; a database file that is gone is
+// reported and never made again, empty.
+TEST_F(Database, ALockedDatabaseEndsItsWaitAndAGoneFileIsNotMadeAgain) {
+    ASSERT_EQ(test::RunAdmin(dir, {"--install", dir.Path(), "demo", "create", dir.Path() + "demo"})
+                  .exitCode,
+              0);
+    const std::string install = dir.Path() + "demo";
+    auto admin = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), {"--install", install});
+        return test::RunAdmin(dir, args, input);
+    };
+    ASSERT_EQ(admin({"settings", "set", "ConnectionEdit=" + connection}).exitCode, 0);
+    ASSERT_EQ(admin({"store", "create-tables"}, "y\n").exitCode, 0);
+    ASSERT_EQ(admin({"store", "convert", "--to", "database", "--yes"}).exitCode, 0);
+    ASSERT_EQ(admin({"settings", "set", "account-storage-type=2"}).exitCode, 0);
+    ASSERT_EQ(admin({"account", "show", "john@kestrova-demo.test"}).exitCode, 0);
+
+    // Another process takes the database's exclusive lock for a few seconds.
+    const std::string held = dir.Path() + "held";
+    const std::string script = "import sqlite3,time\n"
+                               "c=sqlite3.connect('" + dbFile + "',isolation_level=None)\n"
+                               "c.execute('BEGIN EXCLUSIVE')\n"
+                               "open('" + held + "','w').close()\n"
+                               "time.sleep(6)\n";
+    const std::string scriptFile = dir.Write("hold.py", script);
+    pid_t holder = -1;
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", scriptFile};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&holder, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    }
+    for (int i = 0; i < 400 && !std::filesystem::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(held));
+    ::setenv("KESTROVA_LOCK_WAIT_SECONDS", "1", 1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto shown = admin({"account", "show", "john@kestrova-demo.test"});
+    const auto added = admin({"account", "add", "kestrova-demo.test", "user", "Alias=zed"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::unsetenv("KESTROVA_LOCK_WAIT_SECONDS");
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_NE(shown.err.find("The account database is locked by another program"),
+              std::string::npos)
+        << shown.err;
+    EXPECT_EQ(added.exitCode, 1);
+    EXPECT_NE(added.err.find("The account database is locked by another program"),
+              std::string::npos)
+        << added.err;
+    EXPECT_LT(waited, std::chrono::seconds(6)) << "the waits did not end at their limit";
+
+    // The file goes away: reported, and not made again.
+    ASSERT_EQ(::rename(dbFile.c_str(), (dbFile + ".away").c_str()), 0);
+    const auto gone = admin({"account", "show", "john@kestrova-demo.test"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_NE(gone.err.find("does not exist; it is not made again empty"), std::string::npos)
+        << gone.err;
+    EXPECT_FALSE(std::filesystem::exists(dbFile));
 }
 
 } // namespace
