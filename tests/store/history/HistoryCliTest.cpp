@@ -283,8 +283,9 @@ namespace {
 
 // Every verb of kestrova-admin that changes the installation leaves exactly
 // one new entry in the change history, and one that changes nothing none.
-// (Moving mail in and out of the trash changes the mail directory, which the
-// history does not hold; those verbs are not in the table.)
+// (Moving mail in and out of the trash and the folder rights of `acl` change
+// the mail directory, which the history does not hold; those verbs are not in
+// the table.)
 TEST_F(HistoryCli, EveryWritingVerbLeavesExactlyOneEntry) {
     const std::string csv = scratch_.Write("one.csv", "Kind,Alias\nuser,csv1\n");
     const std::string archive = scratch_.Path() + "walk.mcb";
@@ -319,8 +320,6 @@ TEST_F(HistoryCli, EveryWritingVerbLeavesExactlyOneEntry) {
         {"watchdog", "delete", "0"},
         {"rules", "add", "--item", "sender", "spammer.example"},
         {"rules", "delete", "1"},
-        {"acl", "grant", "john@kestrova-demo.test", "Docs", "mary", "lr"},
-        {"acl", "revoke", "john@kestrova-demo.test", "Docs", "mary"},
         {"backup", "restore", archive, "--yes"},
     };
     for (const auto& verb : verbs) {
