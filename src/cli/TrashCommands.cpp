@@ -110,10 +110,7 @@ private:
         } else if (!args.empty()) {
             return Fail(ExitUsage, "trash purge takes only --older-than DAYS");
         }
-        auto mail = MailDirectoryOnHost(installation_);
-        if (!mail)
-            return Fail(ExitFailed, mail.message());
-        const auto removed = MailTrash(*mail).Purge(keep, std::time(nullptr));
+        const auto removed = PurgeMailTrash(installation_, keep, std::time(nullptr));
         if (!removed)
             return Fail(ExitFailed, removed.message());
         context_.out << "removed " << *removed << (*removed == 1 ? " day" : " days")

@@ -27,7 +27,10 @@
 #include "remote/link/CommUnit.h"
 #include "remote/link/TlsPins.h"
 #include "store/history/JournalActor.h"
+#include "store/history/JournalBatch.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
 #include "support/Strings.h"
@@ -220,7 +223,38 @@ bool LocalOnly(const std::string& command) {
            command == "diff";
 }
 
+int DispatchCommand(const std::string& command, CliContext& context);
+
+// Runs the command; one whose change the change history could not record
+// fails, so that the history never misses a change silently.
 int Dispatch(const std::string& command, CliContext& context) {
+    const uint64_t failures = JournalAppendFailures();
+    int rc = 0;
+    if (context.installation && !context.remote && (command == "domain" || command == "watchdog")) {
+        // One command is one entry of the change history, however many
+        // files and steps it takes (a domain's table, directory and
+        // settings; the watchdog's settings and its list). The entry is
+        // appended under the writer lock the command held, so the history
+        // keeps the order in which the changes were made.
+        DirectoryLock lock;
+        if (const Status locked = LockInstallation(context.installation->Paths(), lock);
+            !locked)
+            return context.Fail(ExitFailed, Latin1ToUtf8(locked.message()));
+        JournalBatch batch(context.installation->Paths().ConfigDir, {});
+        rc = DispatchCommand(command, context);
+        (void)batch.Commit();
+    } else {
+        rc = DispatchCommand(command, context);
+    }
+    if (JournalAppendFailures() == failures)
+        return rc;
+    return context.Fail(ExitFailed,
+                        "the change was made, but the change history could not record it (" +
+                            Latin1ToUtf8(LastJournalAppendFailure()) +
+                            "); the command failed, and the history cannot take this change back");
+}
+
+int DispatchCommand(const std::string& command, CliContext& context) {
     if (command == "settings")
         return RunSettingsCommand(context);
     if (command == "summary")

@@ -2,6 +2,7 @@
 // statement helpers every entry point uses.
 
 #include "dblib/AccountDbInternal.h"
+#include "support/DirectoryLock.h"
 #include "support/OdbcDriverPolicy.h"
 #include "support/Strings.h"
 
@@ -57,6 +58,11 @@ bool FailDb(const OdbcConnection& db) {
     else if (state == "42S01" || state == "42P07" ||
              lower.find("already exists") != std::string::npos)
         advice = "The account tables (or indexes) exist in the database already.";
+    else if (lower.find("database is locked") != std::string::npos ||
+             lower.find("database table is locked") != std::string::npos)
+        advice = "The account database is locked by another program and stayed locked for " +
+                 std::to_string((DirectoryLock::WaitLimit().count() + 999) / 1000) +
+                 " s; nothing was changed. Try again once that program is done.";
     else if (lower.find("unable to open database") != std::string::npos ||
              lower.find("unable to open") != std::string::npos)
         advice = "The database file cannot be opened: check its path and the rights on its "
@@ -103,6 +109,38 @@ bool RedefinedByEnvironment(const std::string& driverConnection) {
     return text.find("[" + path + "]") != std::string::npos;
 }
 
+namespace {
+
+// The value of one attribute of a driver connection string ("KEY=VALUE;..."),
+// matched without regard to case; nothing when it is not there.
+std::optional<std::string> AttributeOf(const std::string& connection, std::string_view key) {
+    std::size_t start = 0;
+    while (start < connection.size()) {
+        std::size_t end = connection.find(';', start);
+        if (end == std::string::npos)
+            end = connection.size();
+        const std::string part = connection.substr(start, end - start);
+        const std::size_t eq = part.find('=');
+        if (eq != std::string::npos && LowerCase(Trim(part.substr(0, eq))) == key)
+            return Trim(part.substr(eq + 1));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The file of an SQLite database that the connection string names.
+std::optional<std::string> SqliteDatabaseFile(const std::string& connection) {
+    const auto driver = AttributeOf(connection, "driver");
+    if (!driver || LowerCase(*driver).find("sqlite") == std::string::npos)
+        return std::nullopt;
+    auto file = AttributeOf(connection, "database");
+    if (!file || file->empty() || (*file)[0] != '/')
+        return std::nullopt;
+    return file;
+}
+
+} // namespace
+
 // Connects `db` with a connection text whose driver is one of the system's
 // (OdbcDriverPolicy): a driver from anywhere else is never loaded.
 bool ConnectChecked(OdbcConnection& db, const std::string& connection) {
@@ -125,15 +163,54 @@ bool ConnectChecked(OdbcConnection& db, const std::string& connection) {
         return Fail("The ODBC driver list that ODBCSYSINI names redefines the driver " +
                     checked.driverConnection.substr(0, checked.driverConnection.find(';')) +
                     ": it is not used.");
-    if (!db.Connect(checked.driverConnection))
+    // The SQLite driver waits for a database another program holds locked
+    // as long as its "Timeout" says (100 s unless set): as long as the
+    // installation's lock here, then the statement fails as locked.
+    std::string connect = checked.driverConnection;
+    const long long waitMs = DirectoryLock::WaitLimit().count();
+    if (SqliteDatabaseFile(connect) && !AttributeOf(connect, "timeout")) {
+        if (!connect.empty() && connect.back() != ';')
+            connect += ';';
+        connect += "Timeout=" + std::to_string(waitMs);
+    }
+    if (!db.Connect(connect)) {
+        const auto file = SqliteDatabaseFile(connect);
+        struct stat st {};
+        if (file && AttributeOf(connect, "nocreat") && ::stat(file->c_str(), &st) != 0)
+            return Fail("The account database file " + *file +
+                        " does not exist; it is not made again empty: restore it from a backup "
+                        "(or create the tables again where a new database is meant).");
         return FailDb(db);
+    }
+    if (db.GetDialect() == Dialect::SQLite) {
+        // A database file another program holds locked is waited for as
+        // long as the installation's lock is, not for the driver's own
+        // (much longer) time, and then reported as locked.
+        OdbcStatement pragma(db);
+        if (!pragma.Execute("PRAGMA busy_timeout = " + std::to_string(waitMs)))
+            return FailDb(db);
+    }
     return true;
 }
 
 bool Connected() {
     State& s = S();
-    if (s.db.IsConnected())
+    if (s.db.IsConnected()) {
+        // An open connection keeps working on a database file that was
+        // deleted meanwhile, and what it stores then is lost with it.
+        if (s.db.GetDialect() == Dialect::SQLite) {
+            if (const auto file = SqliteDatabaseFile(s.connection)) {
+                struct stat st {};
+                if (::stat(file->c_str(), &st) != 0) {
+                    Disconnect();
+                    return Fail("The account database file " + *file +
+                                " is gone (it was deleted or moved while in use); it is not made "
+                                "again empty: restore it from a backup.");
+                }
+            }
+        }
         return true;
+    }
     return ConnectChecked(s.db, s.connection);
 }
 

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -231,6 +232,43 @@ TEST(MailTrash, ANameTakenTheSameDayGetsASuffixAndNamesRoundTrip) {
     EXPECT_FALSE(trash.Move("a.test/file", now).ok());
     EXPECT_FALSE(trash.Move(".trash", now).ok());
     EXPECT_FALSE(trash.Move("a.test/../x", now).ok());
+}
+
+// A purge of old days racing a restore of an item of one of them, as two
+// processes: the restore reports success only with every file back, and
+// otherwise the item is gone and nothing half of it stays behind.
+TEST_F(TrashCli, APurgeRacingARestoreNeverLeavesHalfAMailbox) {
+    constexpr int kFiles = 1500;
+    const std::string id = "2020-01-01/kestrova-demo.test%2Fjohn";
+    const std::string place = mail + "kestrova-demo.test/john";
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(place);
+        const std::string item = mail + ".trash/" + id + "/";
+        fs::create_directories(item);
+        for (int i = 0; i < kFiles; ++i)
+            std::ofstream(item + std::to_string(i) + ".msg") << "message " << i;
+        RunResult purge, restore;
+        std::thread purger([&] { purge = Admin({"trash", "purge", "--older-than", "0"}); });
+        std::thread restorer([&] { restore = Admin({"trash", "restore", id}); });
+        purger.join();
+        restorer.join();
+        EXPECT_EQ(purge.exitCode, 0) << purge.err;
+        EXPECT_FALSE(fs::exists(mail + ".trash/2020-01-01"));
+        if (restore.exitCode == 0) {
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(place)) {
+                (void)entry;
+                ++files;
+            }
+            EXPECT_EQ(files, static_cast<std::size_t>(kFiles)) << "reported back, but cut";
+        } else {
+            EXPECT_EQ(restore.exitCode, 1);
+            EXPECT_FALSE(fs::exists(place)) << restore.err;
+        }
+        // Nothing of the purge stays in the trash.
+        EXPECT_EQ(ReadTree(mail + ".trash"), Tree{});
+    }
 }
 
 } // namespace

@@ -533,5 +533,132 @@ TEST_F(ServerLayout, AnswersTheConditionalWriteAtItsOffsets) {
               "");
 }
 
+// 4144: the record as read at +8, the record wanted at +20352 (40696 bytes).
+// The server answers 20352 bytes: the status, the code at +4 and the record
+// as stored at +8. SMTPPortEdit is the word at +1028, POP3PortEdit at +1024.
+TEST_F(ServerLayout, AnswersTheSettingsFieldWriteAtItsOffsets) {
+    const std::string settings = Ask(Fixture(4).I32(0, 4097).Bytes());
+    ASSERT_EQ(settings.size(), 20368u);
+    const std::string read = settings.substr(24);
+    const auto withWord = [](std::string record, std::size_t at, uint16_t value) {
+        record[at] = static_cast<char>(value & 0xFF);
+        record[at + 1] = static_cast<char>(value >> 8);
+        return record;
+    };
+    const auto wordAt = [](const std::string& bytes, std::size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) |
+                                     (static_cast<uint8_t>(bytes.at(at + 1)) << 8));
+    };
+    // Another program changes the POP3 port after the writer read the record.
+    {
+        LocalStore local(*installation_);
+        ASSERT_TRUE(local.LoadSettingsRecord());
+        installation_->Settings().SetU16(1024, 1110);
+        ASSERT_TRUE(local.StoreSettingsRecord());
+    }
+    const std::string merged = Ask(
+        Fixture(40696).I32(0, 4144).Raw(8, read).Raw(20352, withWord(read, 1028, 2525)).Bytes());
+    ASSERT_EQ(merged.size(), 20352u);
+    EXPECT_EQ(I32At(merged, 0), 0);
+    EXPECT_EQ(I32At(merged, 4), 4144);
+    EXPECT_EQ(wordAt(merged, 8 + 1028), 2525);
+    EXPECT_EQ(wordAt(merged, 8 + 1024), 1110) << "the other program's change was undone";
+    {
+        LocalStore local(*installation_);
+        ASSERT_TRUE(local.LoadSettingsRecord());
+        EXPECT_EQ(installation_->Settings().U16(1028), 2525);
+        EXPECT_EQ(installation_->Settings().U16(1024), 1110);
+    }
+    // A writer that read the old SMTP port and wants another one: stale (3),
+    // nothing stored.
+    const std::string stale = Ask(
+        Fixture(40696).I32(0, 4144).Raw(8, read).Raw(20352, withWord(read, 1028, 2626)).Bytes());
+    ASSERT_EQ(stale.size(), 20352u);
+    EXPECT_EQ(I32At(stale, 0), 3);
+    EXPECT_EQ(I32At(stale, 4), 4144);
+    LocalStore local(*installation_);
+    ASSERT_TRUE(local.LoadSettingsRecord());
+    EXPECT_EQ(installation_->Settings().U16(1028), 2525);
+}
+
+// The client sends what it read and what it wants; an older server's bare
+// status word makes it read the record again (4097) and send the whole record
+// (4098) only while the server's record is still the one it read.
+TEST(CommandLayout, TheClientSendsTheSettingsFieldWriteAndFallsBackOnAnOlderServer) {
+    std::string record(20344, '\0');
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<char>((i * 13 + 5) % 251);
+    std::string changed = record;
+    changed[1028] = '\x11';
+    // The server's record, as the peer's thread keeps it.
+    std::string server = record;
+    int writes = 0, reads = 0;
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        switch (CodeOf(request)) {
+        case 4097:
+            if (reads++ == 2) // before the third save's read: someone else's change
+                server[500] = '\x7f';
+            return Fixture(24).Ss(4, "5.0.0").Bytes() + server;
+        case 4098:
+            server = request.substr(24);
+            return Fixture(4).Bytes();
+        case 4123:
+            return Fixture(12).Bytes();
+        case 4144:
+            if (writes++ == 0) { // merged; the server's record comes back
+                server = changed;
+                return Fixture(8).I32(4, 4144).Bytes() + server;
+            }
+            return Fixture(4).I32(0, 1).Bytes(); // a code this server does not know
+        default:
+            return Fixture(4).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    ScratchDir scratch;
+    Installation client(scratch.Path());
+    RemoteStore store(client, link);
+    ASSERT_TRUE(store.LoadSettingsRecord());
+    client.Settings().SetU8(1028, 0x11);
+    EXPECT_TRUE(store.StoreSettingsRecord());
+    // The second save goes to a server without 4144: its record is still the
+    // one stored by the first, so the whole record follows.
+    client.Settings().SetU8(1029, 0x22);
+    EXPECT_TRUE(store.StoreSettingsRecord());
+    // The third finds the server's record changed: refused, nothing sent.
+    client.Settings().SetU8(1029, 0x33);
+    const Status refused = store.StoreSettingsRecord();
+    EXPECT_EQ(refused.message(), std::string(kStaleSettingsMessage));
+
+    // The domain table's count (+7020) and form (+7001) are this side's, as
+    // the empty table made them.
+    const auto withTable = [](std::string bytes) {
+        bytes.replace(7020, 4, std::string(4, '\0'));
+        bytes[7001] = 1;
+        return bytes;
+    };
+    std::string second = withTable(changed);
+    second[1029] = '\x22';
+    std::string third = second;
+    third[1029] = '\x33';
+    const std::vector<std::string> want = {
+        Fixture(4).I32(0, 4097).Bytes(),
+        Fixture(12).I32(0, 4123).Bytes(),
+        Fixture(40696).I32(0, 4144).Raw(8, record).Raw(20352, withTable(changed)).Bytes(),
+        Fixture(40696).I32(0, 4144).Raw(8, changed).Raw(20352, second).Bytes(),
+        Fixture(4).I32(0, 4097).Bytes(),
+        Fixture(24).I32(0, 4098).Bytes() + second,
+        Fixture(40696).I32(0, 4144).Raw(8, second).Raw(20352, third).Bytes(),
+        Fixture(4).I32(0, 4097).Bytes(),
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request " << i;
+    (void)link.CloseLink();
+}
+
+
 } // namespace
 } // namespace kestrova::test

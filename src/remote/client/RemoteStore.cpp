@@ -237,17 +237,87 @@ Status RemoteStore::LoadSettingsRecord() {
     TServerSettings& settings = installation_.Settings();
     const TServerSettings previous = settings;
     CopyOut(reply, layout::Settings::Record, settings);
+    const std::string read = reply.Bytes(layout::Settings::Record, ServerSettingsSize);
     if (Status table = TakeDomainTable(*replies[1]); !table) {
         settings = previous;
         return table;
     }
+    settingsRead_ = read;
     return Status::Ok();
 }
 
+namespace {
+
+// Whether two settings records hold the same values outside the domain
+// table's count, form and old in-record table, which are the server's.
+bool SameOutsideTheTable(const TServerSettings& a, const TServerSettings& b) {
+    TServerSettings aligned = b;
+    aligned.SetValue(SettingsNumber::DomainCount, a.Value(SettingsNumber::DomainCount));
+    aligned.SetValue(SettingsNumber::DomainTableFormat,
+                     a.Value(SettingsNumber::DomainTableFormat));
+    std::memcpy(aligned.Data() + SettingsOffset::LegacyDomainTable,
+                a.Data() + SettingsOffset::LegacyDomainTable,
+                SettingsOffset::LegacyDomainTableEnd - SettingsOffset::LegacyDomainTable);
+    return aligned == a;
+}
+
+} // namespace
+
 Status RemoteStore::StoreSettingsRecord() {
+    namespace L = layout::WriteSettingsFields;
+    static_assert(L::Wanted - L::Read == ServerSettingsSize);
+    static_assert(L::ReplySize - L::ReplyRecord == ServerSettingsSize);
+    if (settingsRead_.size() != ServerSettingsSize)
+        return StoreWholeSettingsRecord();
+    // Only the fields changed since the read travel as a change: the server
+    // lays them over its record as it is then.
+    TServerSettings& settings = installation_.Settings();
+    LinkBuffer request = LinkBuffer::Request(C::WriteSettingsFields);
+    request.SetBytes(L::Read, settingsRead_);
+    CopyIn(request, L::Wanted, settings);
+    auto reply = Run(request, 4, false);
+    if (!reply)
+        return reply.status();
+    if (reply->Size() >= L::ReplySize &&
+        reply->I32(L::ReplyKnown) == static_cast<int32_t>(C::WriteSettingsFields)) {
+        const int32_t status = reply->I32(layout::kStatus);
+        if (status == L::StaleStatus)
+            return Status::Failure(std::string(kStaleSettingsMessage));
+        if (status != 0)
+            return Status::Failure(std::string(kRemoteOperationError));
+        // The record as stored, with what others changed meanwhile; the
+        // domain table's count and form stay as this side's table has them.
+        TServerSettings stored;
+        CopyOut(*reply, L::ReplyRecord, stored);
+        settingsRead_ = reply->Bytes(L::ReplyRecord, ServerSettingsSize);
+        stored.SetValue(SettingsNumber::DomainCount, settings.Value(SettingsNumber::DomainCount));
+        stored.SetValue(SettingsNumber::DomainTableFormat,
+                        settings.Value(SettingsNumber::DomainTableFormat));
+        settings = stored;
+        return Status::Ok();
+    }
+    // A server from before 4144 (the unknown code's bare status word): the
+    // whole record goes over only while the server's is still what was read.
+    auto again = Run(LinkBuffer::Request(C::ReadSettings), kSettingsHeaderSize + ServerSettingsSize);
+    if (!again)
+        return again.status();
+    TServerSettings now;
+    CopyOut(*again, layout::Settings::Record, now);
+    TServerSettings read;
+    std::memcpy(read.Data(), settingsRead_.data(), ServerSettingsSize);
+    if (!SameOutsideTheTable(read, now))
+        return Status::Failure(std::string(kStaleSettingsMessage));
+    return StoreWholeSettingsRecord();
+}
+
+Status RemoteStore::StoreWholeSettingsRecord() {
     LinkBuffer request = LinkBuffer::Request(C::WriteSettings);
     CopyIn(request, layout::Settings::Record, installation_.Settings());
-    return Run(request, 4).status();
+    if (Status written = Run(request, 4).status(); !written)
+        return written;
+    settingsRead_.assign(reinterpret_cast<const char*>(installation_.Settings().Data()),
+                         ServerSettingsSize);
+    return Status::Ok();
 }
 
 // --- domains ---------------------------------------------------------------------

@@ -32,6 +32,12 @@ inline constexpr std::string_view kIncompatibleServer = "Incompatible version of
 // no fingerprint never sees it.
 inline constexpr int32_t kStaleRecordStatus = 2;
 
+// The refusal of a settings save whose fields another program changed to
+// other values since this side read them: nothing was stored.
+inline constexpr std::string_view kStaleSettingsMessage =
+    "The settings were changed by another program since they were read; nothing was saved. "
+    "Load them again and repeat the change.";
+
 // One exchange whose reply must hold at least `replySize` bytes and, when
 // `checkStatus`, a zero status word; a broken link, a short reply or a
 // refusal is a failure with its reason.
@@ -111,9 +117,16 @@ private:
     StoreResult<std::optional<int32_t>> PositionNear(const std::string& domain,
                                                      std::string_view aliases, int32_t hint);
 
+    // 4098 with the whole record: for a server from before 4144, and only
+    // while the server's record is still the one this side read.
+    Status StoreWholeSettingsRecord();
+
     Installation& installation_;
     TCommUnit& link_;
     std::string serverVersion_;
+    // The settings record's bytes as the last settings read brought them:
+    // what a save's change is measured against (empty: nothing read yet).
+    std::string settingsRead_;
     // The domain table as it arrived, and the link's request count then: a
     // refresh with nothing sent since (the one after loading the settings)
     // asks the server nothing.

@@ -52,6 +52,8 @@ constexpr std::array kCommands{
     CommandEntry{C::HistoryShow, 12, 0, "show one change of the history"},
     CommandEntry{C::HistoryRevert, 16, 0, "revert one change of the history"},
     CommandEntry{C::WriteFileIfUnchanged, 296, 0, "write a file unless it changed since read"},
+    CommandEntry{C::WriteSettingsFields, 40696, 0,
+                 "write the settings fields a writer changed since it read them"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

@@ -56,6 +56,7 @@ enum class LinkCommand : int32_t {
     HistoryShow = 4141,
     HistoryRevert = 4142,
     WriteFileIfUnchanged = 4143,
+    WriteSettingsFields = 4144,
 };
 
 struct CommandEntry {
@@ -223,6 +224,18 @@ constexpr std::size_t ReplyKnown = 4, ReplySize = 8;
 // Nothing written: the file no longer holds what the writer read.
 constexpr int32_t ChangedStatus = 3;
 } // namespace WriteFileIfUnchanged
+// 4144: the settings record as the writer read it (4097's record) at +8 and
+// the record it wants at +20352. The server lays the fields in which the two
+// differ over the record as it is under its lock (the domain table's count
+// and form stay its own) and answers ReplySize bytes with the code echoed at
+// ReplyKnown and the record as stored at ReplyRecord; status 3 when a field
+// of the change was changed to another value meanwhile (nothing stored). An
+// older server answers the unknown code with the status word alone.
+namespace WriteSettingsFields {
+constexpr std::size_t Flags = 4, Read = 8, Wanted = 20352, Size = 40696;
+constexpr std::size_t ReplyKnown = 4, ReplyRecord = 8, ReplySize = 20352;
+constexpr int32_t StaleStatus = 3;
+} // namespace WriteSettingsFields
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

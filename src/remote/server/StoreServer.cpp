@@ -11,10 +11,12 @@
 #include "store/backup/Backup.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/SettingsFields.h"
+#include "store/settings/SettingsMerge.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
@@ -63,6 +65,29 @@ LinkBuffer Reply(C command, const Status& status) {
     return reply;
 }
 
+// A failed answer as the command's client tells it from an older server's
+// refusal of an unknown code: 4144 always answers its full size with the
+// code echoed.
+LinkBuffer FailedReply(int32_t code) {
+    if (code == static_cast<int32_t>(C::WriteSettingsFields)) {
+        LinkBuffer failed(layout::WriteSettingsFields::ReplySize);
+        failed.SetI32(0, kFailed);
+        failed.SetI32(layout::WriteSettingsFields::ReplyKnown, code);
+        return failed;
+    }
+    const CommandEntry* entry = FindCommand(code);
+    LinkBuffer failed(entry ? entry->sentSize : 4);
+    failed.SetI32(0, kFailed);
+    return failed;
+}
+
+static_assert(layout::WriteSettingsFields::Wanted - layout::WriteSettingsFields::Read ==
+              ServerSettingsSize);
+static_assert(layout::WriteSettingsFields::Size - layout::WriteSettingsFields::Wanted ==
+              ServerSettingsSize);
+static_assert(layout::WriteSettingsFields::ReplySize - layout::WriteSettingsFields::ReplyRecord ==
+              ServerSettingsSize);
+
 uint32_t FingerprintAt(const LinkBuffer& request, std::size_t offset) {
     return static_cast<uint32_t>(request.I32(offset));
 }
@@ -107,14 +132,19 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
         // program that writes these files too. Reads take no writer lock.
         DirectoryLock installationLock;
         if (!ReadsOnly(static_cast<C>(code)) &&
-            !LockInstallation(installation_.Paths(), installationLock)) {
-            LinkBuffer failed(SentSize(static_cast<C>(code)));
-            failed.SetI32(0, kFailed);
-            return failed;
-        }
+            !LockInstallation(installation_.Paths(), installationLock))
+            return FailedReply(code);
         auto lock = TakeStoreLock(StoreLock::Link);
-        return Dispatch(session, code, request);
+        // A change the change history could not record is answered as a
+        // failure, as kestrova-admin fails such a command.
+        const uint64_t failures = JournalAppendFailures();
+        LinkBuffer reply = Dispatch(session, code, request);
+        if (JournalAppendFailures() != failures)
+            return FailedReply(code);
+        return reply;
     } catch (const std::exception&) {
+        if (code == static_cast<int32_t>(C::WriteSettingsFields))
+            return FailedReply(code);
         LinkBuffer failed(4);
         failed.SetI32(0, kFailed);
         return failed;
@@ -299,6 +329,38 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         if (!ok)
             settings = previous;
         return Reply(C::WriteSettings, ok);
+    }
+    case C::WriteSettingsFields: {
+        // The writer's change, laid over the record as it is now, under the
+        // installation's lock: a field another program changed since the
+        // writer read the record keeps that change.
+        namespace L = layout::WriteSettingsFields;
+        LinkBuffer reply(L::ReplySize);
+        reply.SetI32(L::ReplyKnown, code);
+        reply.SetI32(0, kFailed);
+        TServerSettings& settings = installation_.Settings();
+        if (!store_.LoadSettingsRecord())
+            return reply;
+        const TServerSettings current = settings;
+        const auto read = RecordAt<TServerSettings>(request, L::Read);
+        const auto wanted = RecordAt<TServerSettings>(request, L::Wanted);
+        if (MergeSettingsChange(read, wanted, settings) == SettingsMergeOutcome::Stale) {
+            reply.SetI32(0, L::StaleStatus);
+            PutRecord(reply, L::ReplyRecord, settings);
+            return reply;
+        }
+        const std::string connection = settings.Text(SettingsText::ConnectionEdit);
+        const bool ok = settings == current ||
+                        ((connection == current.Text(SettingsText::ConnectionEdit) ||
+                          CheckDatabaseConnection(installation_, connection).ok()) &&
+                         static_cast<bool>(store_.StoreSettingsRecord()));
+        if (!ok) {
+            settings = current;
+            return reply;
+        }
+        reply.SetI32(0, 0);
+        PutRecord(reply, L::ReplyRecord, settings);
+        return reply;
     }
     case C::ReadDomainTable: {
         if (!store_.LoadSettingsRecord() || !store_.RefreshDomainTable()) {

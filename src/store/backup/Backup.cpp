@@ -3,6 +3,7 @@
 #include "store/history/ChangeJournal.h"
 #include "store/history/FileChangeRecorder.h"
 #include "store/install/InstallPaths.h"
+#include "store/install/InstallationLock.h"
 #include "support/Compression.h"
 #include "support/ConfinedFs.h"
 #include "support/DirectoryLock.h"
@@ -399,6 +400,42 @@ std::vector<std::string> DirectoryNames(int dir) {
     return names;
 }
 
+// Gives `fd` the owner in `like` when this process may (it runs as root)
+// and the owner differs.
+void KeepOwner(int fd, const struct stat& like) {
+    struct stat now {};
+    if (::geteuid() == 0 && ::fstat(fd, &now) == 0 &&
+        (now.st_uid != like.st_uid || now.st_gid != like.st_gid))
+        (void)!::fchown(fd, like.st_uid, like.st_gid);
+}
+
+// After an archive entry was written into the staging tree: the file takes
+// the owner and mode of the file it replaces, and a file or directory new to
+// the configuration the owner of the configuration directory. Only a process
+// running as root can give files away; for any other the files are its own.
+void KeepOwnersOfEntry(int stage, int live, const std::string& relative,
+                       const struct stat& configuration) {
+    if (::geteuid() != 0)
+        return;
+    std::size_t slash = relative.find('/');
+    while (slash != std::string::npos) {
+        const std::string directory = relative.substr(0, slash);
+        struct stat old {};
+        if (::fstatat(live, directory.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+            (void)!::fchownat(stage, directory.c_str(), configuration.st_uid,
+                              configuration.st_gid, AT_SYMLINK_NOFOLLOW);
+        slash = relative.find('/', slash + 1);
+    }
+    struct stat old {};
+    if (::fstatat(live, relative.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        (void)!::fchownat(stage, relative.c_str(), old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW);
+        (void)!::fchmodat(stage, relative.c_str(), old.st_mode & 0777, 0);
+    } else {
+        (void)!::fchownat(stage, relative.c_str(), configuration.st_uid, configuration.st_gid,
+                          AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 // Makes `to` a clone of `from`: directories are made anew, files are hard
 // links to the same inodes (copies where a link is refused), symbolic links
 // and named pipes are made again as they are. Nothing is followed.
@@ -416,11 +453,15 @@ Status CloneTree(int from, int to, const std::string& shown) {
                 return Status::Failure(Errno("cannot stage " + shown + name));
             if (Status s = CloneTree(source.get(), target.get(), shown + name + "/"); !s)
                 return s;
+            // The copy belongs to whoever owned the directory (a restore run
+            // as root must not take the installation from its service user).
+            KeepOwner(target.get(), st);
             (void)::fchmod(target.get(), st.st_mode & 07777);
         } else if (S_ISREG(st.st_mode)) {
             if (::linkat(from, name.c_str(), to, name.c_str(), 0) != 0) {
                 if (Status s = CopyFileBetween(from, to, name, st.st_mode, shown + name); !s)
                     return s;
+                (void)!::fchownat(to, name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
             }
         } else if (S_ISLNK(st.st_mode)) {
             std::string value(static_cast<std::size_t>(st.st_size) + 1, '\0');
@@ -623,9 +664,13 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     if (Status s = ReadBackupArchive(archiveBytes, entries); !s)
         return s;
     const std::string configured = ToHostPath(IncludeBackslash(paths.ConfigDir, false));
+    // An installation without its configuration directory gets one: the
+    // archive brings what goes into it.
     DirectoryLock lock;
-    if (Status s = DirectoryLock::Acquire(paths.ConfigDir, lock); !s)
+    if (Status s = LockInstallation(paths, lock, true); !s)
         return s;
+    if (!lock.held())
+        return Status::Failure("cannot create the configuration directory " + configured);
     // The journal's appends wait while the tree is cloned and exchanged, so
     // none is left behind in the old tree; its files come over as they are.
     const std::string journalDir = configured + "/" + std::string(JournalDirectoryName);
@@ -668,6 +713,7 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     if (!stage.ok() || ::fstat(live.get(), &liveStat) != 0)
         return Status::Failure(Errno("cannot open the staging directory " + stagingPath));
     (void)::fchmod(stage.get(), liveStat.st_mode & 07777);
+    KeepOwner(stage.get(), liveStat);
 
     // Files the archive does not hold stay as they are: the staging tree
     // starts as a clone of the configuration, the domain list is deleted (it
@@ -694,6 +740,10 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
                          {}, replaced);
         if (Status s = WriteEntryBelow(staged, entry, shown); !s)
             return Status::Failure("nothing was changed: " + s.message());
+        std::string relative;
+        for (const std::string& part : EntryParts(entry.name))
+            relative += (relative.empty() ? "" : "/") + part;
+        KeepOwnersOfEntry(stage.get(), live.get(), relative, liveStat);
         ++written;
     }
     if (::fsync(stage.get()) != 0)

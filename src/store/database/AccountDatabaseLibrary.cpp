@@ -5,6 +5,7 @@
 #include "store/settings/SettingsFields.h"
 #include "support/OdbcDriverPolicy.h"
 #include "support/PathForm.h"
+#include "support/Strings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -149,6 +150,30 @@ Status CheckDatabaseConnection(const Installation& installation, std::string_vie
         connection, OdbcDriverPolicy::SystemPlaces(config, std::move(forbidden)));
 }
 
+namespace {
+
+constexpr uint8_t kDatabaseStorageType = 2; // the accounts live in the account database
+
+// The connection text with the SQLite driver's "NoCreat=1" added when it is
+// a driver connection string of that driver: the driver then reports a
+// database file that is missing instead of making an empty one.
+std::string ExistingDatabaseOnly(std::string connection) {
+    // Only a driver connection string of the SQLite driver: "DRIVER=...;".
+    const std::string lower = LowerCase(connection);
+    const std::size_t driver = lower.find("driver=");
+    if (driver == std::string::npos)
+        return connection;
+    const std::size_t end = lower.find(';', driver);
+    const std::string name = lower.substr(driver, end == std::string::npos ? end : end - driver);
+    if (name.find("sqlite") == std::string::npos || lower.find("nocreat") != std::string::npos)
+        return connection;
+    if (!connection.empty() && connection.back() != ';')
+        connection += ';';
+    return connection + "NoCreat=1";
+}
+
+} // namespace
+
 void LoadDatabaseLibrary(Installation& installation) {
     installation.Domains().SetFilledFromDatabase(false);
     AccountDatabaseLibrary& library = AccountDatabaseLibrary::Instance();
@@ -157,7 +182,12 @@ void LoadDatabaseLibrary(Installation& installation) {
     const TServerSettings& s = installation.Settings();
     DatabaseSession session(installation, true);
     const auto& fn = session.Fn();
-    fn.DBSetConnection(DBText(s.Text(SettingsText::ConnectionEdit)).In());
+    // Where the accounts are in the database, a database file that is gone
+    // is reported by the driver, never made again empty.
+    std::string connection = s.Text(SettingsText::ConnectionEdit);
+    if (s.AccountStorageType() == kDatabaseStorageType)
+        connection = ExistingDatabaseOnly(std::move(connection));
+    fn.DBSetConnection(DBText(connection).In());
     fn.DBSetEmailLogin(s.IsOn(SettingsNumber::EmailLogin) ? 1 : 0);
     fn.DBSetPasswordEncryption(s.IsOn(SettingsNumber::ODBCPasswordEncryption) ? 1 : 0);
     fn.DBSetConfigPath(DBText(ToHostPath(installation.Paths().ConfigDir)).In());

@@ -7,9 +7,11 @@
 #include "store/domains/DomainOperations.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
 #include "store/settings/SettingsFile.h"
+#include "store/settings/SettingsMerge.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
@@ -103,7 +105,51 @@ uint8_t FileStorageType(const Installation& installation) {
     return type == DatabaseStorageType ? StandardStorageType : type;
 }
 
+// The settings record as settings.cfg holds it now (nullopt when it cannot
+// be read), through a second view of the installation so that this
+// process's record stays as it is.
+std::optional<TServerSettings> SettingsOnDisk(const Installation& installation) {
+    Installation view(installation.Paths().ProgramDir);
+    if (!LoadSettingsFile(view, true))
+        return std::nullopt;
+    return view.Settings();
+}
+
+// Saves the settings at the end of a conversion without undoing what another
+// program stored while it ran: under the installation's lock, the fields this
+// process changed since `atStart` (what settings.cfg held when the conversion
+// began) are laid over the file's record as it is now.
+bool SaveSettingsAfterConversion(Installation& installation,
+                                 const std::optional<TServerSettings>& atStart,
+                                 std::string& failure) {
+    DirectoryLock lock;
+    if (Status locked = LockInstallation(installation.Paths(), lock); !locked) {
+        failure = locked.message();
+        return false;
+    }
+    if (atStart) {
+        std::optional<TServerSettings> now = SettingsOnDisk(installation);
+        if (now) {
+            if (MergeSettingsChange(*atStart, installation.Settings(), *now) ==
+                SettingsMergeOutcome::Stale) {
+                failure = "a field this conversion changes was changed by another program "
+                          "meanwhile";
+                return false;
+            }
+            // The domain table's count and form stay this process's: the
+            // save merges the table itself.
+            now->SetValue(SettingsNumber::DomainCount,
+                          installation.Settings().Value(SettingsNumber::DomainCount));
+            now->SetValue(SettingsNumber::DomainTableFormat,
+                          installation.Settings().Value(SettingsNumber::DomainTableFormat));
+            installation.Settings() = *now;
+        }
+    }
+    return SaveSettingsFile(installation);
+}
+
 DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseProgress& progress) {
+    const std::optional<TServerSettings> settingsAtStart = SettingsOnDisk(installation);
     // With bulk loading the whole conversion is one transaction of the
     // library's connection: a failure or a cancel rolls all of it back.
     bool bulk = false;
@@ -187,9 +233,10 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseP
         bulk = false;
     }
     reading.reset();
-    if (!SaveSettingsFile(installation))
+    if (std::string why; !SaveSettingsAfterConversion(installation, settingsAtStart, why))
         return ConversionFailed("the domains and accounts are in the database, but the "
-                                "settings could not be saved");
+                                "settings could not be saved" +
+                                (why.empty() ? std::string() : " (" + why + ")"));
     JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
                  "to the database");
     return Succeeded(DatabaseTask::ConvertToDatabase);

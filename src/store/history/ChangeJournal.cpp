@@ -355,6 +355,13 @@ Status ChangeJournal::EnsureDirectory() const {
             return Status::Failure(SystemError("Cannot reach the change journal", path));
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
             return Status::Failure(SystemError("Cannot create the change journal", path));
+        // Made by root for an installation of another user (its service
+        // user): the journal stays that user's, who appends to it later.
+        const std::string parent = path.substr(0, path.find_last_of('/') + 1);
+        struct stat owner {};
+        if (::geteuid() == 0 && !parent.empty() && ::stat(parent.c_str(), &owner) == 0 &&
+            owner.st_uid != 0)
+            (void)!::lchown(path.c_str(), owner.st_uid, owner.st_gid);
         if (::lstat(path.c_str(), &info) != 0)
             return Status::Failure(SystemError("Cannot reach the change journal", path));
     }
@@ -539,6 +546,9 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return Status::Failure(SystemError("Cannot create the change journal segment", path));
+        struct stat owner {};
+        if (::geteuid() == 0 && ::stat(directory_.c_str(), &owner) == 0 && owner.st_uid != 0)
+            (void)!::fchown(fd, owner.st_uid, owner.st_gid);
         // A segment of that name can only be the leftover of a crash before
         // its first entry was whole: it starts again.
         tail = SegmentTail();

@@ -13,7 +13,16 @@ void FileChangeRecorder::Watch(std::string_view kind, std::string_view name,
     if (!enabled_)
         return;
     auto relative = JournalRelativePath(configDir_, path);
-    if (!relative || IsJournalPath(*relative))
+    if (!relative) {
+        // A file of the installation's antispam directory.
+        const auto spam = JournalSpamDirectory(configDir_);
+        const auto below = spam ? JournalRelativePath(*spam, path) : std::nullopt;
+        if (below)
+            watched_.push_back({std::string(JournalKind::Antispam), *below, *below,
+                                std::string(path), JournalFileBytes(path)});
+        return;
+    }
+    if (IsJournalPath(*relative))
         return;
     // A file is named by its path below the configuration directory.
     const std::string shown =

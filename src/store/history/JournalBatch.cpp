@@ -2,6 +2,8 @@
 
 #include "store/history/StoreJournal.h"
 
+#include <algorithm>
+
 namespace kestrova {
 
 namespace {
@@ -28,17 +30,26 @@ JournalBatch* JournalBatch::Current() {
     return CurrentBatch();
 }
 
-void JournalBatch::Add(std::vector<JournalObject> objects) {
+void JournalBatch::Add(std::vector<JournalObject> objects, std::string_view summary) {
     for (JournalObject& object : objects)
         objects_.push_back(std::move(object));
+    if (!summary.empty() &&
+        std::find(summaries_.begin(), summaries_.end(), summary) == summaries_.end())
+        summaries_.emplace_back(summary);
 }
 
 uint64_t JournalBatch::Commit() {
     committed_ = true;
     // The entry goes to the journal itself, not into this batch again.
     CurrentBatch() = outer_;
-    const uint64_t id = JournalChange(configDir_, summary_, std::move(objects_));
+    std::string summary = summary_;
+    if (summary.empty()) {
+        for (const std::string& part : summaries_)
+            summary += (summary.empty() ? "" : "; ") + part;
+    }
+    const uint64_t id = JournalChange(configDir_, summary, std::move(objects_));
     objects_.clear();
+    summaries_.clear();
     CurrentBatch() = this;
     return id;
 }

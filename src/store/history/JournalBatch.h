@@ -19,6 +19,8 @@ namespace kestrova {
 
 class JournalBatch {
 public:
+    // An empty `summary`: the entry takes the summaries of the changes it
+    // gathered (one, or each different one joined by "; ").
     JournalBatch(std::string_view configDir, std::string summary);
     ~JournalBatch();
     JournalBatch(const JournalBatch&) = delete;
@@ -27,7 +29,7 @@ public:
     // The batch open on the calling thread, or none.
     static JournalBatch* Current();
 
-    void Add(std::vector<JournalObject> objects);
+    void Add(std::vector<JournalObject> objects, std::string_view summary = {});
     // Appends the gathered objects as one entry; its id, 0 when none was
     // gathered.
     uint64_t Commit();
@@ -36,6 +38,7 @@ private:
     std::string configDir_;
     std::string summary_;
     std::vector<JournalObject> objects_;
+    std::vector<std::string> summaries_;
     JournalBatch* outer_;
     bool committed_ = false;
 };

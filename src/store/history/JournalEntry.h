@@ -28,6 +28,10 @@ inline constexpr std::string_view RemoteAccount = "remote-account";   // one rem
 inline constexpr std::string_view File = "file";                      // a whole text or list file
 inline constexpr std::string_view Restore = "restore";                // a restore of a backup
 inline constexpr std::string_view Conversion = "conversion";          // a storage conversion
+// A whole file of the antispam engine's directory (Spam/ below the
+// installation's root, outside the configuration directory): its `file` and
+// `name` are its path below that directory.
+inline constexpr std::string_view Antispam = "antispam";
 } // namespace JournalKind
 
 // The largest object bytes the journal keeps or inflates (each side).

@@ -160,7 +160,10 @@ std::string EntryName(const JournalEntry& entry) {
 // holds no links, so its paths are used as they are.
 class CopyUndo {
 public:
-    explicit CopyUndo(std::string root) : root_(WithSlash(std::move(root))) {}
+    // `root`: the copy of the configuration directory; `spamRoot`: the copy
+    // of the antispam directory (the files of antispam objects).
+    CopyUndo(std::string root, std::string spamRoot)
+        : root_(WithSlash(std::move(root))), spamRoot_(WithSlash(std::move(spamRoot))) {}
 
     Status Undo(const JournalEntry& entry) {
         for (auto object = entry.objects.rbegin(); object != entry.objects.rend(); ++object) {
@@ -184,6 +187,20 @@ private:
                                  "keep the bytes of");
         if (object.kind == JournalKind::Domain && object.file.empty())
             return UndoRename(entry, object);
+        if (object.kind == JournalKind::Antispam) {
+            if (!SafeRelative(object.file) || object.offset >= 0)
+                return Refuse(entry, "it names " + object.file +
+                                         ", which is no file of the antispam directory");
+            const auto before = object.Before();
+            if (!before)
+                return Refuse(entry,
+                              "the history's bytes of " + ObjectName(object) + " are damaged");
+            (void)::mkdir(spamRoot_.c_str(), 0700);
+            std::swap(root_, spamRoot_);
+            Status undone = UndoWholeFile(entry, object, *before);
+            std::swap(root_, spamRoot_);
+            return undone;
+        }
         // An account of the account database: the database is no part of a
         // state (its accounts are not compared), so there is nothing to undo.
         if (object.file.empty() &&
@@ -348,6 +365,7 @@ private:
     }
 
     std::string root_;
+    std::string spamRoot_;
 };
 
 std::optional<uint64_t> ParseId(std::string_view text) {
@@ -498,8 +516,9 @@ Status JournalPointState::Build(std::string_view idText, ConfigState& state) {
                                            std::to_string(*id) + " cannot be rebuilt"));
         if (Status copied = CopyTree(configDir, copy + "/config", true, true); !copied)
             return discard(copied);
-        // The parts outside the configuration directory that a state holds;
-        // the history does not follow them, so they are as they are now.
+        // The parts outside the configuration directory that a state holds:
+        // the history follows the antispam directory's files (they are
+        // undone with the rest below); the webmail's are as they are now.
         const std::string root = WithSlash(ToHostPath(paths.InstallRoot));
         if (!paths.InstallRoot.empty()) {
             if (Status copied = CopyTree(root + "webmail/config", copy + "/webmail", true, false);
@@ -510,7 +529,7 @@ Status JournalPointState::Build(std::string_view idText, ConfigState& state) {
         }
     }
 
-    CopyUndo undo(copy + "/config");
+    CopyUndo undo(copy + "/config", copy + "/spam");
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         if (Status undone = undo.Undo(*entry); !undone)
             return discard(undone);

@@ -78,13 +78,38 @@ std::string Describe(const JournalObject& object) {
 
 class Reverter {
 public:
-    Reverter(Installation& installation, bool force)
+    // With `checkOnly`, Revert makes every check it would make and changes
+    // nothing: a revert checks all of an entry's objects first, so that a
+    // refusal leaves every file as it was.
+    Reverter(Installation& installation, bool force, bool checkOnly = false)
         : installation_(installation), store_(installation), force_(force),
-          root_(ToHostPath(installation.Paths().ConfigDir), ConfinedFs::Reach::NoLinks) {}
+          checkOnly_(checkOnly),
+          root_(ToHostPath(installation.Paths().ConfigDir), ConfinedFs::Reach::NoLinks),
+          spamDir_(SpamDirectory(installation)), spam_(spamDir_, ConfinedFs::Reach::NoLinks) {}
 
     Status Revert(const JournalObject& object, std::vector<std::string>& notes);
 
 private:
+    static std::string SpamDirectory(const Installation& installation) {
+        std::string root = ToHostPath(installation.Paths().InstallRoot);
+        if (!root.empty() && root.back() != '/')
+            root += '/';
+        return root + "Spam/";
+    }
+    // The directory of an object's file: the configuration directory, or the
+    // antispam directory for its objects.
+    struct Place {
+        const ConfinedFs& fs;
+        std::string base; // host path with a trailing "/"
+    };
+    Place PlaceOf(const JournalObject& object) const {
+        if (object.kind == JournalKind::Antispam)
+            return {spam_, spamDir_};
+        std::string dir = ToHostPath(installation_.Paths().ConfigDir);
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
+        return {root_, dir};
+    }
     Status RevertWholeFile(const JournalObject& object);
     Status RevertSettings(const JournalObject& object);
     Status RevertRename(const JournalObject& object);
@@ -102,8 +127,12 @@ private:
         return bytes;
     }
     Status Write(const std::string& relative, const std::optional<std::string>& bytes) {
+        return Write(root_, relative, bytes);
+    }
+    static Status Write(const ConfinedFs& fs, const std::string& relative,
+                        const std::optional<std::string>& bytes) {
         const int error =
-            bytes ? root_.WriteFileReplacing(relative, *bytes) : root_.DeleteFile(relative);
+            bytes ? fs.WriteFileReplacing(relative, *bytes) : fs.DeleteFile(relative);
         if (error != 0 && !(error == ENOENT && !bytes))
             return Status::Failure("cannot write " + relative + ": " + std::strerror(error));
         return Status::Ok();
@@ -127,11 +156,21 @@ private:
     std::optional<int32_t> FindAccount(const std::string& domain, const std::string& bytes);
     Status InsertRecord(const std::string& relative, int64_t offset, std::string record,
                         std::size_t recordSize);
+    // What InsertRecord refuses, without inserting.
+    Status CheckRecordFile(const std::string& relative, std::size_t recordSize) const {
+        const std::string file = Current(relative).value_or(std::string());
+        if (file.size() % recordSize != 0)
+            return Status::Failure(relative + " ends in a partial record; nothing was changed");
+        return Status::Ok();
+    }
 
     Installation& installation_;
     LocalStore store_;
     bool force_;
+    bool checkOnly_;
     ConfinedFs root_;
+    std::string spamDir_;
+    ConfinedFs spam_;
 };
 
 Status Reverter::Revert(const JournalObject& object, std::vector<std::string>& notes) {
@@ -167,15 +206,23 @@ Status Reverter::RevertWholeFile(const JournalObject& object) {
     const auto after = object.After();
     if (!before || !after)
         return Status::Failure("the journal's bytes of " + Describe(object) + " are damaged");
-    const auto current = Current(object.file);
+    const Place place = PlaceOf(object);
+    if (!place.fs.IsOpen())
+        return Status::Failure("cannot open the directory " + place.base);
+    std::optional<std::string> current;
+    if (std::string bytes; place.fs.ReadFile(object.file, JournalObjectCeiling, bytes) == 0)
+        current = std::move(bytes);
     const std::optional<std::string> left =
         object.existsAfter ? std::optional<std::string>(*after) : std::nullopt;
     if (!force_ && current != left)
         return NotAsLeft(object);
+    if (checkOnly_)
+        return Status::Ok();
     FileChangeRecorder change(installation_.Paths().ConfigDir);
-    change.Watch(object.kind, object.name, HostPath(object.file));
-    if (Status written = Write(
-            object.file, object.existedBefore ? std::optional<std::string>(*before) : std::nullopt);
+    change.Watch(object.kind, object.name, place.base + object.file);
+    if (Status written = Write(place.fs, object.file,
+                               object.existedBefore ? std::optional<std::string>(*before)
+                                                    : std::nullopt);
         !written)
         return written;
     change.Commit("reverted");
@@ -206,6 +253,8 @@ Status Reverter::RevertSettings(const JournalObject& object) {
             patched[i] = i < before->size() ? (*before)[i] : '\0';
         }
     }
+    if (checkOnly_)
+        return Status::Ok();
     FileChangeRecorder change(installation_.Paths().ConfigDir);
     change.Watch(JournalKind::Settings, "", HostPath(object.file));
     if (Status written = Write(object.file, patched); !written)
@@ -224,6 +273,12 @@ Status Reverter::RevertRename(const JournalObject& object) {
     // The table's entry and the directory: both, or the directory alone when
     // the table was put back on its own already.
     if (installation_.Domains().IndexOf(*after)) {
+        if (checkOnly_) {
+            if (installation_.Domains().IndexOf(*before))
+                return Status::Failure("cannot rename " + *after + " back to " + *before +
+                                       ": that name is taken already");
+            return Status::Ok();
+        }
         if (Status renamed = store_.RenameDomain(*after, *before); !renamed)
             return renamed;
         return store_.StoreDomainTable();
@@ -236,6 +291,8 @@ Status Reverter::RevertRename(const JournalObject& object) {
     if (PathExists(*to))
         return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
                                ": that name is taken already");
+    if (checkOnly_)
+        return Status::Ok();
     std::error_code ec;
     std::filesystem::rename(ToHostPath(IncludeBackslash(*from, false)),
                             ToHostPath(IncludeBackslash(*to, false)), ec);
@@ -335,6 +392,8 @@ Status Reverter::RevertAccount(const JournalObject& object, std::vector<std::str
             return NotAsLeft(object);
     }
 
+    if (checkOnly_ && (object.existsAfter || !object.existedBefore))
+        return Status::Ok();
     if (object.existedBefore && object.existsAfter) {
         // Saved over: the previous record goes back where it is now.
         const auto saved = store_.SaveAccount(*index, previous, position.value_or(-1));
@@ -351,6 +410,8 @@ Status Reverter::RevertAccount(const JournalObject& object, std::vector<std::str
     if (clash && *clash && !force_)
         return Status::Failure("an account named " + previous.FirstAlias() + "@" + domain +
                                " exists again; nothing was changed");
+    if (checkOnly_)
+        return inFiles ? CheckRecordFile(object.file, AccountRecordSize) : Status::Ok();
     if (inFiles) {
         if (Status inserted = InsertRecord(object.file, object.offset, *before, AccountRecordSize);
             !inserted)
@@ -399,6 +460,10 @@ Status Reverter::RevertRemoteAccount(const JournalObject& object) {
         if (!position && !(force_ && object.existedBefore))
             return NotAsLeft(object);
     }
+    if (checkOnly_)
+        return object.existsAfter || !object.existedBefore
+                   ? Status::Ok()
+                   : CheckRecordFile(object.file, RemoteAccountRecordSize);
     if (object.existedBefore && object.existsAfter)
         return store_.WriteRemoteAccount(previous, position.value_or(-1)).status();
     if (!object.existedBefore) {
@@ -472,6 +537,16 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
         }
     }
     RevertOutcome outcome;
+    {
+        // Every object is checked before the first is put back: a refusal
+        // changes nothing.
+        Reverter checker(installation, force, true);
+        std::vector<std::string> unused;
+        for (const JournalObject& object : entry.objects) {
+            if (Status fine = checker.Revert(object, unused); !fine)
+                return fine;
+        }
+    }
     {
         JournalBatch batch(installation.Paths().ConfigDir, "revert of " + std::to_string(id));
         Reverter reverter(installation, force);

@@ -38,9 +38,29 @@ std::mutex& RootsMutex() {
     return mutex;
 }
 
-std::vector<std::string>& Roots() {
-    static std::vector<std::string> roots;
+struct JournalRoot {
+    std::string configDir; // as HostDirectory writes it
+    std::string spamDir;   // empty: none registered
+};
+
+std::vector<JournalRoot>& Roots() {
+    static std::vector<JournalRoot> roots;
     return roots;
+}
+
+std::mutex& FailureMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+uint64_t& JournalFailureCount() {
+    static uint64_t count = 0;
+    return count;
+}
+
+std::string& LastFailureText() {
+    static std::string text;
+    return text;
 }
 
 } // namespace
@@ -108,7 +128,7 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
     if (objects.empty())
         return 0;
     if (JournalBatch* batch = JournalBatch::Current()) {
-        batch->Add(std::move(objects));
+        batch->Add(std::move(objects), summary);
         return 0;
     }
     JournalEntry entry;
@@ -117,12 +137,23 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
     ChangeJournal journal(configDir);
     const auto id = journal.Append(std::move(entry), flush);
     if (!id) {
-        std::fprintf(stderr,
-                     "The change was made, but the change journal could not record it: %s\n",
-                     id.message().c_str());
+        // The command that made the change hears of it and fails.
+        std::lock_guard<std::mutex> guard(FailureMutex());
+        ++JournalFailureCount();
+        LastFailureText() = id.message();
         return 0;
     }
     return *id;
+}
+
+uint64_t JournalAppendFailures() {
+    std::lock_guard<std::mutex> guard(FailureMutex());
+    return JournalFailureCount();
+}
+
+std::string LastJournalAppendFailure() {
+    std::lock_guard<std::mutex> guard(FailureMutex());
+    return LastFailureText();
 }
 
 uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
@@ -182,24 +213,48 @@ std::optional<std::string> JournalFileBytes(std::string_view path) {
     return bytes;
 }
 
-void RegisterJournalRoot(std::string_view configDir) {
+void RegisterJournalRoot(std::string_view configDir, std::string_view spamDir) {
     if (configDir.empty())
         return;
     const std::string root = HostDirectory(configDir);
+    const std::string spam = spamDir.empty() ? std::string() : HostDirectory(spamDir);
     std::lock_guard<std::mutex> guard(RootsMutex());
     auto& roots = Roots();
-    if (std::find(roots.begin(), roots.end(), root) == roots.end())
-        roots.push_back(root);
+    const auto known = std::find_if(roots.begin(), roots.end(),
+                                    [&root](const JournalRoot& r) { return r.configDir == root; });
+    if (known == roots.end())
+        roots.push_back({root, spam});
+    else if (!spam.empty())
+        known->spamDir = spam;
 }
 
 std::optional<std::string> JournalRootOf(std::string_view path) {
     std::lock_guard<std::mutex> guard(RootsMutex());
     std::optional<std::string> best;
-    for (const std::string& root : Roots()) {
-        if (JournalRelativePath(root, path) && (!best || root.size() > best->size()))
-            best = root;
+    for (const JournalRoot& root : Roots()) {
+        if (JournalRelativePath(root.configDir, path) &&
+            (!best || root.configDir.size() > best->size()))
+            best = root.configDir;
     }
-    return best;
+    if (best)
+        return best;
+    for (const JournalRoot& root : Roots()) {
+        if (!root.spamDir.empty() && JournalRelativePath(root.spamDir, path))
+            return root.configDir;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> JournalSpamDirectory(std::string_view configDir) {
+    if (configDir.empty())
+        return std::nullopt;
+    const std::string root = HostDirectory(configDir);
+    std::lock_guard<std::mutex> guard(RootsMutex());
+    for (const JournalRoot& known : Roots()) {
+        if (known.configDir == root && !known.spamDir.empty())
+            return known.spamDir;
+    }
+    return std::nullopt;
 }
 
 } // namespace kestrova

@@ -65,11 +65,23 @@ uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std:
 // a regular file (a link is not followed).
 std::optional<std::string> JournalFileBytes(std::string_view path);
 
+// How many journal appends of this process failed (a full disk, an
+// unwritable journal), and the reason of the last one. A change was made
+// then that the history does not hold: the command that made it checks the
+// count before and after and fails (the change itself stays).
+uint64_t JournalAppendFailures();
+std::string LastJournalAppendFailure();
+
 // Remembers the configuration directory of an installation this process
 // works on, so that whole-file writes that name only a path (the list and
 // policy files written through LocalConfigFiles) find their journal.
-void RegisterJournalRoot(std::string_view configDir);
-// The registered configuration directory that holds the path, if any.
+// `spamDir`, when given, is the antispam engine's directory of the same
+// installation: its files are journalled too (JournalKind::Antispam).
+void RegisterJournalRoot(std::string_view configDir, std::string_view spamDir = {});
+// The registered configuration directory that holds the path, or whose
+// antispam directory holds it, if any.
 std::optional<std::string> JournalRootOf(std::string_view path);
+// The antispam directory registered with a configuration directory.
+std::optional<std::string> JournalSpamDirectory(std::string_view configDir);
 
 } // namespace kestrova

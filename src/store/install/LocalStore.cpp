@@ -9,14 +9,30 @@
 
 namespace kestrova {
 
+namespace {
+
+// The antispam engine's directory of the installation (its files are
+// journalled with the configuration's).
+std::string SpamDirectoryOf(const Installation& installation) {
+    const std::string& root = installation.Paths().InstallRoot;
+    if (root.empty())
+        return {};
+    std::string host = ToHostPath(root);
+    if (host.back() != '/')
+        host += '/';
+    return host + "Spam/";
+}
+
+} // namespace
+
 LocalStore::LocalStore(Installation& installation) : installation_(installation) {
-    RegisterJournalRoot(installation_.Paths().ConfigDir);
+    RegisterJournalRoot(installation_.Paths().ConfigDir, SpamDirectoryOf(installation_));
 }
 
 Status LocalStore::LoadSettingsRecord() {
     if (!installation_.Paths().Problem.empty())
         return Status::Failure(installation_.Paths().Problem);
-    RegisterJournalRoot(installation_.Paths().ConfigDir);
+    RegisterJournalRoot(installation_.Paths().ConfigDir, SpamDirectoryOf(installation_));
     if (LoadSettingsFileOutcome(installation_) == SettingsLoadOutcome::ReadError)
         return Status::Failure("cannot read " +
                                ToHostPath(installation_.Paths().ConfigFile("settings.cfg")));

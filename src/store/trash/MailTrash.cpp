@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <utility>
 
 namespace kestrova {
@@ -13,6 +16,8 @@ namespace kestrova {
 namespace {
 
 const std::string kTrash(TrashDirectoryName);
+// Days on their way out: ".purge-PID-DAY" (never a day's name).
+constexpr std::string_view kPurgePrefix = ".purge-";
 
 std::string Why(int error) {
     if (error == EXDEV)
@@ -215,7 +220,7 @@ Status MailTrash::PutBack(const TrashItem& item) const {
                            ": " + Why(error) + "; the item stays in the trash");
 }
 
-StoreResult<int> MailTrash::Purge(int days, std::time_t now) const {
+StoreResult<int> MailTrash::Purge(int days, std::time_t now, const LockFunction& lock) const {
     const ConfinedFs mail(mailDirectory_, ConfinedFs::Reach::NoLinks);
     std::vector<ConfinedFs::Entry> entries;
     if (const int error = mail.List(kTrash, entries); error == ENOENT)
@@ -226,19 +231,53 @@ StoreResult<int> MailTrash::Purge(int days, std::time_t now) const {
     const int64_t today = *DayNumber(DayOf(now));
     int removed = 0;
     std::string problems;
+    const auto problem = [&problems](std::string text) {
+        problems += (problems.empty() ? "" : "; ") + std::move(text);
+    };
+    // What this purge deletes: its own ".purge-" names and those of purges
+    // whose process is gone.
+    const std::string ownPrefix = std::string(kPurgePrefix) + std::to_string(::getpid()) + "-";
+    std::vector<std::pair<std::string, bool>> doomed; // name below the trash, is a directory
     for (const ConfinedFs::Entry& entry : entries) {
+        if (entry.name.starts_with(kPurgePrefix)) {
+            const std::string rest = entry.name.substr(kPurgePrefix.size());
+            const long long pid = std::atoll(rest.c_str());
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                doomed.emplace_back(entry.name, entry.directory);
+            continue;
+        }
         const auto day = DayNumber(entry.name);
         if (!day || today - *day <= days)
             continue;
-        const std::string path = kTrash + "/" + entry.name;
-        // A link or a file planted under a day's name goes itself; a tree is
-        // removed without entering a link.
-        const int error = entry.directory ? mail.DeleteTree(path) : mail.DeleteFile(path);
-        if (error == 0 || error == ENOENT)
+        const std::string hidden = ownPrefix + entry.name;
+        DirectoryLock held;
+        if (lock) {
+            if (Status locked = lock(held); !locked) {
+                problem("cannot remove " + mailDirectory_ + kTrash + "/" + entry.name + ": " +
+                        locked.message());
+                continue;
+            }
+        }
+        // A link or a file planted under a day's name goes the same way and
+        // is removed itself.
+        const int error = mail.Rename(kTrash + "/" + entry.name, kTrash + "/" + hidden);
+        held.Release();
+        if (error == ENOENT) {
+            ++removed; // another purge took it
+        } else if (error != 0) {
+            problem("cannot remove " + mailDirectory_ + kTrash + "/" + entry.name + ": " +
+                    Why(error));
+        } else {
             ++removed;
-        else
-            problems += (problems.empty() ? "" : "; ") + std::string("cannot remove ") +
-                        mailDirectory_ + path + ": " + Why(error);
+            doomed.emplace_back(hidden, entry.directory);
+        }
+    }
+    for (const auto& [name, directory] : doomed) {
+        const std::string path = kTrash + "/" + name;
+        // A tree is removed without entering a link.
+        const int error = directory ? mail.DeleteTree(path) : mail.DeleteFile(path);
+        if (error != 0 && error != ENOENT)
+            problem("cannot remove " + mailDirectory_ + path + ": " + Why(error));
     }
     if (!problems.empty())
         return Status::Failure(problems);

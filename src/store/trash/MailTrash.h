@@ -13,9 +13,11 @@
 // what it points to. The mail server never reads the trash.
 
 #include "store/accounts/AccountOperations.h"
+#include "support/DirectoryLock.h"
 #include "support/Status.h"
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +53,15 @@ public:
 
     // Removes the day directories more than `days` days before the day of
     // `now` (a planted link is removed itself); how many went.
-    StoreResult<int> Purge(int days, std::time_t now) const;
+    //
+    // Each day first leaves the trash by one rename to a name that is no day
+    // (".purge-..."), made while `lock` holds the lock that putting an item
+    // back holds too; only then is it deleted, without that lock. So a purge
+    // never deletes through an item that was put back meanwhile, and an item
+    // put back is whole. A ".purge-" tree left by a purge that was killed is
+    // removed by the next one.
+    using LockFunction = std::function<Status(DirectoryLock&)>;
+    StoreResult<int> Purge(int days, std::time_t now, const LockFunction& lock = {}) const;
 
     // The item with this ID, when the trash holds it.
     StoreResult<std::optional<TrashItem>> Find(std::string_view id) const;

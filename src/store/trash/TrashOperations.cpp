@@ -1,6 +1,7 @@
 #include "store/trash/TrashOperations.h"
 
 #include "store/accounts/AccountOperations.h"
+#include "store/history/FileChangeRecorder.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -51,8 +52,11 @@ Status SetTrashKeepDays(const InstallPaths& paths, int days) {
     if (Status locked = LockInstallation(paths, lock, true); !locked)
         return locked;
     const std::string file = paths.ConfigFile(TrashConfigFileName);
+    FileChangeRecorder change(paths.ConfigDir);
+    change.Watch(JournalKind::File, {}, file);
     if (!WriteFileReplacing(file, std::to_string(days) + "\n"))
         return Status::Failure("cannot write " + ToHostPath(file));
+    change.Commit("trash keeps " + std::to_string(days) + (days == 1 ? " day" : " days"));
     return Status::Ok();
 }
 
@@ -80,6 +84,16 @@ StoreResult<std::string> MoveToMailTrash(const Installation& installation, std::
         return Status::Failure(target.string() + " lies outside the mail directory " + *mail +
                                ": it is not moved to the trash and stays where it is");
     return MailTrash(*mail).Move(relative, now);
+}
+
+StoreResult<int> PurgeMailTrash(const Installation& installation, int days, std::time_t now) {
+    auto mail = MailDirectoryOnHost(installation);
+    if (!mail)
+        return mail.status();
+    const InstallPaths& paths = installation.Paths();
+    return MailTrash(*mail).Purge(days, now, [&paths](DirectoryLock& lock) {
+        return LockInstallation(paths, lock);
+    });
 }
 
 Status RestoreFromMailTrash(Installation& installation, std::string_view id) {

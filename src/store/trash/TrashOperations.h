@@ -36,6 +36,11 @@ StoreResult<std::string> MailDirectoryOnHost(const Installation& installation);
 StoreResult<std::string> MoveToMailTrash(const Installation& installation, std::string_view path,
                                          std::time_t now);
 
+// Purges the days older than `days` (MailTrash::Purge), taking each day out
+// of the trash under the installation's lock, which putting an item back
+// holds as well: a purge and a restore never work on one item at once.
+StoreResult<int> PurgeMailTrash(const Installation& installation, int days, std::time_t now);
+
 // Puts the item back under the installation's lock, when what it belonged to
 // is there again: the domain of a domain's directory, an account whose
 // mailbox directory it is for a mailbox. Its place must be free.

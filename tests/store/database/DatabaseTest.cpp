@@ -16,7 +16,18 @@
 #include "store/install/InstallationLock.h"
 #include "store/settings/SettingsFields.h"
 
+#include "store/install/LocalStore.h"
+#include "support/DirectoryLock.h"
+
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -26,6 +37,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace kestrova {
 namespace {
@@ -638,6 +651,151 @@ TEST_F(Database, StoreCommandsAskAndReport) {
     EXPECT_NE(r.err.find("odbc.ini"), std::string::npos) << r.err;
     r = admin({"store", "convert", "--to", "sideways"});
     EXPECT_EQ(r.exitCode, 2);
+}
+
+} // namespace
+} // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Whether the process waits for a flock (a "->" line of /proc/locks).
+bool WaitsForFlock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode, owner;
+        fields >> number >> arrow >> kind >> advisory >> mode >> owner;
+        if (arrow == "->" && kind == "FLOCK" && owner == std::to_string(pid))
+            return true;
+    }
+    return false;
+}
+
+// A settings change stored while `store convert --to database` runs (here:
+// while the conversion waits for the lock to save the settings) stays.
+TEST_F(Database, ASettingsChangeMadeWhileAConversionRunsStays) {
+    ASSERT_EQ(test::RunAdmin(dir, {"--install", dir.Path(), "demo", "create", dir.Path() + "demo"})
+                  .exitCode,
+              0);
+    const std::string install = dir.Path() + "demo";
+    auto admin = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), {"--install", install});
+        return test::RunAdmin(dir, args, input);
+    };
+    ASSERT_EQ(admin({"settings", "set", "ConnectionEdit=" + connection}).exitCode, 0);
+    ASSERT_EQ(admin({"store", "create-tables"}, "y\n").exitCode, 0);
+    Installation served(install);
+    pid_t pid = -1;
+    {
+        DirectoryLock lock;
+        ASSERT_TRUE(LockInstallation(served.Paths(), lock).ok());
+        std::vector<std::string> args = {KESTROVA_ADMIN_EXE, "--install", install, "store",
+                                         "convert",          "--to",      "database", "--yes"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir.Path() + "convert.out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir.Path() + "convert.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&pid, KESTROVA_ADMIN_EXE, &actions, nullptr, argv.data(), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        while (!WaitsForFlock(pid)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                FAIL() << "the conversion ended without waiting: "
+                       << ReadAll(dir.Path() + "convert.err");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        LocalStore local(served);
+        ASSERT_TRUE(local.LoadSettingsRecord());
+        served.Settings().SetValue(SettingsNumber::SMTPPortEdit, 2626);
+        ASSERT_TRUE(local.StoreSettingsRecord());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(dir.Path() + "convert.err");
+    const auto got = admin({"settings", "get", "SMTPPortEdit"});
+    EXPECT_EQ(got.out, "2626\n");
+}
+
+} // namespace
+} // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// A database another process holds locked is waited for as long as the
+// installation's lock, then reported; a database file that is gone is
+// reported and never made again, empty.
+TEST_F(Database, ALockedDatabaseEndsItsWaitAndAGoneFileIsNotMadeAgain) {
+    ASSERT_EQ(test::RunAdmin(dir, {"--install", dir.Path(), "demo", "create", dir.Path() + "demo"})
+                  .exitCode,
+              0);
+    const std::string install = dir.Path() + "demo";
+    auto admin = [&](std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), {"--install", install});
+        return test::RunAdmin(dir, args, input);
+    };
+    ASSERT_EQ(admin({"settings", "set", "ConnectionEdit=" + connection}).exitCode, 0);
+    ASSERT_EQ(admin({"store", "create-tables"}, "y\n").exitCode, 0);
+    ASSERT_EQ(admin({"store", "convert", "--to", "database", "--yes"}).exitCode, 0);
+    ASSERT_EQ(admin({"settings", "set", "account-storage-type=2"}).exitCode, 0);
+    ASSERT_EQ(admin({"account", "show", "john@kestrova-demo.test"}).exitCode, 0);
+
+    // Another process takes the database's exclusive lock for a few seconds.
+    const std::string held = dir.Path() + "held";
+    const std::string script = "import sqlite3,time\n"
+                               "c=sqlite3.connect('" + dbFile + "',isolation_level=None)\n"
+                               "c.execute('BEGIN EXCLUSIVE')\n"
+                               "open('" + held + "','w').close()\n"
+                               "time.sleep(6)\n";
+    const std::string scriptFile = dir.Write("hold.py", script);
+    pid_t holder = -1;
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", scriptFile};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&holder, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    }
+    for (int i = 0; i < 400 && !std::filesystem::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(held));
+    ::setenv("KESTROVA_LOCK_WAIT_SECONDS", "1", 1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto shown = admin({"account", "show", "john@kestrova-demo.test"});
+    const auto added = admin({"account", "add", "kestrova-demo.test", "user", "Alias=zed"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::unsetenv("KESTROVA_LOCK_WAIT_SECONDS");
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(shown.exitCode, 1);
+    EXPECT_NE(shown.err.find("The account database is locked by another program"),
+              std::string::npos)
+        << shown.err;
+    EXPECT_EQ(added.exitCode, 1);
+    EXPECT_NE(added.err.find("The account database is locked by another program"),
+              std::string::npos)
+        << added.err;
+    EXPECT_LT(waited, std::chrono::seconds(6)) << "the waits did not end at their limit";
+
+    // The file goes away: reported, and not made again.
+    ASSERT_EQ(::rename(dbFile.c_str(), (dbFile + ".away").c_str()), 0);
+    const auto gone = admin({"account", "show", "john@kestrova-demo.test"});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_NE(gone.err.find("does not exist; it is not made again empty"), std::string::npos)
+        << gone.err;
+    EXPECT_FALSE(std::filesystem::exists(dbFile));
 }
 
 } // namespace

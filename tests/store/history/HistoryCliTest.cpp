@@ -8,6 +8,7 @@
 #include "store/history/JournalActor.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -272,6 +273,124 @@ TEST_F(HistoryCli, ListFiltersShowAndRetention) {
     EXPECT_EQ(ReadAll(config_ + "history/retention.ini").find("max-size=5242880"),
               ReadAll(config_ + "history/retention.ini").find("max-size="));
     EXPECT_EQ(Admin({"history", "retention", "--days", "-1"}).exitCode, 2);
+}
+
+} // namespace
+} // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// Every verb of kestrova-admin that changes the installation leaves exactly
+// one new entry in the change history, and one that changes nothing none.
+// (Moving mail in and out of the trash and the folder rights of `acl` change
+// the mail directory, which the history does not hold; those verbs are not in
+// the table.)
+TEST_F(HistoryCli, EveryWritingVerbLeavesExactlyOneEntry) {
+    const std::string csv = scratch_.Write("one.csv", "Kind,Alias\nuser,csv1\n");
+    const std::string archive = scratch_.Path() + "walk.mcb";
+    ASSERT_EQ(Admin({"backup", "create", archive}).exitCode, 0);
+    const std::vector<std::vector<std::string>> verbs = {
+        {"settings", "set", "SMTPPortEdit=2626"},
+        {"domain", "add", "walk.example"},
+        {"domain", "set", "walk.example", "DiskQuota=2048"},
+        {"domain", "bind", "walk.example", "192.0.2.8"},
+        {"domain", "primary", "walk.example"},
+        {"domain", "primary", "kestrova-demo.test"},
+        {"domain", "rename", "walk.example", "walked.example"},
+        {"account", "add", "walked.example", "user", "Alias=walker", "Password=pw-walk"},
+        {"account", "set", "walker@walked.example", "MailboxLimit=4096"},
+        {"account", "import", "walked.example", csv},
+        {"account", "delete", "walker@walked.example"},
+        {"domain", "delete", "walked.example"},
+        {"remote-account", "add", "Name=Walk", "Server=pop.example.net"},
+        {"remote-account", "set", "0", "Username=walk"},
+        {"remote-account", "delete", "0"},
+        {"trash", "keep", "12"},
+        {"antispam", "set", "UseSpamFolder=1"},
+        {"proxy", "set", "Active=1"},
+        {"schedule", "set", "global", "Schedule=Once At 05:00"},
+        {"schedule", "add", "global", "Once At 06:00"},
+        {"schedule", "delete", "global", "1"},
+        {"backup", "schedule", "set", "FileName=cfg.mcb", "Schedule=Once At 01:00"},
+        {"etrn", "add", "Hostname=mx.example.net", "Parameters=example.org"},
+        {"etrn", "delete", "0"},
+        {"watchdog", "set", "Active=1", "DownTime=15"},
+        {"watchdog", "add", "Server=mx.example.net"},
+        {"watchdog", "delete", "0"},
+        {"rules", "add", "--item", "sender", "spammer.example"},
+        {"rules", "delete", "1"},
+        {"backup", "restore", archive, "--yes"},
+    };
+    for (const auto& verb : verbs) {
+        std::string shown;
+        for (const auto& word : verb)
+            shown += word + " ";
+        SCOPED_TRACE(shown);
+        const uint64_t first = LastId(config_);
+        const RunResult done = Admin(verb);
+        ASSERT_EQ(done.exitCode, 0) << done.err;
+        const auto entries = EntriesAfter(config_, first);
+        EXPECT_EQ(entries.size(), 1u);
+        for (const JournalEntry& entry : entries)
+            EXPECT_EQ(entry.program, "kestrova-admin");
+    }
+}
+
+// The antispam settings and the days the trash keeps come back with a
+// revert, and a point before them shows what they were.
+TEST_F(HistoryCli, AntispamAndTrashSettingsAreRevertedFromTheHistory) {
+    const std::string spam = install_ + "Spam/spam.dat";
+    const std::string spamBefore = ReadAll(spam);
+    const uint64_t first = LastId(config_);
+    ASSERT_EQ(Admin({"antispam", "set", "UseSpamFolder=1"}).exitCode, 0);
+    ASSERT_EQ(Admin({"trash", "keep", "9"}).exitCode, 0);
+    const std::string spamAfter = ReadAll(spam);
+    ASSERT_NE(spamAfter, spamBefore);
+    const auto entries = EntriesAfter(config_, first);
+    ASSERT_EQ(entries.size(), 2u);
+    const RunResult diff = Admin({"diff", "@" + std::to_string(first), install_});
+    EXPECT_EQ(diff.exitCode, 1) << diff.err;
+    EXPECT_NE(diff.out.find("spam.dat"), std::string::npos) << diff.out << diff.err;
+    EXPECT_NE(diff.out.find("trash.cfg"), std::string::npos) << diff.out << diff.err;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const RunResult reverted = Admin({"history", "revert", std::to_string(it->id)});
+        ASSERT_EQ(reverted.exitCode, 0) << reverted.err;
+    }
+    EXPECT_EQ(ReadAll(spam), spamBefore);
+    EXPECT_EQ(Admin({"trash", "keep"}).out, "30\n");
+}
+
+// A revert that one object refuses changes none of the others: the restore's
+// entry is taken back while one of its files was changed since by a writer
+// the history does not follow.
+TEST_F(HistoryCli, ARefusedRevertChangesNothing) {
+    const std::string archive = scratch_.Path() + "backup.mcb";
+    ASSERT_EQ(Admin({"backup", "create", archive}).exitCode, 0);
+    ASSERT_EQ(Admin({"settings", "set", "SMTPPortEdit=2600"}).exitCode, 0);
+    ASSERT_EQ(Admin({"account", "delete", "mary@kestrova-demo.test"}).exitCode, 0);
+    ASSERT_EQ(Admin({"domain", "bind", "example.org", "192.0.2.99"}).exitCode, 0);
+    const uint64_t first = LastId(config_);
+    ASSERT_EQ(Admin({"backup", "restore", archive, "--yes"}).exitCode, 0);
+    const auto entries = EntriesAfter(config_, first);
+    ASSERT_EQ(entries.size(), 1u);
+    // The last whole file of the entry is changed behind the history's back.
+    std::string changedFile;
+    for (const JournalObject& object : entries[0].objects)
+        if (object.offset < 0 && !object.file.empty() && object.kind != JournalKind::Settings)
+            changedFile = object.file;
+    ASSERT_FALSE(changedFile.empty());
+    ASSERT_GT(entries[0].objects.size(), 2u);
+    {
+        std::ofstream out(config_ + changedFile, std::ios::app | std::ios::binary);
+        out << "changed behind the history's back";
+    }
+    const auto before = Snapshot(config_);
+    const RunResult refused = Admin({"history", "revert", std::to_string(entries[0].id)});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos) << refused.err;
+    EXPECT_EQ(Differences(before, Snapshot(config_)), std::vector<std::string>());
+    EXPECT_EQ(LastId(config_), entries[0].id);
 }
 
 } // namespace
