@@ -173,12 +173,13 @@ StoreResult<std::optional<FoundAccount>> FindAccount(Installation& installation,
         }
         AccountGroups groups(installation.Paths().ConfigDir);
         auto scan = [&](const std::string& name) -> StoreResult<bool> {
-            return ScanDomain(installation, name, [&](const TAccountRecord& record, int32_t) {
-                if (!AliasMatches(local, record.Alias(), &groups))
-                    return false;
-                found = FoundAccount{record, name};
-                return true;
-            });
+            return ScanDomainForAliases(installation, name, local,
+                                        [&](const TAccountRecord& record, int32_t) {
+                                            if (!AliasMatches(local, record.Alias(), &groups))
+                                                return false;
+                                            found = FoundAccount{record, name};
+                                            return true;
+                                        });
         };
         if (!found) {
             auto hit = scan(*domain);
@@ -234,12 +235,13 @@ FindAccountPosition(Installation& installation, int32_t domainIndex, std::string
     }
     AccountGroups groups(installation.Paths().ConfigDir);
     Result position;
-    auto hit = ScanDomain(installation, *domain, [&](const TAccountRecord& record, int32_t at) {
-        if (!AliasMatches(aliases, record.Alias(), &groups))
-            return false;
-        position = at;
-        return true;
-    });
+    auto hit = ScanDomainForAliases(installation, *domain, aliases,
+                                    [&](const TAccountRecord& record, int32_t at) {
+                                        if (!AliasMatches(aliases, record.Alias(), &groups))
+                                            return false;
+                                        position = at;
+                                        return true;
+                                    });
     if (!hit)
         return hit.status();
     return position;
@@ -259,9 +261,10 @@ StoreResult<bool> IsAliasFree(Installation& installation, std::string_view domai
         return isFree;
     }
     AccountGroups groups(installation.Paths().ConfigDir);
-    auto taken = ScanDomain(installation, *name, [&](const TAccountRecord& record, int32_t) {
-        return AliasMatches(aliases, record.Alias(), &groups);
-    });
+    auto taken = ScanDomainForAliases(installation, *name, aliases,
+                                      [&](const TAccountRecord& record, int32_t) {
+                                          return AliasMatches(aliases, record.Alias(), &groups);
+                                      });
     if (!taken)
         return taken.status();
     return !*taken;
