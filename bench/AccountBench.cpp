@@ -14,10 +14,13 @@
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -144,12 +147,24 @@ void BM_ListThroughCursor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListThroughCursor)->Unit(benchmark::kMillisecond);
 
-// The last account by one of its aliases: a scan of the whole file without
-// the cache, one cache entry with it (validated by the file's stamp).
+// The last account by one of its aliases: without the cache through the
+// address index (made once from the file, then one record read to check the
+// hit), with it one cache entry (validated by the file's stamp).
 void BM_FindLastAccount(benchmark::State& state) {
     BenchInstallation bench;
     const bool useCache = state.range(0) != 0;
     const std::string address = AliasOf(kAccounts - 1) + ".alias@" + kDomain;
+    // The address index of a file written in the last two seconds is not
+    // kept (a write within the same clock tick could go unseen): start with
+    // a file as old as a server's usually is, and its index made.
+    struct stat info {};
+    if (::stat(BenchStore::Get().UsersFile().c_str(), &info) == 0) {
+        const auto written =
+            std::chrono::system_clock::time_point(std::chrono::seconds(info.st_ctim.tv_sec) +
+                                                  std::chrono::nanoseconds(info.st_ctim.tv_nsec));
+        std::this_thread::sleep_until(written + std::chrono::milliseconds(2100));
+    }
+    (void)FindAccount(bench.inst, address, false);
     for (auto _ : state) {
         auto found = FindAccount(bench.inst, address, useCache);
         if (!found || !found->has_value()) {

@@ -34,6 +34,7 @@
 #include "store/install/Installation.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFile.h"
+#include "support/Compression.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
@@ -44,6 +45,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <libdeflate.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
@@ -453,6 +455,47 @@ BENCHMARK(BM_FrameCodecOnly)
     ->Arg(0)
     ->Arg(1)
     ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The deflate of a listing's replies (a NextAccount reply with a real record,
+// and the settings reply): zlib's stream at its default level (level:-1, what
+// the link used before) against the whole-buffer deflate at levels 1 to 9.
+// bytes_per_reply is the compressed size; compare time and bytes with
+// level:-1 of the same run. The link's level (kLinkDeflateLevel) is the one
+// that keeps the bytes within a few percent for the least time.
+void BM_PayloadDeflate(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    LinkBuffer reply(remote::SentSize(LinkCommand::NextAccount));
+    const TAccountRecord record = BenchAccount(12345);
+    reply.SetBytes(8, std::span<const uint8_t>(record.Data(), AccountRecordSize));
+    reply.SetI32(2856, 12345);
+    const std::string plain(reply.View());
+    libdeflate_compressor* compressor = level > 0 ? libdeflate_alloc_compressor(level) : nullptr;
+    std::string out(plain.size() + 1024, '\0');
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (level > 0) {
+            bytes = libdeflate_zlib_compress(compressor, plain.data(), plain.size(), out.data(),
+                                             out.size());
+        } else {
+            const auto packed = DeflateStream(plain);
+            bytes = packed ? packed->size() : 0;
+        }
+        if (bytes == 0) {
+            state.SkipWithError("the deflate failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (compressor)
+        libdeflate_free_compressor(compressor);
+    state.counters["bytes_per_reply"] = static_cast<double>(bytes);
+    state.counters["plain_bytes"] = static_cast<double>(plain.size());
+}
+BENCHMARK(BM_PayloadDeflate)
+    ->ArgName("level")
+    ->Arg(-1)
+    ->DenseRange(1, 9)
     ->Unit(benchmark::kMicrosecond);
 
 // Command 4097: the version and the 20344-byte settings record. wire_bytes is

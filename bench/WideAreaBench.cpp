@@ -8,6 +8,7 @@
 //                           --count 1000 on a domain of 1000 accounts
 //   BM_CliAccountShowLast   kestrova-admin --remote ... account show of the
 //                           last account of a domain of 5000
+//   BM_CliAccountShowFirst  the same for its first account
 //   BM_CliDomainList        kestrova-admin --remote ... domain list with 20
 //                           domains
 //   BM_ConsoleFirstPage     the console's first page of the 1000-account
@@ -264,6 +265,15 @@ void BM_CliAccountShowLast(benchmark::State& state) {
            [alias](const std::string& out) { return out.find(alias + ".alias") != out.npos; });
 }
 BENCHMARK(BM_CliAccountShowLast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The first account of the same domain: with the server's address index the
+// last costs what the first does.
+void BM_CliAccountShowFirst(benchmark::State& state) {
+    const std::string alias = "user0";
+    RunCli(state, {"account", "show", alias + "@" + kShowDomain},
+           [alias](const std::string& out) { return out.find(alias + ".alias") != out.npos; });
+}
+BENCHMARK(BM_CliAccountShowFirst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CliDomainList(benchmark::State& state) {
     RunCli(state, {"domain", "list"}, [](const std::string& out) {

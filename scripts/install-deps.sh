@@ -9,7 +9,7 @@ PACKAGES=(
   # the console's manual is made from Markdown at build time
   python3
   # core libraries
-  zlib1g-dev libssl-dev
+  zlib1g-dev libdeflate-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark baseline for the link cipher, with its known-answer data

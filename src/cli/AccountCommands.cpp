@@ -293,12 +293,14 @@ int AccountCommand::List() {
     options.skip = skip > 0 ? static_cast<int32_t>(std::min<int64_t>(skip, INT32_MAX)) : 0;
     if (count > 0)
         options.limit = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    options.summaryOnly = true; // the lines below read no other field
     if (const Status opened = store_.OpenAccounts(domain, listing, options); !opened)
         return Fail(ExitFailed, Utf8(opened.message()));
     auto& o = context_.out;
     if (json)
         o << "[";
     int64_t shown = 0;
+    std::string line;
     while ((count < 0 || shown < count) && listing.Next()) {
         const TAccountRecord record = listing.Record();
         const AccountKind kind = record.KindOf();
@@ -311,8 +313,20 @@ int AccountCommand::List() {
               << ", \"username\": " << JsonString(username)
               << ", \"name\": " << JsonString(Utf8(record.DisplayName())) << "}";
         } else {
-            o << listing.Position() << '\t' << KindCliName(kind) << '\t' << Utf8(record.Alias())
-              << '\t' << username << '\t' << Utf8(record.DisplayName()) << '\n';
+            // One line written at once: a listing of many accounts spends
+            // less in the stream than in building its lines.
+            line.clear();
+            line += std::to_string(listing.Position());
+            line += '\t';
+            line += KindCliName(kind);
+            line += '\t';
+            line += Utf8(record.Alias());
+            line += '\t';
+            line += username;
+            line += '\t';
+            line += Utf8(record.DisplayName());
+            line += '\n';
+            o.write(line.data(), static_cast<std::streamsize>(line.size()));
         }
         ++shown;
     }

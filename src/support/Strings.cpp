@@ -3,6 +3,7 @@
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -288,6 +289,10 @@ std::string MakeTempFileName(std::string_view extension, std::string_view direct
 }
 
 std::string Latin1ToUtf8(std::string_view latin1) {
+    // Most texts are plain ASCII, which is the same in both.
+    if (std::all_of(latin1.begin(), latin1.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(latin1);
     std::string out;
     out.reserve(latin1.size());
     for (const char c : latin1) {

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace kestrova::test {
 namespace {
@@ -65,6 +66,44 @@ TEST(LinkFrame, InflateRefusesBombsTruncationAndTrailingBytes) {
     EXPECT_FALSE(InflatePayload(packed->substr(0, packed->size() / 2)));
     EXPECT_FALSE(InflatePayload(*packed + "x"));
     EXPECT_FALSE(InflatePayload("not zlib at all"));
+}
+
+// What the link's deflate makes, plain zlib reads back: empty, tiny, text,
+// incompressible and large payloads, each inflated with zlib's own
+// uncompress and compared byte for byte, and never much larger than zlib's
+// own stream at its default level.
+TEST(LinkFrame, DeflatedPayloadsAreStandardZlibStreams) {
+    std::string noise(70000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "user" + std::to_string(i) + ";alias" + std::to_string(i) + "\r\n";
+    const std::string payloads[] = {std::string(), std::string(1, 'x'), text, noise,
+                                    std::string(5u << 20, '\7')};
+    for (const std::string& plain : payloads) {
+        const auto packed = DeflatePayload(plain);
+        ASSERT_TRUE(packed) << plain.size();
+        std::string back(plain.size() + 1, '\0');
+        uLongf length = static_cast<uLongf>(back.size());
+        ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(back.data()), &length,
+                               reinterpret_cast<const Bytef*>(packed->data()),
+                               static_cast<uLong>(packed->size())),
+                  Z_OK)
+            << plain.size();
+        back.resize(length);
+        EXPECT_TRUE(back == plain) << plain.size();
+        std::string zlibOwn(::compressBound(static_cast<uLong>(plain.size())), '\0');
+        uLongf zlibLength = static_cast<uLongf>(zlibOwn.size());
+        ASSERT_EQ(::compress(reinterpret_cast<Bytef*>(zlibOwn.data()), &zlibLength,
+                             reinterpret_cast<const Bytef*>(plain.data()),
+                             static_cast<uLong>(plain.size())),
+                  Z_OK);
+        EXPECT_LE(packed->size(), zlibLength + zlibLength / 10 + 16) << plain.size();
+    }
 }
 
 TEST(CommandTable, KnowsTheCommandsAndNothingElse) {

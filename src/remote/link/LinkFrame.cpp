@@ -4,14 +4,50 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <libdeflate.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace kestrova::remote {
 
+namespace {
+
+// The level of the link's deflate, chosen by measuring a listing's reply
+// (kestrova_link_bench, BM_PayloadDeflate): levels 1 to 6 cost about the
+// same and less than zlib's default level, and from 5 on the reply is 4%
+// smaller than zlib's (113 bytes against 118); 7 and above cost more for no
+// fewer bytes. Any inflater of zlib streams reads the result (the peer's
+// inflate is plain zlib).
+constexpr int kLinkDeflateLevel = 5;
+
+// One compressor per thread, made once: a reply's payload is compressed whole,
+// so a library made for whole buffers does the work of zlib's stream at the
+// same level in less than half the time, and the state is never set up again.
+struct PayloadCompressor {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kLinkDeflateLevel);
+    PayloadCompressor() = default;
+    ~PayloadCompressor() {
+        if (compressor)
+            libdeflate_free_compressor(compressor);
+    }
+    PayloadCompressor(const PayloadCompressor&) = delete;
+    PayloadCompressor& operator=(const PayloadCompressor&) = delete;
+};
+
+} // namespace
+
 std::optional<std::string> DeflatePayload(std::string_view plain) {
-    return DeflateStream(plain);
+    thread_local PayloadCompressor state;
+    if (!state.compressor)
+        return DeflateStream(plain);
+    std::string out(libdeflate_zlib_compress_bound(state.compressor, plain.size()), '\0');
+    const std::size_t packed = libdeflate_zlib_compress(state.compressor, plain.data(),
+                                                        plain.size(), out.data(), out.size());
+    if (packed == 0)
+        return std::nullopt;
+    out.resize(packed);
+    return out;
 }
 
 std::optional<std::string> InflatePayload(std::string_view packed, std::size_t limit) {

@@ -7,6 +7,7 @@
 #include "support/PathForm.h"
 #include "support/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -147,6 +148,48 @@ void Scramble(std::span<uint8_t> bytes) {
     ScrambleRecord(bytes.data(), bytes.size(), 0);
 }
 
+// The scramble key as two machine words (the key of position 0 XORed onto
+// zeros), for unscrambling while copying.
+struct ScrambleWords {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    uint8_t bytes[16] = {};
+};
+const ScrambleWords& KeyWords() {
+    static const ScrambleWords words = [] {
+        ScrambleWords w;
+        ScrambleRecord(w.bytes, sizeof w.bytes, 0);
+        std::memcpy(&w.low, w.bytes, 8);
+        std::memcpy(&w.high, w.bytes + 8, 8);
+        return w;
+    }();
+    return words;
+}
+
+// Copies `length` scrambled bytes that start at record offset `offset` and
+// unscrambles them on the way, sixteen bytes (two words) at a time.
+void UnscrambleCopy(uint8_t* out, const uint8_t* in, std::size_t length, std::size_t offset) {
+    const ScrambleWords& key = KeyWords();
+    std::size_t i = 0;
+    for (; i < length && ((offset + i) % 16) != 0; ++i)
+        out[i] = in[i] ^ key.bytes[(offset + i) % 16];
+    for (; i + 16 <= length; i += 16) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, in + i, 8);
+        std::memcpy(&b, in + i + 8, 8);
+        a ^= key.low;
+        b ^= key.high;
+        std::memcpy(out + i, &a, 8);
+        std::memcpy(out + i + 8, &b, 8);
+    }
+    for (; i < length; ++i)
+        out[i] = in[i] ^ key.bytes[(offset + i) % 16];
+}
+
+// The largest block a reader asks for at once.
+constexpr std::size_t kReadBlockBytes = std::size_t{1} << 20;
+
 // The directory with its trailing separator (either form is accepted).
 std::string WithSeparator(std::string_view dir) {
     if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/'))
@@ -218,8 +261,11 @@ RecordFileReader::~RecordFileReader() {
 
 RecordFileReader::RecordFileReader(RecordFileReader&& other) noexcept
     : recordSize_(other.recordSize_), fd_(other.fd_), count_(other.count_),
-      tornBytes_(other.tornBytes_), next_(other.next_), failed_(other.failed_) {
+      tornBytes_(other.tornBytes_), next_(other.next_), failed_(other.failed_),
+      block_(std::move(other.block_)), blockFirst_(other.blockFirst_),
+      blockCount_(other.blockCount_), blockWant_(other.blockWant_) {
     other.fd_ = -1;
+    other.blockCount_ = 0;
 }
 
 RecordFileReader& RecordFileReader::operator=(RecordFileReader&& other) noexcept {
@@ -231,7 +277,12 @@ RecordFileReader& RecordFileReader::operator=(RecordFileReader&& other) noexcept
         tornBytes_ = other.tornBytes_;
         next_ = other.next_;
         failed_ = other.failed_;
+        block_ = std::move(other.block_);
+        blockFirst_ = other.blockFirst_;
+        blockCount_ = other.blockCount_;
+        blockWant_ = other.blockWant_;
         other.fd_ = -1;
+        other.blockCount_ = 0;
     }
     return *this;
 }
@@ -266,25 +317,88 @@ void RecordFileReader::Close() {
     tornBytes_ = 0;
     next_ = 0;
     failed_ = false;
+    blockFirst_ = 0;
+    blockCount_ = 0;
+    blockWant_ = 1;
 }
 
 bool RecordFileReader::Seek(int32_t index) {
     if (fd_ < 0 || index < 0 || index > count_)
         return false;
     next_ = index;
+    if (index < blockFirst_ || index >= blockFirst_ + blockCount_)
+        blockWant_ = 1; // a jump: the next read is a small one again
     return true;
 }
 
-bool RecordFileReader::ReadNext(std::span<uint8_t> out) {
-    if (fd_ < 0 || failed_ || next_ >= count_ || out.size() != recordSize_)
-        return false;
+const uint8_t* RecordFileReader::NextInBlock() {
+    if (fd_ < 0 || failed_ || next_ >= count_)
+        return nullptr;
+    if (next_ >= blockFirst_ && next_ < blockFirst_ + blockCount_)
+        return block_.data() + static_cast<std::size_t>(next_ - blockFirst_) * recordSize_;
+
+    const std::size_t most = std::max<std::size_t>(1, kReadBlockBytes / recordSize_);
+    const auto want = static_cast<int32_t>(std::min<std::size_t>(
+        {static_cast<std::size_t>(blockWant_), most, static_cast<std::size_t>(count_ - next_)}));
+    const std::size_t bytes = static_cast<std::size_t>(want) * recordSize_;
+    if (block_.size() < bytes)
+        block_.resize(bytes);
+    blockFirst_ = next_;
+    blockCount_ = 0;
     const auto offset = static_cast<off_t>(next_) * static_cast<off_t>(recordSize_);
-    const RecordRangeLock whole(fd_, offset, recordSize_, false);
-    if (whole.Busy() || !ReadExactly(fd_, out.data(), recordSize_, offset)) {
-        failed_ = true;
-        return false;
+    std::size_t done = 0;
+    {
+        const RecordRangeLock whole(fd_, offset, bytes, false);
+        if (whole.Busy()) {
+            failed_ = true;
+            return nullptr;
+        }
+        while (done < bytes) {
+            const ssize_t got =
+                ::pread(fd_, block_.data() + done, bytes - done, offset + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
     }
-    Scramble(out);
+    // A file cut short under the reader: the whole records read are handed
+    // out, and the first one that could not be read is the failure.
+    blockCount_ = static_cast<int32_t>(done / recordSize_);
+    if (blockCount_ == 0) {
+        failed_ = true;
+        return nullptr;
+    }
+    if (blockWant_ < INT32_MAX / 2)
+        blockWant_ *= 2;
+    return block_.data();
+}
+
+bool RecordFileReader::ReadNext(std::span<uint8_t> out) {
+    if (out.size() != recordSize_)
+        return false;
+    const uint8_t* record = NextInBlock();
+    if (!record)
+        return false;
+    UnscrambleCopy(out.data(), record, recordSize_, 0);
+    ++next_;
+    return true;
+}
+
+bool RecordFileReader::ReadNextFields(std::span<uint8_t> out, std::span<const ByteRange> fields) {
+    if (out.size() != recordSize_)
+        return false;
+    for (const ByteRange& field : fields) {
+        if (field.offset > recordSize_ || field.length > recordSize_ - field.offset)
+            return false;
+    }
+    const uint8_t* record = NextInBlock();
+    if (!record)
+        return false;
+    for (const ByteRange& field : fields)
+        UnscrambleCopy(out.data() + field.offset, record + field.offset, field.length,
+                       field.offset);
     ++next_;
     return true;
 }

@@ -72,6 +72,15 @@ struct RecordFileShape {
 
 // Streams the records of one file from the first. The number of records is
 // taken when the file is opened, as the listing of the store does.
+//
+// Records are read many at a time: each read takes a block of whole records
+// under one shared lock of the block's byte range (the range lock a rewrite
+// in place takes exclusively for its record), so a record is never seen half
+// rewritten, and is copied out unscrambled as it is handed out. A block
+// starts at one record after Open or Seek and doubles with each read up to
+// about a megabyte, so a single record costs one small read and a scan a
+// few hundred. A record rewritten after its block was read is handed out as
+// it was when the block was read.
 class RecordFileReader {
 public:
     explicit RecordFileReader(std::size_t recordSize) : recordSize_(recordSize) {}
@@ -99,14 +108,31 @@ public:
     // Reads the next record, unscrambled, into `out` (recordSize bytes). False
     // at the end and after a failure.
     [[nodiscard]] bool ReadNext(std::span<uint8_t> out);
+    // The same, unscrambling only the byte ranges of `fields` (offset, length
+    // pairs inside the record); the other bytes of `out` are left as they were.
+    // For a caller that reads only those fields (a listing's summary).
+    struct ByteRange {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+    [[nodiscard]] bool ReadNextFields(std::span<uint8_t> out, std::span<const ByteRange> fields);
 
 private:
+    // The next record's scrambled bytes in the block, reading the next block
+    // when the record is not in it; nullptr at the end and after a failure.
+    const uint8_t* NextInBlock();
+
     std::size_t recordSize_;
     int fd_ = -1;
     int32_t count_ = 0;
     uint32_t tornBytes_ = 0;
     int32_t next_ = 0;
     bool failed_ = false;
+    // Scrambled whole records [blockFirst_, blockFirst_ + blockCount_).
+    std::vector<uint8_t> block_;
+    int32_t blockFirst_ = 0;
+    int32_t blockCount_ = 0;
+    int32_t blockWant_ = 1; // records the next block read asks for
 };
 
 class AccountFileReader : public RecordFileReader {

@@ -36,9 +36,21 @@ using namespace accountops;
 
 namespace {
 
+// The bytes of a record a summary listing reads: the kind, the name and
+// comment, the aliases, the username and the list server flag.
+namespace D = AccountFieldDef;
+constexpr RecordFileReader::ByteRange kSummaryFields[] = {
+    {D::Common::Kind.offset, 1},
+    {D::Common::NameComment.offset, D::Common::NameComment.capacity + 1},
+    {D::Common::Alias.offset, D::Common::Alias.capacity + 1},
+    {D::User::Username.offset, D::User::Username.capacity + 1},
+    {D::MailingList::ListServerFlag.offset, 1},
+};
+
 class FileListingSource final : public AccountListing::Source {
 public:
-    explicit FileListingSource(std::string path) : path_(std::move(path)) {}
+    FileListingSource(std::string path, bool summaryOnly)
+        : path_(std::move(path)), summaryOnly_(summaryOnly) {}
 
     AccountFileReader& Reader() { return reader_; }
 
@@ -46,8 +58,18 @@ public:
         if (!reader_.IsOpen())
             return false;
         const int32_t position = reader_.NextIndex();
-        if (!reader_.ReadNext(cursor.RecordBytes()))
+        if (summaryOnly_) {
+            // The bytes outside the fields are never written: zero from the
+            // first record on.
+            if (!zeroed_) {
+                std::ranges::fill(cursor.RecordBytes(), uint8_t{0});
+                zeroed_ = true;
+            }
+            if (!reader_.ReadNextFields(cursor.RecordBytes(), kSummaryFields))
+                return false;
+        } else if (!reader_.ReadNext(cursor.RecordBytes())) {
             return false;
+        }
         cursor.SetPosition(position);
         return true;
     }
@@ -61,6 +83,8 @@ public:
 
 private:
     std::string path_;
+    bool summaryOnly_ = false;
+    bool zeroed_ = false;
     AccountFileReader reader_;
 };
 
@@ -77,7 +101,7 @@ Status OpenAccounts(Installation& installation, std::string_view domain, Account
     auto path = UsersFileOf(installation, *name);
     if (!path)
         return path.status();
-    auto source = std::make_unique<FileListingSource>(*path);
+    auto source = std::make_unique<FileListingSource>(*path, options.summaryOnly);
     AccountFileReader& reader = source->Reader();
     if (!reader.Open(*path)) {
         if (PathExists(*path))
@@ -149,12 +173,13 @@ StoreResult<std::optional<FoundAccount>> FindAccount(Installation& installation,
         }
         AccountGroups groups(installation.Paths().ConfigDir);
         auto scan = [&](const std::string& name) -> StoreResult<bool> {
-            return ScanDomain(installation, name, [&](const TAccountRecord& record, int32_t) {
-                if (!AliasMatches(local, record.Alias(), &groups))
-                    return false;
-                found = FoundAccount{record, name};
-                return true;
-            });
+            return ScanDomainForAliases(installation, name, local,
+                                        [&](const TAccountRecord& record, int32_t) {
+                                            if (!AliasMatches(local, record.Alias(), &groups))
+                                                return false;
+                                            found = FoundAccount{record, name};
+                                            return true;
+                                        });
         };
         if (!found) {
             auto hit = scan(*domain);
@@ -210,12 +235,13 @@ FindAccountPosition(Installation& installation, int32_t domainIndex, std::string
     }
     AccountGroups groups(installation.Paths().ConfigDir);
     Result position;
-    auto hit = ScanDomain(installation, *domain, [&](const TAccountRecord& record, int32_t at) {
-        if (!AliasMatches(aliases, record.Alias(), &groups))
-            return false;
-        position = at;
-        return true;
-    });
+    auto hit = ScanDomainForAliases(installation, *domain, aliases,
+                                    [&](const TAccountRecord& record, int32_t at) {
+                                        if (!AliasMatches(aliases, record.Alias(), &groups))
+                                            return false;
+                                        position = at;
+                                        return true;
+                                    });
     if (!hit)
         return hit.status();
     return position;
@@ -235,9 +261,10 @@ StoreResult<bool> IsAliasFree(Installation& installation, std::string_view domai
         return isFree;
     }
     AccountGroups groups(installation.Paths().ConfigDir);
-    auto taken = ScanDomain(installation, *name, [&](const TAccountRecord& record, int32_t) {
-        return AliasMatches(aliases, record.Alias(), &groups);
-    });
+    auto taken = ScanDomainForAliases(installation, *name, aliases,
+                                      [&](const TAccountRecord& record, int32_t) {
+                                          return AliasMatches(aliases, record.Alias(), &groups);
+                                      });
     if (!taken)
         return taken.status();
     return !*taken;

@@ -3,6 +3,7 @@
 
 #include "store/accounts/AccountOperationsShared.h"
 
+#include "store/accounts/AccountAddressIndex.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/Groups.h"
 #include "store/database/AccountDatabase.h"
@@ -28,6 +29,42 @@
 #include <vector>
 
 namespace kestrova::accountops {
+
+StoreResult<bool>
+ScanDomainForAliases(const Installation& installation, std::string_view domain,
+                     std::string_view aliases,
+                     const std::function<bool(const TAccountRecord&, int32_t)>& visit) {
+    auto path = UsersFileOf(installation, domain);
+    if (!path)
+        return path.status();
+    std::vector<std::string> items = SplitList(Trim(aliases), ';');
+    for (std::string& item : items)
+        item = LowerCase(item);
+    AccountFileStamp indexed;
+    if (const auto candidates = AddressCandidates(*path, items, &indexed)) {
+        // The file opened must be the one indexed (not one renamed over it
+        // since): opened first, then its stamp compared.
+        AccountFileReader reader;
+        bool stale =
+            !candidates->empty() && (!reader.Open(*path) || !IndexedFileUnchanged(*path, indexed));
+        TAccountRecord record;
+        for (const AddressCandidate& candidate : *candidates) {
+            if (stale)
+                break;
+            if (!reader.Seek(candidate.position) || !reader.Next(record) ||
+                AliasFieldHash(record.Alias()) != candidate.aliasHash) {
+                stale = true;
+                break;
+            }
+            if (visit(record, candidate.position))
+                return true;
+        }
+        if (!stale)
+            return false;
+        ForgetAddressIndex(*path);
+    }
+    return ScanDomain(installation, domain, visit);
+}
 
 bool SettingOn(const Installation& installation, SettingsFlagField flag) {
     return installation.Settings().IsOn(flag);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,18 @@ StoreResult<bool> ScanDomain(const Installation& installation, std::string_view 
                                std::to_string(reader.NextIndex()));
     return false;
 }
+
+// Visits, in file order, the records of the domain's users.cfg that may
+// match the alias items of `aliases` (the address index's candidates, each
+// read again from the file), until `visit` returns true; where the file
+// cannot be indexed, or a candidate no longer holds the aliases indexed, it
+// visits every record as ScanDomain does. `visit` makes the comparison itself
+// and must be a pure test: a record may be visited twice when the index is
+// found stale part-way.
+StoreResult<bool>
+ScanDomainForAliases(const Installation& installation, std::string_view domain,
+                     std::string_view aliases,
+                     const std::function<bool(const TAccountRecord&, int32_t)>& visit);
 
 // The binding list of a domain as its items.
 std::vector<std::string> BindingItems(const Installation& installation, int32_t index);

@@ -88,6 +88,12 @@ struct AccountListingOptions {
     // A listing over the remote link asks the server for no more than that
     // ahead and ends there.
     int32_t limit = 0;
+    // The caller reads only the kind (with the list server flag), the name
+    // and comment, the aliases and the username of each record (a listing's
+    // lines): a file listing then unscrambles only those bytes, and the rest
+    // of the cursor's record reads as zeros. Other back ends fill the whole
+    // record as always.
+    bool summaryOnly = false;
 
     static AccountListingOptions Skipping(int32_t records) {
         AccountListingOptions options;

@@ -1,7 +1,9 @@
 #include "store/settings/ServerSettings.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace kestrova {
 
@@ -10,7 +12,9 @@ namespace {
 constexpr std::array<uint8_t, 16> kScrambleKey{0x3C, 0x91, 0x5E, 0x0A, 0xD7, 0x42, 0xB8, 0x16,
                                                0x6F, 0xE3, 0x29, 0x84, 0x0D, 0x7B, 0xC5, 0x52};
 
-bool IsSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsSpaceOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view TrimView(std::string_view s) {
     while (!s.empty() && IsSpaceOrControl(s.front()))
@@ -25,7 +29,28 @@ std::string_view TrimView(std::string_view s) {
 int32_t ScrambleRecord(uint8_t* buffer, std::size_t length, int32_t phase) {
     // A negative phase wraps the same way a positive one does.
     const std::size_t start = static_cast<std::size_t>(((phase % 16) + 16) % 16);
-    for (std::size_t i = 0; i < length; ++i)
+    // Bytes up to the next key boundary one at a time, then 16 bytes at a time
+    // as two machine words (the key rotated to the boundary, read in the host's
+    // byte order so the XOR is the same byte for byte), then the rest.
+    std::size_t i = 0;
+    const std::size_t lead = std::min(length, (16 - start) % 16);
+    for (; i < lead; ++i)
+        buffer[i] ^= kScrambleKey[(i + start) % 16];
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, kScrambleKey.data(), 8);
+    std::memcpy(&high, kScrambleKey.data() + 8, 8);
+    for (; i + 16 <= length; i += 16) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, buffer + i, 8);
+        std::memcpy(&b, buffer + i + 8, 8);
+        a ^= low;
+        b ^= high;
+        std::memcpy(buffer + i, &a, 8);
+        std::memcpy(buffer + i + 8, &b, 8);
+    }
+    for (; i < length; ++i)
         buffer[i] ^= kScrambleKey[(i + start) % 16];
     return 0;
 }
@@ -117,7 +142,8 @@ bool IsVersionAtLeast(std::string_view version, std::string_view minimum) {
             const std::size_t dot = text.find('.');
             const std::string_view field = text.substr(0, dot);
             uint16_t value = 0;
-            const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+            const auto [end, ec] =
+                std::from_chars(field.data(), field.data() + field.size(), value);
             if (field.empty() || ec != std::errc() || end != field.data() + field.size())
                 break;
             part = value;

@@ -8,7 +8,10 @@
 #include "TestSupport.h"
 #include "support/PathForm.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -217,6 +220,214 @@ TEST(AccountFileTest, ReaderReportsAFileThatShrankWhileRead) {
     EXPECT_FALSE(reader.Next(rec));
     EXPECT_TRUE(reader.Failed());
     EXPECT_FALSE(reader.Seek(5));
+}
+
+// The reader as it was: one record at a time, each read on its own, the
+// count taken at the start, a record that cannot be read whole ends the
+// listing as a failure. What a listing shows is the position and the bytes of
+// each record, and whether it ended in a failure.
+struct Listed {
+    std::vector<std::pair<int32_t, std::string>> records;
+    bool failed = false;
+    bool operator==(const Listed&) const = default;
+};
+
+class OneRecordAtATime {
+public:
+    explicit OneRecordAtATime(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0)
+            count_ = static_cast<int32_t>(st.st_size / static_cast<off_t>(AccountRecordSize));
+    }
+    ~OneRecordAtATime() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // The next record unscrambled; false at the end or on a failure.
+    bool Next(Listed& listed) {
+        if (failed_ || next_ >= count_)
+            return false;
+        std::string bytes(AccountRecordSize, '\0');
+        const ssize_t got =
+            ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(next_) * AccountRecordSize);
+        if (got != static_cast<ssize_t>(AccountRecordSize)) {
+            failed_ = listed.failed = true;
+            return false;
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ test::kScrambleKey[i % 16]);
+        listed.records.emplace_back(next_++, std::move(bytes));
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int32_t count_ = 0;
+    int32_t next_ = 0;
+    bool failed_ = false;
+};
+
+bool NextOfReader(AccountFileReader& reader, Listed& listed) {
+    TAccountRecord rec;
+    const int32_t at = reader.NextIndex();
+    if (!reader.Next(rec)) {
+        listed.failed = reader.Failed();
+        return false;
+    }
+    listed.records.emplace_back(
+        at, std::string(reinterpret_cast<const char*>(rec.Data()), AccountRecordSize));
+    return true;
+}
+
+TAccountRecord Numbered(int i, const std::string& tag = {}) {
+    TAccountRecord rec = MakeUser("user" + std::to_string(i) + tag);
+    rec.SetNameComment("User " + std::to_string(i) + tag, "comment");
+    rec.SetU8(2847, static_cast<uint8_t>(i)); // the last byte travels too
+    return rec;
+}
+
+std::string FileOf(int records, std::size_t tornBytes = 0) {
+    std::string data;
+    for (int i = 0; i < records; ++i)
+        data += Scrambled(Numbered(i));
+    data += std::string(tornBytes, '\x5A');
+    return data;
+}
+
+// Both readers over the same file, in step: after `after` records each has
+// handed out, `change` alters the file. The block reader reads a block of 1,
+// 2, 4, ... records, so a change after 3 records falls between its blocks.
+TEST(AccountFileTest, BlockReaderListsWhatTheRecordAtATimeReaderListed) {
+    struct Case {
+        const char* name;
+        int records;
+        std::size_t tornBytes;
+        int after; // -1: no change
+        std::function<void(const std::string& path)> change;
+        int expectedRecords;
+        bool expectedFailure;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", 0, 0, -1, nullptr, 0, false},
+        {"one record", 1, 0, -1, nullptr, 1, false},
+        {"many blocks", 1500, 0, -1, nullptr, 1500, false},
+        {"torn last record", 700, 1000, -1, nullptr, 700, false},
+        {"only a partial record", 0, AccountRecordSize - 1, -1, nullptr, 0, false},
+        {"a file growing under the reader", 40, 0, 3,
+         [](const std::string& path) {
+             for (int i = 40; i < 60; ++i)
+                 ASSERT_TRUE(WriteAccountRecord(path, Numbered(i), -1).ok());
+         },
+         40, false},
+        {"records rewritten between blocks", 1200, 0, 3,
+         [](const std::string& path) {
+             for (const int at : {3, 6, 7, 900, 1199})
+                 ASSERT_TRUE(WriteAccountRecord(path, Numbered(at, ".new"), at).ok());
+         },
+         1200, false},
+        {"a file cut short in the middle of a record", 1000, 0, 10,
+         [](const std::string& path) {
+             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(517 * AccountRecordSize + 9)),
+                       0);
+         },
+         517, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.Write("users.cfg", FileOf(c.records, c.tornBytes));
+        OneRecordAtATime old(path);
+        AccountFileReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        Listed before, now;
+        bool oldMore = true;
+        bool newMore = true;
+        for (int step = 0; oldMore || newMore; ++step) {
+            if (step == c.after && c.change)
+                c.change(path);
+            if (oldMore)
+                oldMore = old.Next(before);
+            if (newMore)
+                newMore = NextOfReader(reader, now);
+        }
+        EXPECT_EQ(static_cast<int>(now.records.size()), c.expectedRecords);
+        EXPECT_EQ(now.failed, c.expectedFailure);
+        ASSERT_EQ(now.records.size(), before.records.size());
+        for (std::size_t i = 0; i < now.records.size(); ++i) {
+            ASSERT_EQ(now.records[i].first, before.records[i].first);
+            ASSERT_FALSE(FirstDifference(now.records[i].second, before.records[i].second))
+                << "record " << i;
+        }
+        EXPECT_EQ(now.failed, before.failed);
+        if (c.after >= 0 && c.name == std::string("records rewritten between blocks")) {
+            TAccountRecord rec;
+            ASSERT_TRUE(ReadAccountRecord(path, 900, rec));
+            EXPECT_EQ(rec.Alias(), "user900.new");
+            EXPECT_EQ(now.records[900].second.substr(261, 11), "user900.new");
+        }
+    }
+}
+
+// A block is read under a shared lock of its range: while a writer holds one
+// record of it exclusively the reader waits, and then sees the record whole.
+TEST(AccountFileTest, BlockReaderWaitsForARecordHeldByAWriter) {
+    ScratchDir dir;
+    const std::string path = dir.Write("users.cfg", FileOf(50));
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(20 * AccountRecordSize);
+    range.l_len = static_cast<off_t>(AccountRecordSize);
+    ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &range), 0);
+
+    Listed listed;
+    std::thread readerThread([&] {
+        AccountFileReader reader;
+        if (reader.Open(path))
+            while (NextOfReader(reader, listed)) {
+            }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Rewrite record 20 while holding it, as a rewrite in place does.
+    const std::string fresh = Scrambled(Numbered(20, ".fresh"));
+    ASSERT_EQ(::pwrite(writer, fresh.data(), fresh.size(), range.l_start),
+              static_cast<ssize_t>(fresh.size()));
+    range.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &range), 0);
+    readerThread.join();
+    ::close(writer);
+
+    ASSERT_EQ(listed.records.size(), 50u);
+    EXPECT_FALSE(listed.failed);
+    EXPECT_EQ(listed.records[20].second.substr(261, 12), "user20.fresh");
+    EXPECT_EQ(listed.records[21].second.substr(261, 6), "user21");
+}
+
+// Only the ranges asked for are unscrambled; the other bytes stay as they were.
+TEST(AccountFileTest, ReaderUnscramblesOnlyTheFieldsAskedFor) {
+    ScratchDir dir;
+    const std::string path = dir.Write("users.cfg", FileOf(3));
+    AccountFileReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    const RecordFileReader::ByteRange fields[] = {{0, 1}, {4, 255}, {260, 384}, {1030, 1}};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> out(AccountRecordSize, 0xEE);
+        ASSERT_TRUE(reader.ReadNextFields(out, fields));
+        const TAccountRecord full = Numbered(i);
+        for (std::size_t b = 0; b < AccountRecordSize; ++b) {
+            const bool asked = b < 1 || (b >= 4 && b < 259) || (b >= 260 && b < 644) || b == 1030;
+            ASSERT_EQ(out[b], asked ? full.U8(b) : 0xEE) << "record " << i << " byte " << b;
+        }
+    }
+    std::vector<uint8_t> out(AccountRecordSize);
+    EXPECT_FALSE(reader.ReadNextFields(out, fields));
+    EXPECT_FALSE(reader.Failed());
+    const RecordFileReader::ByteRange outside[] = {{2840, 9}};
+    ASSERT_TRUE(reader.Seek(0));
+    EXPECT_FALSE(reader.ReadNextFields(out, outside));
 }
 
 TEST(AccountFileTest, RemoteAccountsWriteReadAndRemove) {

@@ -9,6 +9,7 @@
 #include "AccountBuilders.h"
 #include "AccountTestSupport.h"
 #include "TestSupport.h"
+#include "store/accounts/AccountAddressIndex.h"
 #include "store/accounts/AccountFile.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
@@ -432,6 +433,83 @@ TEST_F(AccountOperations, FindPositionAndAliasFreedomUseGroups) {
     EXPECT_TRUE(*IsAliasFree(inst, "a.example", "info"));
     EXPECT_FALSE(IsAliasFree(inst, "nowhere.example", "info").ok());
     EXPECT_FALSE(FindAccountPosition(inst, 7, "info").ok());
+}
+
+// The address index answers as a scan of the file would, is reused while the
+// file is unchanged, and is never believed over the file.
+TEST_F(AccountOperations, AddressIndexAnswersAsTheScanAndIsNeverOlderThanTheFile) {
+    struct TuningGuard {
+        explicit TuningGuard(AddressIndexTuning t) { SetAddressIndexTuning(t); }
+        ~TuningGuard() { SetAddressIndexTuning({}); }
+    } keepFreshIndexes{AddressIndexTuning{0, true}};
+
+    dir.Write("config/groups.dat", "[staff]\r\nann\r\nbob\r\n");
+    Save(0, User("first", "first", "pw"));
+    for (int i = 1; i < 40; ++i)
+        Save(0, User("u" + std::to_string(i) + "; Alias" + std::to_string(i) + " ", "u", "pw"));
+    Save(0, User("[staff]", "staff", "pw"));   // 40
+    Save(0, User("carol;BOB", "carol", "pw")); // 41: bob is matched by 40 first
+    Save(0, User("alias7", "dup", "pw"));      // 42: alias7 is also 7's
+
+    struct Case {
+        const char* aliases;
+        std::optional<int32_t> position;
+    } cases[] = {
+        {"first", 0},        {"U1", 1},           {"alias39", 39},
+        {"ALIAS7", 7},       {"bob", 40},         {"ann", 40},
+        {"carol", 41},       {"x; carol ;y", 41}, {"alias", std::nullopt},
+        {"u", std::nullopt}, {"", std::nullopt},
+    };
+    auto check = [&](const char* when) {
+        for (const Case& c : cases) {
+            auto position = FindAccountPosition(inst, 0, c.aliases);
+            ASSERT_TRUE(position.ok()) << when << ": " << c.aliases;
+            EXPECT_EQ(*position, c.position) << when << ": " << c.aliases;
+            EXPECT_EQ(*IsAliasFree(inst, "a.example", c.aliases), !c.position.has_value())
+                << when << ": " << c.aliases;
+        }
+    };
+    check("first lookups");
+    const uint64_t builds = AddressIndexBuilds();
+    check("again");
+    EXPECT_EQ(AddressIndexBuilds(), builds) << "an unchanged file is not read again";
+    auto found = FindAccount(inst, "Carol@a.example", false);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    EXPECT_EQ((*found)->record.User().Username(), "carol");
+
+    // Record 41 rewritten behind the store's back with the same size, and
+    // the file's modification time set back to what it was.
+    const std::string path = UsersFile("a.example");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto rewrite = [&](const std::string& aliases) {
+        const TAccountRecord rec = User(aliases, "carol", "pw");
+        std::string bytes(AccountRecordSize, '\0');
+        for (std::size_t i = 0; i < AccountRecordSize; ++i)
+            bytes[i] = static_cast<char>(rec.U8(i) ^ test::kScrambleKey[i % 16]);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(
+            ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(41 * AccountRecordSize)),
+            static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    rewrite("dave");
+    EXPECT_EQ(*FindAccountPosition(inst, 0, "dave"), std::optional<int32_t>(41));
+    EXPECT_FALSE(FindAccountPosition(inst, 0, "carol")->has_value());
+    EXPECT_GT(AddressIndexBuilds(), builds) << "the change time moved: the index was made again";
+
+    // A file system whose times did not move: the index still points at 41
+    // for "dave", and the record read there says otherwise.
+    SetAddressIndexTuning(AddressIndexTuning{0, false});
+    EXPECT_EQ(*FindAccountPosition(inst, 0, "dave"), std::optional<int32_t>(41));
+    rewrite("erin");
+    EXPECT_FALSE(FindAccountPosition(inst, 0, "dave")->has_value());
+    EXPECT_TRUE(*IsAliasFree(inst, "a.example", "dave"));
+    EXPECT_EQ(*FindAccountPosition(inst, 0, "erin"), std::optional<int32_t>(41));
+    EXPECT_EQ(*FindAccountPosition(inst, 0, "bob"), std::optional<int32_t>(40));
 }
 
 // --- mailbox / password clash ------------------------------------------------

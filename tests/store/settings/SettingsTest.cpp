@@ -5,6 +5,7 @@
 #include "store/settings/SettingsText.h"
 #include "support/PathForm.h"
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,6 +34,35 @@ TEST(ScrambleRecordTest, IsItsOwnInverseAndStartsAtThePhase) {
     ScrambleRecord(buffer, sizeof buffer, 8);
     for (uint8_t b : buffer)
         EXPECT_EQ(b, 0);
+}
+
+// Every phase (negative ones too), every length around the 16-byte steps
+// and every start address (aligned or not) against the key applied byte by
+// byte.
+TEST(ScrambleRecordTest, MatchesTheKeyByteByByteAtEveryPhaseLengthAndAlignment) {
+    uint8_t source[80];
+    for (std::size_t i = 0; i < sizeof source; ++i)
+        source[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (int phase = -33; phase <= 33; ++phase) {
+        for (std::size_t start = 0; start < 8; ++start) {
+            for (std::size_t length = 0; start + length <= 72; ++length) {
+                uint8_t buffer[80];
+                std::memcpy(buffer, source, sizeof buffer);
+                ScrambleRecord(buffer + start, length, phase);
+                const int first = ((phase % 16) + 16) % 16;
+                for (std::size_t i = 0; i < sizeof buffer; ++i) {
+                    const bool inside = i >= start && i < start + length;
+                    const uint8_t want =
+                        inside ? static_cast<uint8_t>(
+                                     source[i] ^
+                                     kKey[(i - start + static_cast<std::size_t>(first)) % 16])
+                               : source[i];
+                    ASSERT_EQ(buffer[i], want) << "phase " << phase << " start " << start
+                                               << " length " << length << " byte " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(SettingsFieldTableTest, NamesAreUniqueAndFindable) {

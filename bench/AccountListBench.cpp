@@ -1,0 +1,213 @@
+// `kestrova-admin account list DOMAIN` of a domain of 100 000 accounts on
+// files (285 MB) against the smallest C program that prints the same bytes
+// from the same users.cfg (AccountListBaseline.c), run alternately in one
+// run. Before timing, both outputs are compared byte for byte.
+//
+// The figures to read: the counters of BM_AdminListVsCLoop, cpu_ratio (the
+// CPU time, user and system, of the listing over the C loop's, medians of
+// the alternated runs; target at most 2) and wall_ratio. Each program writes
+// into a pipe that the bench drains, as a shell pipeline would.
+//
+// KESTROVA_BENCH_ACCOUNTS sets another number of accounts; KESTROVA_BENCH_KEEP
+// a directory where the installation is made and left.
+
+#include "store/accounts/AccountFile.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace kestrova;
+
+constexpr const char* kDomain = "bench.example";
+
+int32_t AccountCount() {
+    if (const char* n = std::getenv("KESTROVA_BENCH_ACCOUNTS"); n && std::atoi(n) > 0)
+        return std::atoi(n);
+    return 100000;
+}
+
+// One installation for the whole run. Every tenth account is of another kind,
+// and some names carry Latin-1 letters, so the listing's kind names and text
+// conversion are exercised.
+class BenchInstallation {
+public:
+    static BenchInstallation& Get() {
+        static BenchInstallation installation;
+        return installation;
+    }
+    ~BenchInstallation() {
+        if (keep_)
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& ProgramDir() const { return dir_; }
+    const std::string& UsersFile() const { return users_; }
+
+private:
+    BenchInstallation() {
+        // KESTROVA_BENCH_KEEP=DIR makes the installation there and leaves it,
+        // for profiling the two programs by hand afterwards.
+        if (const char* keep = std::getenv("KESTROVA_BENCH_KEEP"); keep && *keep) {
+            keep_ = true;
+            dir_ = std::string(keep) + "/";
+        } else {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "kestrova-list-bench-XXXXXX").string();
+            if (!::mkdtemp(pattern.data()))
+                std::abort();
+            dir_ = pattern + "/";
+        }
+        std::filesystem::create_directories(dir_ + "config/" + kDomain);
+        users_ = dir_ + "config/" + kDomain + "/users.cfg";
+        const int32_t accounts = AccountCount();
+        std::vector<TAccountRecord> records(static_cast<std::size_t>(accounts));
+        for (int32_t i = 0; i < accounts; ++i) {
+            TAccountRecord& record = records[static_cast<std::size_t>(i)];
+            const std::string alias = "user" + std::to_string(i);
+            record.SetKind(static_cast<uint8_t>(i % 10 == 9 ? (i / 10) % 6 : 0));
+            if (i % 20 == 19)
+                record.MailingList().SetListServerFlag(1);
+            record.SetAlias(alias + ";" + alias + ".alias");
+            record.SetNameComment((i % 7 == 0 ? "J\xF6rg " : "User ") + std::to_string(i),
+                                  "a comment");
+            record.User().SetUsername(alias);
+            record.User().SetPassword("password-" + std::to_string(i));
+            record.User().SetMailboxPath(std::string(kDomain) + "\\" + alias + "\\");
+        }
+        if (!ReplaceAccountFile(users_, records))
+            std::abort();
+        Installation installation(dir_);
+        LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
+        installation.Settings().SetHostName("mail.bench.example");
+        if (!installation.Domains().AppendDomain(kDomain) || !SaveSettingsFile(installation))
+            std::abort();
+    }
+
+    std::string dir_;
+    std::string users_;
+    bool keep_ = false;
+};
+
+struct RunResult {
+    bool ok = false;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    std::string output; // kept only when asked for
+};
+
+// Runs the program with its standard output into a pipe drained here.
+RunResult Run(const std::vector<std::string>& args, bool keepOutput) {
+    RunResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return result;
+    }
+    std::vector<char> buffer(std::size_t{1} << 16);
+    while (true) {
+        const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (keepOutput)
+            result.output.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return result;
+    result.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+std::vector<std::string> AdminArgs() {
+    return {KESTROVA_ADMIN_EXE, "--install", BenchInstallation::Get().ProgramDir(),
+            "account",          "list",      kDomain};
+}
+std::vector<std::string> BaselineArgs() {
+    return {KESTROVA_LIST_BASELINE_EXE, BenchInstallation::Get().UsersFile()};
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_AdminListVsCLoop(benchmark::State& state) {
+    const RunResult admin = Run(AdminArgs(), true);
+    const RunResult baseline = Run(BaselineArgs(), true);
+    if (!admin.ok || !baseline.ok) {
+        state.SkipWithError("a listing failed");
+        return;
+    }
+    if (admin.output != baseline.output) {
+        state.SkipWithError("the C loop and kestrova-admin print different bytes");
+        return;
+    }
+    std::vector<double> adminCpu, baseCpu, adminWall, baseWall;
+    for (auto _ : state) {
+        const RunResult a = Run(AdminArgs(), false);
+        const RunResult b = Run(BaselineArgs(), false);
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a listing failed");
+            return;
+        }
+        adminCpu.push_back(a.cpuSeconds);
+        baseCpu.push_back(b.cpuSeconds);
+        adminWall.push_back(a.wallSeconds);
+        baseWall.push_back(b.wallSeconds);
+        state.SetIterationTime(a.wallSeconds);
+    }
+    const double ac = Median(adminCpu), bc = Median(baseCpu);
+    const double aw = Median(adminWall), bw = Median(baseWall);
+    state.counters["admin_cpu_ms"] = ac * 1e3;
+    state.counters["c_loop_cpu_ms"] = bc * 1e3;
+    state.counters["cpu_ratio"] = bc > 0 ? ac / bc : 0;
+    state.counters["admin_wall_ms"] = aw * 1e3;
+    state.counters["c_loop_wall_ms"] = bw * 1e3;
+    state.counters["wall_ratio"] = bw > 0 ? aw / bw : 0;
+    state.counters["output_MB"] = static_cast<double>(admin.output.size()) / 1e6;
+}
+BENCHMARK(BM_AdminListVsCLoop)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
