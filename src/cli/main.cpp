@@ -499,6 +499,9 @@ int main(int argc, char** argv) {
                 break;
             case remote::LogInOutcome::Refused:
                 return context.Fail(ExitFailed, "the server refused the log-in of " + user);
+            case remote::LogInOutcome::Braked:
+                return context.Fail(ExitFailed,
+                                    "the server refused the log-in of " + user + ": " + failure);
             case remote::LogInOutcome::Failed:
                 return context.Fail(ExitFailed,
                                     "the log-in of " + user + " got no answer: " + failure);

@@ -262,6 +262,10 @@ void TConnectForm::ConnectButtonClick() {
     case Outcome::Refused:
         notifier_.Message(NoticeKind::Error, remote::ConnectText::InvalidLogin);
         break;
+    case Outcome::Braked:
+        // Not "invalid": the password was not looked at.
+        notifier_.Message(NoticeKind::Error, attempt_->FailureText());
+        break;
     case Outcome::LinkFailed:
         notifier_.Message(NoticeKind::Error,
                           remote::ConnectText::LinkFailed(attempt_->FailureText()));

@@ -715,11 +715,21 @@ LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
         return fail(LogInOutcome::Failed, link.LastFailure());
     if (reply->Size() < 4)
         return fail(LogInOutcome::Failed, "the server sent a reply that cannot be read");
+    if (reply->I32(0) == layout::LogIn::BrakedStatus && reply->Size() >= layout::LogIn::BrakedSize)
+        return fail(LogInOutcome::Braked,
+                    LogInBrakedText(reply->I32(layout::LogIn::RetryAfter)));
     if (reply->I32(0) != 0)
         return fail(LogInOutcome::Refused, "the server refused the log-in");
     if (identification)
         *identification = reply->Text(layout::LogIn::Identification);
     return LogInOutcome::Accepted;
+}
+
+std::string LogInBrakedText(int32_t seconds) {
+    // A server's figure is shown only within the brake's own range.
+    seconds = std::clamp<int32_t>(seconds, 1, 86400);
+    return "too many failed log-ins from this address; try again in " + std::to_string(seconds) +
+           " s";
 }
 
 bool LogInToServer(TCommUnit& link, std::string_view administrator, std::string_view password,

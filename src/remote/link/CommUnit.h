@@ -316,8 +316,12 @@ private:
 enum class LogInOutcome {
     Accepted,
     Refused, // the server answered with a refusal status
+    Braked,  // refused for a while after this address's failed log-ins;
+             // `failure` says how long (LogInBrakedText)
     Failed,  // no usable answer: `failure` says what happened on the link
 };
+// "too many failed log-ins from this address; try again in N s"
+std::string LogInBrakedText(int32_t seconds);
 // The same log-in, telling a refusal from a broken link or an unreadable
 // reply. Anything but Accepted closes the link.
 LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
