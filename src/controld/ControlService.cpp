@@ -23,6 +23,17 @@
 
 namespace kestrova::controld {
 
+namespace {
+
+// Whether the client has sent bytes not read yet (not the end of the
+// connection).
+bool BytesWaiting(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+} // namespace
+
 using remote::FrameRead;
 using remote::LinkBuffer;
 using remote::LinkCommand;
@@ -106,12 +117,16 @@ void ControlService::MakeRoomLocked(bool asked, const std::string& address,
     // Connections that asked for a log-in have half the pool's size again.
     const int capacity = asked ? std::max(1, limits_.maxPending / 2) : limits_.maxPending;
     const PendingPool& pool = pools_[asked ? 1 : 0];
-    // The oldest of those that came least far.
+    // The oldest of those that came least far. Whether bytes have arrived
+    // is asked of the socket itself, so a client is not taken for silent
+    // only because its thread has not run yet.
     const auto oldest = [&](const std::string* from) {
         auto found = connections_.end();
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             if (it == keep || !it->pending || it->asked != asked || (from && it->address != *from))
                 continue;
+            if (it->heard == 0 && BytesWaiting(it->fd))
+                it->heard = 1;
             if (it->heard == 0)
                 return it;
             if (found == connections_.end() || it->heard < found->heard)
@@ -292,7 +307,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                               logInBy - remote::LinkClock::now())
                               .count();
         pollfd first{fd, POLLIN, 0};
-        if (left > 0 && ::poll(&first, 1, static_cast<int>(left)) > 0 && !Evicted(connection))
+        if (left > 0 && ::poll(&first, 1, static_cast<int>(left)) > 0 && BytesWaiting(fd))
             MarkHeard(connection, 1);
     }
     if (tls) {

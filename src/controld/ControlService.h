@@ -44,8 +44,11 @@ namespace kestrova::controld {
 struct ServiceLimits {
     // Connections that have not logged in yet, overall and from one address;
     // those that have sent their log-in request have a share of their own,
-    // half this size again, with the same cap per address.
-    int maxPending = 64;
+    // half this size again, with the same cap per address. At a thousand
+    // new connections a second the pool holds each for a quarter of a
+    // second: several round trips of a distant client, with room for a
+    // busy machine's scheduling.
+    int maxPending = 256;
     int maxPendingPerAddress = 16;
     // Logged-in sessions at once.
     int maxSessions = 64;

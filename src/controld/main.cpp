@@ -61,7 +61,7 @@ constexpr const char* kUsage =
     "pool is full, a new connection pushes out the oldest waiting one; those that\n"
     "have sent their log-in wait in a share of their own, half as large again,\n"
     "that new connections cannot touch):\n"
-    "  --max-waiting N               waiting connections overall (default 64)\n"
+    "  --max-waiting N               waiting connections overall (default 256)\n"
     "  --max-waiting-per-address N   waiting connections from one address\n"
     "                                (default 16)\n"
     "  --max-sessions N              logged-in sessions at once (default 64)\n"

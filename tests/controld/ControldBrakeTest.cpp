@@ -269,8 +269,8 @@ TEST_P(ControldBrake, AnHonestLogInAcrossTwentyMillisecondsGetsThroughAThousandN
     ASSERT_TRUE(wideArea.Start(daemon_.Port(), std::chrono::milliseconds(10))) << wideArea.Error();
     Churn churn(daemon_.Port(), 1000, 400);
     churn.Start();
-    // Let the storm fill the waiting pool first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let the storm fill the waiting pool (256) and overflow it first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto stormBegan = Clock::now();
     std::vector<double> seconds;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -291,9 +291,9 @@ TEST_P(ControldBrake, AnHonestLogInAcrossTwentyMillisecondsGetsThroughAThousandN
     churn.Stop();
     wideArea.Stop();
     // The storm was one: most of the paced connections were made.
-    EXPECT_GE(static_cast<double>(made), 0.7 * 1000 * (stormSeconds + 0.3)) << made;
+    EXPECT_GE(static_cast<double>(made), 0.7 * 1000 * (stormSeconds + 0.5)) << made;
     std::cout << "log-ins through " << wideArea.RoundTrip().count() / 1000 << " ms RTT under "
-              << made << " new connections in " << stormSeconds + 0.3 << " s:";
+              << made << " new connections in " << stormSeconds + 0.5 << " s:";
     for (const double s : seconds)
         std::cout << " " << static_cast<int>(s * 1000) << " ms";
     std::cout << "\n";
