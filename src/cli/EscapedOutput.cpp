@@ -6,6 +6,7 @@
 namespace kestrova::cli {
 
 EscapingStreamBuf::~EscapingStreamBuf() {
+    FlushCarriageReturn();
     FlushPartial();
     sync();
 }
@@ -23,7 +24,21 @@ void EscapingStreamBuf::FlushPartial() {
     need_ = 0;
 }
 
+void EscapingStreamBuf::FlushCarriageReturn() {
+    if (carriageReturn_)
+        EscapeByte('\r');
+    carriageReturn_ = false;
+}
+
 void EscapingStreamBuf::Put(unsigned char c) {
+    if (carriageReturn_) {
+        carriageReturn_ = false;
+        if (c == '\n') {
+            out_ += "\r\n";
+            return;
+        }
+        EscapeByte('\r');
+    }
     if (have_ > 0) {
         if (c >= 0x80 && c <= 0xBF) {
             partial_[have_++] = c;
@@ -43,6 +58,8 @@ void EscapingStreamBuf::Put(unsigned char c) {
     }
     if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
         out_ += static_cast<char>(c);
+    } else if (c == '\r') {
+        carriageReturn_ = true;
     } else if (c >= 0xC2 && c <= 0xF4) {
         partial_[0] = c;
         have_ = 1;

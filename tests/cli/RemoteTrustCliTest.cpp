@@ -169,8 +169,8 @@ TEST_F(RemoteTrustCli, ACertificateOutsideItsDatesIsRefusedUnlessAccepted) {
 
 TEST_F(RemoteTrustCli, ControlCharactersOfAccountFieldsArePrintedEscaped) {
     // A user record whose comment holds a terminal's title sequence and a
-    // colour, and a C1 control (CSI, U+009B) as UTF-8.
-    const std::string hostile = "Ann\x1b]0;owned\x07 \x1b[31mred\xc2\x9b" "2J";
+    // colour, a C1 control (CSI, U+009B) as UTF-8 and a lone carriage return.
+    const std::string hostile = "Ann\x1b]0;owned\x07 \x1b[31mred\xc2\x9b" "2J\rX";
     const RunResult added = RunAdmin(
         scratch_, {"--install", served_, "account", "add", "kestrova-demo.test", "user",
                    "Alias=ann", "Password=pw", "NameComment=" + hostile});
@@ -178,7 +178,7 @@ TEST_F(RemoteTrustCli, ControlCharactersOfAccountFieldsArePrintedEscaped) {
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served_, {"--failed-login-delay", "0"}));
 
-    const std::string shown = "Ann\\x1b]0;owned\\x07 \\x1b[31mred\\x9b2J";
+    const std::string shown = "Ann\\x1b]0;owned\\x07 \\x1b[31mred\\x9b2J\\x0dX";
     const std::vector<std::vector<std::string>> commands = {
         {"account", "show", "ann@kestrova-demo.test"},
         {"account", "list", "kestrova-demo.test"},
@@ -195,6 +195,7 @@ TEST_F(RemoteTrustCli, ControlCharactersOfAccountFieldsArePrintedEscaped) {
             EXPECT_EQ(got.out.find('\x1b'), std::string::npos);
             EXPECT_EQ(got.out.find('\x07'), std::string::npos);
             EXPECT_EQ(got.out.find("\xc2\x9b"), std::string::npos);
+            EXPECT_EQ(got.out.find('\r'), std::string::npos);
             if (command[1] == "show") {
                 EXPECT_NE(got.out.find(shown), std::string::npos) << got.out;
             }
@@ -204,7 +205,8 @@ TEST_F(RemoteTrustCli, ControlCharactersOfAccountFieldsArePrintedEscaped) {
     const RunResult json = RunAdmin(
         scratch_, {"--install", served_, "account", "show", "ann@kestrova-demo.test", "--json"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_NE(json.out.find("Ann\\u001b]0;owned\\u0007 \\u001b[31mred\\u009b2J"), std::string::npos)
+    EXPECT_NE(json.out.find("Ann\\u001b]0;owned\\u0007 \\u001b[31mred\\u009b2J\\rX"),
+              std::string::npos)
         << json.out;
     // The CSV export is data to read back: the bytes as they are.
     const RunResult csv =

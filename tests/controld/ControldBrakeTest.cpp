@@ -414,9 +414,10 @@ TEST(ControldDescriptors, RunningOutOfDescriptorsSpinsNoListenerAndTheServiceRec
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GE(OpenDescriptors(daemon.Pid()), 48);
-    // One more waiting on each of the three listeners, none of which can
-    // take it now.
-    for (const int fd : {ConnectTcp(daemon.Port()), ConnectTcp(metricsPort), ConnectUnix(channel)}) {
+    // More waiting on each of the three listeners, none of which can take
+    // them now (a few on the link, in case a descriptor was only passing).
+    for (const int fd : {ConnectTcp(daemon.Port()), ConnectTcp(daemon.Port()),
+                         ConnectTcp(daemon.Port()), ConnectTcp(metricsPort), ConnectUnix(channel)}) {
         ASSERT_GE(fd, 0);
         held.push_back(fd);
     }
