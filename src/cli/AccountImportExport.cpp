@@ -52,7 +52,9 @@ int AccountCommand::Export() {
     if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
         return Fail(ExitFailed, Utf8(opened.message()));
     const std::vector<std::string> columns = ExportColumns();
-    context_.out << CsvLine(columns);
+    // Data to be read back: unescaped, control characters and all.
+    std::ostream& csv = context_.DataOut();
+    csv << CsvLine(columns);
     while (listing.Next()) {
         const TAccountRecord record = listing.Record();
         const AccountKind kind = record.KindOf();
@@ -62,7 +64,7 @@ int AccountCommand::Export() {
             if (const AccountField* field = FindAccountField(kind, columns[c]))
                 row[c] = Utf8(AccountFieldValueText(record, *field));
         }
-        context_.out << CsvLine(row);
+        csv << CsvLine(row);
     }
     if (listing.Failed())
         return Fail(ExitFailed, Utf8(listing.FailureMessage()));

@@ -41,6 +41,10 @@ struct CliContext {
     remote::TCommUnit* link = nullptr;
     // The host of the Control service (with `remote` only).
     std::string remoteHost{};
+    // Where data formats meant to be read back (CSV) go unchanged; `out`
+    // when unset. `out` itself shows control characters escaped.
+    std::ostream* dataOut = nullptr;
+    std::ostream& DataOut() const { return dataOut ? *dataOut : out; }
 
     // Prints "kestrova-admin: <message>" on stderr and returns `code`.
     int Fail(int code, const std::string& message) const;

@@ -191,7 +191,10 @@ int RunStoreCommand(CliContext& context) {
     };
     DatabaseTaskResult result;
     {
-        ProgressLine line(context.err);
+        // Drawn on the terminal that is fd 2 itself: its carriage returns
+        // are the line's own, not text from outside, so they bypass the
+        // escaping of context.err.
+        ProgressLine line(std::cerr);
         std::optional<InterruptCancels> cancels;
         const DatabaseProgress progress = [&](int64_t done, int64_t total) {
             // The handlers are set once the questions are answered, so that

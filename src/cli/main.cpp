@@ -11,6 +11,7 @@
 #include "cli/DiagCommands.h"
 #include "cli/DiffCommands.h"
 #include "cli/DomainCommands.h"
+#include "cli/EscapedOutput.h"
 #include "cli/FilterCommands.h"
 #include "cli/HistoryCommands.h"
 #include "cli/LdapCommands.h"
@@ -68,14 +69,26 @@ constexpr const char* kUsage =
     "                  pinned per HOST:PORT on first use. A server not pinned yet\n"
     "                  is refused with its fingerprint shown, until --tls-accept-new\n"
     "                  pins it; a changed certificate is always refused\n"
+    "                  A HOST:PORT with a pin is always reached over TLS, --tls\n"
+    "                  given or not\n"
+    "  --no-tls        reach a pinned HOST:PORT in plain all the same (warns)\n"
     "  --tls-accept-new\n"
-    "                  pin the certificate of a server that has no pin yet\n"
+    "                  pin the certificate of a server that has no pin yet (its\n"
+    "                  dates are shown)\n"
+    "  --tls-accept-expired\n"
+    "                  accept a certificate outside its dates (expired, or not\n"
+    "                  valid yet), which is otherwise refused\n"
     "  --tls-pins FILE the pin file (default: KESTROVA_TLS_PINS, else\n"
     "                  ~/.config/kestrova/tls-pins, shared with the console)\n"
     "  --stall-timeout SECONDS\n"
     "                  give up when the server takes no more of a request for\n"
     "                  this long (default 60; with --remote). Transfers of 1 MiB\n"
     "                  and more show their progress when stderr is a terminal.\n"
+    "  --timeout SECONDS\n"
+    "                  the longest the connect, and each exchange with the\n"
+    "                  server, may take in total, however slowly its bytes come\n"
+    "                  (default 60, plus a second for every 16 KiB moved; with\n"
+    "                  --remote)\n"
     "\n"
     "commands:\n"
     "  settings list [--json]        every settings field: name, offset, type, value\n"
@@ -352,7 +365,10 @@ int main(int argc, char** argv) {
     std::string passwordFile;
     int stallSeconds = 0;
     bool tls = false;
+    bool noTls = false;
     bool tlsAcceptNew = false;
+    bool tlsAcceptExpired = false;
+    int timeoutSeconds = 0;
     std::string tlsPins;
     auto takeValue = [&](const std::string& option, std::string& value) {
         if (args.empty()) {
@@ -412,6 +428,26 @@ int main(int argc, char** argv) {
             tlsAcceptNew = true;
             continue;
         }
+        if (option == "--no-tls") {
+            noTls = true;
+            continue;
+        }
+        if (option == "--tls-accept-expired") {
+            tlsAcceptExpired = true;
+            continue;
+        }
+        if (option == "--timeout") {
+            std::string text;
+            if (!takeValue(option, text))
+                return ExitUsage;
+            const auto seconds = ParseInt(text);
+            if (!seconds || *seconds < 1 || *seconds > 86400) {
+                std::cerr << "kestrova-admin: --timeout takes seconds from 1 to 86400\n";
+                return ExitUsage;
+            }
+            timeoutSeconds = static_cast<int>(*seconds);
+            continue;
+        }
         if (option == "--tls-pins") {
             if (!takeValue(option, tlsPins))
                 return ExitUsage;
@@ -442,18 +478,32 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     if (!remote && (!user.empty() || !passwordFile.empty() || stallSeconds != 0 || tls ||
-                    tlsAcceptNew || !tlsPins.empty())) {
-        std::cerr << "kestrova-admin: --user, --password-file, --stall-timeout and the --tls "
-                     "options belong to --remote\n";
+                    noTls || tlsAcceptNew || tlsAcceptExpired || !tlsPins.empty() ||
+                    timeoutSeconds != 0)) {
+        std::cerr << "kestrova-admin: --user, --password-file, --stall-timeout, --timeout and "
+                     "the --tls options belong to --remote\n";
         return ExitUsage;
     }
-    if (!tls && (tlsAcceptNew || !tlsPins.empty())) {
-        std::cerr << "kestrova-admin: --tls-accept-new and --tls-pins go with --tls\n";
+    if (tls && noTls) {
+        std::cerr << "kestrova-admin: --tls and --no-tls exclude each other\n";
+        return ExitUsage;
+    }
+    if (noTls && (tlsAcceptNew || tlsAcceptExpired || !tlsPins.empty())) {
+        std::cerr << "kestrova-admin: --no-tls goes with none of the other --tls options\n";
         return ExitUsage;
     }
     const std::string command = args.front();
     args.erase(args.begin());
-    CliContext context{installDir, args, std::cout, std::cerr};
+    // Text for the terminal passes through the escaping (a field or a
+    // server's answer cannot drive the terminal); stderr stays line by line
+    // in step with what main itself writes there.
+    EscapingStreamBuf escapedOut(std::cout.rdbuf());
+    EscapingStreamBuf escapedErr(std::cerr.rdbuf());
+    std::ostream textOut(&escapedOut);
+    std::ostream textErr(&escapedErr);
+    textErr.setf(std::ios::unitbuf);
+    CliContext context{installDir, args, textOut, textErr};
+    context.dataOut = &std::cout;
     if (!KnownCommand(command))
         return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
     if (remote && LocalOnly(command))
@@ -489,15 +539,34 @@ int main(int argc, char** argv) {
             link->SetPollBudgetMs(installation->LinkTimeoutMs());
             if (stallSeconds != 0)
                 link->SetStallTimeoutMs(stallSeconds * 1000);
+            if (timeoutSeconds != 0)
+                link->SetTotalTimeoutMs(timeoutSeconds * 1000);
             if (isatty(STDERR_FILENO))
                 link->SetProgress(ShowProgress);
             const remote::TlsPins pins(tlsPins);
+            // A server once pinned was chosen for TLS: it is never spoken
+            // to in plain by accident (a plain server on its port may be
+            // someone else's).
+            const std::string serverKey = remote::TlsPins::ServerKey(remote->host, remote->port);
+            if (!tls && pins.HasPin(serverKey)) {
+                if (noTls)
+                    std::cerr << "kestrova-admin: warning: " << serverKey
+                              << " has a pinned TLS certificate in " << pins.Path()
+                              << "; connecting in plain as --no-tls says\n";
+                else
+                    tls = true;
+            }
+            if (!tls && (tlsAcceptNew || tlsAcceptExpired))
+                return context.Fail(ExitUsage, "--tls-accept-new and --tls-accept-expired go with "
+                                               "--tls (or a server with a pin)");
             if (tls) {
                 remote::TCommUnit::TlsSettings settings;
                 settings.enabled = true;
-                settings.verify = [&pins, tlsAcceptNew](const std::string& host, int port,
-                                                        const std::string& fingerprint,
-                                                        std::string& refusal) {
+                const remote::TCommUnit* peer = link.get();
+                settings.verify = [&pins, tlsAcceptNew, peer](const std::string& host, int port,
+                                                              const std::string& fingerprint,
+                                                              std::string& refusal) {
+                    const std::string dates = remote::DescribeValidity(peer->PeerValidity());
                     const std::string server = remote::TlsPins::ServerKey(host, port);
                     const auto known = pins.Lookup(server, fingerprint);
                     if (known.check == remote::TlsPins::Check::Pinned)
@@ -507,8 +576,9 @@ int main(int argc, char** argv) {
                         return false;
                     }
                     if (!tlsAcceptNew) {
-                        refusal = pins.UnknownNotice(server, fingerprint) +
-                                  " Check the fingerprint, then run again with --tls-accept-new "
+                        refusal = pins.UnknownNotice(server, fingerprint) + " Certificate " +
+                                  dates +
+                                  ". Check the fingerprint, then run again with --tls-accept-new "
                                   "to trust it.";
                         return false;
                     }
@@ -517,7 +587,19 @@ int main(int argc, char** argv) {
                         return false;
                     }
                     std::cerr << "kestrova-admin: pinned the TLS certificate of " << server << " ("
-                              << fingerprint << ") in " << pins.Path() << "\n";
+                              << fingerprint << ", " << dates << ") in " << pins.Path() << "\n";
+                    return true;
+                };
+                settings.acceptInvalidDates = [tlsAcceptExpired](const std::string& server,
+                                                                 const std::string& dates,
+                                                                 std::string& refusal) {
+                    if (!tlsAcceptExpired) {
+                        refusal += "; run again with --tls-accept-expired to connect anyway";
+                        return false;
+                    }
+                    std::cerr << "kestrova-admin: warning: the certificate of " << server
+                              << " is outside its dates (" << dates
+                              << "); accepted as --tls-accept-expired says\n";
                     return true;
                 };
                 link->SetTls(std::move(settings));
@@ -538,6 +620,9 @@ int main(int argc, char** argv) {
                 break;
             case remote::LogInOutcome::Refused:
                 return context.Fail(ExitFailed, "the server refused the log-in of " + user);
+            case remote::LogInOutcome::Braked:
+                return context.Fail(ExitFailed,
+                                    "the server refused the log-in of " + user + ": " + failure);
             case remote::LogInOutcome::Failed:
                 return context.Fail(ExitFailed,
                                     "the log-in of " + user + " got no answer: " + failure);

@@ -10,6 +10,8 @@
 #include "controld/ChannelLock.h"
 #include "controld/LocalServices.h"
 
+#include "controld/Acceptor.h"
+
 #include <atomic>
 #include <string>
 
@@ -42,6 +44,7 @@ private:
     bool heldElsewhere_ = false;
     int listener_ = -1;
     std::atomic<int> open_{0};
+    Acceptor acceptor_;
 };
 
 } // namespace kestrova::controld

@@ -1,5 +1,6 @@
 #include "controld/ControlService.h"
 
+#include "controld/Acceptor.h"
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
 #include "remote/link/ReadAheadStream.h"
@@ -21,6 +22,17 @@
 #include <unistd.h>
 
 namespace kestrova::controld {
+
+namespace {
+
+// Whether the client has sent bytes not read yet (not the end of the
+// connection).
+bool BytesWaiting(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+} // namespace
 
 using remote::FrameRead;
 using remote::LinkBuffer;
@@ -63,52 +75,77 @@ int ControlService::Listen(const std::string& address, int port, std::string& er
 }
 
 void ControlService::Run() {
-    std::vector<pollfd> waiting;
+    Acceptor acceptor(SOCK_NONBLOCK);
     for (const Listener& listener : listeners_)
-        waiting.push_back(pollfd{listener.fd, POLLIN, 0});
-    for (;;) {
-        // Sleeps until a connection arrives on any listener.
-        if (::poll(waiting.data(), waiting.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (!(waiting[i].revents & POLLIN))
-                continue;
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            const int fd = ::accept4(waiting[i].fd, reinterpret_cast<sockaddr*>(&peer), &length,
-                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: the waiting connections stay
-                    // queued until some close, instead of spinning on them.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                continue;
-            }
-            // Replies go out whole at once, without waiting for
-            // acknowledgements.
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-            Admit(fd, text, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)),
-                  listeners_[i].tls);
-        }
-    }
+        acceptor.Add(listener.fd);
+    acceptor.SetNote([this](const std::string& text) {
+        log_.Write("-", text.empty() ? std::string("accepting connections again") : text);
+    });
+    acceptor.Run([this](const Acceptor::Accepted& accepted) {
+        // Replies go out whole at once, without waiting for
+        // acknowledgements.
+        const int on = 1;
+        ::setsockopt(accepted.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in peer{};
+        std::memcpy(&peer, &accepted.peer, std::min<std::size_t>(sizeof peer, accepted.peerLength));
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        Admit(accepted.fd, text, std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)),
+              listeners_[accepted.listener].tls);
+    });
+}
+
+void ControlService::LeavePendingLocked(Connection& connection) {
+    PendingPool& pool = pools_[connection.asked ? 1 : 0];
+    --pool.count;
+    if (--pool.from[connection.address] <= 0)
+        pool.from.erase(connection.address);
+    connection.pending = false;
+    connection.asked = false;
 }
 
 void ControlService::EvictLocked(ConnectionList::iterator victim, const char* why) {
+    LeavePendingLocked(*victim);
     victim->evicted = true;
-    victim->pending = false;
-    --pending_;
-    if (--pendingFrom_[victim->address] <= 0)
-        pendingFrom_.erase(victim->address);
     // The owner's wait ends at once; it closes the descriptor itself.
     ::shutdown(victim->fd, SHUT_RDWR);
     LogRefusal(victim->address, std::string("dropped a connection that had not logged in: ") + why);
+}
+
+void ControlService::MakeRoomLocked(bool asked, const std::string& address,
+                                    ConnectionList::iterator keep) {
+    // Connections that asked for a log-in have half the pool's size again.
+    const int capacity = asked ? std::max(1, limits_.maxPending / 2) : limits_.maxPending;
+    const PendingPool& pool = pools_[asked ? 1 : 0];
+    // The oldest of those that came least far. Whether bytes have arrived
+    // is asked of the socket itself, so a client is not taken for silent
+    // only because its thread has not run yet.
+    const auto oldest = [&](const std::string* from) {
+        auto found = connections_.end();
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (it == keep || !it->pending || it->asked != asked || (from && it->address != *from))
+                continue;
+            if (it->heard == 0 && BytesWaiting(it->fd))
+                it->heard = 1;
+            if (it->heard == 0)
+                return it;
+            if (found == connections_.end() || it->heard < found->heard)
+                found = it;
+        }
+        return found;
+    };
+    // A full pool takes the newcomer and lets the oldest waiting
+    // connection go: whoever holds connections open without logging in
+    // cannot keep the next client out.
+    const auto from = pool.from.find(address);
+    if (from != pool.from.end() && from->second >= limits_.maxPendingPerAddress) {
+        if (auto victim = oldest(&address); victim != connections_.end())
+            EvictLocked(victim, "too many from this address");
+    } else if (pool.count >= capacity) {
+        if (auto victim = oldest(nullptr); victim != connections_.end())
+            EvictLocked(victim, asked ? "too many log-ins waiting for their turn"
+                                      : "too many connections waiting for a log-in");
+    }
 }
 
 void ControlService::Admit(int fd, const std::string& address, const std::string& peer,
@@ -116,30 +153,13 @@ void ControlService::Admit(int fd, const std::string& address, const std::string
     ConnectionList::iterator added;
     {
         std::lock_guard guard(mutex_);
-        const auto oldestPending = [this](const std::string* from) {
-            for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-                if (it->pending && (!from || it->address == *from))
-                    return it;
-            }
-            return connections_.end();
-        };
-        // A full pool takes the newcomer and lets the oldest waiting
-        // connection go: whoever holds connections open without logging in
-        // cannot keep the next client out.
-        const auto from = pendingFrom_.find(address);
-        if (from != pendingFrom_.end() && from->second >= limits_.maxPendingPerAddress) {
-            if (auto victim = oldestPending(&address); victim != connections_.end())
-                EvictLocked(victim, "too many from this address");
-        } else if (pending_ >= limits_.maxPending) {
-            if (auto victim = oldestPending(nullptr); victim != connections_.end())
-                EvictLocked(victim, "too many connections waiting for a log-in");
-        }
-        connections_.push_back(Connection{fd, address, true, false});
+        MakeRoomLocked(false, address, connections_.end());
+        connections_.push_back(Connection{fd, address, true, 0, false, false});
         added = std::prev(connections_.end());
         if (counters_)
             counters_->Connected();
-        ++pending_;
-        ++pendingFrom_[address];
+        ++pools_[0].count;
+        ++pools_[0].from[address];
     }
     try {
         std::thread([this, added, peer, tls] { Serve(added, peer, tls); }).detach();
@@ -147,6 +167,23 @@ void ControlService::Admit(int fd, const std::string& address, const std::string
         LogRefusal(address, "refused: no thread for the connection");
         Release(added);
     }
+}
+
+void ControlService::MarkAsked(ConnectionList::iterator connection) {
+    std::lock_guard guard(mutex_);
+    if (!connection->pending || connection->asked)
+        return;
+    MakeRoomLocked(true, connection->address, connection);
+    LeavePendingLocked(*connection);
+    connection->pending = true;
+    connection->asked = true;
+    ++pools_[1].count;
+    ++pools_[1].from[connection->address];
+}
+
+void ControlService::MarkHeard(ConnectionList::iterator connection, int heard) {
+    std::lock_guard guard(mutex_);
+    connection->heard = std::max(connection->heard, heard);
 }
 
 bool ControlService::Evicted(ConnectionList::iterator connection) {
@@ -158,10 +195,7 @@ bool ControlService::Promote(ConnectionList::iterator connection) {
     std::lock_guard guard(mutex_);
     if (!connection->pending || sessions_ >= limits_.maxSessions)
         return false;
-    connection->pending = false;
-    --pending_;
-    if (--pendingFrom_[connection->address] <= 0)
-        pendingFrom_.erase(connection->address);
+    LeavePendingLocked(*connection);
     ++sessions_;
     return true;
 }
@@ -170,13 +204,10 @@ void ControlService::Release(ConnectionList::iterator connection) {
     int fd = -1;
     {
         std::lock_guard guard(mutex_);
-        if (connection->pending) {
-            --pending_;
-            if (--pendingFrom_[connection->address] <= 0)
-                pendingFrom_.erase(connection->address);
-        } else if (!connection->evicted) {
+        if (connection->pending)
+            LeavePendingLocked(*connection);
+        else if (!connection->evicted)
             --sessions_;
-        }
         fd = connection->fd;
         connections_.erase(connection);
         if (counters_)
@@ -241,6 +272,16 @@ remote::LinkBuffer RefusedLogIn() {
     return reply;
 }
 
+// Refused without a look at the password: the address failed too often at
+// the account. Clients that know only "refused" read it as one.
+remote::LinkBuffer BrakedLogIn(std::chrono::seconds retryAfter) {
+    namespace L = remote::layout::LogIn;
+    remote::LinkBuffer reply(L::BrakedSize);
+    reply.SetI32(0, L::BrakedStatus);
+    reply.SetI32(L::RetryAfter, static_cast<int32_t>(std::max<int64_t>(1, retryAfter.count())));
+    return reply;
+}
+
 } // namespace
 
 void ControlService::Serve(ConnectionList::iterator connection, std::string peer,
@@ -259,6 +300,16 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
     std::string connected = "connected";
     bool announced = false;
     std::unique_ptr<remote::LinkStream> stream;
+    {
+        // The first bytes, within the log-in time-out: from then on the
+        // connection goes after those that have sent nothing.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              logInBy - remote::LinkClock::now())
+                              .count();
+        pollfd first{fd, POLLIN, 0};
+        if (left > 0 && ::poll(&first, 1, static_cast<int>(left)) > 0 && BytesWaiting(fd))
+            MarkHeard(connection, 1);
+    }
     if (tls) {
         // The handshake counts against the log-in time-out.
         std::string error;
@@ -270,6 +321,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         }
         connected += " (" + secured->Protocol() + ")";
         stream = std::move(secured);
+        MarkHeard(connection, 2);
     } else {
         stream = std::make_unique<remote::PlainStream>(fd);
     }
@@ -332,6 +384,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         if (!announced) {
             log_.Write(peer, connected);
             announced = true;
+            MarkHeard(connection, 2);
         }
         const LinkBuffer request(*plain);
         const int32_t code = request.I32(0);
@@ -339,26 +392,33 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         const bool logIn = code == static_cast<int32_t>(LinkCommand::LogIn) && !wasLoggedIn;
         std::optional<LinkBuffer> reply;
         if (logIn) {
-            const std::string account = request.Text(4);
-            const LoginThrottle::Ticket ticket = throttle_.Begin(address, account, logInBy);
+            const std::string account = request.Text(remote::layout::LogIn::Name);
+            // Counted under the account the log-in will look for, however
+            // the name is padded or spelled.
+            const std::string accountKey = server_.LoginAccountKey(account);
+            MarkAsked(connection);
+            const LoginThrottle::Ticket ticket = throttle_.Begin(address, accountKey, logInBy);
             if (ticket.verdict == LoginThrottle::Verdict::DeadlinePassed) {
                 reason = "closed: no log-in within the log-in time-out";
                 break;
             }
-            if (ticket.verdict != LoginThrottle::Verdict::Proceed) {
-                const std::string why = ticket.verdict == LoginThrottle::Verdict::AddressBlocked
-                                            ? "too many failed log-ins from this address"
-                                            : "too many failed log-ins to this account";
-                LogRefusal(address, "log-in " + account + " refused for a while: " + why);
+            if (ticket.verdict == LoginThrottle::Verdict::AddressBlocked) {
+                LogRefusal(address, "log-in " + account +
+                                        " refused for a while: too many failed log-ins from "
+                                        "this address");
                 if (counters_)
                     counters_->LoginFailed();
-                reply = RefusedLogIn();
+                reply = BrakedLogIn(ticket.retryAfter);
             } else if (Evicted(connection)) {
                 // Pushed out while waiting for its turn: no attempt.
-                throttle_.Abandon(address, account, ticket);
+                throttle_.Abandon(address, accountKey, ticket);
                 reason = "closed";
                 break;
             } else {
+                if (ticket.accountTurn)
+                    LogRefusal(address, "log-in to " + accountKey +
+                                            " took its turn: too many failed log-ins to this "
+                                            "account");
                 reply = server_.Answer(session, request);
                 // A full session pool is no failed guess.
                 const bool credentialsAccepted = session.loggedIn;
@@ -376,7 +436,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                 // The address's turn includes the delay of a failure.
                 if (session.delay.count() > 0)
                     std::this_thread::sleep_for(session.delay);
-                throttle_.Finish(address, account, ticket, credentialsAccepted);
+                throttle_.Finish(address, accountKey, ticket, credentialsAccepted);
             }
         } else {
             // What the command changes is the session's administrator's.

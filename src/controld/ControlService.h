@@ -9,10 +9,16 @@
 // Strangers cannot keep the administrator out: a connection that has not
 // logged in yet may send only small frames, must log in within a short
 // total time, and belongs to a pool of its own (per address and overall)
-// in which the newest arrival pushes out the oldest waiting one. Logged-in
-// sessions have their own pool. Failed log-ins are braked per address and
-// per account (LoginThrottle). Every reply has a deadline, so a client
-// that stops reading cannot hold its thread.
+// in which the newest arrival pushes out the oldest waiting one (the oldest
+// of those that have sent nothing yet, while there are such, else of those
+// that have not yet finished a TLS handshake or sent a request that reads
+// as one). Once it
+// has sent a log-in request that reads as one it moves to a share of the
+// pool of its own, which new connections cannot touch: however fast
+// strangers connect, a client that got its log-in through waits only for
+// the answer. Logged-in sessions have their own pool. Failed log-ins are
+// braked per address and account (LoginThrottle). Every reply has a
+// deadline, so a client that stops reading cannot hold its thread.
 
 #include "controld/ControlCounters.h"
 #include "controld/LoginThrottle.h"
@@ -36,8 +42,13 @@ class Installation;
 namespace kestrova::controld {
 
 struct ServiceLimits {
-    // Connections that have not logged in yet, overall and from one address.
-    int maxPending = 64;
+    // Connections that have not logged in yet, overall and from one address;
+    // those that have sent their log-in request have a share of their own,
+    // half this size again, with the same cap per address. At a thousand
+    // new connections a second the pool holds each for a quarter of a
+    // second: several round trips of a distant client, with room for a
+    // busy machine's scheduling.
+    int maxPending = 256;
     int maxPendingPerAddress = 16;
     // Logged-in sessions at once.
     int maxSessions = 64;
@@ -79,7 +90,18 @@ private:
         int fd = -1;
         std::string address; // without the port
         bool pending = true; // has not logged in yet
+        // How far a waiting connection has come: 0 nothing received yet,
+        // 1 bytes arrived, 2 it speaks the link (a finished TLS handshake or
+        // a request that reads as one).
+        int heard = 0;
+        bool asked = false;  // pending, and has sent a log-in request
         bool evicted = false;
+    };
+    // The connections waiting for a log-in, by whether they have asked for
+    // one (index 1) or not (index 0).
+    struct PendingPool {
+        int count = 0;
+        std::unordered_map<std::string, int> from;
     };
     using ConnectionList = std::list<Connection>;
 
@@ -89,6 +111,17 @@ private:
                const remote::TlsServerContext* tls);
     // Ends a waiting connection to make room; the caller holds mutex_.
     void EvictLocked(ConnectionList::iterator victim, const char* why);
+    // Makes room in pool `asked` for one more connection from `address`,
+    // pushing out the oldest waiting one there; the caller holds mutex_.
+    void MakeRoomLocked(bool asked, const std::string& address, ConnectionList::iterator keep);
+    // Leaves the waiting pool it is in; the caller holds mutex_.
+    void LeavePendingLocked(Connection& connection);
+    // The connection has sent a log-in request: it moves to the share of
+    // the pool that new connections cannot push out.
+    void MarkAsked(ConnectionList::iterator connection);
+    // How far the connection has come (see Connection::heard): in the
+    // waiting pool, those that came less far go before it.
+    void MarkHeard(ConnectionList::iterator connection, int heard);
     bool Evicted(ConnectionList::iterator connection);
     // Moves a connection into the session pool; false when it is full.
     bool Promote(ConnectionList::iterator connection);
@@ -112,9 +145,8 @@ private:
 
     std::mutex mutex_;
     ConnectionList connections_; // oldest first
-    int pending_ = 0;
+    PendingPool pools_[2];
     int sessions_ = 0;
-    std::unordered_map<std::string, int> pendingFrom_;
 
     struct RefusalNote {
         std::chrono::steady_clock::time_point logged{};

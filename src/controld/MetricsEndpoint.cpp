@@ -68,22 +68,16 @@ int MetricsEndpoint::Listen(const std::string& address, int port, std::string& e
 }
 
 void MetricsEndpoint::Start() {
-    std::thread([this] {
-        for (;;) {
-            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE)
-                    continue;
-                return;
-            }
-            if (open_.load() >= kMaxOpen) {
-                close(fd);
-                continue;
-            }
-            ++open_;
-            std::thread([this, fd] { Serve(fd); }).detach();
+    acceptor_.Add(listener_);
+    acceptor_.Start([this](const Acceptor::Accepted& accepted) {
+        if (open_.load() >= kMaxOpen) {
+            close(accepted.fd);
+            return;
         }
-    }).detach();
+        ++open_;
+        const int fd = accepted.fd;
+        std::thread([this, fd] { Serve(fd); }).detach();
+    });
 }
 
 void MetricsEndpoint::Serve(int fd) {

@@ -5,6 +5,8 @@
 // A request head must arrive within 5 s and fit in 8 KiB; at most 16 scrapes
 // are served at once.
 
+#include "controld/Acceptor.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -29,6 +31,7 @@ private:
     std::function<std::string()> metrics_;
     int listener_ = -1;
     std::atomic<int> open_{0};
+    Acceptor acceptor_;
 };
 
 } // namespace kestrova::controld

@@ -189,7 +189,7 @@ TEST_P(ControldHostile, HugeFramesBeforeTheLogInAreRefusedWithoutAllocating) {
     EXPECT_NE(Log().find("a frame above the log-in's size"), std::string::npos);
 }
 
-TEST_P(ControldHostile, FailedLogInsCloseTheAccountToFailedAddressesOnlyAndBlockTheAddress) {
+TEST_P(ControldHostile, FailedLogInsOfOtherAddressesOrAccountsNeverRefuseTheRightPassword) {
     // What is counted here does not depend on the wait after a refusal.
     ASSERT_TRUE(Start({"--max-failures-per-address", "2", "--max-failures-per-account", "3",
                        "--block-time", "120", "--failed-login-delay", "0"}));
@@ -210,16 +210,20 @@ TEST_P(ControldHostile, FailedLogInsCloseTheAccountToFailedAddressesOnlyAndBlock
     for (auto& guess : guesses)
         guess.join();
 
-    // The right password from an address that failed is refused for a
-    // while; from an address that never failed it is accepted at once.
-    EXPECT_EQ(LogInFrom(port, tls, "127.0.0.10", kDemoAdminPassword), std::optional<int32_t>(1));
-    EXPECT_EQ(LogInFrom(port, tls, "127.0.0.13", kDemoAdminPassword), std::optional<int32_t>(1));
+    // The address that failed twice at the other account is braked there ...
+    EXPECT_EQ(LogInFrom(port, tls, "127.0.0.13", "wrong", "nobody@kestrova-demo.test"),
+              std::optional<int32_t>(remote::layout::LogIn::BrakedStatus));
+    // ... but the right password is accepted from it, from an address that
+    // failed once at the account under attack (after its turn), and from one
+    // that never failed.
+    EXPECT_EQ(LogInFrom(port, tls, "127.0.0.10", kDemoAdminPassword), std::optional<int32_t>(0));
+    EXPECT_EQ(LogInFrom(port, tls, "127.0.0.13", kDemoAdminPassword), std::optional<int32_t>(0));
     EXPECT_EQ(LogInFrom(port, tls, "127.0.0.14", kDemoAdminPassword), std::optional<int32_t>(0));
     const std::string log = Log();
-    EXPECT_NE(log.find("127.0.0.10 log-in admin@kestrova-demo.test refused for a while: too many "
+    EXPECT_NE(log.find("127.0.0.10 log-in to admin@kestrova-demo.test took its turn: too many "
                        "failed log-ins to this account"),
               std::string::npos);
-    EXPECT_NE(log.find("127.0.0.13 log-in admin@kestrova-demo.test refused for a while: too many "
+    EXPECT_NE(log.find("127.0.0.13 log-in nobody@kestrova-demo.test refused for a while: too many "
                        "failed log-ins from this address"),
               std::string::npos);
     if (HasFailure())

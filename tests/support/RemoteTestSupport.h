@@ -183,6 +183,14 @@ public:
     }
     // The log-in: the reply's status, or nothing when no reply came.
     std::optional<int32_t> LogIn(const std::string& user, const std::string& password) {
+        const auto reply = LogInReply(user, password);
+        if (!reply)
+            return std::nullopt;
+        return reply->I32(0);
+    }
+    // The log-in's whole reply, or nothing when no reply came.
+    std::optional<remote::LinkBuffer> LogInReply(const std::string& user,
+                                                 const std::string& password) {
         auto cipher = remote::CreateLinkCipher();
         remote::LinkBuffer request = remote::LinkBuffer::Request(remote::LinkCommand::LogIn);
         request.SetText(4, user);
@@ -192,9 +200,9 @@ public:
             Read(frame) != remote::FrameRead::Complete)
             return std::nullopt;
         const auto reply = remote::OpenFrame(*cipher, frame, false);
-        if (!reply)
+        if (!reply || reply->size() < 4)
             return std::nullopt;
-        return remote::LinkBuffer(*reply).I32(0);
+        return remote::LinkBuffer(*reply);
     }
     // True when the daemon ends the connection within `patienceMs` (what
     // arrives before the end is read and dropped).

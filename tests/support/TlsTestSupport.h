@@ -21,8 +21,10 @@ struct TlsFiles {
 };
 
 // Writes scratch/<name>.crt and scratch/<name>.key; the fingerprint is empty
-// when OpenSSL failed.
-inline TlsFiles MakeTlsCertificate(const ScratchDir& scratch, const std::string& name) {
+// when OpenSSL failed. The certificate is valid from `validFrom` to
+// `validUntil` seconds from now (a minute ago to a day ahead by default).
+inline TlsFiles MakeTlsCertificate(const ScratchDir& scratch, const std::string& name,
+                                   long validFrom = -60, long validUntil = 86400) {
     TlsFiles files{scratch.Path() + name + ".crt", scratch.Path() + name + ".key", {}};
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", const_cast<char*>("P-256"));
     X509* certificate = X509_new();
@@ -31,8 +33,8 @@ inline TlsFiles MakeTlsCertificate(const ScratchDir& scratch, const std::string&
         static long serial = 1;
         X509_set_version(certificate, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), validFrom);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), validUntil);
         X509_set_pubkey(certificate, key);
         X509_NAME* subject = X509_get_subject_name(certificate);
         X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,

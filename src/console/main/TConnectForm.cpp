@@ -212,9 +212,12 @@ void TConnectForm::ConnectButtonClick() {
                 refusal = pins.ChangedWarning(server, known.pinned, fingerprint);
                 return false;
             }
+            const std::string dates =
+                attempt_ ? remote::DescribeValidity(attempt_->Link().PeerValidity()) : std::string();
             const Answer trust = notifier_.Ask(NoticeKind::Question,
                                                pins.UnknownNotice(server, fingerprint) +
-                                                   "\n\nTrust this certificate and connect?",
+                                                   "\nCertificate " + dates +
+                                                   ".\n\nTrust this certificate and connect?",
                                                AnswerSet::YesNo, Answer::No);
             if (trust != Answer::Yes) {
                 refusal = "the certificate of " + server + " was not trusted";
@@ -222,6 +225,21 @@ void TConnectForm::ConnectButtonClick() {
             }
             if (const Status pinned = pins.Pin(server, fingerprint); !pinned) {
                 refusal = pinned.message();
+                return false;
+            }
+            return true;
+        };
+        // A certificate outside its dates is the administrator's call,
+        // with No as the answer that needs no thought.
+        settings.acceptInvalidDates = [this](const std::string& server, const std::string& problem,
+                                             std::string& refusal) {
+            const Answer accept = notifier_.Ask(
+                NoticeKind::Warning,
+                "The TLS certificate of " + server + " is outside its dates: " + problem +
+                    ".\n\nConnect anyway?",
+                AnswerSet::YesNo, Answer::No);
+            if (accept != Answer::Yes) {
+                refusal = "the certificate of " + server + " is outside its dates: " + problem;
                 return false;
             }
             return true;
@@ -261,6 +279,10 @@ void TConnectForm::ConnectButtonClick() {
         break;
     case Outcome::Refused:
         notifier_.Message(NoticeKind::Error, remote::ConnectText::InvalidLogin);
+        break;
+    case Outcome::Braked:
+        // Not "invalid": the password was not looked at.
+        notifier_.Message(NoticeKind::Error, attempt_->FailureText());
         break;
     case Outcome::LinkFailed:
         notifier_.Message(NoticeKind::Error,

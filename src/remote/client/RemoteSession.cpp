@@ -58,6 +58,11 @@ RemoteSession::Outcome RemoteSession::Connect(std::string_view host, int port,
         tell(ConnectText::LinkFailed(failure_));
         return Outcome::LinkFailed;
     }
+    if (loggedIn == LogInOutcome::Braked) {
+        link_.CloseLink();
+        tell(failure_);
+        return Outcome::Braked;
+    }
     if (loggedIn == LogInOutcome::Refused) {
         link_.CloseLink();
         tell(ConnectText::InvalidLogin);

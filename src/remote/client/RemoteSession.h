@@ -43,7 +43,9 @@ public:
     // LinkFailed: the link opened but the log-in got no usable answer (the
     // server closed the connection, stalled or sent something unreadable);
     // FailureText says which.
-    enum class Outcome { Connected, CouldNotConnect, Refused, Cancelled, LinkFailed };
+    // Braked: refused for a while after failed log-ins from this address;
+    // FailureText says how long.
+    enum class Outcome { Connected, CouldNotConnect, Refused, Braked, Cancelled, LinkFailed };
     // Opens the link to host:port, agrees on compression and logs in as
     // `administrator`. `status` is told each progress text. The link is
     // closed again unless the outcome is Connected.
@@ -64,8 +66,9 @@ public:
     int Port() const { return port_; }
     // The text the server identified itself with at the log-in.
     const std::string& ServerIdentification() const { return identification_; }
-    // What went wrong on the link when the outcome was LinkFailed, or why
-    // the link could not be opened (CouldNotConnect; may be empty).
+    // What went wrong on the link when the outcome was LinkFailed, why the
+    // link could not be opened (CouldNotConnect; may be empty), or the
+    // server's word on a Braked log-in.
     const std::string& FailureText() const { return failure_; }
 
 private:

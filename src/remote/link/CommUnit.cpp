@@ -2,6 +2,7 @@
 
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkConnect.h"
+#include "remote/link/TlsPins.h"
 #include "remote/link/TlsTransport.h"
 #include "store/install/Installation.h"
 #include "support/LockTable.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -191,6 +193,15 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     const auto stallBudget = std::chrono::milliseconds(link_.StallTimeoutMs());
     auto lastRead = LinkClock::now();  // a reply's bytes arrived or a request was complete
     auto lastWrite = LinkClock::now(); // the server took request bytes
+    // However the bytes trickle, the exchange ends by this, moved on by a
+    // second for every 16 KiB that went either way.
+    const auto began = LinkClock::now();
+    const auto totalBudget = std::chrono::milliseconds(link_.TotalTimeoutMs());
+    std::size_t bytesMoved = 0;
+    const auto totalDeadline = [&] {
+        return began + totalBudget +
+               std::chrono::milliseconds(bytesMoved * 1000 / TCommUnit::kTotalTimeoutBytesPerSecond);
+    };
 
     const auto currentReplyBytes = [&] {
         return received_.size() - receivedStart_;
@@ -262,6 +273,8 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     for (;;) {
         if (link_.Cancelled() || !link_.LinkIsUp())
             return fail(Failure::Cancelled);
+        if (LinkClock::now() >= totalDeadline())
+            return fail(Failure::TotalTimedOut);
         if (job.stop.load())
             closed = true;
         // The next requests the window allows, several small ones in one write.
@@ -301,6 +314,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
             } else {
                 writeWants = POLLOUT;
                 outAt += static_cast<std::size_t>(sent);
+                bytesMoved += static_cast<std::size_t>(sent);
                 job.sent.store(outAt);
                 lastWrite = LinkClock::now();
                 moved = true;
@@ -322,6 +336,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
             } else {
                 readWants = POLLIN;
                 received_.append(piece.get(), static_cast<std::size_t>(got));
+                bytesMoved += static_cast<std::size_t>(got);
                 lastRead = LinkClock::now();
                 moved = true;
                 if (!takeFrames())
@@ -344,7 +359,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
             return fail(Failure::WriteStalled);
         if (!writing && awaiting && now - lastRead >= pollBudget)
             return fail(Failure::ReadTimedOut);
-        auto until = now + std::chrono::milliseconds(kStopCheckMs);
+        auto until = std::min(now + std::chrono::milliseconds(kStopCheckMs), totalDeadline());
         if (writing)
             until = std::min(until, lastWrite + stallBudget);
         else if (awaiting)
@@ -390,6 +405,7 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     stream_.reset();
     worker_->Reset();
     peerFingerprint_.clear();
+    peerValidity_ = {};
     openFailure_.clear();
     if (const int old = socket_.exchange(-1); old >= 0)
         ::close(old);
@@ -399,7 +415,7 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     // The lookup, the connect and the handshake wait in short steps: Cancel
     // ends them, and the keep-alive runs meanwhile.
     ConnectOptions connecting;
-    connecting.budgetMs = ConnectBudgetMs(PollBudgetMs());
+    connecting.budgetMs = std::min(ConnectBudgetMs(PollBudgetMs()), TotalTimeoutMs());
     connecting.cancelled = [this] {
         return Cancelled();
     };
@@ -430,7 +446,20 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
             error);
         if (secured) {
             peerFingerprint_ = secured->PeerFingerprint();
-            if (tls_.verify && !tls_.verify(std::string(host), port, peerFingerprint_, error))
+            peerValidity_ = secured->PeerValidity();
+            const std::string server = TlsPins::ServerKey(std::string(host), port);
+            const std::string problem =
+                ValidityProblem(peerValidity_, static_cast<std::int64_t>(std::time(nullptr)));
+            if (!problem.empty()) {
+                error = "the certificate of " + server + " is refused: " + problem + " (" +
+                        DescribeValidity(peerValidity_) + ")";
+                if (!tls_.acceptInvalidDates || !tls_.acceptInvalidDates(server, problem, error))
+                    secured.reset();
+                else
+                    error.clear();
+            }
+            if (secured && tls_.verify &&
+                !tls_.verify(std::string(host), port, peerFingerprint_, error))
                 secured.reset();
         }
         if (!secured) {
@@ -467,6 +496,9 @@ std::string TCommUnit::DescribeFailure(TCommandClientThread::Failure failure) co
         return "the server closed the connection in the middle of its reply";
     case F::ReadTimedOut:
         return "no reply from the server within " + seconds(PollBudgetMs()) +
+               "; the link is closed";
+    case F::TotalTimedOut:
+        return "the server did not finish its reply within " + seconds(TotalTimeoutMs()) +
                "; the link is closed";
     case F::ReadUnreadable:
         return "the server sent a reply that cannot be read";
@@ -715,11 +747,21 @@ LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,
         return fail(LogInOutcome::Failed, link.LastFailure());
     if (reply->Size() < 4)
         return fail(LogInOutcome::Failed, "the server sent a reply that cannot be read");
+    if (reply->I32(0) == layout::LogIn::BrakedStatus && reply->Size() >= layout::LogIn::BrakedSize)
+        return fail(LogInOutcome::Braked,
+                    LogInBrakedText(reply->I32(layout::LogIn::RetryAfter)));
     if (reply->I32(0) != 0)
         return fail(LogInOutcome::Refused, "the server refused the log-in");
     if (identification)
         *identification = reply->Text(layout::LogIn::Identification);
     return LogInOutcome::Accepted;
+}
+
+std::string LogInBrakedText(int32_t seconds) {
+    // A server's figure is shown only within the brake's own range.
+    seconds = std::clamp<int32_t>(seconds, 1, 86400);
+    return "too many failed log-ins from this address; try again in " + std::to_string(seconds) +
+           " s";
 }
 
 bool LogInToServer(TCommUnit& link, std::string_view administrator, std::string_view password,

@@ -24,6 +24,7 @@
 #include "remote/crypto/Cipher.h"
 #include "remote/link/CommandTable.h"
 #include "remote/link/LinkFrame.h"
+#include "remote/link/TlsTransport.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,7 @@ public:
         ReadClosedEarly,
         ReadClosedMidway,
         ReadTimedOut,
+        TotalTimedOut, // the exchange as a whole outlasted the total time-out
         ReadUnreadable,
         Cancelled,
         NotConnected,
@@ -116,16 +118,26 @@ public:
     // TLS for the next OpenLink: the link runs inside a TLS session, and
     // `verify` decides on the server's certificate fingerprint (false, with
     // `refusal` set, ends the attempt).
+    //
+    // A certificate outside its dates (expired, or not valid yet) is refused
+    // before `verify` is asked, unless `acceptInvalidDates` says otherwise
+    // for it (false, with `refusal` set, ends the attempt; `problem` says
+    // what is wrong with the dates).
     struct TlsSettings {
         bool enabled = false;
         std::function<bool(const std::string& host, int port, const std::string& fingerprint,
                            std::string& refusal)>
             verify;
+        std::function<bool(const std::string& server, const std::string& problem,
+                           std::string& refusal)>
+            acceptInvalidDates;
     };
     void SetTls(TlsSettings tls) { tls_ = std::move(tls); }
     bool TlsEnabled() const { return tls_.enabled; }
-    // The fingerprint of the server's certificate on a TLS link.
+    // The fingerprint of the server's certificate on a TLS link, and its
+    // dates (known while `verify` runs).
     const std::string& PeerFingerprint() const { return peerFingerprint_; }
+    const CertificateValidity& PeerValidity() const { return peerValidity_; }
 
     // Closes the link if open, clears the compression flag, resolves the host
     // (a dotted IPv4 address as it is, anything else as a name, first IPv4
@@ -253,6 +265,15 @@ public:
     void SetStallTimeoutMs(int32_t ms) { stallTimeoutMs_.store(ms > 0 ? ms : 1); }
     int32_t StallTimeoutMs() const { return stallTimeoutMs_.load(); }
     static constexpr int32_t kDefaultStallTimeoutMs = 60000;
+    // Milliseconds one exchange (or a pipelined run) may take in total,
+    // however the server trickles its bytes: the whole of it must be over
+    // within this, plus one second for every 16 KiB it moved (so a large
+    // transfer at a sound pace is never cut). The connect and the TLS
+    // handshake keep within it too.
+    void SetTotalTimeoutMs(int32_t ms) { totalTimeoutMs_.store(ms > 0 ? ms : 1); }
+    int32_t TotalTimeoutMs() const { return totalTimeoutMs_.load(); }
+    static constexpr int32_t kDefaultTotalTimeoutMs = 60000;
+    static constexpr std::size_t kTotalTimeoutBytesPerSecond = 16 * 1024;
 
     // Runs on the calling thread while a request goes out and its reply
     // comes in (for a progress bar of large transfers).
@@ -287,12 +308,14 @@ private:
     std::unique_ptr<LinkStream> stream_;
     TlsSettings tls_;
     std::string peerFingerprint_;
+    CertificateValidity peerValidity_;
     std::string openFailure_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> compression_{false};
     std::atomic<bool> cancel_{false};
     std::atomic<int32_t> pollBudgetMs_;
     std::atomic<int32_t> stallTimeoutMs_{kDefaultStallTimeoutMs};
+    std::atomic<int32_t> totalTimeoutMs_{kDefaultTotalTimeoutMs};
     ProgressCallback progress_;
     std::mutex cipherMutex_;
     std::unique_ptr<TCipher> cipher_;
@@ -316,8 +339,12 @@ private:
 enum class LogInOutcome {
     Accepted,
     Refused, // the server answered with a refusal status
+    Braked,  // refused for a while after this address's failed log-ins;
+             // `failure` says how long (LogInBrakedText)
     Failed,  // no usable answer: `failure` says what happened on the link
 };
+// "too many failed log-ins from this address; try again in N s"
+std::string LogInBrakedText(int32_t seconds);
 // The same log-in, telling a refusal from a broken link or an unreadable
 // reply. Anything but Accepted closes the link.
 LogInOutcome LogInWithOutcome(TCommUnit& link, std::string_view administrator,

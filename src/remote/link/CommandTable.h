@@ -93,6 +93,13 @@ constexpr std::size_t kCode = 0;
 constexpr std::size_t kStatus = 0;
 namespace LogIn { // 4096
 constexpr std::size_t Name = 4, Password = 260, Identification = 516;
+// A log-in refused without a look at the password, because this address
+// failed too often at this account since it last logged in: BrakedSize
+// bytes, the status BrakedStatus and at RetryAfter the seconds until an
+// attempt is answered again. A client that knows only status 0 and 1 reads
+// it as a refusal, as before.
+constexpr int32_t BrakedStatus = 3;
+constexpr std::size_t RetryAfter = 4, BrakedSize = 8;
 }
 namespace Settings { // 4097 (reply), 4098 (request)
 constexpr std::size_t Version = 4, Record = kSettingsHeaderSize;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -43,6 +44,20 @@ std::string CertificateFingerprint(X509* certificate) {
         text += hex;
     }
     return text;
+}
+
+std::int64_t AsnTimeSeconds(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return 0;
+    return static_cast<std::int64_t>(timegm(&parts));
+}
+
+CertificateValidity ValidityOf(X509* certificate) {
+    if (!certificate)
+        return {};
+    return {AsnTimeSeconds(X509_get0_notBefore(certificate)),
+            AsnTimeSeconds(X509_get0_notAfter(certificate))};
 }
 
 bool MakeNonBlocking(int fd) {
@@ -135,6 +150,33 @@ SSL_CTX* NewContext(const SSL_METHOD* method) {
 
 } // namespace
 
+std::string CertificateDate(std::int64_t secondsSinceEpoch) {
+    const std::time_t when = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm parts{};
+    if (!gmtime_r(&when, &parts))
+        return "?";
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
+
+std::string DescribeValidity(const CertificateValidity& validity) {
+    if (!validity.Known())
+        return "with dates that cannot be read";
+    return "valid from " + CertificateDate(validity.notBefore) + " until " +
+           CertificateDate(validity.notAfter);
+}
+
+std::string ValidityProblem(const CertificateValidity& validity, std::int64_t now) {
+    if (!validity.Known())
+        return "its dates cannot be read";
+    if (now > validity.notAfter)
+        return "it expired on " + CertificateDate(validity.notAfter);
+    if (now < validity.notBefore)
+        return "it is not valid before " + CertificateDate(validity.notBefore);
+    return {};
+}
+
 TlsStream::~TlsStream() {
     SSL_free(ssl_);
 }
@@ -211,6 +253,7 @@ bool TlsStream::Handshake(LinkClock::time_point deadline, const std::function<bo
     }
     X509* peer = SSL_get1_peer_certificate(ssl_);
     peerFingerprint_ = CertificateFingerprint(peer);
+    peerValidity_ = ValidityOf(peer);
     X509_free(peer);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "remote/link/LinkFrame.h"
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -17,6 +18,23 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kestrova::remote {
+
+// The dates a certificate is valid between (seconds since the epoch, UTC);
+// both 0 when they could not be read.
+struct CertificateValidity {
+    std::int64_t notBefore = 0;
+    std::int64_t notAfter = 0;
+    bool Known() const { return notBefore != 0 || notAfter != 0; }
+    // Whether `now` lies within the dates (an unknown validity is not).
+    bool ValidAt(std::int64_t now) const { return Known() && now >= notBefore && now <= notAfter; }
+};
+// "2026-01-31 12:00 UTC"
+std::string CertificateDate(std::int64_t secondsSinceEpoch);
+// "valid from 2026-01-31 12:00 UTC until 2027-01-31 12:00 UTC"
+std::string DescribeValidity(const CertificateValidity& validity);
+// Why a certificate is not valid at `now` ("expired on ...", "not valid
+// before ..."); empty when it is.
+std::string ValidityProblem(const CertificateValidity& validity, std::int64_t now);
 
 // A TLS session over a connected socket. The socket is switched to
 // non-blocking I/O and waited on by the frame reader and writer; the
@@ -36,6 +54,8 @@ public:
     // "SHA256:AB:CD:..." of the certificate the other end presented (empty
     // when it presented none).
     const std::string& PeerFingerprint() const { return peerFingerprint_; }
+    // The dates of that certificate.
+    const CertificateValidity& PeerValidity() const { return peerValidity_; }
     // "TLSv1.3" and the like.
     std::string Protocol() const;
 
@@ -55,6 +75,7 @@ private:
     int fd_;
     short want_ = 0;
     std::string peerFingerprint_;
+    CertificateValidity peerValidity_;
 };
 
 // The server's side: its certificate and key, loaded once.

@@ -8,6 +8,7 @@
 #include "remote/server/PolicyInfoServer.h"
 #include "remote/server/ReadCommands.h"
 #include "store/accounts/AccountOperations.h"
+#include "store/accounts/LoginKey.h"
 #include "store/backup/Backup.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
@@ -188,6 +189,11 @@ LinkBuffer StoreServer::AnswerServices(int32_t code, const LinkBuffer& request) 
                                               request.I32(L::Second)))
         reply.SetI32(0, kFailed);
     return reply;
+}
+
+std::string StoreServer::LoginAccountKey(std::string_view login) const {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    return kestrova::LoginAccountKey(installation_, login);
 }
 
 int32_t StoreServer::LinkTimeoutMs() const {

@@ -61,6 +61,11 @@ public:
     // short to hold a code).
     std::optional<LinkBuffer> Answer(Session& session, const LinkBuffer& request);
 
+    // The account a log-in text names, as the log-in compares it (trimmed,
+    // case ignored, the domain in the table's spelling): the key under which
+    // failed log-ins are counted per account.
+    std::string LoginAccountKey(std::string_view login) const;
+
     // The installation's session time-out in milliseconds, read under the
     // store lock (a settings read may change it).
     int32_t LinkTimeoutMs() const;

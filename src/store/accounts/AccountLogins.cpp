@@ -5,6 +5,7 @@
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/AccountOperationsShared.h"
 #include "store/accounts/Groups.h"
+#include "store/accounts/LoginKey.h"
 #include "store/database/AccountDatabase.h"
 #include "store/domains/DomainDatabase.h"
 #include "store/domains/DomainOperations.h"
@@ -43,6 +44,7 @@ bool SystemLogon(std::string_view /*ntDomain*/, std::string_view /*user*/,
 }
 
 struct LoginName {
+    std::string whole;  // trimmed, "%" and "/" read as "@" when so set
     std::string local;  // the whole login when it has no "@"
     std::string domain; // the table's spelling; empty without "@"
     bool hasDomain = false;
@@ -131,19 +133,14 @@ std::vector<std::vector<int32_t>> LoginPasses(Installation& installation, const 
     return {all};
 }
 
-} // namespace
-
-// --- logins ------------------------------------------------------------------
-
-std::optional<AuthenticatedAccount> AuthenticateAccount(Installation& installation,
-                                                        const AuthenticationContext& context) {
-    std::string login = Trim(context.login);
+// The login as AuthenticateAccount compares it (see LoginKey.h).
+LoginName ReadLoginName(Installation& installation, std::string_view text) {
+    std::string login = Trim(text);
     if (SettingOn(installation, SettingsNumber::ConvertAuth))
         std::replace_if(
             login.begin(), login.end(), [](char c) { return c == '%' || c == '/'; }, '@');
-
-    std::optional<AuthenticatedAccount> accepted;
     LoginName name;
+    name.whole = login;
     if (login.find('@') != std::string::npos) {
         const AddressParts parts = installation.Domains().DomainOfAddress(login);
         name.local = parts.user;
@@ -152,6 +149,26 @@ std::optional<AuthenticatedAccount> AuthenticateAccount(Installation& installati
     } else {
         name.local = login;
     }
+    return name;
+}
+
+} // namespace
+
+std::string LoginAccountKey(Installation& installation, std::string_view login) {
+    const LoginName name = ReadLoginName(installation, login);
+    if (name.local.empty() && !name.hasDomain)
+        return {};
+    return LowerCase(name.local) + (name.hasDomain ? "@" + LowerCase(name.domain) : std::string());
+}
+
+// --- logins ------------------------------------------------------------------
+
+std::optional<AuthenticatedAccount> AuthenticateAccount(Installation& installation,
+                                                        const AuthenticationContext& context) {
+    const LoginName name = ReadLoginName(installation, context.login);
+    const std::string& login = name.whole;
+
+    std::optional<AuthenticatedAccount> accepted;
 
     if (!login.empty() && UsesAccountDatabase(installation)) {
         std::optional<TAccountRecord> record;
