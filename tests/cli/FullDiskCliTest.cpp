@@ -1,10 +1,11 @@
 // Writes onto a full disk (a small tmpfs, filled to a few bytes): a backup
 // that does not fit fails and leaves no cut archive, and a change the change
-// history cannot record fails its command.
+// history cannot record fails its command (the change itself stays).
 
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -100,11 +101,17 @@ TEST(FullDiskCli, AChangeTheHistoryCannotRecordFailsItsCommand) {
     ASSERT_TRUE(small.Mounted());
     fs::copy(saved, history, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ASSERT_TRUE(small.FillLeaving(0));
-    const RunResult set =
-        RunAdmin(scratch, {"--install", install, "settings", "set", "SMTPPortEdit=2700"});
-    EXPECT_EQ(set.exitCode, 1);
-    EXPECT_NE(set.err.find("the change history could not record it"), std::string::npos)
-        << set.err;
+    // An import of many accounts: its entry needs more than the slack of the
+    // journal's last page.
+    std::string rows = "Kind,Alias,Password\n";
+    for (int i = 0; i < 300; ++i)
+        rows += "user,bulk" + std::to_string(i) + ",pw-bulk-" + std::to_string(i) + "\n";
+    const std::string csv = scratch.Write("bulk.csv", rows);
+    const RunResult imported =
+        RunAdmin(scratch, {"--install", install, "account", "import", "kestrova-demo.test", csv});
+    EXPECT_EQ(imported.exitCode, 1);
+    EXPECT_NE(imported.err.find("the change history could not record it"), std::string::npos)
+        << imported.err;
 }
 
 } // namespace

@@ -145,7 +145,7 @@ TEST_F(LockWaitCli, AWriterThatWaitedThroughARestoreAndTheNextWriterFinish) {
     ASSERT_GT(setter, 0);
     EXPECT_EQ(ExitWithin(setter, std::chrono::seconds(25)), 0)
         << ReadAll(scratch.Path() + "set.err");
-    const RunResult shown = Admin({"account", "show", "kestrova-demo.test", "late"});
+    const RunResult shown = Admin({"account", "show", "late@kestrova-demo.test"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     const RunResult port = Admin({"settings", "get", "SMTPPortEdit"});
     EXPECT_EQ(port.out, "2526\n");

@@ -81,7 +81,7 @@ TEST(RestoreOwnerCli, ARestoreAsRootLeavesTheInstallationWritableForItsServiceUs
     const RunResult restored =
         RunAdmin(scratch, {"--install", install, "backup", "restore", archive, "--yes"});
     ASSERT_EQ(restored.exitCode, 0) << restored.err;
-    for (const std::string relative :
+    for (const char* relative :
          {"config", "config/settings.cfg", "config/kestrova-demo.test",
           "config/kestrova-demo.test/users.cfg", "config/history", "config/.kestrova.lock"}) {
         EXPECT_EQ(OwnerOf(install + relative), user.Uid()) << relative;

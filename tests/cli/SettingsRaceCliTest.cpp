@@ -1,15 +1,19 @@
-// Three settings writers at once: two kestrova-admin processes through the
-// Control service (each its own session) and one on the local files, each
-// changing its own field again and again. A remote save carries only the
-// fields it changed, so none of them undoes another's change.
+// Three settings writers: two sessions of the Control service and one
+// kestrova-admin process on the local files, each changing its own field
+// again and again. Each session reads the record, the local process changes
+// its field, and only then do the sessions save theirs: a save through the
+// link carries only the fields it changed, so none of them undoes another's
+// change. Two sessions that change the same field after the same read: the
+// second is refused as stale and changes nothing.
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "remote/client/RemoteStore.h"
+#include "store/install/Installation.h"
+#include "store/settings/SettingsFields.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace kestrova {
 namespace {
@@ -18,59 +22,69 @@ using test::RunAdmin;
 using test::RunResult;
 using test::ScratchDir;
 
-TEST(SettingsRaceCli, ThreeWritersOfDifferentFieldsLoseNoChange) {
+TEST(SettingsRaceCli, TwoSessionsAndALocalWriterLoseNoChange) {
     ScratchDir scratch;
     const std::string served = test::MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(served.empty());
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
-    const std::string password =
-        scratch.Write("password.txt", std::string(test::kDemoAdminPassword) + "\n");
-    const std::vector<std::string> remote = {
-        "--remote", "127.0.0.1:" + std::to_string(daemon.Port()), "--user", test::kDemoAdmin,
-        "--password-file", password};
-    const std::vector<std::string> local = {"--install", served};
+    remote::TCommUnit linkA, linkB;
+    ASSERT_TRUE(test::ConnectAndLogIn(linkA, daemon.Port()));
+    ASSERT_TRUE(test::ConnectAndLogIn(linkB, daemon.Port()));
+    ScratchDir sideA, sideB;
+    Installation a(sideA.Path()), b(sideB.Path());
+    remote::RemoteStore storeA(a, linkA), storeB(b, linkB);
+    const auto get = [&] {
+        return RunAdmin(scratch, {"--install", served, "settings", "get", "SMTPPortEdit",
+                                  "POP3PortEdit", "IMAP4PortEdit"})
+            .out;
+    };
 
-    constexpr int kRounds = 15;
-    struct Writer {
-        std::vector<std::string> how;
-        std::string field;
-        int base;
-        std::string failure;
-    };
-    Writer writers[] = {
-        {remote, "SMTPPortEdit", 2000, {}},
-        {remote, "POP3PortEdit", 3000, {}},
-        {local, "IMAP4PortEdit", 4000, {}},
-    };
-    std::vector<std::thread> threads;
-    for (Writer& writer : writers) {
-        threads.emplace_back([&writer] {
-            // Each thread its own scratch files for the process's output.
-            ScratchDir own;
-            for (int i = 0; i < kRounds; ++i) {
-                std::vector<std::string> args = writer.how;
-                args.insert(args.end(), {"settings", "set",
-                                         writer.field + "=" + std::to_string(writer.base + i)});
-                const RunResult set = RunAdmin(own, args);
-                if (set.exitCode != 0) {
-                    writer.failure = writer.field + " round " + std::to_string(i) + ": " + set.err;
-                    return;
-                }
-            }
-        });
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(storeA.LoadSettingsRecord());
+        ASSERT_TRUE(storeB.LoadSettingsRecord());
+        const RunResult local = RunAdmin(scratch, {"--install", served, "settings", "set",
+                                                   "IMAP4PortEdit=" + std::to_string(4000 + round)});
+        ASSERT_EQ(local.exitCode, 0) << local.err;
+        // The sessions save in turn, the order changing from round to round.
+        const auto saveA = [&] {
+            a.Settings().SetValue(SettingsNumber::SMTPPortEdit,
+                                  static_cast<uint16_t>(2000 + round));
+            const Status saved = storeA.StoreSettingsRecord();
+            EXPECT_TRUE(saved.ok()) << saved.message();
+        };
+        const auto saveB = [&] {
+            b.Settings().SetValue(SettingsNumber::POP3PortEdit,
+                                  static_cast<uint16_t>(3000 + round));
+            const Status saved = storeB.StoreSettingsRecord();
+            EXPECT_TRUE(saved.ok()) << saved.message();
+        };
+        if (round % 2 == 0) {
+            saveA();
+            saveB();
+        } else {
+            saveB();
+            saveA();
+        }
+        EXPECT_EQ(get(), std::to_string(2000 + round) + "\n" + std::to_string(3000 + round) +
+                             "\n" + std::to_string(4000 + round) + "\n");
+        // What a session holds after its save is the record as stored.
+        EXPECT_EQ(a.Settings().Value(SettingsNumber::IMAP4PortEdit), 4000 + round);
     }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const Writer& writer : writers)
-        EXPECT_EQ(writer.failure, "");
-    const RunResult got =
-        RunAdmin(scratch, {"--install", served, "settings", "get", "SMTPPortEdit", "POP3PortEdit",
-                           "IMAP4PortEdit"});
-    ASSERT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.out, std::to_string(2000 + kRounds - 1) + "\n" +
-                           std::to_string(3000 + kRounds - 1) + "\n" +
-                           std::to_string(4000 + kRounds - 1) + "\n");
+
+    // The same field from both sessions after one read: the first is stored,
+    // the second refused.
+    ASSERT_TRUE(storeA.LoadSettingsRecord());
+    ASSERT_TRUE(storeB.LoadSettingsRecord());
+    a.Settings().SetValue(SettingsNumber::SMTPPortEdit, 2525);
+    ASSERT_TRUE(storeA.StoreSettingsRecord());
+    b.Settings().SetValue(SettingsNumber::SMTPPortEdit, 2626);
+    const Status refused = storeB.StoreSettingsRecord();
+    EXPECT_EQ(refused.message(), std::string(remote::kStaleSettingsMessage));
+    EXPECT_EQ(get(), "2525\n3007\n4007\n");
+    (void)linkA.CloseLink();
+    (void)linkB.CloseLink();
 }
 
 } // namespace

@@ -110,7 +110,9 @@ TEST(CommandTable, KnowsTheCommandsAndNothingElse) {
     ASSERT_NE(FindCommand(4102), nullptr);
     EXPECT_EQ(FindCommand(4102)->sentSize, 2864u);
     EXPECT_EQ(FindCommand(4097)->maxReply, 20368u);
-    for (int32_t never : {4095, 4103, 4108, 4120, 4122, 4129, 4130, 4136, 4144})
+    ASSERT_NE(FindCommand(4144), nullptr);
+    EXPECT_EQ(FindCommand(4144)->sentSize, 40696u);
+    for (int32_t never : {4095, 4103, 4108, 4120, 4122, 4129, 4130, 4136, 4150})
         EXPECT_EQ(FindCommand(never), nullptr) << never;
 }
 

@@ -200,6 +200,7 @@ TEST(DirectoryLock, AWaitEndsAtItsLimitAndNamesTheHolder) {
         (void)!write(held[1], "x", 1);
         char byte = 0;
         (void)!read(done[0], &byte, 1);
+        lock.Release();
         _exit(0);
     }
     char byte = 0;

@@ -214,6 +214,12 @@ Status Reverter::RevertWholeFile(const JournalObject& object) {
         current = std::move(bytes);
     const std::optional<std::string> left =
         object.existsAfter ? std::optional<std::string>(*after) : std::nullopt;
+    const std::optional<std::string> wanted =
+        object.existedBefore ? std::optional<std::string>(*before) : std::nullopt;
+    // Already as it was before (an earlier object of the same entry put it
+    // back with its own step, as a domain's rename back rewrites the table).
+    if (current == wanted)
+        return Status::Ok();
     if (!force_ && current != left)
         return NotAsLeft(object);
     if (checkOnly_)
@@ -247,7 +253,8 @@ Status Reverter::RevertSettings(const JournalObject& object) {
                 patched.resize(i + 1, '\0');
             }
             const char left = i < after->size() ? (*after)[i] : '\0';
-            if (!force_ && patched[i] != left)
+            const char wanted = i < before->size() ? (*before)[i] : '\0';
+            if (!force_ && patched[i] != left && patched[i] != wanted)
                 return NotAsLeft(object);
             // The byte the entry found there.
             patched[i] = i < before->size() ? (*before)[i] : '\0';

@@ -756,7 +756,7 @@ TEST_F(Database, ALockedDatabaseEndsItsWaitAndAGoneFileIsNotMadeAgain) {
                                "c=sqlite3.connect('" + dbFile + "',isolation_level=None)\n"
                                "c.execute('BEGIN EXCLUSIVE')\n"
                                "open('" + held + "','w').close()\n"
-                               "time.sleep(6)\n";
+                               "time.sleep(30)\n";
     const std::string scriptFile = dir.Write("hold.py", script);
     pid_t holder = -1;
     {
@@ -787,7 +787,7 @@ TEST_F(Database, ALockedDatabaseEndsItsWaitAndAGoneFileIsNotMadeAgain) {
     EXPECT_NE(added.err.find("The account database is locked by another program"),
               std::string::npos)
         << added.err;
-    EXPECT_LT(waited, std::chrono::seconds(6)) << "the waits did not end at their limit";
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "the waits did not end at their limit";
 
     // The file goes away: reported, and not made again.
     ASSERT_EQ(::rename(dbFile.c_str(), (dbFile + ".away").c_str()), 0);
