@@ -10,6 +10,7 @@
 #include "cli/DemoCommands.h"
 #include "cli/DiagCommands.h"
 #include "cli/DiffCommands.h"
+#include "cli/DoctorCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/FilterCommands.h"
 #include "cli/HistoryCommands.h"
@@ -112,6 +113,8 @@ constexpr const char* kUsage =
     "  backup list FILE              the entries of a backup archive\n"
     "  backup schedule show|set      the automatic backup's file name and schedule\n"
     "  backup restore --dry-run FILE what a restore would change; writes nothing\n"
+    "  doctor [--fix] [--json]       the files and directories other local users can\n"
+    "                                read (password files, history), and the fix\n"
     "  diff A B [--json]             differences of two installations, archives or\n"
     "                                journal points, by field name and by text\n"
     "  schedule show|set|add|delete global|etrn\n"
@@ -216,7 +219,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
     return command == "demo" || command == "store" || command == "trash" || command == "ldap" ||
-           command == "diff";
+           command == "diff" || command == "doctor";
 }
 
 int Dispatch(const std::string& command, CliContext& context) {
@@ -274,11 +277,13 @@ int Dispatch(const std::string& command, CliContext& context) {
         return RunHistoryCommand(context);
     if (command == "diff")
         return RunDiffCommand(context);
+    if (command == "doctor")
+        return RunDoctorCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
-    if (command == "history" || command == "diff")
+    if (command == "history" || command == "diff" || command == "doctor")
         return true;
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
@@ -512,6 +517,9 @@ int main(int argc, char** argv) {
         } else {
             installation = std::make_unique<Installation>(installDir);
             WarnOnFailedDirectoryMirrors(*installation, std::cerr);
+            // doctor lists the same files itself.
+            if (command != "doctor")
+                WarnOnReadablePrivateFiles(*installation, std::cerr);
             store = std::make_unique<LocalStore>(*installation);
         }
         context.installation = installation.get();
