@@ -26,6 +26,7 @@
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
+#include "remote/link/RightsWithdrawn.h"
 #include "remote/link/TlsPins.h"
 #include "store/history/JournalActor.h"
 #include "store/install/Installation.h"
@@ -525,6 +526,8 @@ int main(int argc, char** argv) {
         context.installation = installation.get();
         context.store = store.get();
         const int rc = Dispatch(command, context);
+        if (link && link->RightsWithdrawn())
+            return context.Fail(ExitFailed, std::string(remote::kRightsWithdrawnText));
         if (link)
             link->CloseLink();
         return rc;

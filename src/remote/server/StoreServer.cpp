@@ -160,6 +160,11 @@ LinkBuffer StoreServer::AnswerServices(int32_t code, const LinkBuffer& request) 
     return reply;
 }
 
+bool StoreServer::AccountStillAllowed(Session& session, std::string& why) {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    return session.account.StillAdministrator(installation_, why);
+}
+
 int32_t StoreServer::LinkTimeoutMs() const {
     auto lock = TakeStoreLock(StoreLock::Link);
     return installation_.LinkTimeoutMs();
@@ -186,6 +191,7 @@ LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     }
     session.loggedIn = true;
     session.user = context.login;
+    session.account.Take(installation_, *account);
     reply.SetText(layout::LogIn::Identification, kServerIdentification);
     return reply;
 }
