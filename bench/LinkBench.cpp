@@ -18,6 +18,15 @@
 //                                  without a socket
 //   BM_LinkReadSettings            command 4097 (20368-byte reply), compression
 //                                  off and on
+//   BM_AccountRecheck              the service's check before every command of
+//                                  a session that its administrator is still
+//                                  one (SessionAccount): with users.cfg
+//                                  unchanged, and with the record re-read after
+//                                  every change. over_listing is its time over
+//                                  a NextAccount exchange of
+//                                  BM_LinkNextAccount/compression:0 measured
+//                                  earlier in the run; the target for the
+//                                  unchanged file is at most 0.02
 //
 // Every benchmark reports exchanges_per_s. The link benchmarks also report
 // over_raw, their time per exchange over the raw round trip's measured earlier
@@ -30,8 +39,10 @@
 #include "remote/link/CommUnit.h"
 #include "remote/link/LinkFrame.h"
 #include "store/accounts/AccountFile.h"
+#include "store/accounts/SessionAccount.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFile.h"
 #include "support/Compression.h"
@@ -53,6 +64,8 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +94,7 @@ std::string Alias(int32_t i) {
 
 // Seconds per exchange of the raw round trip, once the baseline ran.
 double g_rawSecondsPerExchange = 0;
+double g_listingSecondsPerExchange = 0;
 
 void ReportRates(benchmark::State& state, double seconds) {
     const double perExchange =
@@ -126,6 +140,7 @@ public:
     }
     int Port() const { return daemon_.Port(); }
     std::string ClientDir() const { return dir_ + "client/"; }
+    std::string ServerDir() const { return server_; }
 
 private:
     BenchServer() {
@@ -326,6 +341,8 @@ void BM_LinkNextAccount(benchmark::State& state) {
     }
     seconds += SecondsSince(start);
     listing.Close();
+    if (state.range(0) == 0 && state.iterations() > 0)
+        g_listingSecondsPerExchange = seconds / static_cast<double>(state.iterations());
     ReportRates(state, seconds);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(AccountRecordSize));
 }
@@ -529,6 +546,51 @@ void BM_LinkReadSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkReadSettings)
     ->ArgName("compression")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The check the service makes before each command of a session, on the
+// bench's installation (the administrator is the first of its accounts):
+// users.cfg unchanged (a stat), or touched before every check (the record is
+// read again where it was found).
+void BM_AccountRecheck(benchmark::State& state) {
+    BenchServer& server = BenchServer::Get();
+    Installation installation(server.ServerDir());
+    if (!LocalStore(installation).LoadSettingsRecord()) {
+        state.SkipWithError("cannot load the bench installation");
+        return;
+    }
+    const bool touched = state.range(0) != 0;
+    const std::string users = ToHostPath(installation.Paths().ConfigDir) + kDomain + "/users.cfg";
+    // The file's times are trusted once a second old.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    SessionAccount account;
+    account.Take(installation, AuthenticatedAccount{std::string(kDomain), BenchAccount(0)});
+    std::string why;
+    int64_t stamp = 1;
+    double seconds = 0; // in the checks only
+    for (auto _ : state) {
+        if (touched) {
+            // Another second back each time: a changed file.
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000 + stamp++, 0}};
+            ::utimensat(AT_FDCWD, users.c_str(), times, 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const bool allowed = account.StillAdministrator(installation, why);
+        seconds += SecondsSince(start);
+        if (!allowed) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+    }
+    if (state.iterations() > 0 && g_listingSecondsPerExchange > 0)
+        state.counters["over_listing"] =
+            seconds / static_cast<double>(state.iterations()) / g_listingSecondsPerExchange;
+}
+BENCHMARK(BM_AccountRecheck)
+    ->ArgName("changed")
     ->Arg(0)
     ->Arg(1)
     ->UseRealTime()

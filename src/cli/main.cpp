@@ -10,6 +10,7 @@
 #include "cli/DemoCommands.h"
 #include "cli/DiagCommands.h"
 #include "cli/DiffCommands.h"
+#include "cli/DoctorCommands.h"
 #include "cli/DomainCommands.h"
 #include "cli/EscapedOutput.h"
 #include "cli/FilterCommands.h"
@@ -26,6 +27,7 @@
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
+#include "remote/link/RightsWithdrawn.h"
 #include "remote/link/TlsPins.h"
 #include "store/history/JournalActor.h"
 #include "store/history/JournalBatch.h"
@@ -129,6 +131,8 @@ constexpr const char* kUsage =
     "  backup list FILE              the entries of a backup archive\n"
     "  backup schedule show|set      the automatic backup's file name and schedule\n"
     "  backup restore --dry-run FILE what a restore would change; writes nothing\n"
+    "  doctor [--fix] [--json]       the files and directories other local users can\n"
+    "                                read (password files, history), and the fix\n"
     "  diff A B [--json]             differences of two installations, archives or\n"
     "                                journal points, by field name and by text\n"
     "  schedule show|set|add|delete global|etrn\n"
@@ -233,7 +237,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
     return command == "demo" || command == "store" || command == "trash" || command == "ldap" ||
-           command == "diff";
+           command == "diff" || command == "doctor";
 }
 
 int DispatchCommand(const std::string& command, CliContext& context);
@@ -322,11 +326,13 @@ int DispatchCommand(const std::string& command, CliContext& context) {
         return RunHistoryCommand(context);
     if (command == "diff")
         return RunDiffCommand(context);
+    if (command == "doctor")
+        return RunDoctorCommand(context);
     return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
 }
 
 bool KnownCommand(const std::string& command) {
-    if (command == "history" || command == "diff")
+    if (command == "history" || command == "diff" || command == "doctor")
         return true;
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||
@@ -636,11 +642,16 @@ int main(int argc, char** argv) {
         } else {
             installation = std::make_unique<Installation>(installDir);
             WarnOnFailedDirectoryMirrors(*installation, std::cerr);
+            // doctor lists the same files itself.
+            if (command != "doctor")
+                WarnOnReadablePrivateFiles(*installation, std::cerr);
             store = std::make_unique<LocalStore>(*installation);
         }
         context.installation = installation.get();
         context.store = store.get();
         const int rc = Dispatch(command, context);
+        if (link && link->RightsWithdrawn())
+            return context.Fail(ExitFailed, std::string(remote::kRightsWithdrawnText));
         if (link)
             link->CloseLink();
         return rc;

@@ -2,6 +2,7 @@
 
 #include "monitor/services/ServiceTable.h"
 #include "support/ByteRecord.h"
+#include "support/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,8 +80,7 @@ ControlChannel::~ControlChannel() {
 
 bool ControlChannel::Listen(std::string& error) {
     const monitor::ChannelPlace& place = services_.Control().Channels().Place();
-    std::error_code ec;
-    std::filesystem::create_directories(place.runDir, ec);
+    (void)ForceDirectories(place.runDir);
     path_ = place.SocketPath(
         monitor::ServicePipeName(static_cast<int>(monitor::ServiceIndex::Control)));
     sockaddr_un address{};

@@ -4,6 +4,7 @@
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
 #include "remote/link/ReadAheadStream.h"
+#include "remote/link/RightsWithdrawn.h"
 #include "store/history/JournalActor.h"
 #include "store/install/Installation.h"
 
@@ -336,6 +337,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
     const remote::ReadAheadStream& requests = *readAhead;
     stream = std::move(readAhead);
     std::string unsent;
+    bool rightsWithdrawn = false;
     const auto sendHeldReplies = [&] {
         remote::FrameWriteOptions writing;
         writing.pieceBudgetMs = limits_.writeTimeoutMs;
@@ -438,6 +440,16 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
                     std::this_thread::sleep_for(session.delay);
                 throttle_.Finish(address, accountKey, ticket, credentialsAccepted);
             }
+        } else if (std::string withdrawn;
+                   wasLoggedIn && !server_.AccountStillAllowed(session, withdrawn)) {
+            // The administrator lost the right to this session since the
+            // log-in: the command is not answered, the client is told why,
+            // and the session ends.
+            log_.Write(peer, session.user + " command " + std::to_string(code) +
+                                 " refused: administrator rights withdrawn (" + withdrawn + ")");
+            reply = remote::RightsWithdrawnNotice();
+            session.loggedIn = false;
+            rightsWithdrawn = true;
         } else {
             // What the command changes is the session's administrator's.
             const ScopedJournalActor actor({session.user, "kestrova-controld", address});
@@ -472,6 +484,10 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
         }
         if (logIn && !session.loggedIn) {
             reason = "closed after a refused log-in";
+            break;
+        }
+        if (rightsWithdrawn) {
+            reason = "closed: administrator rights withdrawn";
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "controld/SessionLog.h"
 
+#include "support/FileSystem.h"
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -30,12 +32,11 @@ bool SessionLog::EnsureOpen() {
     // service; O_NONBLOCK changes nothing for a regular file).
     Close();
     const auto open = [this] {
-        return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     };
     int fd = open();
     if (fd < 0 && errno == ENOENT) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+        (void)ForceDirectories(std::filesystem::path(path_).parent_path().string());
         fd = open();
     }
     struct stat opened {};

@@ -8,6 +8,7 @@
 #include "controld/LocalMonitor.h"
 #include "controld/LocalServices.h"
 #include "controld/MetricsEndpoint.h"
+#include "controld/ServiceUser.h"
 #include "controld/SessionLog.h"
 #include "monitor/services/ServiceControl.h"
 #include "remote/link/TlsTransport.h"
@@ -15,23 +16,35 @@
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
 #include "support/PathForm.h"
 
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-controld --install DIR [--listen ADDR:PORT] [--allow-any-path]\n"
     "                         [--tls-cert FILE --tls-key FILE [--plain-listen ADDR:PORT]]\n"
-    "                         [--metrics ADDR:PORT] [LIMIT OPTIONS]\n"
+    "                         [--metrics ADDR:PORT] [--user NAME | --allow-root]\n"
+    "                         [LIMIT OPTIONS]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
     "  --version           print the program's version and exit\n"
+    "  --user NAME         started as root, serve as this user (default kestrova):\n"
+    "                      the listeners are bound and the TLS key read as root,\n"
+    "                      then root is given up before any connection is read.\n"
+    "                      The user must own the installation (its configuration,\n"
+    "                      mail, logs and run directories and the files in the\n"
+    "                      configuration directory)\n"
+    "  --allow-root        serve as root (discouraged: a logged-in administrator\n"
+    "                      then acts as root on this machine)\n"
     "  --listen ADDR:PORT  the IPv4 address and port to listen on (default\n"
     "                      127.0.0.1:32000; port 0 picks a free one)\n"
     "  --allow-any-path    let the file commands name any path of this machine\n"
@@ -132,6 +145,9 @@ int main(int argc, char** argv) {
     int plainPort = -1;
     std::string metricsAddress;
     int metricsPort = -1;
+    std::string serviceUserName = "kestrova";
+    bool userNamed = false;
+    bool allowRoot = false;
     kestrova::controld::ServiceLimits limits;
     struct NumberOption {
         const char* name;
@@ -191,6 +207,11 @@ int main(int argc, char** argv) {
                 std::cerr << "kestrova-controld: --metrics takes ADDR:PORT\n";
                 return 2;
             }
+        } else if (arg == "--user" && i + 1 < argc) {
+            serviceUserName = argv[++i];
+            userNamed = true;
+        } else if (arg == "--allow-root") {
+            allowRoot = true;
         } else if (arg == "--allow-any-path") {
             allowAnyPath = true;
         } else if (arg == "--listen" && i + 1 < argc) {
@@ -225,12 +246,76 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Who serves. Root serves only with --allow-root; otherwise it becomes
+    // the service user. A service started by another user serves as that
+    // user, which --user may name but not change.
+    std::optional<kestrova::controld::ServiceUser> serviceUser;
+    if (::geteuid() == 0) {
+        if (userNamed || !allowRoot) {
+            kestrova::controld::ServiceUser found;
+            std::string problem;
+            if (!kestrova::controld::FindServiceUser(serviceUserName, found, problem)) {
+                std::cerr << "kestrova-controld: " << problem
+                          << "; started as root, the service serves as that user\n";
+                return 2;
+            }
+            if (found.uid != 0)
+                serviceUser = found;
+        }
+        if (!serviceUser && !allowRoot) {
+            std::cerr << "kestrova-controld: refusing to serve as root: a logged-in administrator "
+                         "would act as root on this machine. Name an unprivileged user that "
+                         "owns the installation with --user, or give --allow-root\n";
+            return 2;
+        }
+        if (!serviceUser)
+            std::cerr << "kestrova-controld: warning: serving as root (--allow-root)\n";
+    } else if (userNamed) {
+        kestrova::controld::ServiceUser found;
+        std::string problem;
+        if (!kestrova::controld::FindServiceUser(serviceUserName, found, problem)) {
+            std::cerr << "kestrova-controld: " << problem << "\n";
+            return 2;
+        }
+        if (found.uid != ::geteuid()) {
+            std::cerr << "kestrova-controld: --user " << serviceUserName
+                      << " needs the service started as root (it runs as uid " << ::geteuid()
+                      << ")\n";
+            return 2;
+        }
+    }
+    // Everything the service creates from here on belongs to the service
+    // user; root is taken back only to bind the listeners.
+    std::string switchError;
+    if (serviceUser && !kestrova::controld::ActAs(*serviceUser, switchError)) {
+        std::cerr << "kestrova-controld: cannot act as " << serviceUser->name << ": "
+                  << switchError << "\n";
+        return 1;
+    }
+    const auto notTheServiceUsers = [&](const std::string& path) {
+        std::cerr << "kestrova-controld: " << path << " cannot be read and written by the "
+                  << (serviceUser ? "service user " + serviceUser->name
+                                  : std::string("user the service runs as"))
+                  << "; the installation must belong to that user";
+        if (serviceUser)
+            std::cerr << " (chown -R " << serviceUser->name << ": " << installDir << ")";
+        std::cerr << "\n";
+        return 1;
+    };
     std::error_code ec;
     if (!std::filesystem::is_directory(installDir, ec)) {
+        if (ec == std::errc::permission_denied)
+            return notTheServiceUsers(installDir);
         std::cerr << "kestrova-controld: no such directory: " << installDir << "\n";
         return 2;
     }
     kestrova::Installation installation(std::filesystem::absolute(installDir, ec).string());
+    {
+        const std::string configDir = kestrova::ToHostPath(installation.Paths().ConfigDir);
+        if (const std::string denied = kestrova::controld::FirstNotWritable({configDir}, {configDir});
+            !denied.empty())
+            return notTheServiceUsers(denied);
+    }
     installation.SetFailedLoginDelay(std::chrono::milliseconds(failedLoginDelayMs));
     kestrova::SetProcessJournalActor({kestrova::LocalUserName(), "kestrova-controld", {}});
     kestrova::LocalStore store(installation);
@@ -245,8 +330,20 @@ int main(int argc, char** argv) {
         !found)
         std::cerr << "kestrova-controld: " << found.message() << " Sessions are not logged.\n";
     logsDir = kestrova::ToHostPath(logsDir);
+    {
+        std::string mailDir;
+        if (!kestrova::SettingsDirectory(installation.Paths(), installation.Settings(),
+                                         kestrova::SettingsOffset::MailDirectory, mailDir))
+            mailDir.clear();
+        const std::string runDir = kestrova::monitor::RunDirectoryFor(
+            kestrova::ToHostPath(installation.Paths().ProgramDir));
+        if (const std::string denied = kestrova::controld::FirstNotWritable(
+                {kestrova::ToHostPath(mailDir), logsDir, runDir}, {logsDir, runDir});
+            !denied.empty())
+            return notTheServiceUsers(denied);
+    }
     if (!logsDir.empty())
-        std::filesystem::create_directories(logsDir, ec);
+        (void)kestrova::ForceDirectories(logsDir);
     kestrova::controld::SessionLog log(
         logsDir.empty() ? std::string()
                         : (std::filesystem::path(logsDir) / "controld.log").string());
@@ -274,14 +371,14 @@ int main(int argc, char** argv) {
     service.SetCounters(&counters);
     kestrova::controld::ControlChannel channel(services);
     std::string channelError;
-    if (channel.Listen(channelError)) {
+    const bool channelUp = channel.Listen(channelError);
+    if (channelUp) {
         services.SetOnClose([&channel] {
             // The close request: gone from the channel first, then the end.
             channel.Remove();
             std::cout << std::flush;
             std::_Exit(0);
         });
-        channel.Start();
     } else if (channel.HeldElsewhere()) {
         std::cerr << "kestrova-controld: " << channelError << "\n";
         return 1;
@@ -304,7 +401,11 @@ int main(int argc, char** argv) {
                       << metricsPort << ": " << metricsError << "\n";
             return 1;
         }
-        metrics->Start();
+    }
+    // The listeners may need root (a port below 1024).
+    if (serviceUser && !kestrova::controld::ActAsRoot(switchError)) {
+        std::cerr << "kestrova-controld: " << switchError << "\n";
+        return 1;
     }
     std::string error;
     const int bound = service.Listen(address, port, error, tls.get());
@@ -322,6 +423,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Root ends here, before a byte of the network is read.
+    if (serviceUser && !kestrova::controld::DropPrivileges(*serviceUser, switchError)) {
+        std::cerr << "kestrova-controld: cannot give up root: " << switchError << "\n";
+        return 1;
+    }
+    if (channelUp)
+        channel.Start();
+    if (metrics)
+        metrics->Start();
     std::cout << "listening on " << address << ":" << bound << (tls ? " (TLS)" : "") << "\n";
     if (plainBound >= 0)
         std::cout << "listening on " << plainAddress << ":" << plainBound << " (plain)\n";

@@ -1,5 +1,6 @@
 #include "support/ConfinedFs.h"
 
+#include "support/FileSystem.h"
 #include "support/UniqueFd.h"
 
 #include <atomic>
@@ -235,7 +236,7 @@ int ConfinedFs::OpenParent(std::string_view relative, bool make, std::string& le
     for (std::size_t i = 0; i < parts.size(); ++i) {
         fd = Open(Join(parts, i + 1), O_RDONLY | O_DIRECTORY);
         if (fd == -ENOENT) {
-            if (::mkdirat(parent.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(parent.get(), parts[i].c_str(), NewDirectoryMode) != 0 && errno != EEXIST)
                 return -errno;
             fd = Open(Join(parts, i + 1), O_RDONLY | O_DIRECTORY);
         }
@@ -322,7 +323,8 @@ int ConfinedFs::WriteFileReplacing(std::string_view relative, std::string_view d
         else
             done += static_cast<std::size_t>(put);
     }
-    const mode_t mode = exists && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : 0644;
+    const bool replaces = exists && S_ISREG(old.st_mode);
+    const mode_t mode = ReplacementFileMode(leaf, replaces, replaces ? old.st_mode : 0);
     if (error == 0 && ::fchmod(out.get(), mode) != 0)
         error = errno;
     if (error == 0 && ::fsync(out.get()) != 0)

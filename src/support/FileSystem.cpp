@@ -3,6 +3,8 @@
 #include "support/ConfinedFs.h"
 #include "support/PathForm.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -47,12 +49,43 @@ bool PathExists(std::string_view path) {
     return StatPath(path, st);
 }
 
+bool IsPrivateFileName(std::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    static constexpr std::string_view kPrivate[] = {"users.cfg", "remote.cfg", "settings.cfg",
+                                                    "odbc.ini"};
+    for (const std::string_view candidate : kPrivate) {
+        if (candidate.size() == name.size() &&
+            std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return true;
+    }
+    return false;
+}
+
+unsigned ReplacementFileMode(std::string_view name, bool existed, unsigned oldMode) {
+    if (!existed)
+        return NewFileMode;
+    return oldMode & (IsPrivateFileName(name) ? 0600u : 0666u);
+}
+
 bool ForceDirectories(std::string_view path) {
     std::string host = HostWithoutTrailingSeparator(path);
     if (host.size() <= 2)
         return DirectoryExists(host);
-    std::error_code ec;
-    fs::create_directories(host, ec);
+    // One level at a time with an explicit mode, so the umask of whoever
+    // runs the program does not open the new directories to other users.
+    for (std::size_t at = host.find('/', 1);; at = host.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? host : host.substr(0, at);
+        if (::mkdir(part.c_str(), NewDirectoryMode) != 0 && errno != EEXIST && errno != EACCES &&
+            errno != EROFS)
+            break;
+        if (at == std::string::npos)
+            break;
+    }
     return DirectoryExists(host);
 }
 
@@ -178,9 +211,9 @@ bool WriteFileReplacing(std::string_view path, std::string_view data) {
         else
             done += static_cast<std::size_t>(put);
     }
-    // Keep the permissions an existing file had; new files get the usual ones.
     struct stat old {};
-    const mode_t mode = ::stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const bool existed = ::stat(host.c_str(), &old) == 0;
+    const mode_t mode = ReplacementFileMode(host, existed, existed ? old.st_mode : 0);
     ok = ok && ::fchmod(fd, mode) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

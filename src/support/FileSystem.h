@@ -14,9 +14,24 @@ bool FileExists(std::string_view path);
 // True when anything exists at the path (file, directory or other).
 bool PathExists(std::string_view path);
 
-// Creates the directory and every missing parent. A trailing separator is
-// ignored; paths of 2 characters or fewer are not created. Returns whether the
-// directory exists afterwards.
+// The modes of the installation's files. A new file is the owner's alone
+// (0600), a new directory too (0700), whatever the umask. A file written over
+// another keeps the old file's read and write bits, never an execute,
+// setuid, setgid or sticky bit, and a file that holds passwords (see
+// IsPrivateFileName) never keeps a group or world bit either: a replacement
+// may narrow a mode, never widen it.
+inline constexpr unsigned NewFileMode = 0600;
+inline constexpr unsigned NewDirectoryMode = 0700;
+// users.cfg, remote.cfg, settings.cfg and odbc.ini (letter case ignored):
+// the files that hold passwords or the database's connection text.
+bool IsPrivateFileName(std::string_view name);
+// The mode for a file named `name` (any path; only its last part counts)
+// that replaces one of mode `oldMode`, or NewFileMode when `existed` is false.
+unsigned ReplacementFileMode(std::string_view name, bool existed, unsigned oldMode);
+
+// Creates the directory and every missing parent (each 0700). A trailing
+// separator is ignored; paths of 2 characters or fewer are not created.
+// Returns whether the directory exists afterwards.
 bool ForceDirectories(std::string_view path);
 
 // Deletes every file below the directory, recursing into subdirectories but

@@ -21,10 +21,12 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 namespace kestrova {
 namespace {
@@ -355,6 +357,30 @@ TEST_F(ConsoleWindowTest, CloseQueryWithUnsavedChanges) {
     EXPECT_EQ(notifier.Notices().size(), 3u);
     EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
     EXPECT_EQ(notifier.Notices().front().kind, NoticeKind::Question);
+}
+
+TEST_F(ConsoleWindowTest, APasswordFileOthersCanReadIsNamedOnceAndASaveClosesIt) {
+    WriteSettings();
+    const std::string settings = ConfigFile("settings.cfg");
+    ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+    {
+        auto window = Start();
+        const QString message = window->statusBar()->currentMessage();
+        EXPECT_TRUE(message.contains(QString::fromStdString(settings + " holds passwords")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("mode 0644"))) << message.toStdString();
+        // A save under the widest umask leaves the file the owner's alone.
+        const mode_t old = ::umask(0);
+        MakeDirty(*window);
+        window->Actions().Get(Command::SaveConfig)->trigger();
+        ::umask(old);
+        EXPECT_FALSE(window->ApplyEnabled());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto again = Start();
+    EXPECT_EQ(again->statusBar()->currentMessage(), QString());
 }
 
 TEST_F(ConsoleWindowTest, OutsideChangeBeforeASave) {

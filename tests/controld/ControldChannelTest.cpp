@@ -96,7 +96,7 @@ TEST(ControldChannel, OfSeveralStartedAtOnceExactlyOneServesTheInstallation) {
             process.out = scratch.File(name + ".out");
             process.err = scratch.File(name + ".err");
             process.pid = Spawn({KESTROVA_CONTROLD_EXE, "--install", dir, "--listen", "127.0.0.1:0",
-                                 "--failed-login-delay", "0"},
+                                 "--failed-login-delay", "0", "--allow-root"},
                                 process.out, process.err);
             ASSERT_GT(process.pid, 0);
         }

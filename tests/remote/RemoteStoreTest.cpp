@@ -242,12 +242,15 @@ const StoreCase kCases[] = {
      }},
     {"StaleWritesByPositionAreRefused",
      [](StoreAccess& store, Installation& inst, Trace& t) {
-         // The records at positions 0 and 1 of the primary domain, as a
-         // window would have loaded them.
+         // The records of the second domain (given a third account), as a
+         // window would have loaded them. Not the primary domain: its first
+         // account is the administrator of the remote session, whose
+         // deletion ends the session.
+         ASSERT_TRUE(store.SaveAccount(1, User("third", "third", "secret"), -1));
          std::vector<TAccountRecord> loaded;
          {
              AccountListing listing;
-             ASSERT_TRUE(store.OpenAccounts(inst.Domains().GetDomainName(0), listing));
+             ASSERT_TRUE(store.OpenAccounts(inst.Domains().GetDomainName(1), listing));
              while (listing.Next())
                  loaded.push_back(listing.Record());
          }
@@ -261,25 +264,25 @@ const StoreCase kCases[] = {
          };
          const std::string stale(StaleAccountMessage);
          // Another program removes the first account: the second moves to 0.
-         said("other program deletes 0", store.DeleteAccount(0, 0));
+         said("other program deletes 0", store.DeleteAccount(1, 0));
          TAccountRecord changed = loaded[1];
          changed.SetAlias(changed.Alias() + ";renamed");
          EXPECT_EQ(said("save at the old position",
-                        store.SaveAccount(0, changed, 1, fp(loaded[1])).status()),
+                        store.SaveAccount(1, changed, 1, fp(loaded[1])).status()),
                    stale);
-         EXPECT_EQ(said("delete at the old position", store.DeleteAccount(0, 1, fp(loaded[1]))),
+         EXPECT_EQ(said("delete at the old position", store.DeleteAccount(1, 1, fp(loaded[1]))),
                    stale);
          EXPECT_EQ(
-             said("save where it is now", store.SaveAccount(0, changed, 0, fp(loaded[1])).status()),
+             said("save where it is now", store.SaveAccount(1, changed, 0, fp(loaded[1])).status()),
              "ok");
          EXPECT_EQ(said("save with the old fingerprint again",
-                        store.SaveAccount(0, loaded[1], 0, fp(loaded[1])).status()),
+                        store.SaveAccount(1, loaded[1], 0, fp(loaded[1])).status()),
                    stale);
          // A client without fingerprints writes as before.
-         EXPECT_EQ(said("save without a check", store.SaveAccount(0, loaded[1], 0).status()), "ok");
-         EXPECT_EQ(said("delete the right one", store.DeleteAccount(0, 0, fp(loaded[1]))), "ok");
+         EXPECT_EQ(said("save without a check", store.SaveAccount(1, loaded[1], 0).status()), "ok");
+         EXPECT_EQ(said("delete the right one", store.DeleteAccount(1, 0, fp(loaded[1]))), "ok");
          EXPECT_EQ(said("delete past the end",
-                        store.DeleteAccount(0, static_cast<int32_t>(loaded.size()), fp(loaded[2]))),
+                        store.DeleteAccount(1, static_cast<int32_t>(loaded.size()), fp(loaded[2]))),
                    stale);
 
          TRemoteAccountRecord remote;

@@ -149,6 +149,64 @@ TEST(FileSystem, ReadsNeverWaitOnWhatIsNotARegularFile) {
     ::close(sock);
 }
 
+// Sets the process's umask for the scope of a test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
+TEST(FileSystem, NewFilesAndDirectoriesAreTheOwnersWhateverTheUmask) {
+    ScratchDir dir;
+    const ScopedUmask open(0);
+    ASSERT_TRUE(WriteFileReplacing(dir.Path() + "fresh.cfg", "x"));
+    EXPECT_EQ(ModeOf(dir.Path() + "fresh.cfg"), 0600u);
+    ASSERT_TRUE(ForceDirectories(dir.Path() + "a/b/c/"));
+    for (const char* made : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(ModeOf(dir.Path() + made), 0700u) << made;
+    // A directory that is there keeps its mode.
+    ASSERT_EQ(::chmod((dir.Path() + "a").c_str(), 0750), 0);
+    ASSERT_TRUE(ForceDirectories(dir.Path() + "a/d"));
+    EXPECT_EQ(ModeOf(dir.Path() + "a"), 0750u);
+}
+
+TEST(FileSystem, AReplacementNeverWidensAModeNorKeepsExecuteBits) {
+    struct Case {
+        const char* name;
+        mode_t old;
+        unsigned kept;
+    };
+    const Case cases[] = {
+        {"data.cfg", 0644, 0644},      // what the server reads stays readable
+        {"data.cfg", 0400, 0400},      // narrower stays narrower
+        {"program", 04755, 0644},      // never setuid, never executable
+        {"script.sh", 02775, 0664},    // nor setgid
+        {"users.cfg", 0644, 0600},     // passwords: the owner's alone
+        {"Settings.CFG", 0660, 0600},  // whatever the letter case
+        {"remote.cfg", 0400, 0400},
+        {"odbc.ini", 0666, 0600},
+    };
+    ScratchDir dir;
+    const ScopedUmask open(0);
+    for (const Case& c : cases) {
+        const std::string file = dir.Write(c.name, "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.old), 0);
+        ASSERT_TRUE(WriteFileReplacing(file, "new")) << c.name;
+        EXPECT_EQ(ModeOf(file), c.kept) << c.name << " was " << std::oct << c.old;
+        EXPECT_EQ(ReplacementFileMode(file, true, c.old), c.kept) << c.name;
+        ::unlink(file.c_str());
+    }
+    EXPECT_EQ(ReplacementFileMode("x/users.cfg", false, 0777), 0600u);
+}
+
 TEST(FileSystem, WriteFileReplacingIsAllOrNothing) {
     ScratchDir dir;
     const std::string file = dir.Write("data.cfg", "old contents");

@@ -61,6 +61,10 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {program, "--install", installDir, "--listen",
                                          "127.0.0.1:0"};
+        // The general fixtures serve as root (the tests run as root); the
+        // switch to a service user has tests of its own.
+        if (geteuid() == 0)
+            args.push_back("--allow-root");
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& arg : args)

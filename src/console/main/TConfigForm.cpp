@@ -32,8 +32,10 @@
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/services/ServiceMonitor.h"
 #include "remote/client/RemoteSession.h"
+#include "remote/link/RightsWithdrawn.h"
 #include "store/history/JournalActor.h"
 #include "store/install/AdministratorLogin.h"
+#include "store/install/InstallationModes.h"
 #include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
@@ -104,6 +106,12 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     ShowSection(placement_.sectionIndex);
     // The service panel shows its traffic counters empty here.
     LoadBranding();
+    // A password file that other local users can read: said once, in the
+    // status bar, naming the file.
+    if (!RemoteMode()) {
+        if (const auto found = FirstReadablePrivateFile(installation_.Paths()))
+            statusBar()->showMessage(FromLatin1(ReadablePrivateFileWarning(*found)), 120000);
+    }
 }
 
 TConfigForm::~TConfigForm() {
@@ -637,6 +645,9 @@ void TConfigForm::EndRemote() {
         held = accountsSection_->TakeUnsavedAccountEdit();
         heldDomain = accountsSection_->TakeUnsavedDomainEdit();
     }
+    // The service ended the session because this administrator's account
+    // lost its rights (deleted, no administrator, another password).
+    const bool withdrawn = remote_->Link().RightsWithdrawn();
     retiredRemote_ = std::move(remote_);
     retiredRemote_->Link().SetOnLinkDown({});
     retiredRemote_->Link().CloseLink();
@@ -650,6 +661,9 @@ void TConfigForm::EndRemote() {
         accountsSection_->ShowHeldDomainEdit(
             *heldDomain, tr("Not saved: the link to the server broke before these values were "
                             "stored. Connect again, open the domain and enter them again."));
+    if (withdrawn)
+        notifier_.Message(NoticeKind::Error, "The server ended the session: " +
+                                                 std::string(remote::kRightsWithdrawnText) + ".");
 }
 
 void TConfigForm::RequireAuthenticationToAccessTheSettingsClick() {

@@ -82,7 +82,7 @@ Status LocalConfigFiles::WriteWholeFile(std::string_view path, std::string_view 
     const fs::path parent = fs::path(ToHostPath(path)).parent_path();
     std::error_code ec;
     if (!parent.empty() && !fs::is_directory(parent, ec))
-        fs::create_directories(parent, ec);
+        (void)ForceDirectories(parent.string());
     FileChangeRecorder change(JournalRootOf(path).value_or(std::string()));
     change.Watch(JournalKind::File, {}, path);
     if (!WriteFileReplacing(path, bytes))

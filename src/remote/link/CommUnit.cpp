@@ -3,6 +3,7 @@
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkConnect.h"
 #include "remote/link/TlsPins.h"
+#include "remote/link/RightsWithdrawn.h"
 #include "remote/link/TlsTransport.h"
 #include "store/install/Installation.h"
 #include "support/LockTable.h"
@@ -219,6 +220,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     };
     // Takes every complete frame out of the buffer; false when the stream
     // became unreadable.
+    bool withdrawn = false; // the service ended the session
     const auto takeFrames = [&]() -> bool {
         // Bytes beyond the last reply owed are left for the next exchange
         // to find.
@@ -243,6 +245,10 @@ void TCommandClientThread::RunJob(LinkJob& job) {
             job.replySize.store(0);
             if (!plain)
                 return false;
+            if (IsRightsWithdrawnNotice(*plain)) {
+                withdrawn = true;
+                return false;
+            }
             if (job.maxReply != 0 && plain->size() > job.maxReply)
                 plain->resize(job.maxReply);
             LinkBuffer reply(*plain);
@@ -339,8 +345,11 @@ void TCommandClientThread::RunJob(LinkJob& job) {
                 bytesMoved += static_cast<std::size_t>(got);
                 lastRead = LinkClock::now();
                 moved = true;
-                if (!takeFrames())
-                    return fail(Failure::ReadUnreadable);
+                if (!takeFrames()) {
+                    if (withdrawn)
+                        link_.rightsWithdrawn_.store(true);
+                    return fail(withdrawn ? Failure::RightsWithdrawn : Failure::ReadUnreadable);
+                }
                 // The caller is woken once for what arrived together, after
                 // the requests the window now allows went out.
                 if (batch.size() >= kDeliverBatch)
@@ -407,6 +416,7 @@ bool TCommUnit::OpenLink(std::string_view host, int port) {
     peerFingerprint_.clear();
     peerValidity_ = {};
     openFailure_.clear();
+    rightsWithdrawn_.store(false);
     if (const int old = socket_.exchange(-1); old >= 0)
         ::close(old);
     compression_.store(false);
@@ -504,6 +514,8 @@ std::string TCommUnit::DescribeFailure(TCommandClientThread::Failure failure) co
         return "the server sent a reply that cannot be read";
     case F::Cancelled:
         return "cancelled";
+    case F::RightsWithdrawn:
+        return std::string(kRightsWithdrawnText);
     case F::WriteBroken:
     case F::NotConnected:
     case F::None:

@@ -85,6 +85,7 @@ public:
         ReadUnreadable,
         Cancelled,
         NotConnected,
+        RightsWithdrawn, // the service ended the session (RightsWithdrawn.h)
     };
 
     // Queues a job; the worker runs it after those queued before.
@@ -289,6 +290,11 @@ public:
         onCommandError_ = std::move(onError);
     }
 
+    // Whether the service ended the session because its administrator lost
+    // the right to it; LastFailure then says "your administrator rights were
+    // withdrawn". Cleared by the next OpenLink.
+    bool RightsWithdrawn() const { return rightsWithdrawn_.load(); }
+
     // Why the last exchange failed; empty after a success.
     const std::string& LastFailure() const { return lastFailure_; }
 
@@ -313,6 +319,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> compression_{false};
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> rightsWithdrawn_{false};
     std::atomic<int32_t> pollBudgetMs_;
     std::atomic<int32_t> stallTimeoutMs_{kDefaultStallTimeoutMs};
     std::atomic<int32_t> totalTimeoutMs_{kDefaultTotalTimeoutMs};

@@ -196,6 +196,11 @@ std::string StoreServer::LoginAccountKey(std::string_view login) const {
     return kestrova::LoginAccountKey(installation_, login);
 }
 
+bool StoreServer::AccountStillAllowed(Session& session, std::string& why) {
+    auto lock = TakeStoreLock(StoreLock::Link);
+    return session.account.StillAdministrator(installation_, why);
+}
+
 int32_t StoreServer::LinkTimeoutMs() const {
     auto lock = TakeStoreLock(StoreLock::Link);
     return installation_.LinkTimeoutMs();
@@ -222,6 +227,7 @@ LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     }
     session.loggedIn = true;
     session.user = context.login;
+    session.account.Take(installation_, *account);
     reply.SetText(layout::LogIn::Identification, kServerIdentification);
     return reply;
 }

@@ -16,6 +16,7 @@
 #include "remote/server/FileServer.h"
 #include "remote/server/MonitorServer.h"
 #include "remote/server/ServiceHost.h"
+#include "store/accounts/SessionAccount.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/LocalStore.h"
 
@@ -42,6 +43,8 @@ public:
         std::string peer; // the client's address
         bool loggedIn = false;
         std::string user;         // the administrator once logged in
+        // The administrator's account, checked again before every command.
+        SessionAccount account;
         bool compression = false; // payloads after the current reply
         AccountListing listing;
         // How long to wait before this reply goes out (a refused log-in).
@@ -65,6 +68,11 @@ public:
     // case ignored, the domain in the table's spelling): the key under which
     // failed log-ins are counted per account.
     std::string LoginAccountKey(std::string_view login) const;
+    // Whether the session's administrator may still send commands: the
+    // account still exists, is still an Administrator and has the password
+    // it logged in with. False with `why` when not; the caller then ends the
+    // session (RightsWithdrawnNotice is the reply).
+    [[nodiscard]] bool AccountStillAllowed(Session& session, std::string& why);
 
     // The installation's session time-out in milliseconds, read under the
     // store lock (a settings read may change it).

@@ -420,7 +420,7 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
                                std::string(path));
     auto lock = TakeStoreLock(StoreLock::Link);
     const std::string host = ToHostPath(path);
-    UniqueFd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode));
     if (fd.get() < 0)
         return Status::Failure("cannot open " + std::string(path) + ": " + ErrnoText());
     struct stat st {};
@@ -645,7 +645,8 @@ Status AppendAccountRecordsWhole(std::string_view path, std::span<const TAccount
         put(reinterpret_cast<const char*>(scrambled.Data()), AccountRecordSize);
     }
     struct stat old {};
-    const mode_t mode = ::stat(host.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const bool existed = ::stat(host.c_str(), &old) == 0;
+    const mode_t mode = ReplacementFileMode(host, existed, existed ? old.st_mode : 0);
     ok = ok && ::fchmod(out, mode) == 0;
     ok = ok && ::fsync(out) == 0;
     ok = (::close(out) == 0) && ok;

@@ -363,7 +363,7 @@ Status CopyFileBetween(int from, int to, const std::string& name, mode_t mode,
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Status::Failure(shown + " changed while it was copied");
     Fd out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode & 07777));
+                    ReplacementFileMode(name, true, mode)));
     if (!out.ok())
         return Status::Failure(Errno("cannot copy " + shown));
     char buffer[65536];

@@ -311,7 +311,7 @@ bool WriteDirectoryLog(const Installation& installation, std::string_view line) 
     // Appends in one write, so lines of several processes never mix; a link
     // in the log's place is not followed.
     const int fd =
-        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const ssize_t written = ::write(fd, text.data(), text.size());

@@ -7,6 +7,7 @@
 #include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
 #include "support/DirectoryLock.h"
+#include "support/FileSystem.h"
 #include "support/PathForm.h"
 #include "support/UniqueFd.h"
 
@@ -346,10 +347,8 @@ private:
 
     Status Write(const JournalEntry& entry, const std::string& relative, const std::string& bytes) {
         const std::string path = root_ + relative;
-        std::error_code ec;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        if (ec)
-            return Refuse(entry, "cannot make the directory of " + path + ": " + ec.message());
+        if (!ForceDirectories(fs::path(path).parent_path().string()))
+            return Refuse(entry, "cannot make the directory of " + path + ": " + ErrnoText(errno));
         UniqueFd out(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out.ok() || !WriteAll(out.get(), bytes.data(), bytes.size()))
