@@ -3,6 +3,7 @@
 #include "cli/Json.h"
 #include "cli/ServiceCommands.h"
 #include "monitor/services/ServiceChannels.h"
+#include "monitor/services/ServiceMonitor.h"
 #include "monitor/services/ServiceTable.h"
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
@@ -10,6 +11,7 @@
 #include "policy/schedule/ScheduleItemSyntax.h"
 #include "policy/schedule/TaskSchedule.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "remote/link/CommUnit.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
 #include "store/settings/ServerSettings.h"
@@ -51,7 +53,8 @@ constexpr const char* kTasksUsage =
     "for `schedule`, joined by \";\"), SendEmail (0 or 1), From, To, Subject, and\n"
     "Text or MessageFile for the message's body. Application and Parameters\n"
     "cannot hold \",\" or \"|\". run asks the Control service to run task N at\n"
-    "once (as the console's \"Run Now\").\n";
+    "once (as the console's \"Run Now\"); the service starts only programs its\n"
+    "task allow-list names, and says so when it refuses (exit status 1).\n";
 
 constexpr const char* kWatchdogUsage =
     "usage: kestrova-admin [--install DIR] watchdog show [--json]\n"
@@ -366,6 +369,32 @@ void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json) {
         o << (rows.empty() ? "]\n" : "\n]\n");
 }
 
+// "tasks run N": the Control service's answer, a refusal told apart.
+int RunTaskNow(CliContext& context, int row) {
+    if (context.remote && !context.link)
+        return context.Fail(ExitFailed, "no link to the Control service");
+    const monitor::ServiceControl control(
+        context.installDir, monitor::ChannelPlace(monitor::RunDirectoryFor(context.installDir)));
+    const std::string task = "task " + std::to_string(row);
+    switch (monitor::RunTaskNow(context.remote ? context.link : nullptr, control, row)) {
+    case monitor::RunTaskResult::Started:
+        return ExitSuccess;
+    case monitor::RunTaskResult::Refused:
+        return context.Fail(ExitFailed,
+                            "the Control service refused to run " + task +
+                                ": its program is not on the service's task allow-list, or "
+                                "a path it names lies outside the installation (the "
+                                "service's log says which)");
+    case monitor::RunTaskResult::NotStarted:
+        return context.Fail(ExitFailed, task + " did not start (the Control service's log says why)");
+    case monitor::RunTaskResult::NoAnswer:
+        break;
+    }
+    return context.Fail(ExitFailed, context.remote ? "the Control service did not answer: " +
+                                                         context.link->LastFailure()
+                                                   : std::string("KestrovaControl is not running"));
+}
+
 int Tasks(CliContext& context) {
     if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
         return Usage(context, kTasksUsage);
@@ -386,8 +415,7 @@ int Tasks(CliContext& context) {
         if (!at)
             return context.Fail(ExitUsage, "tasks run takes the position N of a task (there are " +
                                                std::to_string(list.value().RowCount()) + ")");
-        return SendServiceMessage(context, kControlService, kActNowMessage,
-                                  monitor::ActNow::RunTask, static_cast<int32_t>(*at));
+        return RunTaskNow(context, static_cast<int>(*at));
     }
     const std::initializer_list<const char*> fields = {"Application", "Parameters", "Schedule",
                                                        "SendEmail",   "From",       "To",

@@ -2,16 +2,19 @@
 
 #include "controld/SessionLog.h"
 #include "monitor/diagnostics/NetAddress.h"
+#include "monitor/diagnostics/ServiceMail.h"
 #include "monitor/diagnostics/ServerDiagnostics.h"
 #include "monitor/diagnostics/TestMessage.h"
 #include "monitor/services/ServiceChannels.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/TaskSchedule.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteFiles.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
+#include "support/BoundedRegex.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
@@ -19,17 +22,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kestrova::controld {
 
@@ -38,6 +40,10 @@ namespace {
 // What a check reads of an answer at most, so that the expression search
 // stays bounded whatever a server sends.
 constexpr std::size_t kMaxAnswer = 8 * 1024;
+// The work one search of an answer may cost, and what all the searches of
+// one server's answer may take together.
+constexpr RegexLimits kAnswerRegexLimits{1'000'000, 10'000, 4 * 1024};
+constexpr std::chrono::milliseconds kAnswerRegexBudget{1000};
 
 std::string Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -69,6 +75,15 @@ std::string TimeText(std::chrono::system_clock::time_point when) {
     char buffer[64];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return buffer;
+}
+
+// This machine's name, for the Message-ID of a mail whose sender names no
+// domain.
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return name;
 }
 
 bool SendAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point until) {
@@ -139,17 +154,49 @@ std::string WatchedHost(std::string_view server) {
 }
 
 ActNow::ActNow(Installation& installation, SessionLog& log)
-    : installation_(installation), log_(log) {}
+    : installation_(installation), log_(log), files_(installation) {}
 
 ActNow::~ActNow() {
+    ending_ = true;
     WaitForCheck();
+}
+
+void ActNow::SetTaskPolicy(TaskPolicy policy) {
+    policy_ = std::move(policy);
+    files_.SetAllowAnyPath(policy_.allowAnyPath);
+    files_.FixDirectories();
+}
+
+std::vector<std::string> ActNow::ServedTrees() const {
+    const remote::RemoteDirectories directories = remote::DirectoriesOf(installation_);
+    std::vector<std::string> served;
+    for (const std::string* directory :
+         {&directories.configDir, &directories.mailDir, &directories.programDir})
+        if (!directory->empty())
+            served.push_back(ToHostPath(*directory));
+    return served;
+}
+
+std::string ActNow::TaskAllowListProblem() const {
+    struct stat st {};
+    if (::stat(policy_.allowList.c_str(), &st) != 0 && errno == ENOENT)
+        return {};
+    return TaskAllowList::Load(policy_.allowList, ServedTrees(), policy_.allowAnyPath).Problem();
 }
 
 std::optional<int32_t> ActNow::Handle(int32_t message, int32_t first, int32_t second) {
     if (message != monitor::ServiceMessage::Reload)
         return std::nullopt;
-    if (first == monitor::ActNow::RunTask)
-        return RunTask(second) ? 1 : 0;
+    if (first == monitor::ActNow::RunTask) {
+        switch (RunTask(second).outcome) {
+        case TaskOutcome::Started:
+            return monitor::RunTaskAnswer::Started;
+        case TaskOutcome::Refused:
+            return monitor::RunTaskAnswer::Refused;
+        case TaskOutcome::NotStarted:
+            return monitor::RunTaskAnswer::NotStarted;
+        }
+    }
     if (first == monitor::ActNow::CheckWatchdog) {
         (void)StartWatchdogCheck(); // a running check covers this request
         return 1;
@@ -159,59 +206,145 @@ std::optional<int32_t> ActNow::Handle(int32_t message, int32_t first, int32_t se
 
 // --- tasks ---------------------------------------------------------------------
 
-std::optional<int> ActNow::RunTask(int row) {
+namespace {
+
+// What the service keeps of a task's output for its log.
+constexpr std::size_t kMaxTaskOutput = 16 * 1024;
+
+// The program a bare name stands for on the fixed search path.
+std::string OnTaskPath(const std::string& name) {
+    std::string_view path = kTaskPath;
+    while (!path.empty()) {
+        const auto colon = path.find(':');
+        const std::string candidate = std::string(path.substr(0, colon)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        path.remove_prefix(colon == std::string_view::npos ? path.size() : colon + 1);
+    }
+    return name;
+}
+
+} // namespace
+
+TaskStart ActNow::RunTask(int row) {
+    const TaskStart notStarted{TaskOutcome::NotStarted, -1};
+    const TaskStart refused{TaskOutcome::Refused, -1};
     remote::LocalConfigFiles files;
     const InstallPaths& paths = installation_.Paths();
     const StoreResult<ScheduleListText> list = ReadTaskSchedule(files, paths);
     if (!list) {
         log_.Write("task", "cannot read the task list: " + list.message());
-        return std::nullopt;
+        return notStarted;
     }
     const std::vector<std::string> rows = list->Rows();
     if (row < 0 || row >= static_cast<int>(rows.size())) {
         log_.Write("task", "there is no task " + std::to_string(row) + " (the list has " +
                                std::to_string(rows.size()) + ")");
-        return std::nullopt;
+        return notStarted;
     }
     const TaskLine task = TaskLine::Parse(rows[static_cast<std::size_t>(row)]);
     const std::string name = "task " + std::to_string(row);
     const std::string programText = Trimmed(task.program);
     if (programText.empty()) {
         log_.Write("task", name + " names no program");
-        return std::nullopt;
+        return notStarted;
     }
-    // A bare name is looked up on the search path, as a command would be; a
-    // path is this machine's (a stored one through the drive map).
+    // A bare name is looked up on the fixed search path; a path is this
+    // machine's (a stored one through the drive map).
     const bool bare = programText.find_first_of("/\\") == std::string::npos &&
                       programText.find(':') == std::string::npos;
     const std::string program =
-        bare ? programText
+        bare ? OnTaskPath(programText)
              : ToHostPath(IsAbsoluteStoredPath(ToStoredPath(programText))
                               ? StoredPathOnThisMachine(paths, ToStoredPath(programText))
                               : paths.ConfigDir + ToStoredPath(programText));
 
-    std::vector<std::string> words = SplitCommandLine(task.parameters);
+    // Only what the machine's owner listed, by the file the path leads to.
+    const remote::RemoteDirectories directories = remote::DirectoriesOf(installation_);
+    const TaskAllowList allowed =
+        TaskAllowList::Load(policy_.allowList, ServedTrees(), policy_.allowAnyPath);
+    if (!allowed.Problem().empty()) {
+        log_.Write("task", name + " refused: no program may be started, the task allow-list " +
+                               "cannot be used: " + allowed.Problem());
+        return refused;
+    }
+    const std::string real = RealPath(program);
+    if (!allowed.Allows(real)) {
+        log_.Write("task", name + " refused: " + program +
+                               (real.empty() || real == program ? "" : " (" + real + ")") +
+                               " is not on the task allow-list " + policy_.allowList);
+        return refused;
+    }
+    if (const std::string why = UntrustedBecause(real, false); !why.empty()) {
+        log_.Write("task", name + " refused: " + why);
+        return refused;
+    }
+
+    // The message file, through the file commands' confinement: a path that
+    // leaves the installation refuses the whole task before anything starts.
+    const TaskMessage message = TaskMessage::FromDescription(task.message);
+    std::string body = message.body;
+    std::string charset = "ISO-8859-1";
+    if (task.sendMessage && message.bodyIsFile) {
+        const std::string stored = ToStoredPath(Trimmed(message.body));
+        const std::string file = IsAbsoluteStoredPath(stored)
+                                     ? StoredPathOnThisMachine(paths, stored)
+                                     : paths.ConfigDir + stored;
+        const int error = files_.ReadConfined(remote::EncodeRemotePath(file, directories),
+                                              std::size_t{1} << 20, body);
+        if (error == EPERM || error == EXDEV) {
+            log_.Write("task", name + " refused: the message file " + Trimmed(message.body) +
+                                   " lies outside the installation");
+            return refused;
+        }
+        if (error != 0) {
+            log_.Write("task", name + " did not start: the message file " +
+                                   Trimmed(message.body) +
+                                   " cannot be read: " + std::strerror(error));
+            return notStarted;
+        }
+        charset = monitor::GuessCharset(body);
+    }
+
+    const int pid = Spawn(real, SplitCommandLine(task.parameters), name);
+    if (pid < 0)
+        return notStarted;
+    if (task.sendMessage)
+        SendTaskMessage(message, std::move(body), std::move(charset), row);
+    return {TaskOutcome::Started, pid};
+}
+
+int ActNow::Spawn(const std::string& program, const std::vector<std::string>& parameters,
+                  const std::string& name) {
+    std::vector<std::string> words = parameters;
     words.insert(words.begin(), program);
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    // Nothing of this service's environment: a fixed search path only.
+    std::string pathVariable = "PATH=" + std::string(kTaskPath);
+    char* envp[] = {pathVariable.data(), nullptr};
 
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        log_.Write("task", name + " did not start: " + std::strerror(errno));
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string directory;
-    if (!bare) {
-        directory = program.substr(0, program.rfind('/') + 1);
-        if (!directory.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    }
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    // No descriptor of the service (sockets, locks, the log) goes along.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string directory = program.substr(0, program.rfind('/') + 1);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // Its own session: the task outlives this service and no signal meant
-    // for the service reaches it.
+    // Its own session: no signal meant for the service reaches it, and the
+    // time limit ends everything it started in that session.
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -222,46 +355,128 @@ std::optional<int> ActNow::RunTask(int row) {
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int failed =
-        bare ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
-             : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    ::close(output[1]);
     if (failed != 0) {
+        ::close(output[0]);
         log_.Write("task", name + " did not start: " + program + ": " + std::strerror(failed));
-        return std::nullopt;
+        return -1;
     }
     log_.Write("task", name + " started: " + program + " (process " + std::to_string(pid) + ")");
-    // The service collects its end, so no finished task lingers as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    if (task.sendMessage)
-        SendTaskMessage(task.message, row);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread follower(
+        [this, pid, fd = output[0], name, ended] { Follow(pid, fd, name, ended); });
+    Track(std::move(follower), std::move(ended));
     return pid;
 }
 
-void ActNow::SendTaskMessage(std::string_view description, int row) {
-    const TaskMessage message = TaskMessage::FromDescription(description);
+void ActNow::Follow(int pid, int output, std::string name,
+                    std::shared_ptr<std::atomic<bool>> ended) {
+    const auto until = std::chrono::steady_clock::now() + policy_.timeLimit;
+    std::string kept;
+    std::size_t dropped = 0;
+    const auto logLines = [&](bool all) {
+        std::size_t at = 0;
+        for (auto end = kept.find('\n'); end != std::string::npos; end = kept.find('\n', at)) {
+            log_.Write("task", name + " output: " + kept.substr(at, end - at));
+            at = end + 1;
+        }
+        kept.erase(0, at);
+        if (all && !kept.empty()) {
+            log_.Write("task", name + " output: " + kept);
+            kept.clear();
+        }
+    };
+    bool open = true;
+    bool exited = false;
+    bool killed = false;
+    int status = 0;
+    std::size_t logged = 0;
+    while (!exited) {
+        if (!killed && (ending_ || std::chrono::steady_clock::now() >= until)) {
+            // The whole session of the task: what it started ends with it.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (open) {
+            pollfd wait{output, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 100);
+            if (ready > 0) {
+                char chunk[4096];
+                const ssize_t n = ::read(output, chunk, sizeof chunk);
+                if (n > 0) {
+                    const std::size_t room = kMaxTaskOutput - std::min(logged, kMaxTaskOutput);
+                    const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+                    kept.append(chunk, take);
+                    logged += take;
+                    dropped += static_cast<std::size_t>(n) - take;
+                    logLines(false);
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    open = false;
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        exited = done == pid || (done < 0 && errno == ECHILD);
+    }
+    // What is left in the pipe (a process of the session that outlived the
+    // task may still hold it: no waiting for it).
+    for (bool more = open; more;) {
+        pollfd wait{output, POLLIN, 0};
+        char chunk[4096];
+        ssize_t n = 0;
+        more = ::poll(&wait, 1, 0) > 0 && (n = ::read(output, chunk, sizeof chunk)) > 0;
+        if (more) {
+            const std::size_t room = kMaxTaskOutput - std::min(logged, kMaxTaskOutput);
+            const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+            kept.append(chunk, take);
+            logged += take;
+            dropped += static_cast<std::size_t>(n) - take;
+        }
+    }
+    ::close(output);
+    logLines(true);
+    if (dropped > 0)
+        log_.Write("task", name + ": " + std::to_string(dropped) +
+                               " more bytes of output not logged");
+    if (killed && !ending_)
+        log_.Write("task", name + " killed: still running after its time limit of " +
+                               std::to_string(policy_.timeLimit.count()) + " s");
+    else if (killed)
+        log_.Write("task", name + " killed: the service ends");
+    else if (WIFEXITED(status))
+        log_.Write("task", name + " ended with status " + std::to_string(WEXITSTATUS(status)));
+    else if (WIFSIGNALED(status))
+        log_.Write("task", name + " ended by signal " + std::to_string(WTERMSIG(status)));
+    // The rest of its session, should the task have left anything behind.
+    ::kill(-pid, SIGKILL);
+    *ended = true;
+}
+
+void ActNow::Track(std::thread thread, std::shared_ptr<std::atomic<bool>> ended) {
+    std::lock_guard guard(threadMutex_);
+    // The threads that have ended are collected first, so a long-running
+    // service keeps no thread of its past.
+    std::erase_if(messageThreads_, [](MessageThread& m) {
+        if (!m.ended->load())
+            return false;
+        m.thread.join();
+        return true;
+    });
+    messageThreads_.push_back({std::move(thread), std::move(ended)});
+}
+
+void ActNow::SendTaskMessage(const TaskMessage& message, std::string body, std::string charset,
+                             int row) {
     const std::string name = "task " + std::to_string(row);
     if (Trimmed(message.recipient).empty()) {
         log_.Write("task", name + ": the message has no recipient and is not sent");
         return;
-    }
-    std::string body = message.body;
-    if (message.bodyIsFile) {
-        const InstallPaths& paths = installation_.Paths();
-        const std::string stored = ToStoredPath(Trimmed(message.body));
-        const std::string file =
-            ToHostPath(IsAbsoluteStoredPath(stored) ? StoredPathOnThisMachine(paths, stored)
-                                                    : paths.ConfigDir + stored);
-        const auto text = ReadFileBytes(file, 1 << 20);
-        if (!text) {
-            log_.Write("task", name + ": the message file cannot be read: " + file);
-            return;
-        }
-        body = *text;
     }
     monitor::TestMessageRequest request;
     {
@@ -272,20 +487,13 @@ void ActNow::SendTaskMessage(std::string_view description, int row) {
     }
     request.recipient = Trimmed(message.recipient);
     request.sender = Trimmed(message.sender);
-    request.body = body;
     request.testName = message.subject;
+    monitor::ServiceMail mail{request.sender, request.recipient, message.subject, std::move(body),
+                              std::move(charset)};
+    request.wholeMessage = monitor::BuildServiceMail(mail, std::time(nullptr), HostName());
     request.replyTimeout = timeout_;
     request.deadline = timeout_ * 3;
     // The dialogue runs beside the task, not in the caller's way.
-    std::lock_guard guard(threadMutex_);
-    // The dialogues that have ended are collected first, so a long-running
-    // service keeps no thread of its past.
-    std::erase_if(messageThreads_, [](MessageThread& m) {
-        if (!m.ended->load())
-            return false;
-        m.thread.join();
-        return true;
-    });
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, request, name, ended] {
         const monitor::TestMessageResult result = monitor::SendTestMessage(request);
@@ -293,7 +501,7 @@ void ActNow::SendTaskMessage(std::string_view description, int row) {
                                              : ": message not sent: " + result.reason));
         *ended = true;
     });
-    messageThreads_.push_back({std::move(thread), std::move(ended)});
+    Track(std::move(thread), std::move(ended));
 }
 
 // --- watchdog ------------------------------------------------------------------
@@ -313,17 +521,19 @@ bool ActNow::Probe(const WatchedServer& server, uint16_t port, std::string& reas
     }
     const std::string pattern = Trimmed(server.resultRegEx);
     if (up && !pattern.empty()) {
-        std::optional<std::regex> expression;
-        try {
-            expression.emplace(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
+        // The answer comes from the watched server: bounded work per search
+        // and a budget for all the searches of this check.
+        const BoundedRegex expression(pattern, false, kAnswerRegexLimits);
+        RegexBudget budget(kAnswerRegexBudget);
+        if (!expression.Valid()) {
             reason = "the result expression is not valid: " + pattern;
             up = false;
         }
         std::string answer;
         bool matched = false;
+        bool undecided = false;
         char chunk[2048];
-        while (up && !matched && answer.size() < kMaxAnswer &&
+        while (up && !matched && !undecided && answer.size() < kMaxAnswer &&
                monitor::WaitReady(fd, POLLIN, until, nullptr)) {
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -332,11 +542,13 @@ bool ActNow::Probe(const WatchedServer& server, uint16_t port, std::string& reas
                 break;
             answer.append(chunk, static_cast<std::size_t>(std::min<ssize_t>(
                                      n, static_cast<ssize_t>(kMaxAnswer - answer.size()))));
-            try {
-                matched = std::regex_search(answer, *expression);
-            } catch (const std::regex_error&) {
-                break; // too complex for this answer: no match
-            }
+            const RegexOutcome found = expression.Match(answer, &budget);
+            matched = found == RegexOutcome::Found;
+            undecided = found == RegexOutcome::Undecided;
+        }
+        if (up && undecided) {
+            reason = "the answer takes too much work to match " + pattern;
+            up = false;
         }
         if (up && !matched) {
             reason = answer.empty() ? "no answer" : "the answer does not match " + pattern;
@@ -358,8 +570,9 @@ bool ActNow::SendReport(const std::string& recipient, const std::string& subject
     }
     request.recipient = recipient;
     request.sender = recipient;
-    request.body = body;
     request.testName = subject;
+    request.wholeMessage = monitor::BuildServiceMail({recipient, recipient, subject, body, "ISO-8859-1"},
+                                                     std::time(nullptr), HostName());
     request.replyTimeout = timeout_;
     request.deadline = timeout_ * 3;
     const monitor::TestMessageResult result = monitor::SendTestMessage(request);
@@ -464,12 +677,16 @@ bool ActNow::StartWatchdogCheck() {
 }
 
 void ActNow::WaitForCheck() {
-    std::lock_guard guard(threadMutex_);
-    if (checkThread_.joinable())
-        checkThread_.join();
-    for (MessageThread& m : messageThreads_)
+    std::vector<MessageThread> threads;
+    {
+        std::lock_guard guard(threadMutex_);
+        if (checkThread_.joinable())
+            checkThread_.join();
+        threads = std::move(messageThreads_);
+        messageThreads_.clear();
+    }
+    for (MessageThread& m : threads)
         m.thread.join();
-    messageThreads_.clear();
 }
 
 } // namespace kestrova::controld

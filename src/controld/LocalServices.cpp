@@ -83,18 +83,25 @@ std::array<uint8_t, 600> LocalServices::Counters() {
     return bytes;
 }
 
-bool LocalServices::RelayMessage(int index, int32_t message, int32_t first, int32_t second) {
+remote::ServiceHost::RelayStatus LocalServices::RelayMessage(int index, int32_t message,
+                                                             int32_t first, int32_t second) {
     if (index == kControl) {
         // The link cannot end the service that carries it: the administrator
         // would lose the only way back in.
         if (message == monitor::ServiceMessage::CloseRequest)
-            return false;
-        HandleMessage(message, first, second);
-        return true;
+            return NotTaken;
+        const int32_t answer = HandleMessage(message, first, second);
+        // A task's start is told: the console shows a refusal.
+        if (message == monitor::ServiceMessage::Reload && first == monitor::ActNow::RunTask)
+            return answer == monitor::RunTaskAnswer::Started   ? Taken
+                   : answer == monitor::RunTaskAnswer::Refused ? Refused
+                                                               : NotTaken;
+        return Taken;
     }
     if (!control_.IsServiceRunning(index))
-        return false;
-    return control_.Channels().PipeMessage(index, message, first, second, false) == 1;
+        return NotTaken;
+    return control_.Channels().PipeMessage(index, message, first, second, false) == 1 ? Taken
+                                                                                       : NotTaken;
 }
 
 int32_t LocalServices::HandleMessage(int32_t message, int32_t first, int32_t second) {

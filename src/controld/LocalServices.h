@@ -33,7 +33,7 @@ public:
     States QueryStates() override;
     bool SetStates(bool smtp, bool pop3, bool instantMessaging) override;
     std::array<uint8_t, 600> Counters() override;
-    bool RelayMessage(int index, int32_t message, int32_t first, int32_t second) override;
+    RelayStatus RelayMessage(int index, int32_t message, int32_t first, int32_t second) override;
 
     // The five records of the counter poll, this service's own included.
     monitor::CounterRecords CounterRecords();

@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "usage: kestrova-controld --install DIR [--listen ADDR:PORT] [--allow-any-path]\n"
     "                         [--tls-cert FILE --tls-key FILE [--plain-listen ADDR:PORT]]\n"
     "                         [--metrics ADDR:PORT] [--user NAME | --allow-root]\n"
+    "                         [--task-allow FILE] [--task-time-limit SECONDS]\n"
     "                         [LIMIT OPTIONS]\n"
     "\n"
     "  --install DIR       the program directory of the installation to serve\n"
@@ -53,6 +54,15 @@ constexpr const char* kUsage =
     "  --metrics ADDR:PORT serve the services' states and counters on\n"
     "                      GET /metrics in the Prometheus text format (off\n"
     "                      unless given; port 0 picks a free one)\n"
+    "  --task-allow FILE   the programs a task may start, one absolute path a\n"
+    "                      line (default /etc/kestrova/controld-tasks.allow; a\n"
+    "                      task naming any other program is refused). The file\n"
+    "                      must belong to root or this service's user, be\n"
+    "                      writable by nobody else and lie outside the\n"
+    "                      installation's directories\n"
+    "  --task-time-limit SECONDS\n"
+    "                      a task still running after this long is killed\n"
+    "                      (default 3600)\n"
     "\n"
     "The services: this service answers the console's service commands from the\n"
     "services of the installation (their channels in run/ below the program\n"
@@ -158,6 +168,8 @@ int main(int argc, char** argv) {
     int loginSeconds = limits.loginTimeoutMs / 1000;
     int writeSeconds = limits.writeTimeoutMs / 1000;
     int failedLoginDelayMs = kestrova::DefaultFailedLoginDelayMs;
+    kestrova::controld::TaskPolicy taskPolicy;
+    int taskSeconds = static_cast<int>(taskPolicy.timeLimit.count());
     const NumberOption numbers[] = {
         {"--max-waiting", 1, 100000, &limits.maxPending},
         {"--max-waiting-per-address", 1, 100000, &limits.maxPendingPerAddress},
@@ -168,6 +180,7 @@ int main(int argc, char** argv) {
         {"--max-failures-per-account", 1, 100000, &limits.throttle.failuresPerAccount},
         {"--block-time", 1, 86400, &limits.throttle.blockSeconds},
         {"--failed-login-delay", 0, 60000, &failedLoginDelayMs},
+        {"--task-time-limit", 1, 604800, &taskSeconds},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -193,6 +206,9 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--install" && i + 1 < argc) {
             installDir = argv[++i];
+        } else if (arg == "--task-allow" && i + 1 < argc) {
+            std::error_code ignored;
+            taskPolicy.allowList = std::filesystem::absolute(argv[++i], ignored).string();
         } else if (arg == "--tls-cert" && i + 1 < argc) {
             tlsCert = argv[++i];
         } else if (arg == "--tls-key" && i + 1 < argc) {
@@ -365,6 +381,9 @@ int main(int argc, char** argv) {
         counters);
     service.SetServiceHost(&services);
     kestrova::controld::ActNow actNow(installation, log);
+    taskPolicy.timeLimit = std::chrono::seconds(taskSeconds);
+    taskPolicy.allowAnyPath = allowAnyPath;
+    actNow.SetTaskPolicy(taskPolicy);
     services.SetActNow(&actNow);
     kestrova::controld::LocalMonitor monitor(installation, services.Control().Channels().Place());
     service.SetMonitorHost(&monitor);
@@ -426,6 +445,13 @@ int main(int argc, char** argv) {
     // Root ends here, before a byte of the network is read.
     if (serviceUser && !kestrova::controld::DropPrivileges(*serviceUser, switchError)) {
         std::cerr << "kestrova-controld: cannot give up root: " << switchError << "\n";
+        return 1;
+    }
+    // A task allow-list that is there but that others could change (or the
+    // link could write) is the owner's mistake: said before serving, as the
+    // user the service now runs as. A missing list allows no task.
+    if (const std::string problem = actNow.TaskAllowListProblem(); !problem.empty()) {
+        std::cerr << "kestrova-controld: the task allow-list cannot be used: " << problem << "\n";
         return 1;
     }
     if (channelUp)

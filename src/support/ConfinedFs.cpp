@@ -4,6 +4,7 @@
 #include "support/UniqueFd.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -247,11 +248,38 @@ int ConfinedFs::OpenParent(std::string_view relative, bool make, std::string& le
     return parent.release();
 }
 
+bool IsCodeFileName(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with(".so") || lower.ends_with(".exe") || lower.ends_with(".dll"))
+        return true;
+    // "libx.so.1", "libx.so.1.2.3": ".so." and digits and dots to the end.
+    for (auto at = lower.find(".so."); at != std::string::npos; at = lower.find(".so.", at + 1)) {
+        const std::string_view version = std::string_view(lower).substr(at + 4);
+        if (!version.empty() && version.find_first_not_of("0123456789.") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 bool ConfinedFs::IsProtected(int directory, const std::string& name) const {
     struct stat st {};
-    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        Matches(protected_, st))
+    const bool exists = ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && Matches(protected_, st))
         return true;
+    if (protectPrograms_) {
+        if (IsCodeFileName(name))
+            return true;
+        constexpr mode_t kExecute = S_IXUSR | S_IXGRP | S_IXOTH;
+        if (exists && S_ISREG(st.st_mode) && (st.st_mode & kExecute) != 0)
+            return true;
+        // A link in the directory that leads to a program stands for it.
+        struct stat target {};
+        if (exists && S_ISLNK(st.st_mode) && ::fstatat(directory, name.c_str(), &target, 0) == 0 &&
+            S_ISREG(target.st_mode) && (target.st_mode & kExecute) != 0)
+            return true;
+    }
     struct stat dir {};
     if (::fstat(directory, &dir) != 0)
         return true;
@@ -324,7 +352,8 @@ int ConfinedFs::WriteFileReplacing(std::string_view relative, std::string_view d
             done += static_cast<std::size_t>(put);
     }
     const bool replaces = exists && S_ISREG(old.st_mode);
-    const mode_t mode = ReplacementFileMode(leaf, replaces, replaces ? old.st_mode : 0);
+    const mode_t mode =
+        fixedWriteMode_ ? writeMode_ : ReplacementFileMode(leaf, replaces, replaces ? old.st_mode : 0);
     if (error == 0 && ::fchmod(out.get(), mode) != 0)
         error = errno;
     if (error == 0 && ::fsync(out.get()) != 0)

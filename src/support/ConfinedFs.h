@@ -63,12 +63,26 @@ public:
     }
     // Protects the directory (links followed) and every directory above it.
     void ProtectWithParents(const std::string& directory);
+    // Protects code wherever it lies below the base: every regular file with
+    // an execute bit (and a link to one), and every entry whose name ends in
+    // ".so" (or ".so." and a version), ".exe" or ".dll" in any case, also
+    // before it exists. Such an entry is never written, replaced, renamed or
+    // removed (EPERM).
+    void ProtectPrograms() { protectPrograms_ = true; }
+    // Files written from now on get exactly this mode (without execute,
+    // setuid, setgid or sticky bits, whatever is asked), not the mode of the
+    // file they replace.
+    void SetWriteMode(mode_t mode) {
+        writeMode_ = mode & 0666;
+        fixedWriteMode_ = true;
+    }
 
     // Reads a regular file whole; EFBIG when it holds more than maxBytes.
     int ReadFile(std::string_view relative, std::size_t maxBytes, std::string& bytes) const;
     // Writes a file through a temporary file beside it that is renamed over
     // the old one (a link there is replaced, never written through); missing
-    // directories on the way are made. The old file keeps its permissions.
+    // directories on the way are made. The old file keeps its permissions
+    // unless a write mode was set.
     int WriteFileReplacing(std::string_view relative, std::string_view data) const;
     // Removes a file or a link (never a directory).
     int DeleteFile(std::string_view relative) const;
@@ -124,6 +138,14 @@ private:
         std::string name;
     };
     std::vector<ProtectedName> protectedNames_;
+    bool protectPrograms_ = false;
+    bool fixedWriteMode_ = false;
+    mode_t writeMode_ = 0600;
 };
+
+// Whether a file name is one of a program or a library: it ends in ".so",
+// ".exe" or ".dll" (any case), or holds ".so." followed by a version
+// ("libx.so.1.2").
+bool IsCodeFileName(std::string_view name);
 
 } // namespace kestrova

@@ -532,8 +532,9 @@ TEST_F(ScheduleDialogsTest, RemoteFilesReadBackThroughTheCommandLine) {
 }
 
 // The act-now buttons reach the services: "&Run Now" runs the selected task
-// and "&Check Now" checks the watched servers through the Control service,
-// "Proceed Now" sends the ETRN/ATRN requests through SMTP.
+// (and shows what the Control service answered) and "&Check Now" checks the
+// watched servers through the Control service, "Proceed Now" sends the
+// ETRN/ATRN requests through SMTP.
 TEST_F(ScheduleDialogsTest, ActNowButtonsSendTheirMessagesToTheServices) {
     test::PeerInstallation peers(ProgramDir());
     ASSERT_TRUE(peers.Start(0)); // SMTP
@@ -561,9 +562,12 @@ TEST_F(ScheduleDialogsTest, ActNowButtonsSendTheirMessagesToTheServices) {
     Click("TasksButton");
     Click("ServerWatchdogButton");
     Click("ETRNIssueButton");
+    // "&Run Now" asks for the answer (send message): the peer's 7 is no
+    // start, and the console says so.
     EXPECT_TRUE(test::WaitUntil([&] {
-        return test::SortedLines(peers.Messages(2)) == "4096 1280 4 0\n4096 1280 5 1\n";
+        return test::SortedLines(peers.Messages(2)) == "4096 1280 4 0\n4099 1280 5 1\n";
     })) << peers.Messages(2);
+    EXPECT_EQ(notifier.Count("The task did not start. The Control service's log says why."), 1u);
     EXPECT_TRUE(test::WaitUntil([&] { return peers.Messages(0) == "4096 1280 1 0\n"; }))
         << peers.Messages(0);
 }

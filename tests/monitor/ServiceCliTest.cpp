@@ -170,11 +170,15 @@ TEST_F(ServiceCli, ActNowCommandsReachTheirServices) {
     EXPECT_NE(stopped.err.find("is not running"), std::string::npos) << stopped.err;
 
     ASSERT_TRUE(peers_->Start(kControlPeer));
-    EXPECT_EQ(admin({"tasks", "run", "1"}, false).exitCode, 0);
+    // A task run asks for the answer: the peer's 7 says neither "started"
+    // nor "refused", so the task did not start.
+    const RunResult run = admin({"tasks", "run", "1"}, false);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("task 1 did not start"), std::string::npos) << run.err;
     EXPECT_EQ(admin({"watchdog", "check"}, false).exitCode, 0);
     EXPECT_EQ(admin({"etrn", "proceed"}, false).exitCode, 0);
     EXPECT_TRUE(WaitUntil([&] {
-        return SortedLines(peers_->Messages(kControlPeer)) == "4096 1280 4 0\n4096 1280 5 1\n";
+        return SortedLines(peers_->Messages(kControlPeer)) == "4096 1280 4 0\n4099 1280 5 1\n";
     })) << peers_->Messages(kControlPeer);
     EXPECT_TRUE(WaitUntil([&] { return peers_->Messages(kSmtp) == "4096 1280 1 0\n"; }))
         << peers_->Messages(kSmtp);
@@ -187,11 +191,17 @@ TEST_F(ServiceCli, ActNowCommandsReachTheirServices) {
     // Through the link the Control service relays them (the daemon is the
     // Control service there, so the peer playing it steps aside).
     ASSERT_TRUE(peers_->Stop(kControlPeer));
-    ASSERT_TRUE(daemon_.Start(dir_, {"--failed-login-delay", "0"}));
+    ASSERT_TRUE(daemon_.Start(dir_, {"--failed-login-delay", "0", "--task-allow",
+                                     scratch_.Path() + "no-such.allow"}));
     EXPECT_EQ(admin({"etrn", "proceed"}, true).exitCode, 0);
     EXPECT_TRUE(WaitUntil([&] {
         return peers_->Messages(kSmtp) == "4096 1280 1 0\n4096 1280 1 0\n";
     })) << peers_->Messages(kSmtp);
+    // The daemon has no task allow-list: the task is refused, and the
+    // refusal comes back through the link.
+    const RunResult refused = admin({"tasks", "run", "0"}, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("refused to run task 0"), std::string::npos) << refused.err;
 }
 
 } // namespace

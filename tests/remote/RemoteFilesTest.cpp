@@ -6,6 +6,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "remote/client/FileVersions.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/server/FileServer.h"
 #include "store/install/Installation.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kestrova::test {
@@ -511,6 +513,82 @@ TEST_F(RemoteFilesOnDaemon, TheCodeTheServiceLoadsStays) {
     // Other files of the program directory are written as before.
     EXPECT_TRUE(files_->PutRemoteData(clientDirs_.program + "notes.txt", "x").ok());
     EXPECT_EQ(ReadAll(server_.program + "notes.txt"), "x");
+}
+
+// Nothing uploaded becomes code. The programs and libraries of the
+// installation (an execute bit, or a name ending in .so, .exe or .dll) are
+// neither replaced (4118, 4143) nor deleted (4118, 4134); a new file cannot
+// take such a name; every file written is 0600, whatever the file it
+// replaced was (before, a replaced file kept its mode, setuid included).
+TEST_F(RemoteFilesOnDaemon, NothingUploadedBecomesCode) {
+    Connect(true);
+    struct Program {
+        const char* name;
+        mode_t mode;
+    };
+    const Program programs[] = {{"smtp", 0755},          {"tools/helper", 04755},
+                                {"pop3.exe", 0644},      {"libkestrova_popup.so", 0644},
+                                {"plugins/Scan.DLL", 0600}, {"lib/libx.so.2", 0644}};
+    for (const Program& p : programs) {
+        const std::string file = server_.program + p.name;
+        fs::create_directories(fs::path(file).parent_path());
+        ASSERT_TRUE(WriteFileReplacing(file, std::string("code of ") + p.name));
+        fs::permissions(file, fs::perms(p.mode));
+    }
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const std::string remote = clientDirs_.program + p.name;
+        EXPECT_FALSE(files_->PutRemoteData(remote, "planted").ok());
+        EXPECT_FALSE(
+            files_->PutRemoteDataIfUnchanged(remote, "planted", DigestOf("code of " + std::string(p.name)))
+                .ok());
+        EXPECT_FALSE(files_->DeleteRemoteFile(remote).ok());
+        const std::string file = server_.program + p.name;
+        EXPECT_EQ(ReadAll(file), std::string("code of ") + p.name);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, p.mode);
+    }
+    for (const char* name : {"new.so", "Fresh.EXE", "x/y.dll"}) {
+        EXPECT_FALSE(files_->PutRemoteData(clientDirs_.config + name, "planted").ok()) << name;
+        EXPECT_FALSE(fs::exists(server_.config + name)) << name;
+    }
+    // A tree delete is refused (status 2) and leaves the program in the tree.
+    LinkBuffer tree = LinkBuffer::Request(LinkCommand::DeleteTree);
+    tree.SetText(4, "2tools");
+    const auto reply = link_.Exchange(tree);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->I32(0), 2);
+    EXPECT_EQ(ReadAll(server_.program + "tools/helper"), "code of tools/helper");
+
+    // Data files: written, and 0600 whatever they replaced.
+    const std::pair<std::string, mode_t> data[] = {{"rules.dat", 06644}, {"notes.txt", 0644}};
+    for (const auto& [name, mode] : data) {
+        ASSERT_TRUE(WriteFileReplacing(server_.config + name, "old"));
+        fs::permissions(server_.config + name, fs::perms(mode));
+    }
+    const std::pair<std::string, std::string> written[] = {
+        {clientDirs_.config + "rules.dat", server_.config + "rules.dat"},
+        {clientDirs_.config + "notes.txt", server_.config + "notes.txt"},
+        {clientDirs_.mail + "dom/new.txt", server_.mail + "dom/new.txt"},
+        {clientDirs_.program + "readme.txt", server_.program + "readme.txt"}};
+    for (const auto& [remote, onServer] : written) {
+        SCOPED_TRACE(remote);
+        ASSERT_TRUE(files_->PutRemoteData(remote, "new").ok());
+        struct stat st {};
+        ASSERT_EQ(::stat(onServer.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(ReadAll(onServer), "new");
+    }
+    // Through 4143 as well.
+    ASSERT_TRUE(WriteFileReplacing(server_.config + "cond.dat", "old"));
+    fs::permissions(server_.config + "cond.dat", fs::perms(06644));
+    ASSERT_TRUE(
+        files_->PutRemoteDataIfUnchanged(clientDirs_.config + "cond.dat", "new", DigestOf("old"))
+            .ok());
+    struct stat st {};
+    ASSERT_EQ(::stat((server_.config + "cond.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A base directory that is itself a link (the mail kept on another disk) is

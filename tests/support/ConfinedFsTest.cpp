@@ -234,5 +234,82 @@ TEST(ConfinedFs, AnywhereFollowsLinksButDeletesNeverGoThroughThem) {
     OutsideIntact(t);
 }
 
+// With programs protected, code below the base (a file with an execute bit,
+// a link to one, a library or program by its name) is neither written,
+// replaced, renamed nor removed, and every file written gets the fixed mode
+// whatever the file it replaces had.
+TEST(ConfinedFs, ProtectedProgramsStayAndWrittenFilesGetTheFixedMode) {
+    ScratchDir scratch;
+    const std::string base = scratch.Path() + "programs";
+    fs::create_directories(base + "/bin");
+    const auto make = [&](const std::string& name, mode_t mode) {
+        const std::string path = scratch.Write("programs/" + name, "code " + name);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    make("bin/smtp", 0755);
+    make("setuid", 04755);
+    make("owner-only-x", 0700);
+    make("libx.so", 0644);
+    make("libx.so.1.2", 0644);
+    make("OLD.DLL", 0644);
+    make("Tool.Exe", 0600);
+    make("data.dat", 06644); // setuid and setgid, but no execute bit
+    make("notes.txt", 0644);
+    fs::create_symlink("bin/smtp", base + "/smtp-link");
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "component walk" : "openat2");
+        ConfinedFs::UseFallbackForTesting(fallback);
+        ConfinedFs files(base);
+        files.ProtectPrograms();
+        files.SetWriteMode(06700); // asked for: only the read and write bits are given
+        for (const char* name : {"bin/smtp", "setuid", "owner-only-x", "libx.so", "libx.so.1.2",
+                                 "OLD.DLL", "Tool.Exe", "smtp-link", "new.so", "NEW.dll",
+                                 "fresh.exe", "libnew.so.3"}) {
+            SCOPED_TRACE(name);
+            const std::string before = ReadAll(base + "/" + name);
+            EXPECT_EQ(files.WriteFileReplacing(name, "planted"), EPERM);
+            // (A name that is not there has nothing to delete.)
+            EXPECT_EQ(files.DeleteFile(name), before.empty() ? ENOENT : EPERM);
+            EXPECT_EQ(files.Rename(name, std::string(name) + ".moved"), EPERM);
+            EXPECT_EQ(ReadAll(base + "/" + name), before);
+        }
+        // Nothing is renamed onto a program's name either.
+        EXPECT_EQ(files.Rename("notes.txt", "libz.so"), EPERM);
+        // A tree delete leaves the programs in it.
+        EXPECT_NE(files.DeleteTree("bin"), 0);
+        EXPECT_EQ(ReadAll(base + "/bin/smtp"), "code bin/smtp");
+        // Data files are written, 0600 whatever they were.
+        for (const char* name : {"data.dat", "notes.txt", "sub/new.txt"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(files.WriteFileReplacing(name, "data"), 0);
+            struct stat st {};
+            ASSERT_EQ(::stat((base + "/" + name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(ReadAll(base + "/" + name), "data");
+        }
+        EXPECT_EQ(::chmod((base + "/data.dat").c_str(), 06644), 0);
+    }
+    ConfinedFs::UseFallbackForTesting(false);
+    // The names taken for code, and some that are not.
+    for (const char* name : {"a.so", "A.SO", "b.so.1", "b.so.10.2", "c.exe", "d.DLL"})
+        EXPECT_TRUE(IsCodeFileName(name)) << name;
+    for (const char* name : {"so", "a.sox", "a.so.x", "notes.so.txt", "a.exe.txt", "dll"})
+        EXPECT_FALSE(IsCodeFileName(name)) << name;
+}
+
+// Without a fixed mode a replaced file keeps its mode, as the local writers
+// of the installation expect.
+TEST(ConfinedFs, WithoutAFixedModeTheOldModeStays) {
+    ScratchDir scratch;
+    const std::string path = scratch.Write("keep/file.txt", "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ConfinedFs files(scratch.Path() + "keep");
+    ASSERT_EQ(files.WriteFileReplacing("file.txt", "new"), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 } // namespace
 } // namespace kestrova

@@ -38,11 +38,15 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
     // The act-now buttons: the reload message with what to do as its first
     // parameter.
-    if (context_.sendServiceMessage) {
+    if (context_.runTask) {
+        tasks_->SetRunNow([this](int row) { ShowRunTaskResult(context_.runTask(row)); });
+    } else if (context_.sendServiceMessage) {
         tasks_->SetRunNow([this](int row) {
             context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
                                         monitor::ActNow::RunTask, row);
         });
+    }
+    if (context_.sendServiceMessage) {
         watchdog_->SetCheckNow([this] {
             context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
                                         monitor::ActNow::CheckWatchdog, 0);
@@ -59,6 +63,25 @@ ScheduleButtons::~ScheduleButtons() {
     backup_.reset();
     tasks_.reset();
     watchdog_.reset();
+}
+
+void ScheduleButtons::ShowRunTaskResult(monitor::RunTaskResult result) {
+    switch (result) {
+    case monitor::RunTaskResult::Refused:
+        context_.notifier->Message(
+            NoticeKind::Error,
+            "The Control service refused to run this task: its program is not on the "
+            "service's list of programs tasks may start, or a path the task names lies "
+            "outside the installation. The service's log says which.");
+        break;
+    case monitor::RunTaskResult::NotStarted:
+        context_.notifier->Message(NoticeKind::Warning,
+                                   "The task did not start. The Control service's log says why.");
+        break;
+    case monitor::RunTaskResult::Started:
+    case monitor::RunTaskResult::NoAnswer: // silent, as for every service message
+        break;
+    }
 }
 
 void ScheduleButtons::SetDialogRunner(std::function<int(QDialog&)> runner) {

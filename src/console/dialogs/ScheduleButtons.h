@@ -12,6 +12,7 @@
 #include "console/dialogs/TRemoteServerForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/dialogs/TTaskScheduleForm.h"
+#include "monitor/services/ServiceMonitor.h"
 #include "support/Status.h"
 
 #include <QObject>
@@ -44,6 +45,10 @@ struct ScheduleButtonsContext {
     // SMTP 0, POP3 1, Control 2, instant messaging 3), locally or through the
     // Control service; the act-now buttons use it.
     std::function<void(int service, int message, int first, int second)> sendServiceMessage;
+    // "&Run Now": asks the Control service to run the task at the row and
+    // tells what it answered; a refusal or a task that did not start is
+    // shown (without it, Run Now goes out as a plain control message).
+    std::function<monitor::RunTaskResult(int row)> runTask;
     QWidget* parent = nullptr;
 };
 
@@ -78,6 +83,7 @@ public:
     void SetDialogRunner(std::function<int(QDialog&)> runner);
 
 private:
+    void ShowRunTaskResult(monitor::RunTaskResult result);
     bool Run(QDialog& dialog);
     Status Locked(const std::function<Status()>& write);
     // Reports a failed write as the console reports file errors.

@@ -306,6 +306,9 @@ void TConfigForm::BuildScheduleButtons() {
     context.sendServiceMessage = [this](int service, int message, int first, int second) {
         SendServiceMessage(service, message, first, second);
     };
+    context.runTask = [this](int row) {
+        return serviceMonitor_ ? serviceMonitor_->RunTask(row) : monitor::RunTaskResult::NoAnswer;
+    };
     context.manualBackup = [this] {
         ManualBackupClick();
     };

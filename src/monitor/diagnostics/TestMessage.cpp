@@ -66,6 +66,24 @@ std::string SmtpSenderArgument(std::string_view sender) {
 
 namespace {
 
+// A whole message as the DATA command carries it: a line that starts with
+// "." gets a second one, and the final "." line follows.
+std::string DataText(std::string_view message) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        if (message[at] == '.')
+            text += '.';
+        const auto end = message.find('\n', at);
+        const auto stop = end == std::string_view::npos ? message.size() : end + 1;
+        text.append(message.substr(at, stop - at));
+        at = stop;
+    }
+    if (!text.ends_with("\r\n"))
+        text += "\r\n";
+    return text + ".\r\n";
+}
+
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -88,8 +106,10 @@ TestMessageResult SendTestMessage(const TestMessageRequest& request) {
     dialogue.heloName = request.heloName;
     dialogue.sender = SmtpSenderArgument(request.sender);
     dialogue.recipients.push_back(recipient);
-    dialogue.message = BuildTestMessage(recipient, request.sender, request.body, request.testName,
-                                        std::time(nullptr));
+    dialogue.message = request.wholeMessage.empty()
+                           ? BuildTestMessage(recipient, request.sender, request.body,
+                                              request.testName, std::time(nullptr))
+                           : DataText(request.wholeMessage);
     dialogue.replyTimeout = request.replyTimeout;
     dialogue.deadline = request.deadline;
     dialogue.cancel = request.cancel;

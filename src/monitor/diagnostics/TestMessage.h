@@ -43,6 +43,10 @@ struct TestMessageRequest {
     std::string server; // host name or address, as the administrator wrote it
     uint16_t port = 25;
     std::string testName; // the subject, and the start of the reason
+    // The whole message (header, empty line, body; CR LF line ends) when the
+    // caller made it; sent as it is but for the doubled leading dots.
+    // Otherwise BuildTestMessage makes it.
+    std::string wholeMessage;
     std::string heloName;
     std::chrono::milliseconds replyTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds deadline{std::chrono::seconds(120)};

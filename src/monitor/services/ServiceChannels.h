@@ -37,6 +37,17 @@ constexpr int32_t RunTask = 5;             // Control: the task at the second pa
 constexpr int32_t UpdateAntispam = 6;      // Control: the antispam engine
 } // namespace ActNow
 
+// What the Control service answers to "run the task now" as a send message
+// (and, through the link, as 4131's status: 0 started, 1 not started, 2
+// refused).
+namespace RunTaskAnswer {
+constexpr int32_t NotStarted = 0; // no such task, or it could not start (the service's log says why)
+constexpr int32_t Started = 1;
+// Its program is not on the list of programs the machine's owner allows
+// tasks, or a path it names lies outside the installation.
+constexpr int32_t Refused = 2;
+} // namespace RunTaskAnswer
+
 // The connections of the session monitor, SMTP first and POP3 second.
 struct SessionPipes {
     std::unique_ptr<TPipeClient> smtp;

@@ -154,6 +154,26 @@ bool ServiceMonitor::StartStopService(int index, bool start) {
     return true;
 }
 
+RunTaskResult RunTaskNow(remote::TCommUnit* link, const ServiceControl& control, int row) {
+    if (link) {
+        // 4131's status: 0 started, 2 refused, anything else not started.
+        const auto status =
+            SendRemoteServiceMessage(*link, kControl, ServiceMessage::Reload, ActNow::RunTask, row);
+        if (!status)
+            return RunTaskResult::NoAnswer;
+        return *status == 0   ? RunTaskResult::Started
+               : *status == 2 ? RunTaskResult::Refused
+                              : RunTaskResult::NotStarted;
+    }
+    if (!control.IsServiceRunning(kControl))
+        return RunTaskResult::NoAnswer;
+    const int32_t answer = control.Channels().PipeMessage(kControl, ServiceMessage::Reload,
+                                                          ActNow::RunTask, row, true);
+    return answer == RunTaskAnswer::Started   ? RunTaskResult::Started
+           : answer == RunTaskAnswer::Refused ? RunTaskResult::Refused
+                                              : RunTaskResult::NotStarted;
+}
+
 bool ServiceMonitor::SendServiceMessage(int index, int32_t message, int32_t first, int32_t second) {
     if (link_)
         return SendRemoteServiceMessage(*link_, index, message, first, second).has_value();

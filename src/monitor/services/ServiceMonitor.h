@@ -17,6 +17,19 @@ class TCommUnit;
 
 namespace kestrova::monitor {
 
+// What became of "run the task now" (message 1280, first parameter 5) sent
+// to the Control service.
+enum class RunTaskResult {
+    Started,
+    NotStarted, // no such task, or it could not start (the service's log says why)
+    Refused,    // not a program the machine's owner allows, or a path outside the installation
+    NoAnswer,   // the Control service did not answer (not running, a broken link)
+};
+
+// Asks the Control service to run the task at `row`: through the link when
+// there is one, otherwise on its local channel with an answer.
+RunTaskResult RunTaskNow(remote::TCommUnit* link, const ServiceControl& control, int row);
+
 // The Statistics panel's texts, by control name.
 struct StatisticsTexts {
     std::string RunningTime, MsgsReceived, MsgsSent, MsgsFailed;
@@ -68,6 +81,8 @@ public:
     // A control message; false when it was not delivered (a stopped local
     // service, a broken link).
     bool SendServiceMessage(int index, int32_t message, int32_t first, int32_t second);
+    // "Run Now": the task at `row`, with what the Control service answered.
+    RunTaskResult RunTask(int row) { return RunTaskNow(link_, control_, row); }
 
     // The remote states as the settings load (4115 query) brings them.
     bool QueryRemoteStates();

@@ -3,17 +3,13 @@
 #include "store/settings/IpPatterns.h"
 #include "support/Strings.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 namespace kestrova::monitor {
 
 namespace {
 
 // The work one search may cost: a pattern such as "(a+)+$" on a long value
 // stops here and counts as not matching.
-constexpr uint32_t kRegexMatchLimit = 200'000;
-constexpr uint32_t kRegexDepthLimit = 5'000;
+constexpr RegexLimits kRegexLimits{200'000, 5'000, 1024};
 
 int64_t NumberOrZero(std::string_view text) {
     const std::string trimmed = Trim(text);
@@ -88,56 +84,13 @@ std::unique_ptr<NumberCondition> ParseNumberCondition(std::string_view text) {
     return condition;
 }
 
-struct BoundedRegex::Impl {
-    pcre2_code* code = nullptr;
-    pcre2_match_context* context = nullptr;
-    pcre2_match_data* data = nullptr;
-    ~Impl() {
-        pcre2_match_data_free(data);
-        pcre2_match_context_free(context);
-        pcre2_code_free(code);
-    }
-};
-
-BoundedRegex::BoundedRegex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,
-                                &error, &offset, nullptr);
-    if (!impl_->code)
-        return;
-    impl_->context = pcre2_match_context_create(nullptr);
-    impl_->data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    if (!impl_->context || !impl_->data) {
-        pcre2_code_free(impl_->code);
-        impl_->code = nullptr;
-        return;
-    }
-    pcre2_set_match_limit(impl_->context, kRegexMatchLimit);
-    pcre2_set_depth_limit(impl_->context, kRegexDepthLimit);
-}
-
-BoundedRegex::~BoundedRegex() = default;
-
-bool BoundedRegex::Valid() const {
-    return impl_->code != nullptr;
-}
-
-bool BoundedRegex::Search(std::string_view subject) const {
-    if (!impl_->code)
-        return false;
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), 0, 0, impl_->data, impl_->context);
-    return rc >= 0;
-}
-
 HistoryFilterTest::HistoryFilterTest(const HistoryFilter& filter) : filter_(filter) {
     filter_.ip = Trim(filter.ip);
     filter_.value = Trim(filter.value);
     if (filter_.ip.starts_with('^'))
-        ipRegex_ = std::make_unique<BoundedRegex>(filter_.ip);
+        ipRegex_ = std::make_unique<BoundedRegex>(filter_.ip, false, kRegexLimits);
     if (filter_.value.starts_with('^'))
-        valueRegex_ = std::make_unique<BoundedRegex>(filter_.value);
+        valueRegex_ = std::make_unique<BoundedRegex>(filter_.value, false, kRegexLimits);
     length_ = ParseNumberCondition(filter.length);
     amount_ = ParseNumberCondition(filter.amount);
 }
@@ -182,14 +135,14 @@ bool HistoryFilterTest::Passes(const TSessionRecord& session) const {
     if (!filter_.ip.empty()) {
         const std::string ip = session.Ip();
         const bool matches =
-            ipRegex_ ? ipRegex_->Search(ip) : MatchesAddressList(ip, filter_.ip, {});
+            ipRegex_ ? ipRegex_->Search(ip, &budget_) : MatchesAddressList(ip, filter_.ip, {});
         if (!matches)
             return false;
     }
     if (!filter_.value.empty()) {
         const std::string value = LowerCase(session.Value());
         const bool matches =
-            valueRegex_ ? valueRegex_->Search(value) : ContainsAny(filter_.value, value, false);
+            valueRegex_ ? valueRegex_->Search(value, &budget_) : ContainsAny(filter_.value, value, false);
         if (!matches)
             return false;
     }

@@ -14,6 +14,7 @@
 // unbounded work on a value, counts as not matching.
 
 #include "monitor/stats/SessionRecord.h"
+#include "support/BoundedRegex.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,22 +47,6 @@ struct NumberCondition {
 // counts as 0.
 std::unique_ptr<NumberCondition> ParseNumberCondition(std::string_view text);
 
-// A compiled regular expression with bounded matching work.
-class BoundedRegex {
-public:
-    explicit BoundedRegex(std::string_view pattern);
-    ~BoundedRegex();
-    BoundedRegex(const BoundedRegex&) = delete;
-    BoundedRegex& operator=(const BoundedRegex&) = delete;
-    bool Valid() const;
-    // True only when the pattern is valid and found within the work limits.
-    bool Search(std::string_view subject) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 // The filter with its conditions prepared, for testing many sessions.
 class HistoryFilterTest {
 public:
@@ -74,6 +59,8 @@ public:
 private:
     HistoryFilter filter_;
     std::unique_ptr<BoundedRegex> ipRegex_, valueRegex_;
+    // What the expressions may cost over all the sessions one filter tests.
+    mutable RegexBudget budget_{std::chrono::seconds(5)};
     std::unique_ptr<NumberCondition> length_, amount_;
 };
 

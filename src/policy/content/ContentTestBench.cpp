@@ -4,11 +4,12 @@
 #include "policy/content/ContentFilterTables.h"
 #include "remote/client/ConfigFileAccess.h"
 
+#include "support/BoundedRegex.h"
+
 #include <algorithm>
 #include <cctype>
-#define PCRE2_CODE_UNIT_WIDTH 8
+#include <chrono>
 #include <memory>
-#include <pcre2.h>
 #include <sstream>
 
 namespace kestrova::policy {
@@ -17,54 +18,9 @@ namespace {
 
 // A pattern may not cost more than this much work per subject (a filter may
 // come from anywhere; a pattern such as "(a+)+$" would otherwise run for
-// ages).
-constexpr uint32_t kRegexMatchLimit = 1'000'000;
-constexpr uint32_t kRegexDepthLimit = 10'000;
-
-// A compiled pattern (ECMAScript-like PCRE2 syntax, on Latin-1 bytes) with its
-// limits.
-class Pattern {
-public:
-    Pattern(const std::string& pattern, bool caseSensitive) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                  caseSensitive ? 0u : PCRE2_CASELESS, &error, &offset, nullptr));
-        if (!code_)
-            return;
-        context_.reset(pcre2_match_context_create(nullptr));
-        data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-        if (!context_ || !data_) {
-            code_.reset();
-            return;
-        }
-        pcre2_set_match_limit(context_.get(), kRegexMatchLimit);
-        pcre2_set_depth_limit(context_.get(), kRegexDepthLimit);
-    }
-    bool Valid() const { return code_ != nullptr; }
-    // 1 found, 0 not found, -1 the limits were reached or matching failed.
-    int Search(const std::string& subject) const {
-        const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                   subject.size(), 0, 0, data_.get(), context_.get());
-        if (rc >= 0)
-            return 1;
-        return rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
-    }
-
-private:
-    struct FreeCode {
-        void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-    };
-    struct FreeContext {
-        void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-    };
-    struct FreeData {
-        void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-    };
-    std::unique_ptr<pcre2_code, FreeCode> code_;
-    std::unique_ptr<pcre2_match_context, FreeContext> context_;
-    std::unique_ptr<pcre2_match_data, FreeData> data_;
-};
+// ages), nor more than a second over the texts one condition tests.
+constexpr RegexLimits kRegexLimits{1'000'000, 10'000, 4 * 1024};
+constexpr std::chrono::milliseconds kRegexBudget{1000};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -216,7 +172,7 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
     };
     const uint8_t plain = ContentOperators()[static_cast<std::size_t>(choice->position)].plainCode;
     std::vector<std::string> items;
-    std::optional<Pattern> expression;
+    std::optional<BoundedRegex> expression;
     switch (plain) {
     case 8:
         items = SplitList(operand, ';');
@@ -233,7 +189,7 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
         break;
     }
     case 10:
-        expression.emplace(operand, sensitive);
+        expression.emplace(operand, !sensitive, kRegexLimits);
         if (!expression->Valid()) {
             detail = "the regular expression does not compile here";
             return Truth::Unknown;
@@ -243,6 +199,7 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
         items = {operand};
     }
     bool matched = false;
+    RegexBudget regexBudget(kRegexBudget);
     for (const std::string& subject : subjects) {
         const std::string text = fold(subject);
         for (const std::string& item : items) {
@@ -266,12 +223,12 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
             }
         }
         if (!matched && expression) {
-            const int found = expression->Search(subject);
-            if (found < 0) {
+            const RegexOutcome found = expression->Match(subject, &regexBudget);
+            if (found == RegexOutcome::Undecided) {
                 detail = "the regular expression takes too much work to be tried here";
                 return Truth::Unknown;
             }
-            matched = found == 1;
+            matched = found == RegexOutcome::Found;
             if (matched)
                 detail = "\"" + subject.substr(0, 60) + "\"";
         }

@@ -212,6 +212,12 @@ std::string FileServer::LogsDirectoryOf(const Installation& installation) {
 // the logs directory and the service's own log.
 std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
     auto files = std::make_unique<ConfinedFs>(target.base, target.reach);
+    // Nothing the link writes becomes code: no program or library is
+    // written, replaced, renamed or removed, and every file written is the
+    // service user's alone, without execute, setuid or setgid bits, whatever
+    // the file it replaces had.
+    files->ProtectPrograms();
+    files->SetWriteMode(kWrittenFileMode);
     const RemoteDirectories directories = Directories();
     for (const std::string* base :
          {&directories.configDir, &directories.mailDir, &directories.programDir}) {
@@ -242,6 +248,15 @@ std::unique_ptr<ConfinedFs> FileServer::Open(const Target& target) const {
             files->Protect({st.st_dev, st.st_ino});
     }
     return files;
+}
+
+int FileServer::ReadConfined(std::string_view encoded, std::size_t maxBytes,
+                             std::string& bytes) const {
+    bytes.clear();
+    const auto target = Locate(encoded);
+    if (!target)
+        return EPERM;
+    return Open(*target)->ReadFile(target->relative, maxBytes, bytes);
 }
 
 LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {

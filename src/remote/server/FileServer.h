@@ -11,8 +11,11 @@
 // delete removes a link itself, never what it points to). The base
 // directories, the directories above them, the logs directory, the
 // service's log file, its own program and the account database library are
-// never deleted or replaced. A file is written through a temporary file
-// beside it that replaces the target only once it is complete.
+// never deleted or replaced. No program or library (a regular file with an
+// execute bit, a name ending in .so, .exe or .dll) is written, replaced or
+// deleted, wherever it lies. A file is written through a temporary file
+// beside it that replaces the target only once it is complete, with mode
+// 0600 whatever the old file's mode was.
 
 #include "remote/client/RemoteFiles.h"
 #include "remote/link/CommandTable.h"
@@ -32,6 +35,11 @@ namespace kestrova::remote {
 
 // The Control service's session log in the installation's logs directory.
 inline constexpr std::string_view kSessionLogFileName = "controld.log";
+
+// The mode of every file the file commands write: the mail server's services
+// run as the service user that owns the installation, so no file needs to be
+// readable by anyone else.
+inline constexpr unsigned kWrittenFileMode = 0600;
 
 class FileServer {
 public:
@@ -62,6 +70,10 @@ public:
     // the installation's writer lock, so the check and the write are one step.
     WriteOutcome WriteChecked(std::string_view encoded, bool remove, std::string_view bytes,
                               const WriteCheck& check = {}) const;
+
+    // Reads the file an encoded path names with the confinement of 4117:
+    // 0, EPERM or EXDEV for a path that is refused, or another errno value.
+    int ReadConfined(std::string_view encoded, std::size_t maxBytes, std::string& bytes) const;
 
     // The host path an encoded path names (normalised), or nothing when the
     // path is refused.

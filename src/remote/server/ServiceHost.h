@@ -27,8 +27,13 @@ public:
     // The five 120-byte counter records back to back: SMTP, POP3, IMAP,
     // Control, instant messaging.
     virtual std::array<uint8_t, 600> Counters() = 0;
-    // Relays a control message to service 0..3; false when it was not taken.
-    virtual bool RelayMessage(int index, int32_t message, int32_t first, int32_t second) = 0;
+    // 4131's status: the message was taken (for "run the task now": the
+    // task started), not taken, or refused (the task is not one the
+    // machine's owner allows).
+    enum RelayStatus : int32_t { Taken = 0, NotTaken = 1, Refused = 2 };
+    // Relays a control message to service 0..3.
+    virtual RelayStatus RelayMessage(int index, int32_t message, int32_t first,
+                                     int32_t second) = 0;
 };
 
 } // namespace kestrova::remote

@@ -185,9 +185,10 @@ LinkBuffer StoreServer::AnswerServices(int32_t code, const LinkBuffer& request) 
     namespace L = layout::ServiceMessage;
     LinkBuffer reply(4);
     const uint8_t index = request.U8(L::Service);
-    if (index > 3 || !services_->RelayMessage(index, request.I32(L::Message), request.I32(L::First),
-                                              request.I32(L::Second)))
-        reply.SetI32(0, kFailed);
+    reply.SetI32(0, index > 3 ? kFailed
+                              : services_->RelayMessage(index, request.I32(L::Message),
+                                                        request.I32(L::First),
+                                                        request.I32(L::Second)));
     return reply;
 }
 
