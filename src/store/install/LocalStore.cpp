@@ -4,6 +4,7 @@
 #include "store/domains/DomainOperations.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
+#include "store/install/OperationIntent.h"
 #include "store/settings/SettingsFile.h"
 #include "support/PathForm.h"
 
@@ -17,6 +18,10 @@ Status LocalStore::LoadSettingsRecord() {
     if (!installation_.Paths().Problem.empty())
         return Status::Failure(installation_.Paths().Problem);
     RegisterJournalRoot(installation_.Paths().ConfigDir);
+    // An operation a killed process left half done is finished or undone
+    // before anything of the installation is read.
+    if (Status recovered = RecoverBeforeReading(installation_.Paths()); !recovered)
+        return recovered;
     if (LoadSettingsFileOutcome(installation_) == SettingsLoadOutcome::ReadError)
         return Status::Failure("cannot read " +
                                ToHostPath(installation_.Paths().ConfigFile("settings.cfg")));
