@@ -60,6 +60,15 @@ Status LocalStore::RenameDomain(std::string_view oldName, std::string_view newNa
     return kestrova::RenameDomain(installation_, oldName, newName);
 }
 
+Status LocalStore::AddDomain(std::string_view name, const TDomainConfig& record,
+                             std::string_view bindings) {
+    return kestrova::AddDomain(installation_, name, record, bindings);
+}
+
+Status LocalStore::DeleteDomain(int32_t index, std::string_view expectedName) {
+    return kestrova::DeleteDomain(installation_, index, expectedName);
+}
+
 Status LocalStore::DeleteDomainFiles(int32_t index, std::string_view expectedName) {
     DirectoryLock lock;
     if (Status locked = LockInstallation(installation_.Paths(), lock); !locked)
