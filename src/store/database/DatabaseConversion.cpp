@@ -301,8 +301,9 @@ Status ReplaceDomainFile(Installation& installation, const std::string& name,
     std::error_code ec;
     fs::rename(ToHostPath(temporary), ToHostPath(*path), ec);
     if (ec) {
+        const std::string why = ec.message();
         fs::remove(ToHostPath(temporary), ec);
-        return Status::Failure("cannot replace " + ToHostPath(*path) + ": " + ec.message());
+        return Status::Failure("cannot replace " + ToHostPath(*path) + ": " + why);
     }
     installation.AccountCache().ForgetDomain(name);
     return Status::Ok();
@@ -338,6 +339,12 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
             }
         }
     }
+    // The writer lock from before the first temporary file: the intent below
+    // needs it, and whoever takes it first clears leftovers of killed writes,
+    // which the temporaries must not be taken for.
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
+        return ConversionFailed(locked.message());
     std::optional<StorageTypeSwitch> writing;
     writing.emplace(installation, FileStorageType(installation));
     // Every domain is written aside first: a failure or a cancel leaves all
@@ -373,11 +380,6 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
     // is one change under an intent: a crash or a failure in between puts
     // every domain's file back, so no domain is left converted while
     // another is not.
-    DirectoryLock installationLock;
-    if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked) {
-        removeTemporaries();
-        return ConversionFailed(locked.message());
-    }
     OperationIntent intent(installation.Paths().ConfigDir, "conversion to files");
     for (const std::string& name : names)
         intent.Keeps(name + "/" + std::string(DomainAccountsFileName));

@@ -449,7 +449,10 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
         if (UsesAccountDatabase(installation))
             (void)DatabaseRenameDomain(installation, newName, currentName);
     };
-    if (Status begun = intent.Begin(); !begun) {
+    // Without a configuration directory there is no file to keep (the
+    // database storage mode before the first save).
+    const bool withIntent = DirectoryExists(paths.ConfigDir);
+    if (Status begun = withIntent ? intent.Begin() : Status::Ok(); !begun) {
         undoDatabase();
         return begun;
     }
@@ -481,7 +484,7 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
     if (!SaveDomainTableFile(installation))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
     // The table names the new directory now: the old names go.
-    const Status committed = intent.Commit();
+    const Status committed = withIntent ? intent.Commit() : Status::Ok();
     if (!committed && intent.Active())
         return fail(committed.message());
     FileChangeRecorder change(paths.ConfigDir);
@@ -562,27 +565,31 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     const std::string name = table.GetDomainName(index);
     if (!expectedName.empty() && name != expectedName)
         return Status::Failure(std::string(StaleDomainMessage));
+    // A name that cannot name a directory below the configuration directory
+    // (a damaged or foreign table) loses its entry; no file is looked for.
     const auto dir = DomainDirectory(paths, name);
-    if (!dir)
-        return UnsafeName(name);
     OperationIntent intent(paths.ConfigDir, "domain delete");
     intent.Keeps(kIntentDomainsFile);
     intent.Keeps(kIntentSettingsFile);
     // The files go into the journal, so that the domain can be brought back
     // with its accounts and settings.
     FileChangeRecorder change(paths.ConfigDir);
-    for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
-                                        DomainAccountUpdatesFileName, DomainBindingsFileName}) {
-        change.Watch(JournalKind::Domain, name, *dir + std::string(leaf));
-        intent.DropsAfterCommit(name + "/" + std::string(leaf));
+    if (dir) {
+        for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
+                                            DomainAccountUpdatesFileName,
+                                            DomainBindingsFileName}) {
+            change.Watch(JournalKind::Domain, name, *dir + std::string(leaf));
+            intent.DropsAfterCommit(name + "/" + std::string(leaf));
+        }
+        // A directory that still holds other files stays.
+        intent.RemovesAfterCommit(name);
     }
-    // A directory that still holds other files stays.
-    intent.RemovesAfterCommit(name);
     if (UsesAccountDatabase(installation)) {
         if (const Status db = DatabaseDeleteDomain(installation, name); !db)
             return db;
     }
-    if (Status begun = intent.Begin(); !begun)
+    const bool withIntent = DirectoryExists(paths.ConfigDir);
+    if (Status begun = withIntent ? intent.Begin() : Status::Ok(); !begun)
         return Status::Failure(begun.message() + "; nothing was changed");
     const DomainTable::Snapshot before = table.TakeSnapshot();
     table.ConfigCache().Forget();
@@ -596,7 +603,7 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     {
         // Account files are written under lock 0.
         const auto lock = TakeStoreLock(StoreLock::Link);
-        committed = intent.Commit();
+        committed = withIntent ? intent.Commit() : Status::Ok();
     }
     if (!committed && intent.Active()) {
         intent.Rollback();
@@ -604,6 +611,8 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
         return Status::Failure(committed.message() + "; nothing was changed");
     }
     change.Commit("domain deleted");
+    if (!dir && committed)
+        return UnsafeName(name);
     return committed;
 }
 
