@@ -481,19 +481,24 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
     }
     table.SetDomainName(*index, newName);
     table.ConfigCache().Forget();
+    // The rename is journalled before the table's own entry, as the revert
+    // expects it: newest first, the table goes back, then the directory.
+    // A failure below journals its undo after it.
+    {
+        FileChangeRecorder change(paths.ConfigDir);
+        JournalObject renamed;
+        renamed.kind = JournalKind::Domain;
+        renamed.name = newName;
+        if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
+            change.Add(std::move(renamed));
+        change.Commit("domain renamed");
+    }
     if (!SaveDomainTableFile(installation))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
     // The table names the new directory now: the old names go.
     const Status committed = withIntent ? intent.Commit() : Status::Ok();
     if (!committed && intent.Active())
         return fail(committed.message());
-    FileChangeRecorder change(paths.ConfigDir);
-    JournalObject renamed;
-    renamed.kind = JournalKind::Domain;
-    renamed.name = newName;
-    if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
-        change.Add(std::move(renamed));
-    change.Commit("domain renamed");
     return Status::Ok();
 }
 

@@ -335,10 +335,15 @@ bool RedoPlan(int root, const OperationIntent::Plan& plan) {
     return ok;
 }
 
-Status RemoveIntent(int root, const std::string& hostDir) {
+// `flush`: the removal itself reaches the disk now. A committed operation
+// leaves that to the file system, whose journal keeps the order of one
+// directory's changes: the kept copies removed after the intent are never
+// gone from the disk while the intent is still there.
+Status RemoveIntent(int root, const std::string& hostDir, bool flush = true) {
     if (::unlinkat(root, std::string(IntentFileName).c_str(), 0) != 0 && errno != ENOENT)
         return Status::Failure(Errno("cannot remove " + hostDir + std::string(IntentFileName)));
-    (void)::fsync(root);
+    if (flush)
+        (void)::fsync(root);
     return Status::Ok();
 }
 
@@ -544,7 +549,7 @@ Status OperationIntent::Commit() {
     } else {
         (void)::fsync(root.get());
     }
-    if (Status removed = RemoveIntent(root.get(), hostDir_); !removed && result)
+    if (Status removed = RemoveIntent(root.get(), hostDir_, false); !removed && result)
         result = removed;
     if (!plan_.redo) {
         for (const auto& [path, copy] : plan_.kept) {
