@@ -271,31 +271,9 @@ private:
         if (const Status ok = CheckDomainRecord(index, record); !ok)
             return Fail(ExitUsage, ok.message());
 
-        const DomainTable::Snapshot before = Table().TakeSnapshot();
-        if (!Table().AppendDomain(name))
-            return Fail(ExitFailed, "the domain table is full");
-        if (const Status ok = store_.AddDomainToBackend(name); !ok) {
-            Table().Restore(before);
+        // One transaction: the table, domain.cfg and the directory together.
+        if (const Status ok = store_.AddDomain(name, record, {}); !ok)
             return Fail(ExitFailed, Show(ok.message()));
-        }
-        if (const Status ok = store_.StoreDomainTable(); !ok) {
-            Table().Restore(before);
-            return Fail(ExitFailed, ok.message());
-        }
-        // The save builds on the table on disk, where the new entry may stand
-        // at another index.
-        const int32_t at = Table().IndexOf(name).value_or(index);
-        // The table is saved first: a domain without domain.cfg is a valid
-        // new domain, a domain.cfg without a table entry would be a stray.
-        if (const Status ok = store_.WriteDomainConfig(at, record); !ok) {
-            // Undone as a change of its own, so the save removes exactly it.
-            (void)Table().RemoveDomainEntry(at);
-            const Status undone = store_.StoreDomainTable();
-            return Fail(ExitFailed,
-                        Show(ok.message()) + (undone ? "; the domain was not added"
-                                                     : "; the domain stays in the table with "
-                                                       "default settings"));
-        }
         return ExitSuccess;
     }
 
@@ -317,12 +295,9 @@ private:
             return Fail(ExitUsage, ok.message());
         if (const Status ok = CheckRenamedDomainName(Table(), oldName, newName); !ok)
             return Fail(ExitUsage, ok.message());
+        // The directory and the table are renamed together (and stored).
         if (const Status ok = store_.RenameDomain(oldName, newName); !ok)
             return Fail(ExitFailed, Show(ok.message()));
-        if (const Status ok = store_.StoreDomainTable(); !ok) {
-            (void)store_.RenameDomain(newName, oldName);
-            return Fail(ExitFailed, ok.message());
-        }
         return ExitSuccess;
     }
 
@@ -349,18 +324,11 @@ private:
                 !found)
                 return Fail(ExitFailed, Show(found.message()) + " Nothing was changed.");
         }
-        // The table is saved without the domain before any file is deleted:
-        // a failed save then leaves the domain whole.
-        const DomainTable::Snapshot before = Table().TakeSnapshot();
-        Table().RemoveDomainEntry(index);
-        if (const int rc = Save(); rc != ExitSuccess) {
-            Table().Restore(before);
-            return rc;
-        }
-        Table().Restore(before);
-        const Status files = store_.DeleteDomainFiles(index);
-        Table().RemoveDomainEntry(index);
-        std::string problems = files ? std::string() : files.message();
+        // The entry, the table and the domain's files go together; a failure
+        // leaves the domain whole.
+        if (const Status removed = store_.DeleteDomain(index, name); !removed)
+            return Fail(ExitFailed, Show(removed.message()));
+        std::string problems;
         if (deleteMail) {
             if (IsSafeDomainDirectoryName(name)) {
                 // The mail goes to the trash below the mail directory.

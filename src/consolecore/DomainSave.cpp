@@ -44,33 +44,60 @@ DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDo
         return warn(ok);
     }
 
-    bool appended = false;
-    bool renamed = false;
     if (editor.newDomain) {
         if (const Status ok = CheckNewDomainName(table, name); !ok)
             return refuseName(ok, true);
-        editor.currentDomain = table.Count();
-        if (!table.AppendDomain(name)) {
-            notifier_.Message(NoticeKind::Warning, "The domain table is full.");
-            editor.currentDomain = index;
-            return Outcome::Refused;
+        {
+            const DomainTable::Snapshot before = table.TakeSnapshot();
+            const bool fits = table.AppendDomain(name);
+            table.Restore(before);
+            if (!fits) {
+                notifier_.Message(NoticeKind::Warning, "The domain table is full.");
+                return Outcome::Refused;
+            }
         }
-        appended = true;
-    } else if (name != oldName) {
+        table.ConfigCache().Forget();
+        if (storing)
+            storing();
+        // One transaction with the command-line tool's: the entry, the
+        // table, the settings and the bindings, or none of them.
+        if (!store_.AddDomain(name, record, editor.newBindings)) {
+            reportFailure_();
+            table.ConfigCache().Forget();
+            editor.currentDomain = table.Count();
+            return Outcome::Failed;
+        }
+        editor.currentDomain = table.IndexOf(name).value_or(table.Count() - 1);
+        table.ConfigCache().Remember(editor.currentDomain, record);
+        editor.oldBindings = editor.newBindings;
+        editor.newDomain = false;
+        return Outcome::Saved;
+    }
+    const bool appended = false;
+    bool renamed = false;
+    if (name != oldName) {
         if (const Status ok = CheckRenamedDomainName(table, oldName, name); !ok)
             return refuseName(ok, true);
+        table.ConfigCache().Forget();
+        if (storing)
+            storing();
+        // The rename stores the table itself, with the directory.
         if (!store_.RenameDomain(oldName, name)) {
             reportFailure_();
             return Outcome::Refused;
         }
         renamed = true;
     }
-    const int32_t target = editor.currentDomain;
-    // Every index from here on is the domain's own: a new domain's settings
-    // must not be taken for another's.
-    table.ConfigCache().Forget();
-    if (storing)
-        storing();
+    // The rename built on the table as it was on disk: the domain may stand
+    // at another index now.
+    const int32_t target = renamed ? table.IndexOf(name).value_or(editor.currentDomain)
+                                   : editor.currentDomain;
+    editor.currentDomain = target;
+    if (!renamed) {
+        table.ConfigCache().Forget();
+        if (storing)
+            storing();
+    }
 
     bool backendKnows = false;
     const bool remote = session_.RemoteMode();
@@ -79,19 +106,14 @@ DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDo
         Undo(editor, remote, appended, renamed, backendKnows, oldName, name);
         return Outcome::Failed;
     };
-    if (appended) {
-        if (!store_.AddDomainToBackend(name))
-            return fail();
-        backendKnows = true;
-    }
     if (!store_.WriteDomainConfig(target, record))
         return fail();
     table.ConfigCache().Remember(target, record);
     if (!store_.SetDomainBindings(target, editor.newBindings))
         return fail();
 
-    if (!remote && (appended || renamed || editor.newBindings != editor.oldBindings)) {
-        // The table and the bindings reach the disk with the settings.
+    if (!remote && editor.newBindings != editor.oldBindings) {
+        // The bindings' marker in the table reaches the disk with the settings.
         if (session_.ApplySettings(false) != ApplyOutcome::Stored) {
             // ApplySettings has said why (or the administrator stopped it).
             Undo(editor, remote, appended, renamed, backendKnows, oldName, name);

@@ -1,8 +1,11 @@
 #pragma once
 // The domain editor's save, in its order: the settings-file question, the
-// name and record checks, the table entry (append or rename), the back end,
-// the domain's settings and bindings, then the table and bindings with the
-// settings; a failure after the first store step takes back what was stored.
+// name and record checks, then for a new domain the store's one add
+// transaction (StoreAccess::AddDomain, the same the command-line tool runs),
+// for an existing one the rename (which stores the table with the
+// directory), the domain's settings and bindings, and the bindings' table
+// marker with the settings; a failure after the first store step takes back
+// what was stored.
 // The editor gives the record and the name from its controls and shows the
 // outcome; the questions and warnings go through the session's notifier.
 

@@ -388,6 +388,48 @@ Status RemoteStore::RenameDomain(std::string_view oldName, std::string_view newN
     return Status::Ok();
 }
 
+Status RemoteStore::AddDomain(std::string_view name, const TDomainConfig& record,
+                              std::string_view bindings) {
+    // The service enters the domain in its table; its settings and bindings
+    // follow as commands of their own, and a failure of one takes the new
+    // domain away again.
+    DomainTable& table = installation_.Domains();
+    const DomainTable::Snapshot before = table.TakeSnapshot();
+    if (Status added = AddDomainToBackend(name); !added)
+        return added;
+    if (Status read = RefreshDomainTable(); !read) {
+        table.Restore(before);
+        return read;
+    }
+    const auto at = table.IndexOf(name);
+    if (!at) {
+        table.Restore(before);
+        return Status::Failure("the new domain is not in the server's table");
+    }
+    Status stored = WriteDomainConfig(*at, record);
+    if (stored && !bindings.empty())
+        stored = SetDomainBindings(*at, bindings);
+    if (!stored) {
+        if (DeleteDomain(*at, name))
+            return Status::Failure(stored.message() + "; the domain was not added");
+        return Status::Failure(stored.message() +
+                               "; the domain stays in the table with default settings");
+    }
+    return Status::Ok();
+}
+
+Status RemoteStore::DeleteDomain(int32_t index, std::string_view expectedName) {
+    // The service removes the entry and stores its table with the files.
+    const std::string name =
+        expectedName.empty() ? installation_.Domains().GetDomainName(index) : std::string(expectedName);
+    if (Status deleted = DeleteDomainFiles(index, name); !deleted)
+        return deleted;
+    DomainTable& table = installation_.Domains();
+    if (index >= 0 && index < table.Count() && table.GetDomainName(index) == name)
+        (void)table.RemoveDomainEntry(index);
+    return Status::Ok();
+}
+
 Status RemoteStore::DeleteDomainFiles(int32_t index, std::string_view expectedName) {
     LinkBuffer request = LinkBuffer::Request(C::DeleteDomain);
     request.SetI32(layout::DeleteDomain::Index, index);

@@ -416,15 +416,9 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
             return Reply(command, false);
         if (index < 0 || index >= table.Count())
             return Reply(command, Status::Failure(std::string(StaleDomainMessage)));
-        if (const Status deleted =
-                store_.DeleteDomainFiles(index, request.Text(layout::DeleteDomain::ExpectedName));
-            !deleted)
-            return Reply(command, deleted);
-        const auto snapshot = table.TakeSnapshot();
-        const bool ok = table.RemoveDomainEntry(index) && SaveTable();
-        if (!ok)
-            table.Restore(snapshot);
-        return Reply(command, ok);
+        // The entry, the table and the files go together or not at all.
+        return Reply(command,
+                     store_.DeleteDomain(index, request.Text(layout::DeleteDomain::ExpectedName)));
     }
     case C::MakeDomainPrimary: {
         const auto snapshot = table.TakeSnapshot();

@@ -473,8 +473,30 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
         if (whole.Busy())
             return Status::Failure("cannot write " + std::string(path) + ": record " +
                                    std::to_string(position) + " is held by another program");
-        if (!WriteExactly(fd.get(), scrambled.data(), scrambled.size(), offset))
+        // An append reserves its bytes first, so a full disk refuses it
+        // before anything is written; a write that fails anyway is cut off
+        // again, so no part of a record stays at the end.
+        const off_t end = offset + static_cast<off_t>(scrambled.size());
+        const bool grows = end > st.st_size;
+        const auto cutBack = [&] {
+            const int error = errno;
+            if (grows)
+                (void)::ftruncate(fd.get(), st.st_size);
+            errno = error;
+        };
+        if (grows) {
+            const int reserved = ::posix_fallocate(fd.get(), offset,
+                                                   static_cast<off_t>(scrambled.size()));
+            if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+                errno = reserved;
+                cutBack();
+                return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+            }
+        }
+        if (!WriteExactly(fd.get(), scrambled.data(), scrambled.size(), offset)) {
+            cutBack();
             return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
+        }
     }
     if (!fd.close())
         return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());

@@ -4,6 +4,7 @@
 #include "store/history/FileChangeRecorder.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/InstallationLock.h"
+#include "store/install/OperationIntent.h"
 #include "support/Compression.h"
 #include "support/ConfinedFs.h"
 #include "support/DirectoryLock.h"
@@ -565,6 +566,10 @@ Status PackTree(const PackRun& run, int dir, const std::string& relative,
     std::vector<std::string> names = DirectoryNames(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& leaf : names) {
+        // What a killed write left (temporary files, an operation's intent
+        // and kept copies) is no configuration.
+        if (run.prefix.empty() && IsWriteLeftoverName(leaf))
+            continue;
         const std::string shown = shownDir + leaf;
         struct stat st {};
         if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

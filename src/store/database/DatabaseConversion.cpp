@@ -8,6 +8,7 @@
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
+#include "store/install/OperationIntent.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
 #include "store/settings/SettingsFile.h"
@@ -346,8 +347,9 @@ Status ReplaceDomainFile(Installation& installation, const std::string& name,
     std::error_code ec;
     fs::rename(ToHostPath(temporary), ToHostPath(*path), ec);
     if (ec) {
+        const std::string why = ec.message();
         fs::remove(ToHostPath(temporary), ec);
-        return Status::Failure("cannot replace " + ToHostPath(*path) + ": " + ec.message());
+        return Status::Failure("cannot replace " + ToHostPath(*path) + ": " + why);
     }
     installation.AccountCache().ForgetDomain(name);
     return Status::Ok();
@@ -383,6 +385,12 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
             }
         }
     }
+    // The writer lock from before the first temporary file: the intent below
+    // needs it, and whoever takes it first clears leftovers of killed writes,
+    // which the temporaries must not be taken for.
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
+        return ConversionFailed(locked.message());
     std::optional<StorageTypeSwitch> writing;
     writing.emplace(installation, FileStorageType(installation));
     // Every domain is written aside first: a failure or a cancel leaves all
@@ -414,31 +422,49 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
         removeTemporaries();
         return ConversionCancelled();
     }
+    // From the first replaced users.cfg to the saved table the conversion
+    // is one change under an intent: a crash or a failure in between puts
+    // every domain's file back, so no domain is left converted while
+    // another is not.
+    OperationIntent intent(installation.Paths().ConfigDir, "conversion to files");
+    for (const std::string& name : names)
+        intent.Keeps(name + "/" + std::string(DomainAccountsFileName));
+    intent.Keeps("domains.cfg");
+    intent.Keeps("settings.cfg");
+    if (Status begun = intent.Begin(); !begun) {
+        removeTemporaries();
+        return ConversionFailed(begun.message() + "; nothing was changed");
+    }
+    DomainTable& table = installation.Domains();
+    const DomainTable::Snapshot before = table.TakeSnapshot();
+    const auto undo = [&](std::string detail) {
+        intent.Rollback();
+        removeTemporaries();
+        table.Restore(before);
+        for (const std::string& name : names)
+            installation.AccountCache().ForgetDomain(name);
+        return ConversionFailed(std::move(detail) + "; nothing was changed");
+    };
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (Status replaced = ReplaceDomainFile(installation, names[i], temporaries[i]);
-            !replaced) {
-            std::error_code ec;
-            for (std::size_t j = i + 1; j < temporaries.size(); ++j)
-                fs::remove(ToHostPath(temporaries[j]), ec);
-            return ConversionFailed("writing the accounts of \"" + names[i] +
-                                    "\": " + replaced.message());
-        }
+            !replaced)
+            return undo("writing the accounts of \"" + names[i] + "\": " + replaced.message());
     }
     // Domains of the database that the file table lacks join it, so that the
     // files written above belong to a listed domain.
-    DomainTable& table = installation.Domains();
     bool grown = false;
     for (const std::string& name : names) {
         if (!table.IndexOf(name)) {
             if (!table.AppendDomain(name, 1))
-                return ConversionFailed("the domain table cannot take \"" + name + "\"");
+                return undo("the domain table cannot take \"" + name + "\"");
             grown = true;
         }
     }
     writing.reset();
     if (grown && !SaveSettingsFile(installation))
-        return ConversionFailed("the accounts were written, but the domain table could not be "
-                                "saved");
+        return undo("the domain table could not be saved");
+    if (Status committed = intent.Commit(); !committed && intent.Active())
+        return undo(committed.message());
     JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
                  "to files");
     return Succeeded(DatabaseTask::ConvertToFiles);

@@ -6,13 +6,20 @@
 #include "store/history/FileChangeRecorder.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
+#include "store/install/OperationIntent.h"
 #include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kestrova {
 
@@ -327,10 +334,71 @@ Status AddDomainToBackend(Installation& installation, std::string_view name) {
     return Status::Ok();
 }
 
+namespace {
+
+constexpr std::string_view kIntentDomainsFile = "domains.cfg";
+constexpr std::string_view kIntentSettingsFile = "settings.cfg";
+
+// A domain's directory as the rename finds it: its subdirectories (parents
+// first) and files, relative to it.
+struct DirectoryContent {
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+};
+
+bool ListDirectory(const std::string& host, const std::string& relative, DirectoryContent& out) {
+    std::error_code ec;
+    fs::directory_iterator it(host + relative, ec);
+    if (ec)
+        return false;
+    std::vector<std::string> subdirs;
+    for (const auto& entry : it) {
+        const std::string leaf = entry.path().filename().string();
+        const auto status = entry.symlink_status(ec);
+        if (ec)
+            return false;
+        // Temporary files of a killed write and links stay behind.
+        if (IsWriteLeftoverName(leaf) || fs::is_symlink(status))
+            continue;
+        if (fs::is_directory(status))
+            subdirs.push_back(relative + leaf);
+        else if (fs::is_regular_file(status))
+            out.files.push_back(relative + leaf);
+    }
+    for (const std::string& sub : subdirs) {
+        out.directories.push_back(sub);
+        if (!ListDirectory(host, sub + "/", out))
+            return false;
+    }
+    return true;
+}
+
+// Makes `to` (a host path) a directory with the mode of `from`.
+bool MakeDirectoryLike(const std::string& from, const std::string& to) {
+    struct stat st {};
+    const mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0700;
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return false;
+    return ::chmod(to.c_str(), mode) == 0;
+}
+
+// A second name for a file; a copy where the file system takes no links.
+bool LinkOrCopy(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP)
+        return false;
+    const auto bytes = ReadFileBytes(from, SIZE_MAX);
+    return bytes && WriteFileReplacing(to, *bytes);
+}
+
+} // namespace
+
 Status RenameDomain(Installation& installation, std::string_view oldName,
                     std::string_view newName) {
     DirectoryLock installationLock;
-    if (Status locked = LockInstallation(installation.Paths(), installationLock, false); !locked)
+    const InstallPaths& paths = installation.Paths();
+    if (Status locked = LockInstallation(paths, installationLock, false); !locked)
         return locked;
     if (const Status current = RefreshDomainTable(installation); !current)
         return current;
@@ -343,37 +411,214 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
     if (newName.size() > DomainNameCapacity)
         return Status::Failure("a domain name holds at most " + std::to_string(DomainNameCapacity) +
                                " characters");
-    const auto newDir = DomainDirectory(installation.Paths(), newName);
+    if (newName != currentName && table.IndexOf(newName) && !SameText(newName, currentName))
+        return Status::Failure("there is a domain named " + Quoted(newName) + " already");
+    const auto newDir = DomainDirectory(paths, newName);
     if (!newDir)
         return UnsafeName(newName);
+    const auto oldDir = DomainDirectory(paths, currentName);
+    const bool moveFiles = oldDir && DirectoryExists(*oldDir) && *oldDir != *newDir;
+    const std::string from = ToHostPath(IncludeBackslash(oldDir.value_or(""), false));
+    const std::string to = ToHostPath(IncludeBackslash(*newDir, false));
+    DirectoryContent content;
+    if (moveFiles) {
+        if (PathExists(to))
+            return Status::Failure("cannot rename " + from + " to " + to +
+                                   ": that name is taken already");
+        if (!ListDirectory(from + "/", "", content))
+            return Status::Failure("cannot read " + from);
+    }
+    OperationIntent intent(paths.ConfigDir, "domain rename");
+    intent.Keeps(kIntentDomainsFile);
+    intent.Keeps(kIntentSettingsFile);
+    const std::string oldRel(currentName);
+    const std::string newRel(newName);
+    if (moveFiles) {
+        intent.Makes(newRel);
+        for (const std::string& file : content.files)
+            intent.DropsAfterCommit(oldRel + "/" + file);
+        for (auto it = content.directories.rbegin(); it != content.directories.rend(); ++it)
+            intent.RemovesAfterCommit(oldRel + "/" + *it);
+        intent.RemovesAfterCommit(oldRel);
+    }
     if (UsesAccountDatabase(installation)) {
         if (const Status db = DatabaseRenameDomain(installation, currentName, newName); !db)
             return db;
     }
-    // The directory goes first: an entry renamed away from its directory
-    // would lose the domain's settings and accounts from sight.
-    if (const auto oldDir = DomainDirectory(installation.Paths(), currentName);
-        oldDir && DirectoryExists(*oldDir) && *oldDir != *newDir) {
-        const std::string from = ToHostPath(IncludeBackslash(*oldDir, false));
-        const std::string to = ToHostPath(IncludeBackslash(*newDir, false));
-        std::error_code ec;
-        if (PathExists(to))
-            return Status::Failure("cannot rename " + from + " to " + to +
-                                   ": that name is taken already");
-        fs::rename(from, to, ec);
-        if (ec)
-            return Status::Failure("cannot rename " + from + " to " + to + ": " + ec.message());
+    const auto undoDatabase = [&] {
+        if (UsesAccountDatabase(installation))
+            (void)DatabaseRenameDomain(installation, newName, currentName);
+    };
+    // Without a configuration directory there is no file to keep (the
+    // database storage mode before the first save).
+    const bool withIntent = DirectoryExists(paths.ConfigDir);
+    if (Status begun = withIntent ? intent.Begin() : Status::Ok(); !begun) {
+        undoDatabase();
+        return begun;
+    }
+    const DomainTable::Snapshot before = table.TakeSnapshot();
+    const auto fail = [&](std::string message) {
+        intent.Rollback();
+        table.Restore(before);
+        table.ConfigCache().Forget();
+        undoDatabase();
+        return Status::Failure(std::move(message) + "; the domain keeps its name");
+    };
+    // The new directory first, holding the same files: readers find the
+    // domain whole under either name while the table is switched.
+    if (moveFiles) {
+        if (!MakeDirectoryLike(from, to))
+            return fail("cannot create " + to + ": " + std::strerror(errno));
+        for (const std::string& dir : content.directories) {
+            if (!MakeDirectoryLike(from + "/" + dir, to + "/" + dir))
+                return fail("cannot create " + to + "/" + dir + ": " + std::strerror(errno));
+        }
+        for (const std::string& file : content.files) {
+            if (!LinkOrCopy(from + "/" + file, to + "/" + file))
+                return fail("cannot link " + from + "/" + file + " to " + to + "/" + file + ": " +
+                            std::strerror(errno));
+        }
     }
     table.SetDomainName(*index, newName);
-    // The table itself reaches the disk (and the journal) with the next save.
-    FileChangeRecorder change(installation.Paths().ConfigDir);
-    JournalObject renamed;
-    renamed.kind = JournalKind::Domain;
-    renamed.name = newName;
-    if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
-        change.Add(std::move(renamed));
-    change.Commit("domain renamed");
+    table.ConfigCache().Forget();
+    // The rename is journalled before the table's own entry, as the revert
+    // expects it: newest first, the table goes back, then the directory.
+    // A failure below journals its undo after it.
+    {
+        FileChangeRecorder change(paths.ConfigDir);
+        JournalObject renamed;
+        renamed.kind = JournalKind::Domain;
+        renamed.name = newName;
+        if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
+            change.Add(std::move(renamed));
+        change.Commit("domain renamed");
+    }
+    if (!SaveDomainTableFile(installation))
+        return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
+    // The table names the new directory now: the old names go.
+    const Status committed = withIntent ? intent.Commit() : Status::Ok();
+    if (!committed && intent.Active())
+        return fail(committed.message());
     return Status::Ok();
+}
+
+Status AddDomain(Installation& installation, std::string_view name, const TDomainConfig& record,
+                 std::string_view bindings) {
+    DirectoryLock installationLock;
+    const InstallPaths& paths = installation.Paths();
+    if (Status locked = LockInstallation(paths, installationLock, true); !locked)
+        return locked;
+    if (const Status current = RefreshDomainTable(installation); !current)
+        return current;
+    DomainTable& table = installation.Domains();
+    const auto dir = DomainDirectory(paths, name);
+    if (!dir)
+        return UnsafeName(name);
+    if (table.IndexOf(name))
+        return Status::Failure("the domain " + Quoted(name) + " exists already");
+    OperationIntent intent(paths.ConfigDir, "domain add");
+    intent.Keeps(kIntentDomainsFile);
+    intent.Keeps(kIntentSettingsFile);
+    const std::string rel(name);
+    if (PathExists(*dir)) {
+        // A directory of that name without a table entry: only the files
+        // written here are undone.
+        intent.Keeps(rel + "/" + std::string(DomainConfigFileName));
+        intent.Keeps(rel + "/" + std::string(DomainBindingsFileName));
+    } else {
+        intent.Makes(rel);
+    }
+    const DomainTable::Snapshot before = table.TakeSnapshot();
+    if (!table.AppendDomain(name))
+        return Status::Failure("the domain table is full");
+    if (const Status added = AddDomainToBackend(installation, name); !added) {
+        table.Restore(before);
+        return added;
+    }
+    const auto fail = [&](std::string message) {
+        intent.Rollback();
+        table.Restore(before);
+        table.ConfigCache().Forget();
+        if (UsesAccountDatabase(installation))
+            (void)DatabaseDeleteDomain(installation, name);
+        return Status::Failure(std::move(message) + "; the domain was not added");
+    };
+    if (Status begun = intent.Begin(); !begun)
+        return fail(begun.message());
+    const auto at = table.IndexOf(name);
+    if (!at)
+        return fail("the new domain is not in the table");
+    if (Status written = WriteDomainConfig(installation, record, *at); !written)
+        return fail(written.message());
+    if (!Trim(bindings).empty()) {
+        if (Status bound = SetDomainBindings(installation, *at, bindings, false); !bound)
+            return fail(bound.message());
+    }
+    if (!SaveDomainTableFile(installation))
+        return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
+    if (Status committed = intent.Commit(); !committed && intent.Active())
+        return fail(committed.message());
+    return Status::Ok();
+}
+
+Status DeleteDomain(Installation& installation, int32_t index, std::string_view expectedName) {
+    DirectoryLock installationLock;
+    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
+        return locked;
+    const InstallPaths& paths = installation.Paths();
+    DomainTable& table = installation.Domains();
+    const std::string name = table.GetDomainName(index);
+    if (!expectedName.empty() && name != expectedName)
+        return Status::Failure(std::string(StaleDomainMessage));
+    // A name that cannot name a directory below the configuration directory
+    // (a damaged or foreign table) loses its entry; no file is looked for.
+    const auto dir = DomainDirectory(paths, name);
+    OperationIntent intent(paths.ConfigDir, "domain delete");
+    intent.Keeps(kIntentDomainsFile);
+    intent.Keeps(kIntentSettingsFile);
+    // The files go into the journal, so that the domain can be brought back
+    // with its accounts and settings.
+    FileChangeRecorder change(paths.ConfigDir);
+    if (dir) {
+        for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
+                                            DomainAccountUpdatesFileName,
+                                            DomainBindingsFileName}) {
+            change.Watch(JournalKind::Domain, name, *dir + std::string(leaf));
+            intent.DropsAfterCommit(name + "/" + std::string(leaf));
+        }
+        // A directory that still holds other files stays.
+        intent.RemovesAfterCommit(name);
+    }
+    if (UsesAccountDatabase(installation)) {
+        if (const Status db = DatabaseDeleteDomain(installation, name); !db)
+            return db;
+    }
+    const bool withIntent = DirectoryExists(paths.ConfigDir);
+    if (Status begun = withIntent ? intent.Begin() : Status::Ok(); !begun)
+        return Status::Failure(begun.message() + "; nothing was changed");
+    const DomainTable::Snapshot before = table.TakeSnapshot();
+    table.ConfigCache().Forget();
+    if (!table.RemoveDomainEntry(index) || !SaveDomainTableFile(installation)) {
+        intent.Rollback();
+        table.Restore(before);
+        return Status::Failure("cannot write the domain table in " + ToHostPath(paths.ConfigDir) +
+                               "; nothing was changed");
+    }
+    Status committed = Status::Ok();
+    {
+        // Account files are written under lock 0.
+        const auto lock = TakeStoreLock(StoreLock::Link);
+        committed = withIntent ? intent.Commit() : Status::Ok();
+    }
+    if (!committed && intent.Active()) {
+        intent.Rollback();
+        table.Restore(before);
+        return Status::Failure(committed.message() + "; nothing was changed");
+    }
+    change.Commit("domain deleted");
+    if (!dir && committed)
+        return UnsafeName(name);
+    return committed;
 }
 
 Status MakeDomainPrimary(Installation& installation, int32_t index) {

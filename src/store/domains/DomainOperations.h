@@ -105,9 +105,32 @@ TDomainConfig NewDomainConfig(const Installation& installation);
 // are created by the first write of domain.cfg).
 Status AddDomainToBackend(Installation& installation, std::string_view name);
 
-// Renames the domain's directory (when it has one) and then its table entry.
-// A directory that cannot be renamed fails the operation with nothing changed.
+// Renames the domain, its directory and its table entry, and saves the
+// table: one transaction under an intent (OperationIntent.h), so a crash at
+// any point leaves the old name or the new one, each with the domain's files.
+// The mail server reads without our lock, so the domain never looks empty
+// to it: the new directory is made first with hard links to the old files
+// (the same files, so a write to either name reaches both), then the table is
+// switched by one rename, and only then are the old names removed. Nothing is
+// changed when the new directory's name is taken or the table cannot be
+// written.
 Status RenameDomain(Installation& installation, std::string_view oldName, std::string_view newName);
+
+// Adds a domain with its settings (and bindings, when the list is not
+// empty) and saves the table: one transaction under an intent, so a crash
+// or a failure (a full disk) leaves the installation without the domain and
+// domains.cfg as it was. `record` is checked by the caller.
+Status AddDomain(Installation& installation, std::string_view name, const TDomainConfig& record,
+                 std::string_view bindings);
+
+// Removes the domain at `index` from the table, saves it and deletes the
+// domain's domain.cfg, users.cfg, users.upd and bind.dat (and its directory
+// when nothing else is left in it): one transaction under an intent. Once the
+// table without the domain is on disk the files go even after a crash (the
+// next program finishes it), so a later add of the same name never finds the
+// old accounts; before that, a failure or a crash leaves the domain whole.
+// A non-empty `expectedName` must be the name at `index` (StaleDomainMessage).
+Status DeleteDomain(Installation& installation, int32_t index, std::string_view expectedName = {});
 
 // Exchanges the domain at `index` with the primary domain, names and bindings.
 Status MakeDomainPrimary(Installation& installation, int32_t index);

@@ -1,6 +1,7 @@
 #include "store/install/InstallationLock.h"
 
 #include "store/install/InstallPaths.h"
+#include "store/install/OperationIntent.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
@@ -36,9 +37,24 @@ uint32_t RecordFingerprint(std::span<const uint8_t> bytes) {
     return folded == 0 ? 1 : folded;
 }
 
+namespace {
+
+// Whoever takes the lock first finishes what a killed process left.
+Status Recovered(const InstallPaths& paths, DirectoryLock& lock) {
+    if (Status recovered = RecoverInstallation(paths); !recovered) {
+        lock.Release();
+        return recovered;
+    }
+    return Status::Ok();
+}
+
+} // namespace
+
 Status LockInstallation(const InstallPaths& paths, DirectoryLock& lock, bool create) {
     Status locked = DirectoryLock::Acquire(paths.ConfigDir, lock);
-    if (locked.ok() || DirectoryExists(paths.ConfigDir))
+    if (locked.ok())
+        return Recovered(paths, lock);
+    if (DirectoryExists(paths.ConfigDir))
         return locked;
     // Without the directory there is no file another program could be
     // rewriting; the operation reports what is missing itself.
@@ -46,7 +62,9 @@ Status LockInstallation(const InstallPaths& paths, DirectoryLock& lock, bool cre
         return Status::Ok();
     if (!ForceDirectories(paths.ConfigDir))
         return Status::Failure("cannot create " + ToHostPath(paths.ConfigDir));
-    return DirectoryLock::Acquire(paths.ConfigDir, lock);
+    if (Status created = DirectoryLock::Acquire(paths.ConfigDir, lock); !created)
+        return created;
+    return Recovered(paths, lock);
 }
 
 } // namespace kestrova

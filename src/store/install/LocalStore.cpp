@@ -4,6 +4,7 @@
 #include "store/domains/DomainOperations.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
+#include "store/install/OperationIntent.h"
 #include "store/settings/SettingsFile.h"
 #include "support/PathForm.h"
 
@@ -33,6 +34,10 @@ Status LocalStore::LoadSettingsRecord() {
     if (!installation_.Paths().Problem.empty())
         return Status::Failure(installation_.Paths().Problem);
     RegisterJournalRoot(installation_.Paths().ConfigDir, SpamDirectoryOf(installation_));
+    // An operation a killed process left half done is finished or undone
+    // before anything of the installation is read.
+    if (Status recovered = RecoverBeforeReading(installation_.Paths()); !recovered)
+        return recovered;
     if (LoadSettingsFileOutcome(installation_) == SettingsLoadOutcome::ReadError)
         return Status::Failure("cannot read " +
                                ToHostPath(installation_.Paths().ConfigFile("settings.cfg")));
@@ -69,6 +74,15 @@ Status LocalStore::AddDomainToBackend(std::string_view name) {
 
 Status LocalStore::RenameDomain(std::string_view oldName, std::string_view newName) {
     return kestrova::RenameDomain(installation_, oldName, newName);
+}
+
+Status LocalStore::AddDomain(std::string_view name, const TDomainConfig& record,
+                             std::string_view bindings) {
+    return kestrova::AddDomain(installation_, name, record, bindings);
+}
+
+Status LocalStore::DeleteDomain(int32_t index, std::string_view expectedName) {
+    return kestrova::DeleteDomain(installation_, index, expectedName);
 }
 
 Status LocalStore::DeleteDomainFiles(int32_t index, std::string_view expectedName) {

@@ -20,6 +20,9 @@ public:
     Status RefreshDomainTable() override;
     Status AddDomainToBackend(std::string_view name) override;
     Status RenameDomain(std::string_view oldName, std::string_view newName) override;
+    Status AddDomain(std::string_view name, const TDomainConfig& record,
+                     std::string_view bindings) override;
+    Status DeleteDomain(int32_t index, std::string_view expectedName = {}) override;
     Status DeleteDomainFiles(int32_t index, std::string_view expectedName = {}) override;
     Status ReadDomainConfig(int32_t index, TDomainConfig& record) override;
     Status WriteDomainConfig(int32_t index, const TDomainConfig& record) override;

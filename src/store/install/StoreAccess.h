@@ -43,8 +43,19 @@ public:
     virtual Status RefreshDomainTable() = 0;
     // Registers a new domain where the files alone do not make it exist.
     virtual Status AddDomainToBackend(std::string_view name) = 0;
-    // Renames the domain's entry and its directory.
+    // Renames the domain's entry and its directory, and stores the table:
+    // the whole rename or none of it.
     virtual Status RenameDomain(std::string_view oldName, std::string_view newName) = 0;
+    // Adds a domain with its settings and bindings (an empty list: none) and
+    // stores the table: the console and the command-line tool both add a
+    // domain through this one transaction. On failure the domain is not
+    // added and the in-memory table is as before.
+    virtual Status AddDomain(std::string_view name, const TDomainConfig& record,
+                             std::string_view bindings) = 0;
+    // Removes the domain at `index` (named `expectedName` when that is not
+    // empty, else StaleDomainMessage) from the table and deletes its files:
+    // the whole delete or, when it fails, nothing of it.
+    virtual Status DeleteDomain(int32_t index, std::string_view expectedName = {}) = 0;
     // Deletes the domain's files; the caller removes its entry. A non-empty
     // `expectedName` is the name the caller sees at `index`: when the entry
     // there has another name now, StaleDomainMessage and nothing is deleted.

@@ -1,0 +1,423 @@
+// kestrova-admin killed at every traced system call of a multi-file
+// operation, then any command: the installation is as before the operation
+// or as after a clean run of it, file for file. And the same operations on a
+// full disk: they fail and leave every file as it was.
+//
+// The expected states come from snapshots of the tree, not from the code
+// under test: one before the operation and one after a clean run of it on a
+// copy of the same installation.
+
+#include "TestSupport.h"
+#include "store/accounts/AccountFields.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+using test::ReadAll;
+using test::RunAdmin;
+using test::RunResult;
+using test::ScratchDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kStrace = "/usr/bin/strace";
+// The calls that change the file system; a kill before any of them stops the
+// operation between two of its steps.
+constexpr const char* kTraced = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,"
+                                "mkdirat,rmdir,ftruncate,fallocate";
+
+using Tree = std::map<std::string, std::string>;
+
+// Every file and directory below config/ with its bytes; the change journal
+// (a history of attempts, not the configuration) and the lock file aside.
+Tree Snapshot(const std::string& install) {
+    Tree files;
+    const fs::path root = fs::path(install) / "config";
+    if (!fs::exists(root))
+        return files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string relative = fs::relative(it->path(), root).string();
+        if (relative == "history" || relative == ".kestrova.lock") {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        files[relative] = it->is_directory() ? "<dir>" : ReadAll(it->path().string());
+    }
+    return files;
+}
+
+std::string Differences(const Tree& got, const Tree& want) {
+    std::ostringstream out;
+    for (const auto& [name, bytes] : got) {
+        const auto found = want.find(name);
+        if (found == want.end())
+            out << " +" << name;
+        else if (found->second != bytes)
+            out << " ~" << name;
+    }
+    for (const auto& [name, bytes] : want) {
+        if (!got.count(name))
+            out << " -" << name;
+    }
+    return out.str();
+}
+
+int Spawn(const std::vector<std::string>& args, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_APPEND, 0644);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+// One traced call of a clean run: its name and its number among the calls
+// of that name (strace counts injections per call).
+struct Call {
+    std::string name;
+    int nth = 0;
+};
+
+class CrashRecovery : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string pristine = scratch.Path() + "pristine";
+
+    void SetUp() override {
+        if (::access(kStrace, X_OK) != 0)
+            GTEST_SKIP() << "strace is not installed";
+        const RunResult created = RunAdmin(scratch, {"demo", "create", pristine});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        // Accounts in the second domain, so a rename or delete that loses
+        // them shows.
+        ASSERT_EQ(Admin(pristine, {"account", "add", "example.org", "user", "Alias=kept",
+                                   "Username=kept", "Password=pw1"})
+                      .exitCode,
+                  0);
+    }
+
+    RunResult Admin(const std::string& install, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", install});
+        return RunAdmin(scratch, args);
+    }
+
+    std::string Fresh(const std::string& name) {
+        const std::string copy = scratch.Path() + name;
+        fs::remove_all(copy);
+        fs::copy(pristine, copy, fs::copy_options::recursive);
+        return copy;
+    }
+
+    // The traced calls of a clean run of `args` on a fresh copy.
+    std::vector<Call> TraceCalls(const std::vector<std::string>& args, std::string& install) {
+        install = Fresh("traced");
+        const std::string log = scratch.Path() + "trace.log";
+        std::vector<std::string> command = {kStrace, "-f", "-qq", "-o", log, "-e",
+                                            std::string("trace=") + kTraced, KESTROVA_ADMIN_EXE,
+                                            "--install", install};
+        command.insert(command.end(), args.begin(), args.end());
+        const int status = Spawn(command, scratch.Path() + "traced.out");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << ReadAll(scratch.Path() + "traced.out");
+        std::vector<Call> calls;
+        std::map<std::string, int> seen;
+        std::istringstream lines(ReadAll(log));
+        std::string line;
+        while (std::getline(lines, line)) {
+            // "[pid N] name(" or "N name(" with -f and -o.
+            std::size_t start = line.find_first_not_of("0123456789 ");
+            if (line.starts_with("[pid"))
+                start = line.find(']') + 2;
+            const std::size_t paren = line.find('(', start);
+            if (start == std::string::npos || paren == std::string::npos)
+                continue;
+            const std::string name = line.substr(start, paren - start);
+            if (name.find_first_of(" <") != std::string::npos)
+                continue; // a resumed or unfinished line
+            calls.push_back({name, ++seen[name]});
+        }
+        return calls;
+    }
+
+    // Kill points: every call when there are few, else every k-th with the
+    // first and last few always in.
+    static std::vector<std::size_t> KillPoints(std::size_t count, std::size_t most) {
+        std::vector<std::size_t> points;
+        const std::size_t step = count <= most ? 1 : (count + most - 1) / most;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i < 4 || i + 4 >= count || i % step == 0)
+                points.push_back(i);
+        }
+        return points;
+    }
+
+    // Runs `args` killed at each kill point, then a reader and a writer that
+    // changes nothing, and checks each tree against the two states.
+    void KillEverywhere(const std::vector<std::string>& args, std::size_t most,
+                        const std::function<void(const std::string&, bool)>& check = {}) {
+        const Tree before = Snapshot(pristine);
+        std::string traced;
+        const std::vector<Call> calls = TraceCalls(args, traced);
+        const Tree after = Snapshot(traced);
+        ASSERT_NE(before, after) << "the operation changed nothing";
+        ASSERT_GT(calls.size(), 2u);
+        int old = 0;
+        int fresh = 0;
+        for (const std::size_t point : KillPoints(calls.size(), most)) {
+            const Call& call = calls[point];
+            SCOPED_TRACE("killed at " + call.name + " #" + std::to_string(call.nth) + " (" +
+                         std::to_string(point + 1) + " of " + std::to_string(calls.size()) + ")");
+            const std::string install = Fresh("killed");
+            std::vector<std::string> command = {
+                kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
+                "-e", "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.nth),
+                KESTROVA_ADMIN_EXE, "--install", install};
+            command.insert(command.end(), args.begin(), args.end());
+            const int status = Spawn(command, scratch.Path() + "killed.out");
+            // strace reports the tracee's death by its signal.
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "not killed: " << ReadAll(scratch.Path() + "killed.out");
+            // A reader first: it finishes or undoes what the kill left.
+            const RunResult list = Admin(install, {"domain", "list"});
+            ASSERT_EQ(list.exitCode, 0) << list.err;
+            // Then a writer that changes nothing: it also clears leftovers.
+            const RunResult writer = Admin(install, {"domain", "primary", "kestrova-demo.test"});
+            ASSERT_EQ(writer.exitCode, 0) << writer.err;
+            const Tree now = Snapshot(install);
+            const bool isOld = now == before;
+            const bool isNew = now == after;
+            EXPECT_TRUE(isOld || isNew) << "against before:" << Differences(now, before)
+                                        << "\nagainst after:" << Differences(now, after);
+            old += isOld;
+            fresh += isNew;
+            if (check && (isOld || isNew))
+                check(install, isNew);
+        }
+        // Both outcomes were reached: the kill points span the operation.
+        EXPECT_GT(old, 0);
+        EXPECT_GT(fresh, 0);
+    }
+};
+
+TEST_F(CrashRecovery, DomainAddKilledAnywhereLeavesTheOldOrTheNewInstallation) {
+    KillEverywhere({"domain", "add", "fresh.test", "Description=Fresh"}, 24,
+                   [&](const std::string& install, bool added) {
+                       const RunResult show = Admin(install, {"domain", "show", "fresh.test"});
+                       EXPECT_EQ(show.exitCode, added ? 0 : 2) << show.err;
+                       // Never in the table without the settings it was given.
+                       if (added) {
+                           EXPECT_NE(show.out.find("Description\tFresh\n"), std::string::npos);
+                       }
+                   });
+}
+
+TEST_F(CrashRecovery, DomainRenameKilledAnywhereKeepsTheAccounts) {
+    KillEverywhere({"domain", "rename", "example.org", "renamed.test"}, 24,
+                   [&](const std::string& install, bool renamed) {
+                       const RunResult found = Admin(
+                           install, {"account", "show",
+                                     renamed ? "kept@renamed.test" : "kept@example.org"});
+                       EXPECT_EQ(found.exitCode, 0) << found.err;
+                   });
+}
+
+TEST_F(CrashRecovery, DomainDeleteKilledAnywhereNeverBringsOldAccountsBack) {
+    KillEverywhere({"domain", "delete", "example.org"}, 24,
+                   [&](const std::string& install, bool deleted) {
+                       if (!deleted)
+                           return;
+                       // A new domain of the same name starts without accounts.
+                       ASSERT_EQ(Admin(install, {"domain", "add", "example.org"}).exitCode, 0);
+                       EXPECT_NE(Admin(install, {"account", "show", "kept@example.org"}).exitCode,
+                                 0);
+                   });
+}
+
+TEST_F(CrashRecovery, ARenameNeverShowsReadersAnEmptyDomain) {
+    // A reader without the lock, as the mail server reads: whichever name
+    // the table gives, that domain's users.cfg holds the account.
+    const std::string install = Fresh("watched");
+    std::atomic<bool> done{false};
+    std::atomic<int> empty{0};
+    std::atomic<int> looks{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string table = ReadAll(install + "/config/domains.cfg");
+            for (const char* name : {"example.org", "renamed.test", "again.test"}) {
+                if (table.find(name) == std::string::npos)
+                    continue;
+                ++looks;
+                // Empty while the table named the domain both before and
+                // after the look: what a reader of that moment would see.
+                if (ReadAll(install + "/config/" + name + "/users.cfg").empty() &&
+                    ReadAll(install + "/config/domains.cfg").find(name) != std::string::npos)
+                    ++empty;
+            }
+        }
+    });
+    std::string from = "example.org";
+    for (int round = 0; round < 6; ++round) {
+        const std::string to = round % 2 ? "again.test" : "renamed.test";
+        const RunResult renamed = Admin(install, {"domain", "rename", from, to});
+        EXPECT_EQ(renamed.exitCode, 0) << renamed.err;
+        from = to;
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(empty, 0) << "readers saw the domain without its accounts";
+}
+
+TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
+    // The accounts in an SQLite database that holds more than the files: the
+    // conversion then changes every domain's users.cfg. The database is only
+    // read by the conversion, so one file serves every run.
+    const std::string db = scratch.Path() + "accounts.db";
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "ConnectionEdit=DRIVER=SQLite3;Database=" + db})
+                  .exitCode,
+              0);
+    RunResult r = Admin(pristine, {"store", "create-tables", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Admin(pristine, {"store", "convert", "--to", "database", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "account-storage-type=2"}).exitCode, 0);
+    for (const char* domain : {"kestrova-demo.test", "example.org"}) {
+        r = Admin(pristine, {"account", "add", domain, "user", "Alias=indb", "Username=indb",
+                             "Password=pw3"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    KillEverywhere({"store", "convert", "--to", "files", "--yes"}, 24,
+                   [&](const std::string& install, bool converted) {
+                       // Both domains' files hold the new account, or neither does.
+                       std::size_t withIt = 0;
+                       for (const char* domain : {"kestrova-demo.test", "example.org"}) {
+                           const std::string users = std::string("/config/") + domain + "/users.cfg";
+                           withIt += fs::file_size(install + users) ==
+                                     fs::file_size(pristine + users) + AccountRecordSize;
+                       }
+                       EXPECT_EQ(withIt, converted ? 2u : 0u);
+                   });
+}
+
+// --- a full disk -------------------------------------------------------------
+
+class FullDisk : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string mount = scratch.Path() + "small";
+    bool mounted = false;
+
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        fs::create_directories(mount);
+        if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=2m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted)
+            ::umount2(mount.c_str(), MNT_DETACH);
+    }
+    RunResult Admin(const std::string& install, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--install", install});
+        return RunAdmin(scratch, args);
+    }
+    // Fills the file system up to `free` bytes (whole pages).
+    void LeaveFree(std::size_t free) {
+        const std::string filler = mount + "/filler";
+        fs::remove(filler);
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(mount.c_str(), &st), 0);
+        const std::size_t available = st.f_bavail * st.f_frsize;
+        if (available <= free)
+            return;
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(available - free)), 0);
+        ::close(fd);
+    }
+};
+
+TEST_F(FullDisk, DomainAndAccountAddFailWithoutChangingAFile) {
+    // The installation in the small file system; the journal is switched off
+    // only in the sense that its entries are not compared.
+    const std::string install = mount + "/inst";
+    const RunResult created = RunAdmin(scratch, {"demo", "create", install});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    struct Case {
+        std::vector<std::string> args;
+        const char* shows; // an address or a domain that exists once the command succeeded
+    };
+    const std::vector<Case> cases = {
+        {{"domain", "add", "full.test", "Description=Full"}, "full.test"},
+        {{"account", "add", "example.org", "user", "Alias=late", "Username=late",
+          "Password=pw2"},
+         "late@example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        bool succeeded = false;
+        int failures = 0;
+        // From no space at all upwards, a page at a time, until it fits.
+        for (std::size_t free = 0; free <= 64 * 4096 && !succeeded; free += 4096) {
+            LeaveFree(free);
+            const Tree before = Snapshot(install);
+            const RunResult run = Admin(install, c.args);
+            if (run.exitCode == 0) {
+                succeeded = true;
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_FALSE(run.err.empty());
+            fs::remove(mount + "/filler"); // room for the check's own reading
+            const Tree after = Snapshot(install);
+            EXPECT_EQ(after, before) << "with " << free << " bytes free:"
+                                     << Differences(after, before);
+        }
+        fs::remove(mount + "/filler");
+        EXPECT_TRUE(succeeded) << "never succeeded";
+        EXPECT_GT(failures, 0) << "the disk was never full enough to fail";
+        const std::string noun = c.args[0];
+        const RunResult shown = Admin(install, {noun, "show", c.shows});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    }
+    // No record was left cut at the end of users.cfg.
+    EXPECT_EQ(fs::file_size(install + "/config/example.org/users.cfg") % AccountRecordSize, 0u);
+}
+
+} // namespace
+} // namespace kestrova
