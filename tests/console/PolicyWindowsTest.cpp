@@ -138,6 +138,61 @@ TEST_F(PolicyWindowsTest, AntispamFilterFromTheSettingsPage) {
                           "3\tspam\tBody Is String NOT\texact\n");
 }
 
+// The row's kind ("Filter" / "Default Action For Items Below") and its action
+// are two separate choices: each row shows both, and Edit, Edit, OK keeps the
+// line as it was.
+TEST_F(PolicyWindowsTest, AntispamFilterShowsAndKeepsEachRowsAction) {
+    test::ScratchDir scratch;
+    const std::string original = "2\r\nS~foo\r\n3\r\n1:R=boss@x.test\r\nplain\r\n";
+    const std::string filter = scratch.Write("filter.dat", original);
+    struct Shown {
+        int row;
+        const char* kind;   // the checked kind radio
+        const char* action; // the checked action radio
+    };
+    const Shown table[] = {{0, "DefaultRadio", "DeleteRadio"},
+                           {1, "FilterRadio", "DeleteRadio"},
+                           {2, "DefaultRadio", "SpamRadio"},
+                           {3, "FilterRadio", "AcceptRadio"},
+                           {4, "FilterRadio", "SpamRadio"}};
+    for (const Shown& shown : table) {
+        SCOPED_TRACE(shown.row);
+        TAntiSpamForm form(files_, notifier);
+        ASSERT_TRUE(form.Open(filter));
+        auto* list = Find<QTreeWidget>(form, "FilterList");
+        list->setCurrentItem(list->topLevelItem(shown.row));
+        for (const char* radio : {"FilterRadio", "DefaultRadio", "RejectRadio", "AcceptRadio",
+                                  "DeleteRadio", "SpamRadio"})
+            EXPECT_EQ(Find<QRadioButton>(form, radio)->isChecked(),
+                      std::string_view(radio) == shown.kind ||
+                          std::string_view(radio) == shown.action)
+                << radio;
+        form.EditClick();
+        form.EditClick();
+        form.accept();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        EXPECT_EQ(test::ReadAll(filter), original);
+    }
+
+    // A new default-action line (Accept) at the end, then a rule under it
+    // that takes the new default and so needs no prefix.
+    TAntiSpamForm form(files_, notifier);
+    ASSERT_TRUE(form.Open(filter));
+    form.AddClick();
+    Find<QRadioButton>(form, "DefaultRadio")->setChecked(true);
+    Find<QRadioButton>(form, "AcceptRadio")->setChecked(true);
+    EXPECT_TRUE(Find<QRadioButton>(form, "DefaultRadio")->isChecked());
+    form.AddClick();
+    form.AddClick();
+    EXPECT_TRUE(Find<QRadioButton>(form, "FilterRadio")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>(form, "AcceptRadio")->isChecked());
+    Find<QLineEdit>(form, "StringEdit")->setText(QStringLiteral("friend"));
+    form.AddClick();
+    form.accept();
+    EXPECT_EQ(test::ReadAll(filter), original + "1\r\n~friend\r\n");
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
 TEST_F(PolicyWindowsTest, ImapRulesShowTheirRowsAndKeepTheDeliveryFlag) {
     test::ScratchDir scratch;
     const std::string rules = scratch.Write("mailbox/rules.dat", "Junk;S~viagra\r\nWork;Y!^" +
