@@ -30,6 +30,7 @@
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
 #include "support/PathForm.h"
 
 #include <QApplication>
@@ -221,6 +222,48 @@ TEST_F(PolicyWindowsTest, ImapRulesShowTheirRowsAndKeepTheDeliveryFlag) {
     EXPECT_EQ(form.Delivery(), "INBOX");
     EXPECT_EQ(test::ReadAll(rules), "Junk;S~viagra\r\nWork;Y!^" + std::string(40, 'x') +
                                         "\r\nWork\\Old;R~boss@example.test\r\n");
+}
+
+// A rule whose folder is not listed (not made yet, or a server that cannot
+// list its folders) shows its folder marked "(not found)" and keeps it when
+// it is edited; a rule without a folder stays without one.
+TEST_F(PolicyWindowsTest, ImapRulesKeepAFolderThatIsNotListed) {
+    test::ScratchDir scratch;
+    const std::string original = "Junk;S~viagra\r\n;R~nobody\r\nwork;B~report\r\n";
+    const std::string rules = scratch.Write("mailbox/rules.dat", original);
+    TIMAPSettingForm form(files_, notifier);
+    ASSERT_TRUE(form.Open(rules, "John Smith <john@example.test>", {"Work"}, ""));
+    EXPECT_EQ(Rows(form, "RuleList"),
+              QStringList({QStringLiteral("If Sender Contains String 'viagra' Move To <Junk> "
+                                          "(not found)"),
+                           QStringLiteral("If Recipient Contains String 'nobody' Move To <>"),
+                           QStringLiteral("If Body Contains String 'report' Move To <work>")}));
+    auto* list = Find<QTreeWidget>(form, "RuleList");
+    auto* folders = Find<QComboBox>(form, "FolderCombo");
+    for (int row = 0; row < 3; ++row) {
+        list->setCurrentItem(list->topLevelItem(row));
+        form.EditClick();
+        form.EditClick();
+    }
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_EQ(folders->currentText(), QStringLiteral("Junk (not found)"));
+    form.accept();
+    EXPECT_EQ(test::ReadAll(rules), original);
+
+    // Another rule's folder chosen, the unlisted entry is gone.
+    TIMAPSettingForm again(files_, notifier);
+    ASSERT_TRUE(again.Open(rules, "John Smith <john@example.test>", {"Work"}, ""));
+    auto* againList = Find<QTreeWidget>(again, "RuleList");
+    auto* againFolders = Find<QComboBox>(again, "FolderCombo");
+    againList->setCurrentItem(againList->topLevelItem(0));
+    again.EditClick();
+    againFolders->setCurrentIndex(againFolders->findText(QStringLiteral("Work")));
+    again.EditClick();
+    againList->setCurrentItem(againList->topLevelItem(2));
+    EXPECT_EQ(againFolders->findText(QStringLiteral("Junk (not found)")), -1);
+    again.accept();
+    EXPECT_EQ(test::ReadAll(rules), "Work;S~viagra\r\n;R~nobody\r\nwork;B~report\r\n");
+    EXPECT_TRUE(notifier.Notices().empty());
 }
 
 TEST_F(PolicyWindowsTest, SharedFoldersAndTheirAccessList) {
@@ -553,6 +596,65 @@ TEST_F(PolicyWindowsTest, RemoteWindowsWriteTheServedFiles) {
         EXPECT_EQ(run.out, shown);
     }
     EXPECT_FALSE(std::filesystem::exists(ProgramDir() + "config/filter.dat"));
+}
+
+// In remote mode the folder list is the served installation's (command
+// 4145 of the Control service), and a rule into one of them keeps it.
+TEST_F(PolicyWindowsTest, RemoteImapRulesListTheServedFolders) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    std::filesystem::remove(served + "config/sharedimap.dat");
+    const std::string mailbox = served + "mail/kestrova-demo.test/john/";
+    std::filesystem::create_directories(mailbox + "Work/Old");
+    ASSERT_TRUE(WriteFileReplacing(mailbox + "rules.dat", "Work\\Old;S~boss\r\n"));
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
+    Installation client(ProgramDir());
+    ASSERT_TRUE(LocalStore(client).LoadSettingsRecord());
+    remote::RemoteSession session(client);
+    ASSERT_EQ(
+        session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
+        remote::RemoteSession::Outcome::Connected);
+    ASSERT_TRUE(session.Store().LoadSettingsRecord());
+    PolicyButtonsContext pc;
+    pc.notifier = &notifier;
+    pc.installation = &client;
+    pc.files = [&]() -> remote::ConfigFileAccess& {
+        return session.Files();
+    };
+    pc.store = [&]() -> StoreAccess& {
+        return session.Store();
+    };
+    pc.link = [&]() -> remote::TCommUnit* {
+        return &session.Link();
+    };
+    PolicyButtons policies(pc);
+    const auto found = session.Store().FindAccount("john@kestrova-demo.test", false);
+    ASSERT_TRUE(found && found.value());
+    QStringList listed;
+    QString rowShown;
+    policies.SetDialogRunner([&](QDialog& dialog) {
+        auto& form = dynamic_cast<TIMAPSettingForm&>(dialog);
+        auto* folders = Find<QComboBox>(form, "FolderCombo");
+        for (int i = 0; i < folders->count(); ++i)
+            listed << folders->itemText(i);
+        rowShown = Rows(form, "RuleList").value(0);
+        auto* list = Find<QTreeWidget>(form, "RuleList");
+        list->setCurrentItem(list->topLevelItem(0));
+        form.EditClick();
+        form.EditClick();
+        form.accept();
+        return int(QDialog::Accepted);
+    });
+    std::string delivery = found.value()->record.User().IMAPDelivery();
+    (void)policies.ImapRulesClick(found.value()->record, "kestrova-demo.test", delivery);
+    session.Link().CloseLink();
+    EXPECT_TRUE(listed.contains(QStringLiteral("Work\\Old")))
+        << listed.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("Work")));
+    EXPECT_EQ(rowShown, QStringLiteral("If Sender Contains String 'boss' Move To <Work\\Old>"));
+    EXPECT_EQ(test::ReadAll(mailbox + "rules.dat"), "Work\\Old;S~boss\r\n");
 }
 
 TEST_F(PolicyWindowsTest, TheDomainEditorOpensTheDomainsFilterWhileTheGlobalFilterIsActive) {

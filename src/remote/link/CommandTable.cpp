@@ -52,6 +52,7 @@ constexpr std::array kCommands{
     CommandEntry{C::HistoryShow, 12, 0, "show one change of the history"},
     CommandEntry{C::HistoryRevert, 16, 0, "revert one change of the history"},
     CommandEntry{C::WriteFileIfUnchanged, 296, 0, "write a file unless it changed since read"},
+    CommandEntry{C::ImapFolders, 260, 0, "list an account's IMAP folders"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

@@ -113,6 +113,10 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return failed;
         }
         auto lock = TakeStoreLock(StoreLock::Link);
+        if (extra_) {
+            if (std::optional<LinkBuffer> answered = extra_(static_cast<C>(code), request))
+                return std::move(*answered);
+        }
         return Dispatch(session, code, request);
     } catch (const std::exception&) {
         LinkBuffer failed(4);
