@@ -162,7 +162,9 @@ int AccountCommand::Locate(const std::string& utf8, Located& located) {
 void AccountCommand::CompleteNewUser(TAccountRecord& record, const std::string& domain) {
     if (record.KindOf() != AccountKind::User)
         return;
-    const std::string alias = FirstAlias(record.Alias());
+    // As typed, the case kept: the console's editor derives the same names
+    // from the same alias ("Ann" gets the mailbox "Ann").
+    const std::string alias = Trim(FirstPart(record.Alias()));
     if (record.User().Username().empty())
         record.User().SetUsername(alias);
     if (record.User().MailboxPath().empty())

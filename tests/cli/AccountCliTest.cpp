@@ -89,6 +89,18 @@ TEST_F(AccountCli, AddShowSetDelete) {
     EXPECT_EQ(Admin({"account", "count", "example.org"}).out, "2\n");
 }
 
+// A new user's mailbox name and directory come from its first alias as
+// typed, as the console's editor derives them.
+TEST_F(AccountCli, ANewUsersMailboxKeepsTheCaseOfItsAlias) {
+    ASSERT_EQ(Admin({"account", "add", "example.org", "user", "Alias=Ann;annie", "Password=pw"})
+                  .exitCode,
+              0);
+    const auto records = ReadUsers(UsersFile("example.org"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].User().Username(), "Ann");
+    EXPECT_EQ(records[2].User().MailboxPath(), "example.org\\Ann\\");
+}
+
 TEST_F(AccountCli, RefusalsExitTwoAndWriteNothing) {
     const std::string before = ReadAll(UsersFile("kestrova-demo.test"));
     const std::vector<std::vector<std::string>> bad = {

@@ -388,6 +388,12 @@ TEST_F(PolicyWindowsTest, AntivirusSettingsScannersAndMode) {
             return int(QDialog::Accepted);
         }
         if (auto* scanners = qobject_cast<TAntivirusForm*>(&dialog)) {
+            // A label with a mnemonic names its field; without one the "&"
+            // would show as it is written.
+            for (const QLabel* label : scanners->findChildren<QLabel*>()) {
+                if (label->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+                    EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+            }
             scanners->AddClick();
             scanners->ApplyPreset(4); // clamscan
             Find<QLineEdit>(*scanners, "ParametersEdit")->setText(QString(200, QLatin1Char('p')));
