@@ -232,7 +232,8 @@ TEST_F(AccountCli, ImportChecksEveryRowBeforeWriting) {
     } cases[] = {
         {"Kind,Alias,Password\r\nuser,new1,a\r\nuser,abuse,b\r\n", "row 3: an account"},
         {"Kind,Alias,Password\r\nuser,new1,a\r\nuser,new1,b\r\n", "row 3: an account"},
-        {"Kind,Alias,MailboxLimit\r\nuser,new1,12\r\nuser,new2,lots\r\n", "row 3: "},
+        {"Kind,Alias,MailboxLimit,Password\r\nuser,new1,12,a\r\nuser,new2,lots,b\r\n",
+         "row 3: "},
         {"Kind,Alias,Application\r\nuser,new1,x\r\n", "row 2: no field named \"Application\""},
         {"Alias\r\nnew1\r\n", "no Kind column"},
         {"Kind,Alias\r\nuser,\"new1\r\n", "never closed"},

@@ -546,7 +546,7 @@ TEST(CommandLayout, TheClientAsksForTheImapFoldersAndFallsBackOnAnOlderServer) {
             return Fixture(4).Bytes();
         switch (asked++) {
         case 0:
-            return Fixture(8).I32(4, 21).Bytes() + "Junk;Work;Work\\Old;";
+            return Fixture(8).I32(4, 19).Bytes() + "Junk;Work;Work\\Old;";
         case 1: // a length that reaches past the reply
             return Fixture(8).I32(4, 999).Bytes() + "Junk;";
         default: // a code this server does not know
