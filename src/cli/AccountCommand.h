@@ -213,6 +213,10 @@ private:
     int Show();
 
     int Add();
+    // --no-password: a User whose log-in is disabled (a stored password no
+    // log-in can match); refused beside Password= and for other kinds.
+    int DisableLogin(TAccountRecord& record, const std::vector<std::string>& assignments,
+                     bool keepDisabled);
 
     // An address names the account wherever it is: a write refused because
     // another program moved it (a remote write checks its position on the
@@ -221,7 +225,7 @@ private:
 
     int Set();
 
-    int SetOnce(bool& stale);
+    int SetOnce(bool& stale, bool noPassword);
 
     int Delete();
     // Moves a deleted user's mailbox directory into the trash.

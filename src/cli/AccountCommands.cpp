@@ -12,6 +12,7 @@
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/AccountSaveChecks.h"
 #include "store/accounts/Groups.h"
+#include "store/accounts/PasswordGenerator.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -36,7 +37,8 @@ constexpr const char* kAccountUsage =
     "usage: kestrova-admin [--install DIR] account list DOMAIN [--skip N] [--count N] [--json]\n"
     "       kestrova-admin [--install DIR] account show ADDRESS [--json]\n"
     "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE... [--no-template]\n"
-    "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE...\n"
+    "                                                 [--no-password]\n"
+    "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE... [--no-password]\n"
     "       kestrova-admin [--install DIR] account delete ADDRESS [--delete-directory]\n"
     "       kestrova-admin [--install DIR] account count [DOMAIN]\n"
     "       kestrova-admin [--install DIR] account auth LOGIN [--no-delay]\n"
@@ -48,6 +50,9 @@ constexpr const char* kAccountUsage =
     "(Alias, Username, Password, MailboxPath, MailboxLimit, ...; `account show`\n"
     "lists them). A new user without Username takes its first alias, and without\n"
     "MailboxPath the directory DOMAIN\\ALIAS\\ below the mail directory.\n"
+    "A user needs a Password (unless AnyPassword=1); --no-password instead\n"
+    "disables its log-in: it stores a password no log-in can match, and mail is\n"
+    "still delivered to the account.\n"
     "While the setting UseAccountDefaults is on, a new account starts from the\n"
     "account template of default.ini in the program directory; --no-template\n"
     "starts it from the built-in defaults instead.\n"
@@ -157,7 +162,9 @@ int AccountCommand::Locate(const std::string& utf8, Located& located) {
 void AccountCommand::CompleteNewUser(TAccountRecord& record, const std::string& domain) {
     if (record.KindOf() != AccountKind::User)
         return;
-    const std::string alias = FirstAlias(record.Alias());
+    // As typed, the case kept: the console's editor derives the same names
+    // from the same alias ("Ann" gets the mailbox "Ann").
+    const std::string alias = Trim(FirstPart(record.Alias()));
     if (record.User().Username().empty())
         record.User().SetUsername(alias);
     if (record.User().MailboxPath().empty())
@@ -210,6 +217,9 @@ int AccountCommand::Refuse(const AccountCheckOutcome& outcome, const TAccountRec
         break;
     case AccountCheck::AliasFree:
         detail = "an account of " + domain + " already answers to \"" + record.Alias() + "\"";
+        break;
+    case AccountCheck::PasswordMissing:
+        detail = "a user needs Password=...; --no-password disables its log-in instead";
         break;
     default:
         break;
@@ -356,8 +366,24 @@ int AccountCommand::Show() {
     return ExitSuccess;
 }
 
+int AccountCommand::DisableLogin(TAccountRecord& record,
+                                 const std::vector<std::string>& assignments, bool keepDisabled) {
+    if (record.KindOf() != AccountKind::User)
+        return Fail(ExitUsage, "--no-password is for a user");
+    for (const std::string& assignment : assignments) {
+        const std::string name = assignment.substr(0, assignment.find('='));
+        if (SameText(name, "Password") || SameText(name, "AnyPassword"))
+            return Fail(ExitUsage, "--no-password and " + name + "= contradict each other");
+    }
+    record.User().SetAnyPassword(false);
+    if (!keepDisabled || !IsLoginDisabledPassword(record.User().Password()))
+        record.User().SetPassword(LoginDisabledPassword());
+    return ExitSuccess;
+}
+
 int AccountCommand::Add() {
     const bool noTemplate = context_.TakeFlag("--no-template");
+    const bool noPassword = context_.TakeFlag("--no-password");
     if (context_.args.size() < 3)
         return Fail(ExitUsage, "account add needs DOMAIN, KIND and at least Alias=...");
     int32_t index = 0;
@@ -374,6 +400,10 @@ int AccountCommand::Add() {
             domain, record, {}, !noTemplate);
         rc != ExitSuccess)
         return rc;
+    if (noPassword) {
+        if (const int rc = DisableLogin(record, assignments, false); rc != ExitSuccess)
+            return rc;
+    }
     if (const int rc = CheckRecord(record, nullptr, index, domain); rc != ExitSuccess)
         return rc;
     if (const int rc = EnsureAdministeredDomains(record, domain); rc != ExitSuccess)
@@ -386,11 +416,12 @@ int AccountCommand::Add() {
 }
 
 int AccountCommand::Set() {
-    if (context_.args.size() < 2)
+    const bool noPassword = context_.TakeFlag("--no-password");
+    if (context_.args.size() < (noPassword ? 1u : 2u))
         return Fail(ExitUsage, "account set needs ADDRESS and at least one FIELD=VALUE");
     for (int attempt = 0;; ++attempt) {
         bool stale = false;
-        const int rc = SetOnce(stale);
+        const int rc = SetOnce(stale, noPassword);
         if (!stale)
             return rc;
         if (attempt == kStaleRetries)
@@ -398,7 +429,7 @@ int AccountCommand::Set() {
     }
 }
 
-int AccountCommand::SetOnce(bool& stale) {
+int AccountCommand::SetOnce(bool& stale, bool noPassword) {
     Located found;
     if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
         return rc;
@@ -409,6 +440,10 @@ int AccountCommand::SetOnce(bool& stale) {
                              [&](const std::string& n) { return FindAccountField(kind, n); });
         rc != ExitSuccess)
         return rc;
+    if (noPassword) {
+        if (const int rc = DisableLogin(record, assignments, true); rc != ExitSuccess)
+            return rc;
+    }
     // Only the aliases the account did not have yet must be free.
     if (const int rc = CheckRecord(record, &found, found.domainIndex, found.domain);
         rc != ExitSuccess)

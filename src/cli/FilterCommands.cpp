@@ -259,15 +259,24 @@ private:
         if (args.empty())
             return context_.Fail(ExitUsage, "filter import needs FILE.xml");
         const std::string file = args.front();
+        // "--only" takes every title after it, as its usage line reads
+        // ("--only A B"); "--only A --only B" says the same.
         std::vector<std::string> only;
+        bool titles = false;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (args[i] != "--only" || i + 1 >= args.size())
+            if (args[i] == "--only") {
+                titles = true;
+                continue;
+            }
+            if (!titles)
                 return context_.Fail(ExitUsage, "filter import takes FILE.xml [--only TITLE...]");
-            const auto title = Utf8ToLatin1(args[++i]);
+            const auto title = Utf8ToLatin1(args[i]);
             if (!title)
                 return context_.Fail(ExitUsage, "a title takes Latin-1 characters only");
             only.push_back(*title);
         }
+        if (titles && only.empty())
+            return context_.Fail(ExitUsage, "filter import takes FILE.xml [--only TITLE...]");
         const auto bytes = ReadFileBytes(file, XmlMaxFileBytes);
         if (!bytes)
             return context_.Fail(ExitFailed, "cannot read " + file);

@@ -69,6 +69,10 @@ std::optional<SaveRefusal> DescribeSaveRefusal(AccountCheck check, const TAccoun
     case AccountCheck::AliasFree:
         return Refusal(RefusedField::Alias,
                        "Alias: another account of the domain already answers to it.");
+    case AccountCheck::PasswordMissing:
+        return Refusal(RefusedField::Password,
+                       "Password: it must be filled, or \"No password (log-in disabled)\" "
+                       "ticked.");
     }
     return std::nullopt;
 }

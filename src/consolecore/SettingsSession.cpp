@@ -1,5 +1,6 @@
 #include "consolecore/SettingsSession.h"
 
+#include "consolecore/SettingsMerge.h"
 #include "platform/SystemDnsServers.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/directory/DirectoryConfig.h"
@@ -243,9 +244,16 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
                 overwrite = late == OutsideChange::Overwrite;
                 continue;
             }
+            // "No" saves the administrator's changes over the outside change,
+            // not the whole record over it: what the other program stored in
+            // the fields this console left alone stays.
+            const bool merged = overwrite && MergeOutsideChange();
             status = localStore_.StoreSettingsRecord();
-            if (status.ok())
+            if (status.ok()) {
                 RememberSettingsFile();
+                if (merged)
+                    window_.SettingsToControls();
+            }
             break;
         }
         if (!status.ok())
@@ -265,6 +273,25 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
         RefreshItemClick();
     window_.SettingsApplied();
     return ApplyOutcome::Stored;
+}
+
+bool SettingsSession::MergeOutsideChange() {
+    if (!SettingsFileChangedOutside())
+        return false;
+    const auto now = ReadFileBytes(SettingsFilePath(), ServerSettingsSize + 1);
+    if (!now || now->size() != ServerSettingsSize || fileBytes_.size() != ServerSettingsSize)
+        return false; // nothing to keep from a file of another form: ours goes whole
+    std::string base = fileBytes_;
+    std::string theirs = *now;
+    for (std::string* bytes : {&base, &theirs})
+        ScrambleRecord(reinterpret_cast<uint8_t*>(bytes->data()), bytes->size(), 0);
+    TServerSettings& settings = installation_.Settings();
+    const std::string ours(reinterpret_cast<const char*>(settings.Data()), ServerSettingsSize);
+    const std::string merged = MergeSettingsRecords(base, ours, theirs);
+    if (merged.empty())
+        return false;
+    std::copy(merged.begin(), merged.end(), settings.Data());
+    return true;
 }
 
 bool SettingsSession::CheckSettingsFileChanged() {

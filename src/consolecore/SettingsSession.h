@@ -203,6 +203,10 @@ private:
     // administrator chose to save anyway, Stop otherwise (a reload may have
     // run).
     OutsideChange AskAboutOutsideChange();
+    // Under the installation's lock, after "No": takes into the record what
+    // another program changed in settings.cfg in the fields this console did
+    // not change. False when there was nothing to merge.
+    bool MergeOutsideChange();
     // Takes the stamp and the bytes of settings.cfg as they are now.
     void RememberSettingsFile();
     std::string SettingsFilePath() const;

@@ -1,6 +1,7 @@
 #include "controld/ControlService.h"
 
 #include "controld/Acceptor.h"
+#include "controld/ImapFolderAnswer.h"
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
 #include "remote/link/ReadAheadStream.h"
@@ -43,6 +44,9 @@ ControlService::ControlService(Installation& installation, SessionLog& log, Serv
     : installation_(installation), log_(log), limits_(limits), server_(installation),
       throttle_(limits.throttle) {
     server_.FixFileDirectories();
+    server_.SetExtraCommands([this](LinkCommand command, const LinkBuffer& request) {
+        return AnswerImapFolders(installation_, command, request);
+    });
 }
 
 int ControlService::Listen(const std::string& address, int port, std::string& error,

@@ -5,6 +5,7 @@
 #include "store/settings/ServerSettings.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -88,6 +89,18 @@ TEST_F(AccountCli, AddShowSetDelete) {
     EXPECT_EQ(Admin({"account", "count", "example.org"}).out, "2\n");
 }
 
+// A new user's mailbox name and directory come from its first alias as
+// typed, as the console's editor derives them.
+TEST_F(AccountCli, ANewUsersMailboxKeepsTheCaseOfItsAlias) {
+    ASSERT_EQ(Admin({"account", "add", "example.org", "user", "Alias=Ann;annie", "Password=pw"})
+                  .exitCode,
+              0);
+    const auto records = ReadUsers(UsersFile("example.org"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].User().Username(), "Ann");
+    EXPECT_EQ(records[2].User().MailboxPath(), "example.org\\Ann\\");
+}
+
 TEST_F(AccountCli, RefusalsExitTwoAndWriteNothing) {
     const std::string before = ReadAll(UsersFile("kestrova-demo.test"));
     const std::vector<std::vector<std::string>> bad = {
@@ -120,6 +133,75 @@ TEST_F(AccountCli, AuthReadsThePasswordFromStandardInput) {
     EXPECT_EQ(refused.err, "kestrova-admin: login refused\n");
 }
 
+// A user is saved with a password, or with its log-in disabled on purpose
+// (--no-password), which stores a value no log-in opens; `account auth`
+// never takes an empty password, even from a record written before.
+TEST_F(AccountCli, AUserWithoutPasswordIsRefusedUnlessItsLoginIsDisabled) {
+    const std::string before = ReadAll(UsersFile("example.org"));
+    const RunResult refused = Admin({"account", "add", "example.org", "user", "Alias=nopw"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("--no-password"), std::string::npos) << refused.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"account", "add", "example.org", "user", "Alias=nopw",
+                                   "Password="},
+          {"account", "add", "example.org", "user", "Alias=nopw", "Password=x", "--no-password"},
+          {"account", "add", "example.org", "user", "Alias=nopw", "AnyPassword=1", "--no-password"},
+          {"account", "add", "example.org", "mailing-list", "Alias=list", "--no-password"}}) {
+        const RunResult r = Admin(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back() << ": " << r.err;
+    }
+    EXPECT_TRUE(ReadAll(UsersFile("example.org")) == before) << "the file changed";
+    EXPECT_EQ(Admin({"account", "auth", "nopw@example.org", "--no-delay"}, "\n").exitCode, 1);
+
+    ASSERT_EQ(
+        Admin({"account", "add", "example.org", "user", "Alias=nopw", "--no-password"}).exitCode,
+        0);
+    ASSERT_EQ(
+        Admin({"account", "add", "example.org", "user", "Alias=nopw2", "--no-password"}).exitCode,
+        0);
+    auto records = ReadUsers(UsersFile("example.org"));
+    ASSERT_EQ(records.size(), 4u);
+    const std::string stored = records[2].User().Password();
+    ASSERT_GE(stored.size(), 16u);
+    EXPECT_LT(static_cast<unsigned char>(stored[0]), 32) << "a character no client sends";
+    EXPECT_NE(records[3].User().Password(), stored) << "each disabled log-in is its own";
+    EXPECT_FALSE(records[2].User().AnyPassword());
+    for (const std::string& typed : {std::string("\n"), std::string(), stored + "\n"}) {
+        const RunResult r = Admin({"account", "auth", "nopw@example.org", "--no-delay"}, typed);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+    }
+    // An empty password is not a way back.
+    EXPECT_EQ(Admin({"account", "set", "nopw@example.org", "Password="}).exitCode, 2);
+    // Changing another field keeps the stored value; a password opens it again.
+    ASSERT_EQ(
+        Admin({"account", "set", "nopw@example.org", "MailboxLimit=10", "--no-password"}).exitCode,
+        0);
+    EXPECT_EQ(ReadUsers(UsersFile("example.org"))[2].User().Password(), stored);
+    ASSERT_EQ(Admin({"account", "set", "nopw@example.org", "Password=back"}).exitCode, 0);
+    EXPECT_EQ(Admin({"account", "auth", "nopw@example.org", "--no-delay"}, "back\n").exitCode, 0);
+
+    // An existing user's log-in disabled: its old password no longer opens it.
+    ASSERT_EQ(Admin({"account", "set", "john@kestrova-demo.test", "--no-password"}).exitCode, 0);
+    EXPECT_EQ(
+        Admin({"account", "auth", "john@kestrova-demo.test", "--no-delay"}, "demo-john\n").exitCode,
+        1);
+
+    // A record written with an empty password before these checks existed.
+    {
+        std::string bytes = ReadAll(UsersFile("example.org"));
+        TAccountRecord record = records[3];
+        record.User().SetPassword("");
+        ScrambleRecord(record.Data(), AccountRecordSize, 0);
+        bytes.replace(3 * AccountRecordSize, AccountRecordSize,
+                      reinterpret_cast<const char*>(record.Data()), AccountRecordSize);
+        scratch.Write("users.cfg", bytes);
+        std::filesystem::copy_file(scratch.Path() + "users.cfg", UsersFile("example.org"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    ASSERT_EQ(ReadUsers(UsersFile("example.org"))[3].User().Password(), "");
+    EXPECT_EQ(Admin({"account", "auth", "nopw2@example.org", "--no-delay"}, "\n").exitCode, 1);
+}
+
 TEST_F(AccountCli, ExportThenImportRecreatesTheAccounts) {
     const RunResult exported = Admin({"account", "export", "kestrova-demo.test"});
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
@@ -150,7 +232,8 @@ TEST_F(AccountCli, ImportChecksEveryRowBeforeWriting) {
     } cases[] = {
         {"Kind,Alias,Password\r\nuser,new1,a\r\nuser,abuse,b\r\n", "row 3: an account"},
         {"Kind,Alias,Password\r\nuser,new1,a\r\nuser,new1,b\r\n", "row 3: an account"},
-        {"Kind,Alias,MailboxLimit\r\nuser,new1,12\r\nuser,new2,lots\r\n", "row 3: "},
+        {"Kind,Alias,MailboxLimit,Password\r\nuser,new1,12,a\r\nuser,new2,lots,b\r\n",
+         "row 3: "},
         {"Kind,Alias,Application\r\nuser,new1,x\r\n", "row 2: no field named \"Application\""},
         {"Alias\r\nnew1\r\n", "no Kind column"},
         {"Kind,Alias\r\nuser,\"new1\r\n", "never closed"},

@@ -101,15 +101,18 @@ TEST_F(AccountRulesCli, ANewAccountGetsTheEditorsDefaultsAndMailboxPath) {
         std::vector<std::pair<std::string, std::string>> fields;
     } cases[] = {
         // The mailbox path drops what a directory name cannot hold.
-        {{"user", "Alias=Sales*Team"},
+        // The names keep the case of the alias, as the console's editor keeps it.
+        {{"user", "Alias=Sales*Team", "Password=pw"},
          "sales*team@example.org",
-         {{"Username", "sales*team"}, {"MailboxPath", "example.org\\salesteam\\"}}},
-        {{"user", "Alias=../../x"},
+         {{"Username", "Sales*Team"}, {"MailboxPath", "example.org\\SalesTeam\\"}}},
+        {{"user", "Alias=../../x", "Password=pw"},
          "../../x@example.org",
          {{"MailboxPath", "example.org\\....x\\"}}},
-        {{"user", "Alias=q?a|b"}, "q?a|b@example.org", {{"MailboxPath", "example.org\\qab\\"}}},
+        {{"user", "Alias=q?a|b", "Password=pw"},
+         "q?a|b@example.org",
+         {{"MailboxPath", "example.org\\qab\\"}}},
         // An absolute mailbox path is a documented choice and stays.
-        {{"user", "Alias=far", "MailboxPath=D:\\Mail\\far\\"},
+        {{"user", "Alias=far", "Password=pw", "MailboxPath=D:\\Mail\\far\\"},
          "far@example.org",
          {{"MailboxPath", "D:\\Mail\\far\\"}}},
         // The kinds' starting values.
@@ -213,9 +216,9 @@ bool TemporaryBeside(const std::string& dir, const std::string& name) {
 
 TEST_F(AccountRulesCli, AnImportKilledWhileItWritesLeavesTheOldFile) {
     constexpr int kRows = 20000;
-    std::string csv = "Kind,Alias\r\n";
+    std::string csv = "Kind,Alias,Password\r\n";
     for (int i = 0; i < kRows; ++i)
-        csv += "user,bulk" + std::to_string(i) + "\r\n";
+        csv += "user,bulk" + std::to_string(i) + ",pw" + std::to_string(i) + "\r\n";
     const std::string file = scratch.Write("bulk.csv", csv);
     const std::string users = UsersFile("example.org");
     const std::string domainDir = install + "config/example.org";

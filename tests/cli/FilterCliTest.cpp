@@ -166,6 +166,17 @@ TEST_P(FilterCli, ListOperationsChangeContentDat) {
     EXPECT_EQ(Admin({"list"}).out, "");
 }
 
+// "--only" takes every title after it, as the usage line reads.
+TEST_P(FilterCli, ImportOnlyTakesSeveralTitles) {
+    RunResult r = Admin({"import", document_, "--only", "Spam words", "Archive caf\xC3\xA9"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "imported 2 content filter(s)\n");
+    r = Admin({"list"});
+    EXPECT_EQ(r.out, "1\t1\tSpam words\n2\t0\tArchive caf\xC3\xA9\n");
+    EXPECT_EQ(Admin({"import", document_, "--only"}).exitCode, 2);
+    EXPECT_EQ(Admin({"import", document_, "Spam words"}).exitCode, 2);
+}
+
 TEST_P(FilterCli, AnExportImportedElsewhereDescribesTheSameFilters) {
     ASSERT_EQ(Admin({"import", document_}).exitCode, 0);
     ASSERT_EQ(Admin({"import", document_, "--only", "Archive caf\xC3\xA9"}).exitCode, 0);

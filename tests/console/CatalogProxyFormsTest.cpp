@@ -309,6 +309,13 @@ protected:
 TEST_F(ProxyFormTest, ProxyServerButtonEditsProxyCfg) {
     ASSERT_TRUE(WriteFileReplacing(ConfigFile("proxy.cfg"),
                                    "active=1\r\nAntivirusBypass= .GIF ; .Jpg \r\nUnknown=x\r\n"));
+    // Whether this machine has the integrated engine, as the command line
+    // finds it: the window's antivirus choice follows the same answer.
+    test::ScratchDir status;
+    const test::RunResult engine =
+        test::RunAdmin(status, {"--install", ProgramDir(), "antivirus", "status"});
+    ASSERT_EQ(engine.exitCode, 0) << engine.err;
+    const bool engineHere = engine.out.find("engine\tnot available") == std::string::npos;
     auto window = Start();
     auto* proxy = window->findChild<ProxyButton*>(QStringLiteral("ProxyButton"));
     ASSERT_NE(proxy, nullptr);
@@ -322,8 +329,7 @@ TEST_F(ProxyFormTest, ProxyServerButtonEditsProxyCfg) {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Proxy Server Settings"));
         EXPECT_TRUE(Find<QCheckBox>(form, "ActiveBox")->isChecked());
         EXPECT_EQ(Find<QLineEdit>(form, "BypassEdit")->text(), QStringLiteral(".gif;.jpg"));
-        // No integrated engine here: the antivirus page stays as it is.
-        EXPECT_FALSE(Find<QCheckBox>(form, "AntivirusBox")->isEnabled());
+        EXPECT_EQ(Find<QCheckBox>(form, "AntivirusBox")->isEnabled(), engineHere) << engine.out;
         EXPECT_FALSE(Find<QPlainTextEdit>(form, "UsersMemo")->isEnabled());
         Find<QCheckBox>(form, "AuthenticateBox")->click();
         EXPECT_TRUE(Find<QPlainTextEdit>(form, "UsersMemo")->isEnabled());

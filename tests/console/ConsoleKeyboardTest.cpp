@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -294,6 +295,71 @@ TEST_F(ConsoleKeyboardTest, CtrlUInATypedAliasKeepsTheText) {
     EXPECT_EQ(QApplication::focusWidget(), alias);
     EXPECT_TRUE(accounts.AccountEditor()->Dirty());
     EXPECT_EQ(notifier.Notices().size(), 1u);
+}
+
+// A text field does not take the keys of the window's commands first: the
+// shortcut-override question a field answers before the shortcut map runs
+// is left unanswered for them (whatever the keyboard scheme binds in a line
+// edit), and answered as before for keys no command uses.
+TEST_F(ConsoleKeyboardTest, TheWindowsShortcutsComeBeforeATextFieldsKeys) {
+    OneDomain();
+    auto window = OpenActive();
+    AccountsSection& accounts = window->Accounts();
+    accounts.SelectNode(FirstUser(accounts));
+    auto* alias =
+        qobject_cast<QLineEdit*>(accounts.AccountEditor()->Control(QStringLiteral("AliasEdit")));
+    ASSERT_NE(alias, nullptr);
+    alias->setFocus();
+    const struct {
+        QKeyCombination key;
+        bool field; // the field keeps the key
+    } keys[] = {{Qt::CTRL | Qt::Key_U, false},
+                {Qt::CTRL | Qt::Key_E, false},
+                {Qt::CTRL | Qt::Key_Z, true},
+                {Qt::CTRL | Qt::Key_C, true},
+                {QKeyCombination(Qt::Key_Home), true}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(QKeySequence(k.key).toString().toStdString());
+        QKeyEvent over(QEvent::ShortcutOverride, k.key.key(), k.key.keyboardModifiers());
+        over.ignore();
+        QApplication::sendEvent(alias, &over);
+        EXPECT_EQ(over.isAccepted(), k.field);
+    }
+    // A key a line edit binds on every keyboard scheme (Ctrl+Z, undo) goes
+    // to the window as soon as one of its commands uses it.
+    window->Actions().Get(Command::NewStaticRoute)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QKeyEvent undo(QEvent::ShortcutOverride, Qt::Key_Z, Qt::ControlModifier);
+    undo.ignore();
+    QApplication::sendEvent(alias, &undo);
+    EXPECT_FALSE(undo.isAccepted());
+    window->Actions().Get(Command::NewStaticRoute)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    // Ctrl+E in the field runs "New Executable": after the question about
+    // the pending edit (No), the editor shows a new executable whose first
+    // field has the focus.
+    QTest::keyClicks(alias, QStringLiteral("x"));
+    notifier.QueueAnswer(Answer::No);
+    QTest::keyClick(alias, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(notifier.Notices().size(), 1u);
+    ASSERT_TRUE(accounts.AccountEditor()->NewAccount());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("AliasExecEdit"));
+}
+
+// After New User the focus is in the new account's first field, so what is
+// typed next is its alias and not a jump in the tree.
+TEST_F(ConsoleKeyboardTest, NewUserPutsTheFocusInTheFirstField) {
+    OneDomain();
+    auto window = OpenActive();
+    AccountsSection& accounts = window->Accounts();
+    accounts.SelectNode(accounts.Tree()->topLevelItem(0));
+    accounts.Tree()->setFocus();
+    window->Actions().Get(Command::NewUser)->trigger();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("AliasEdit"));
+    QTest::keyClicks(focused, QStringLiteral("ann"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(focused)->text(), QStringLiteral("ann"));
 }
 
 TEST_F(ConsoleKeyboardTest, ShiftF10AndTheMenuKeyOpenTheTreeMenu) {

@@ -214,9 +214,13 @@ TEST_F(DnsQueryTestButton, TestsTheServersBeingEdited) {
     test::CraftedResponder silent([](const std::string&) { return std::vector<std::string>{}; });
     edit->setText(QStringLiteral("127.0.0.1:%1").arg(silent.Port()));
     button->click();
-    EXPECT_EQ(notifier.Notices().back().text,
+    // The fixed text, then the server that was asked and what it gave.
+    const std::string failed = notifier.Notices().back().text;
+    EXPECT_EQ(failed.substr(0, failed.find('\n')),
               "DNS query test failed. You should change the DNS server and test again until the "
               "test is successful.");
+    EXPECT_NE(failed.find("\n127.0.0.1:" + std::to_string(silent.Port()) + ": "), std::string::npos)
+        << failed;
     EXPECT_EQ(notifier.Notices().back().kind, NoticeKind::Error);
 }
 

@@ -8,6 +8,7 @@
 #include "console/dialogs/TRemoteServerForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/dialogs/TTaskScheduleForm.h"
+#include "console/main/FieldFault.h"
 #include "policy/schedule/ScheduleListText.h"
 #include "support/Notifier.h"
 
@@ -356,6 +357,27 @@ TEST(ListEditorProtocol, ALockedListCannotBeChangedByAnyPath) {
     watchdog.AddClick();
     EXPECT_EQ(watchdog.Text().RowCount(), 2);
     EXPECT_EQ(notifier.UnscriptedQuestions(), 0u);
+}
+
+// A port above 65535 typed into a port field is refused with the field
+// marked, not cut to its first four digits without a word.
+TEST(ListEditorProtocol, APortAboveTheRangeIsRefusedAndMarked) {
+    ScriptedNotifier notifier;
+    TScheduleForm schedule(notifier);
+    TRemoteServerForm watchdog(notifier, schedule);
+    watchdog.SetFiles(TRemoteServerBlock(), ScheduleListText());
+    auto* port = Named<QLineEdit>(watchdog, "PortEdit");
+    port->setEnabled(true);
+    QTest::keyClicks(port, QStringLiteral("7000"));
+    EXPECT_FALSE(port->property(kFieldFaultProperty).toBool());
+    QTest::keyClicks(port, QStringLiteral("0"));
+    EXPECT_EQ(port->text(), QStringLiteral("7000"));
+    EXPECT_TRUE(port->property(kFieldFaultProperty).toBool());
+    // The next change of the field takes the mark away.
+    QTest::keyClick(port, Qt::Key_Backspace);
+    EXPECT_FALSE(port->property(kFieldFaultProperty).toBool());
+    QTest::keyClicks(port, QStringLiteral("5"));
+    EXPECT_EQ(port->text(), QStringLiteral("7005"));
 }
 
 } // namespace

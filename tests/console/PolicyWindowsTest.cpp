@@ -30,6 +30,7 @@
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/SettingsFields.h"
+#include "support/FileSystem.h"
 #include "support/PathForm.h"
 
 #include <QApplication>
@@ -138,6 +139,61 @@ TEST_F(PolicyWindowsTest, AntispamFilterFromTheSettingsPage) {
                           "3\tspam\tBody Is String NOT\texact\n");
 }
 
+// The row's kind ("Filter" / "Default Action For Items Below") and its action
+// are two separate choices: each row shows both, and Edit, Edit, OK keeps the
+// line as it was.
+TEST_F(PolicyWindowsTest, AntispamFilterShowsAndKeepsEachRowsAction) {
+    test::ScratchDir scratch;
+    const std::string original = "2\r\nS~foo\r\n3\r\n1:R=boss@x.test\r\nplain\r\n";
+    const std::string filter = scratch.Write("filter.dat", original);
+    struct Shown {
+        int row;
+        const char* kind;   // the checked kind radio
+        const char* action; // the checked action radio
+    };
+    const Shown table[] = {{0, "DefaultRadio", "DeleteRadio"},
+                           {1, "FilterRadio", "DeleteRadio"},
+                           {2, "DefaultRadio", "SpamRadio"},
+                           {3, "FilterRadio", "AcceptRadio"},
+                           {4, "FilterRadio", "SpamRadio"}};
+    for (const Shown& shown : table) {
+        SCOPED_TRACE(shown.row);
+        TAntiSpamForm form(files_, notifier);
+        ASSERT_TRUE(form.Open(filter));
+        auto* list = Find<QTreeWidget>(form, "FilterList");
+        list->setCurrentItem(list->topLevelItem(shown.row));
+        for (const char* radio : {"FilterRadio", "DefaultRadio", "RejectRadio", "AcceptRadio",
+                                  "DeleteRadio", "SpamRadio"})
+            EXPECT_EQ(Find<QRadioButton>(form, radio)->isChecked(),
+                      std::string_view(radio) == shown.kind ||
+                          std::string_view(radio) == shown.action)
+                << radio;
+        form.EditClick();
+        form.EditClick();
+        form.accept();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        EXPECT_EQ(test::ReadAll(filter), original);
+    }
+
+    // A new default-action line (Accept) at the end, then a rule under it
+    // that takes the new default and so needs no prefix.
+    TAntiSpamForm form(files_, notifier);
+    ASSERT_TRUE(form.Open(filter));
+    form.AddClick();
+    Find<QRadioButton>(form, "DefaultRadio")->setChecked(true);
+    Find<QRadioButton>(form, "AcceptRadio")->setChecked(true);
+    EXPECT_TRUE(Find<QRadioButton>(form, "DefaultRadio")->isChecked());
+    form.AddClick();
+    form.AddClick();
+    EXPECT_TRUE(Find<QRadioButton>(form, "FilterRadio")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>(form, "AcceptRadio")->isChecked());
+    Find<QLineEdit>(form, "StringEdit")->setText(QStringLiteral("friend"));
+    form.AddClick();
+    form.accept();
+    EXPECT_EQ(test::ReadAll(filter), original + "1\r\n~friend\r\n");
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
 TEST_F(PolicyWindowsTest, ImapRulesShowTheirRowsAndKeepTheDeliveryFlag) {
     test::ScratchDir scratch;
     const std::string rules = scratch.Write("mailbox/rules.dat", "Junk;S~viagra\r\nWork;Y!^" +
@@ -166,6 +222,48 @@ TEST_F(PolicyWindowsTest, ImapRulesShowTheirRowsAndKeepTheDeliveryFlag) {
     EXPECT_EQ(form.Delivery(), "INBOX");
     EXPECT_EQ(test::ReadAll(rules), "Junk;S~viagra\r\nWork;Y!^" + std::string(40, 'x') +
                                         "\r\nWork\\Old;R~boss@example.test\r\n");
+}
+
+// A rule whose folder is not listed (not made yet, or a server that cannot
+// list its folders) shows its folder marked "(not found)" and keeps it when
+// it is edited; a rule without a folder stays without one.
+TEST_F(PolicyWindowsTest, ImapRulesKeepAFolderThatIsNotListed) {
+    test::ScratchDir scratch;
+    const std::string original = "Junk;S~viagra\r\n;R~nobody\r\nwork;B~report\r\n";
+    const std::string rules = scratch.Write("mailbox/rules.dat", original);
+    TIMAPSettingForm form(files_, notifier);
+    ASSERT_TRUE(form.Open(rules, "John Smith <john@example.test>", {"Work"}, ""));
+    EXPECT_EQ(Rows(form, "RuleList"),
+              QStringList({QStringLiteral("If Sender Contains String 'viagra' Move To <Junk> "
+                                          "(not found)"),
+                           QStringLiteral("If Recipient Contains String 'nobody' Move To <>"),
+                           QStringLiteral("If Body Contains String 'report' Move To <work>")}));
+    auto* list = Find<QTreeWidget>(form, "RuleList");
+    auto* folders = Find<QComboBox>(form, "FolderCombo");
+    for (int row = 0; row < 3; ++row) {
+        list->setCurrentItem(list->topLevelItem(row));
+        form.EditClick();
+        form.EditClick();
+    }
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_EQ(folders->currentText(), QStringLiteral("Junk (not found)"));
+    form.accept();
+    EXPECT_EQ(test::ReadAll(rules), original);
+
+    // Another rule's folder chosen, the unlisted entry is gone.
+    TIMAPSettingForm again(files_, notifier);
+    ASSERT_TRUE(again.Open(rules, "John Smith <john@example.test>", {"Work"}, ""));
+    auto* againList = Find<QTreeWidget>(again, "RuleList");
+    auto* againFolders = Find<QComboBox>(again, "FolderCombo");
+    againList->setCurrentItem(againList->topLevelItem(0));
+    again.EditClick();
+    againFolders->setCurrentIndex(againFolders->findText(QStringLiteral("Work")));
+    again.EditClick();
+    againList->setCurrentItem(againList->topLevelItem(2));
+    EXPECT_EQ(againFolders->findText(QStringLiteral("Junk (not found)")), -1);
+    again.accept();
+    EXPECT_EQ(test::ReadAll(rules), "Work;S~viagra\r\n;R~nobody\r\nwork;B~report\r\n");
+    EXPECT_TRUE(notifier.Notices().empty());
 }
 
 TEST_F(PolicyWindowsTest, SharedFoldersAndTheirAccessList) {
@@ -290,6 +388,12 @@ TEST_F(PolicyWindowsTest, AntivirusSettingsScannersAndMode) {
             return int(QDialog::Accepted);
         }
         if (auto* scanners = qobject_cast<TAntivirusForm*>(&dialog)) {
+            // A label with a mnemonic names its field; without one the "&"
+            // would show as it is written.
+            for (const QLabel* label : scanners->findChildren<QLabel*>()) {
+                if (label->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+                    EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+            }
             scanners->AddClick();
             scanners->ApplyPreset(4); // clamscan
             Find<QLineEdit>(*scanners, "ParametersEdit")->setText(QString(200, QLatin1Char('p')));
@@ -498,6 +602,65 @@ TEST_F(PolicyWindowsTest, RemoteWindowsWriteTheServedFiles) {
         EXPECT_EQ(run.out, shown);
     }
     EXPECT_FALSE(std::filesystem::exists(ProgramDir() + "config/filter.dat"));
+}
+
+// In remote mode the folder list is the served installation's (command
+// 4145 of the Control service), and a rule into one of them keeps it.
+TEST_F(PolicyWindowsTest, RemoteImapRulesListTheServedFolders) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    std::filesystem::remove(served + "config/sharedimap.dat");
+    const std::string mailbox = served + "mail/kestrova-demo.test/john/";
+    std::filesystem::create_directories(mailbox + "Work/Old");
+    ASSERT_TRUE(WriteFileReplacing(mailbox + "rules.dat", "Work\\Old;S~boss\r\n"));
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
+    Installation client(ProgramDir());
+    ASSERT_TRUE(LocalStore(client).LoadSettingsRecord());
+    remote::RemoteSession session(client);
+    ASSERT_EQ(
+        session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
+        remote::RemoteSession::Outcome::Connected);
+    ASSERT_TRUE(session.Store().LoadSettingsRecord());
+    PolicyButtonsContext pc;
+    pc.notifier = &notifier;
+    pc.installation = &client;
+    pc.files = [&]() -> remote::ConfigFileAccess& {
+        return session.Files();
+    };
+    pc.store = [&]() -> StoreAccess& {
+        return session.Store();
+    };
+    pc.link = [&]() -> remote::TCommUnit* {
+        return &session.Link();
+    };
+    PolicyButtons policies(pc);
+    const auto found = session.Store().FindAccount("john@kestrova-demo.test", false);
+    ASSERT_TRUE(found && found.value());
+    QStringList listed;
+    QString rowShown;
+    policies.SetDialogRunner([&](QDialog& dialog) {
+        auto& form = dynamic_cast<TIMAPSettingForm&>(dialog);
+        auto* folders = Find<QComboBox>(form, "FolderCombo");
+        for (int i = 0; i < folders->count(); ++i)
+            listed << folders->itemText(i);
+        rowShown = Rows(form, "RuleList").value(0);
+        auto* list = Find<QTreeWidget>(form, "RuleList");
+        list->setCurrentItem(list->topLevelItem(0));
+        form.EditClick();
+        form.EditClick();
+        form.accept();
+        return int(QDialog::Accepted);
+    });
+    std::string delivery = found.value()->record.User().IMAPDelivery();
+    (void)policies.ImapRulesClick(found.value()->record, "kestrova-demo.test", delivery);
+    session.Link().CloseLink();
+    EXPECT_TRUE(listed.contains(QStringLiteral("Work\\Old")))
+        << listed.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(listed.contains(QStringLiteral("Work")));
+    EXPECT_EQ(rowShown, QStringLiteral("If Sender Contains String 'boss' Move To <Work\\Old>"));
+    EXPECT_EQ(test::ReadAll(mailbox + "rules.dat"), "Work\\Old;S~boss\r\n");
 }
 
 TEST_F(PolicyWindowsTest, TheDomainEditorOpensTheDomainsFilterWhileTheGlobalFilterIsActive) {

@@ -4,6 +4,7 @@
 #include "consolecore/SettingsSession.h"
 
 #include "ConsoleFixture.h"
+#include "TestSupport.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/install/StoreAccess.h"
@@ -256,12 +257,55 @@ TEST_F(SettingsSessionTest, OnlyAChangeOfTheSettingsThemselvesAsksAndTheLastChec
     EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::NotStored);
     EXPECT_EQ(notifier.Count(SessionText::FileChanged), 1u);
     EXPECT_EQ(SettingsOnDisk().HostName(), "theirs.example.test");
-    // "No" saves over it, asked once.
-    window.controls = {};
+    // "No" saves the console's change over it, asked once.
+    window.controls = [this] {
+        Settings().SetHostName("again.example.test");
+    };
     notifier.QueueAnswer(Answer::No);
     EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
     EXPECT_EQ(notifier.Count(SessionText::FileChanged), 2u);
-    EXPECT_EQ(SettingsOnDisk().HostName(), "mine.example.test");
+    EXPECT_EQ(SettingsOnDisk().HostName(), "again.example.test");
+}
+
+// "No" to the outside-change question saves what this console changed, not
+// its whole record: an ETRN entry `kestrova-admin etrn add` stored meanwhile,
+// and a field the other program changed that this console left alone, stay.
+TEST_F(SettingsSessionTest, NoToTheOutsideChangeKeepsWhatTheOtherProgramStored) {
+    WriteSettings([](TServerSettings& s) {
+        s.SetHostName("before.example.test");
+        s.SetU16(F::POP3PortEdit, 110);
+    });
+    Open();
+    session->ReloadAll();
+    test::ScratchDir scratch;
+    for (const char* host : {"mx1.example.test", "mx2.example.test"}) {
+        const test::RunResult added =
+            test::RunAdmin(scratch, {"--install", ProgramDir(), "etrn", "add",
+                                     std::string("Hostname=") + host, "Parameters=example.test"});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+    }
+    RewriteSettingsOutside([](TServerSettings& s) { s.SetU16(F::POP3PortEdit, 1110); });
+    const std::string etrnOnDisk = SettingsFileBytes().substr(F::EtrnEntryCount, 4 + 2048);
+    window.controls = [this] {
+        Settings().SetHostName("mine.example.test");
+    };
+    notifier.QueueAnswer(Answer::No);
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
+    EXPECT_EQ(notifier.Count(SessionText::FileChanged), 1u);
+    const TServerSettings disk = SettingsOnDisk();
+    EXPECT_EQ(disk.HostName(), "mine.example.test");
+    EXPECT_EQ(disk.U16(F::POP3PortEdit), 1110);
+    EXPECT_EQ(disk.I32(F::EtrnEntryCount), 2);
+    EXPECT_TRUE(SettingsFileBytes().substr(F::EtrnEntryCount, 4 + 2048) == etrnOnDisk);
+    // The console shows what it stored, and the next save asks nothing.
+    EXPECT_EQ(Settings().I32(F::EtrnEntryCount), 2);
+    EXPECT_GE(window.Count("SettingsToControls"), 2);
+    const test::RunResult listed =
+        test::RunAdmin(scratch, {"--install", ProgramDir(), "etrn", "list"});
+    EXPECT_NE(listed.out.find("mx2.example.test"), std::string::npos) << listed.out;
+    window.controls = {};
+    EXPECT_EQ(session->ApplySettings(true), ApplyOutcome::Stored);
+    EXPECT_EQ(notifier.Count(SessionText::FileChanged), 1u);
 }
 
 TEST_F(SettingsSessionTest, TheOutsideChangeQuestionSaysWhatYesDropsBeforeItIsAnswered) {

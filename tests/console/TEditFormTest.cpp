@@ -91,6 +91,15 @@ TEST_F(TEditFormTest, ANewFileShowsItsExampleAndAMissingExampleHidesThePane) {
     ASSERT_NE(without, nullptr);
     EXPECT_FALSE(without->HasExample());
     EXPECT_FALSE(without->ExampleShown());
+    // The text takes the whole window: the example's pane is not there.
+    without->resize(640, 480);
+    without->show();
+    auto* text = without->findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+    auto* splitter = without->findChild<QSplitter*>(QStringLiteral("EditorSplitter"));
+    ASSERT_TRUE(text && splitter);
+    EXPECT_FALSE(splitter->widget(1)->isVisible());
+    EXPECT_GE(text->height(), splitter->height() - 20);
+    without->hide();
     EXPECT_EQ(Open("", "bypass.dat"), nullptr) << "an empty name opens nothing";
 }
 

@@ -22,6 +22,7 @@
 #include "remote/client/RemoteStore.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
+#include "store/accounts/AccountOperations.h"
 #include "store/accounts/AccountSaveChecks.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
@@ -29,6 +30,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -678,12 +680,66 @@ TEST_F(UserPanelTest, ARefusedSaveShowsItsWarningOnceAndStaysDirty) {
     EXPECT_EQ(Stored()[0].User().Password(), "s3cret");
 }
 
+// A User is saved with a password, or with "No password (log-in disabled)"
+// ticked, which stores a value no log-in opens and shows as the box again.
+TEST_F(UserPanelTest, AUserWithoutPasswordIsSavedOnlyWithItsLoginDisabled) {
+    New(EditorKind::User);
+    StatusTips status(panel.get());
+    Type("AliasEdit", "nopw");
+    EXPECT_FALSE(panel->SaveUserButtonClick());
+    EXPECT_EQ(notifier.Notices().back().text, kCheckPasswordMissingMessage);
+    EXPECT_TRUE(Get("PassEdit")->property(kFieldFaultProperty).toBool());
+    ASSERT_FALSE(status.tips.empty());
+    EXPECT_NE(status.tips.back().find("No password (log-in disabled)"), std::string::npos);
+    EXPECT_TRUE(Stored().empty());
+
+    auto* box = Get<QCheckBox>("NoPasswordBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("No password (log-in disabled)"));
+    box->setChecked(true);
+    for (const char* name : {"PassEdit", "ConfirmEdit", "AnyPassBox"})
+        EXPECT_FALSE(Enabled(name)) << name;
+    ASSERT_TRUE(panel->SaveUserButtonClick())
+        << (notifier.Notices().empty() ? std::string() : notifier.Notices().back().text);
+    ASSERT_EQ(Stored().size(), 1u);
+    const std::string stored = Stored()[0].User().Password();
+    EXPECT_GE(stored.size(), 16u);
+    EXPECT_LT(static_cast<unsigned char>(stored[0]), 32);
+    EXPECT_FALSE(Stored()[0].User().AnyPassword());
+    AuthenticationContext login;
+    login.login = "nopw@a.example";
+    login.delayOnFailure = false;
+    EXPECT_FALSE(AuthenticateAccount(*installation, login).has_value());
+    login.password = stored;
+    EXPECT_FALSE(AuthenticateAccount(*installation, login).has_value());
+
+    // Opened again: the box, never the stored value; saved again: kept.
+    panel->LoadAccountEditor(domain, 0, EditorKind::User, false, false);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(Get<QLineEdit>("PassEdit")->text(), QString());
+    Type("NameEdit", "No Password");
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    EXPECT_EQ(Stored()[0].User().Password(), stored);
+    // Unticked, it needs a password again.
+    box->setChecked(false);
+    EXPECT_TRUE(Enabled("PassEdit"));
+    EXPECT_FALSE(panel->SaveUserButtonClick());
+    EXPECT_EQ(notifier.Notices().back().text, kCheckPasswordMissingMessage);
+    Type("PassEdit", "s3cret");
+    Type("ConfirmEdit", "s3cret");
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    EXPECT_EQ(Stored()[0].User().Password(), "s3cret");
+    EXPECT_EQ(failures, 0);
+}
+
 TEST_F(UserPanelTest, SavingANewUserStoresItAppendsASpareAndWelcomesIt) {
     installation->Settings().SetBool(F::UseWelcomeBox, true);
     ASSERT_TRUE(Put(ConfigFile("messages.dat"), "*=welcome.txt\r\n"));
     ASSERT_TRUE(Put(ConfigFile("welcome.txt"), "Hello"));
     New(EditorKind::User);
     Type("AliasEdit", "john");
+    Type("PassEdit", "s3cret");
+    Type("ConfirmEdit", "s3cret");
     Get<QComboBox>("UserType")->setCurrentIndex(2);
     QSignalSpy saved(panel.get(), &UserPanel::AccountSaved);
     ASSERT_TRUE(panel->SaveUserButtonClick())

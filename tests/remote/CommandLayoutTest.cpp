@@ -10,6 +10,7 @@
 #include "RemoteTestSupport.h"
 #include "remote/client/FileVersions.h"
 #include "remote/client/RemoteFiles.h"
+#include "remote/client/PolicyInfoClient.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/CommUnit.h"
@@ -659,6 +660,66 @@ TEST(CommandLayout, TheClientSendsTheSettingsFieldWriteAndFallsBackOnAnOlderServ
     (void)link.CloseLink();
 }
 
+
+// 4145: the account's address at +4 (ss(255)), 260 bytes. The reply is the
+// status, the byte length of the names at +4 and the names from +8, each
+// followed by ";". A service that does not know the command answers the
+// status word alone, and the client then has no list (the window shows
+// "Inbox" and keeps each rule's folder as written).
+TEST(CommandLayout, TheClientAsksForTheImapFoldersAndFallsBackOnAnOlderServer) {
+    std::atomic<int> asked = 0;
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        if (CodeOf(request) != 4145)
+            return Fixture(4).Bytes();
+        switch (asked++) {
+        case 0:
+            return Fixture(8).I32(4, 19).Bytes() + "Junk;Work;Work\\Old;";
+        case 1: // a length that reaches past the reply
+            return Fixture(8).I32(4, 999).Bytes() + "Junk;";
+        default: // a code this server does not know
+            return Fixture(4).I32(0, 1).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    const auto listed = QueryImapFolders(link, "john@kestrova-demo.test");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, (std::vector<std::string>{"Junk", "Work", "Work\\Old"}));
+    EXPECT_FALSE(QueryImapFolders(link, "john@kestrova-demo.test").has_value());
+    EXPECT_FALSE(QueryImapFolders(link, "john@kestrova-demo.test").has_value());
+    const std::string want = Fixture(260).I32(0, 4145).Ss(4, "john@kestrova-demo.test").Bytes();
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), 3u);
+    for (const std::string& request : got)
+        EXPECT_EQ(FirstDifference(request, want), "");
+    (void)link.CloseLink();
+}
+
+TEST(CommandLayout, TheServiceAnswersTheImapFoldersAtTheirOffsets) {
+    ScratchDir scratch;
+    const std::string dir = MakeDemoInstallation(scratch, "demo");
+    ASSERT_FALSE(dir.empty());
+    // Only the account's own folders: no shared folders are served.
+    std::filesystem::remove(dir + "config/sharedimap.dat");
+    const std::string mailbox = dir + "mail/kestrova-demo.test/john/";
+    std::filesystem::create_directories(mailbox + "Work/Old");
+    std::filesystem::create_directories(mailbox + ".hidden");
+    ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(dir));
+    TCommUnit link;
+    ASSERT_TRUE(ConnectAndLogIn(link, daemon.Port()));
+    const auto ask = [&link](std::string_view address) {
+        const auto reply =
+            link.Exchange(LinkBuffer(Fixture(260).I32(0, 4145).Ss(4, address).Bytes()));
+        return reply ? std::string(reply->View()) : std::string("no reply");
+    };
+    EXPECT_EQ(FirstDifference(ask("john@kestrova-demo.test"),
+                              Fixture(8).I32(4, 14).Bytes() + "Work;Work\\Old;"),
+              "");
+    // No such account: status 1, no names.
+    EXPECT_EQ(FirstDifference(ask("nobody@kestrova-demo.test"), Fixture(8).I32(0, 1).Bytes()), "");
+    (void)link.CloseLink();
+}
 
 } // namespace
 } // namespace kestrova::test

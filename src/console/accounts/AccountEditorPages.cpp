@@ -198,6 +198,9 @@ void BuildUserPage(PageBuilder& b) {
     // Typed on its own: the save compares it with the password.
     QLineEdit* confirm = b.Password("ConfirmEdit", 127);
     b.Row(T("C&onfirm Password:"), {confirm});
+    // The one way to save a User without a password: its log-in is disabled
+    // (the record holds a password no log-in can match).
+    b.Row(QString(), {b.Check("NoPasswordBox", T("No password (log-in disabled)"))});
     QObject::connect(show, &QPushButton::toggled, password, [password, confirm](bool shown) {
         const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
         password->setEchoMode(mode);

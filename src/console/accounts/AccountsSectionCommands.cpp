@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabWidget>
 
 // The Accounts section's commands: new domains and accounts, make primary,
 // groups, search, copy, cut and paste, the description labels, and delete.
@@ -111,6 +112,17 @@ void AccountsSection::NewUserItemClick(int editorKind, bool listServerMode) {
                                       paste ? &clipboard_.record : nullptr);
     }
     UpdatePendingEdits();
+    // What is typed next is the new account's first field (its alias or
+    // name), not the tree's type-ahead.
+    if (QTabWidget* pages = userPanel_->PageControl()) {
+        pages->setCurrentIndex(0);
+        for (QLineEdit* edit : pages->currentWidget()->findChildren<QLineEdit*>()) {
+            if (edit->isEnabled() && edit->isVisibleTo(pages) && !edit->isReadOnly()) {
+                edit->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 void AccountsSection::MakePrimaryItemClick() {

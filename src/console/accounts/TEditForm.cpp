@@ -152,6 +152,8 @@ void TEditForm::Open(const std::string& path, const std::string& displayName,
     loading_ = true;
     hasExample_ = example.has_value();
     exampleHeader_->setVisible(hasExample_);
+    // Without an example its pane takes no room from the text.
+    splitter_->widget(1)->setVisible(hasExample_);
     if (hasExample_)
         example_->setPlainText(EditorText(*example));
     exampleButton_->setChecked(hasExample_);

@@ -12,6 +12,7 @@
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"
+#include "store/accounts/PasswordGenerator.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
@@ -263,8 +264,16 @@ void UserPanel::RecordToControls(const TAccountRecord& record, int editorKind,
     accountBinder_->ToControls(record, static_cast<int>(page));
     // The controls that pack several fields.
     const EditorControls c(this);
-    if (page == EditorPage::User)
+    if (page == EditorPage::User) {
         c.SetIndex("UserType", static_cast<int>(record.User().Type()));
+        // A disabled log-in shows as the box, never as the stored value.
+        const bool disabled = IsLoginDisabledPassword(record.User().Password());
+        c.SetChecked("NoPasswordBox", disabled);
+        if (disabled) {
+            c.SetText("PassEdit", "");
+            c.SetText("ConfirmEdit", "");
+        }
+    }
     if (page == EditorPage::MailingList) {
         const auto m = record.MailingList();
         const ListMembers members = m.MembersOf();
@@ -301,6 +310,11 @@ void UserPanel::ControlsToRecord(TAccountRecord& record) const {
         // not know; it is kept.
         if (const int i = c.Index("UserType"); i >= 0)
             record.User().SetType(static_cast<UserType>(i));
+        if (c.Checked("NoPasswordBox")) {
+            record.User().SetAnyPassword(false);
+            record.User().SetPassword(
+                IsLoginDisabledPassword(oldPassword_) ? oldPassword_ : LoginDisabledPassword());
+        }
     }
     if (page == EditorPage::MailingList) {
         // The member source is stored by now; the members are packed for it.
@@ -526,7 +540,10 @@ bool UserPanel::SaveUserButtonClick() {
 
     AccountSaveRequest request;
     request.record = &record;
-    request.confirmation = EditorControls(this).Text("ConfirmEdit");
+    const bool loginDisabled =
+        record.Kind() == AccountKindCode::User && EditorControls(this).Checked("NoPasswordBox");
+    request.confirmation =
+        loginDisabled ? record.User().Password() : EditorControls(this).Text("ConfirmEdit");
     request.newAccount = newAccount_;
     request.oldUsername = oldUsername_;
     request.oldPassword = oldPassword_;

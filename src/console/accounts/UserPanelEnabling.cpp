@@ -34,6 +34,10 @@ void UserRules(const EditorControls& c, const Enabler& enable) {
     enable("ForwardMailEdit", c.Checked("ForwardMailBox"));
     enable("ForwardOlderEdit", c.Checked("ForwardMailBox"));
     enable("NTPasswordEdit", c.Checked("NTPassword"));
+    const bool password = !c.Checked("NoPasswordBox");
+    for (const char* name :
+         {"PassEdit", "ConfirmEdit", "ShowPasswordButton", "GenPassButton", "AnyPassBox"})
+        enable(name, password);
     const bool respond = c.Index("RespondBox") > 0;
     for (const char* name : {"ReplyFromEdit", "ReplyOnlyBox", "RespondWithEdit",
                              "RespondEditButton", "RespondButView", "NoRespondFor"})

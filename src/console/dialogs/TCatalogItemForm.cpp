@@ -2,6 +2,7 @@
 
 #include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/Widgets.h"
 #include "policy/catalog/CatalogItems.h"
 #include "support/Notifier.h"
@@ -45,12 +46,9 @@ QCheckBox* NamedCheck(const QString& caption, const char* name, QWidget* parent)
     return box;
 }
 
-std::string Latin1(const QString& text) {
-    return ToLatin1(text).value_or(std::string());
-}
-
+// The edits hold at most the field's capacity; the cut only guards it.
 std::string Cut(const QString& text) {
-    return Latin1(text).substr(0, CatalogTextCapacity);
+    return Latin1Text(text).substr(0, CatalogTextCapacity);
 }
 
 } // namespace
@@ -207,7 +205,10 @@ void TCatalogItemForm::ShowRow(int row) {
 }
 
 std::optional<int> TCatalogItemForm::Commit(bool adding, int row) {
-    const CatalogItemRow item{Trim(Latin1(itemEdit_->text())), Trim(Latin1(fileEdit_->text()))};
+    if (!CheckLatin1Fields({itemEdit_, fileEdit_}, &notifier_))
+        return std::nullopt;
+    const CatalogItemRow item{Trim(Latin1Text(itemEdit_->text())),
+                              Trim(Latin1Text(fileEdit_->text()))};
     if (adding) {
         if (const Status checked = CheckNewCatalogItem(items_, item); !checked) {
             notifier_.Message(NoticeKind::Warning, checked.message());
@@ -245,6 +246,8 @@ void TCatalogItemForm::done(int result) {
         QDialog::done(result);
         return;
     }
+    if (!CheckLatin1Fields({name_, pass_, pathEdit_, packageName_}, &notifier_))
+        return;
     TCatalogItem edited = catalog_;
     edited.name = Cut(name_->text());
     edited.password = Cut(pass_->text());

@@ -1,6 +1,7 @@
 #include "console/dialogs/TProxyForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/Widgets.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
@@ -41,10 +42,6 @@ QLineEdit* NumberEdit(const char* name, QWidget* parent) {
     edit->setMaxLength(10);
     edit->setMaximumWidth(110);
     return edit;
-}
-
-std::string Latin1(const QString& text) {
-    return ToLatin1(text).value_or(std::string());
 }
 
 } // namespace
@@ -138,8 +135,14 @@ TProxyForm::TProxyForm(Notifier& notifier, QWidget* parent) : QDialog(parent), n
     connect(loggingPathButton_, &QPushButton::clicked, this, [this] {
         const QString dir =
             QFileDialog::getExistingDirectory(this, tr("Browse for Folder"), loggingPath_->text());
-        if (!dir.isEmpty())
-            loggingPath_->setText(FromLatin1(IncludeBackslash(Latin1(dir), true, true)));
+        if (dir.isEmpty())
+            return;
+        // A folder whose name the file cannot hold shows as it is, and OK
+        // names the character.
+        if (const auto latin1 = ToLatin1(dir))
+            loggingPath_->setText(FromLatin1(IncludeBackslash(*latin1, true, true)));
+        else
+            loggingPath_->setText(dir);
     });
     connect(filter_, &QPushButton::clicked, this, [this] {
         if (openFilter_)
@@ -203,6 +206,10 @@ void TProxyForm::done(int result) {
     edited.commonLog = commonLog_->isChecked();
     edited.authenticate = authenticate_->isChecked();
     edited.antivirus = antivirus_->isChecked();
+    if (!CheckLatin1Fields({loggingPath_, parentProxy_, deleteLogs_, antivirusSize_,
+                            antivirusPercentage_, bypass_, users_},
+                           &notifier_))
+        return;
     // Each text goes through the rules of its key, so a value proxy.cfg
     // would read back as something else is refused here, naming it.
     const std::pair<const char*, QString> texts[] = {
@@ -214,12 +221,12 @@ void TProxyForm::done(int result) {
         {"AntivirusBypass", bypass_->text()},
     };
     for (const auto& [key, text] : texts) {
-        if (const Status set = SetProxyValue(edited, *FindProxyKey(key), Latin1(text)); !set) {
+        if (const Status set = SetProxyValue(edited, *FindProxyKey(key), Latin1Text(text)); !set) {
             notifier_.Message(NoticeKind::Warning, set.message());
             return;
         }
     }
-    if (const Status users = edited.SetUsersShown(Latin1(users_->toPlainText())); !users) {
+    if (const Status users = edited.SetUsersShown(Latin1Text(users_->toPlainText())); !users) {
         notifier_.Message(NoticeKind::Warning, users.message());
         return;
     }

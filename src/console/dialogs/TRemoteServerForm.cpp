@@ -4,6 +4,7 @@
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/PortValidator.h"
 #include "console/main/Widgets.h"
 #include "support/Notifier.h"
@@ -39,8 +40,9 @@ QLineEdit* NamedEdit(const char* name, QWidget* parent, bool digits = false) {
     return edit;
 }
 
+// Blanks around a value are not part of it (the list's lines are trimmed).
 std::string Latin1(const QString& text) {
-    return ToLatin1(text.trimmed()).value_or(std::string());
+    return Latin1Text(text.trimmed());
 }
 
 } // namespace
@@ -202,6 +204,8 @@ void TRemoteServerForm::ShowRow(int row) {
 }
 
 std::optional<int> TRemoteServerForm::Commit(bool adding, int row) {
+    if (!CheckLatin1Fields({host_, port_, downItem_, reportItem_, send_, regEx_}, &notifier_))
+        return std::nullopt;
     WatchedServer w;
     w.server = Latin1(host_->text());
     w.port = Latin1(port_->text());
@@ -245,6 +249,8 @@ void TRemoteServerForm::ScheduleButtonClick() {
 void TRemoteServerForm::done(int result) {
     if (result == QDialog::Accepted) {
         if (!protocol_->CommitPending())
+            return;
+        if (!CheckLatin1Fields({reportEmail_, downEdit_}, &notifier_))
             return;
         block_.SetActive(active_->isChecked());
         block_.SetReportEmail(Latin1(reportEmail_->text()));

@@ -4,6 +4,7 @@
 #include "console/dialogs/TScheduleForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/Widgets.h"
 #include "support/Notifier.h"
 
@@ -38,14 +39,10 @@ QLineEdit* NamedEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
-std::string Latin1(const QString& text) {
-    return ToLatin1(text).value_or(std::string());
-}
-
 // The body's lines joined by CR LF, as the server sends them.
 std::string MemoText(const QString& text) {
     std::string out;
-    for (const char c : Latin1(text)) {
+    for (const char c : Latin1Text(text)) {
         if (c == '\n')
             out += '\r';
         out += c;
@@ -194,9 +191,11 @@ void TTaskScheduleForm::ShowRow(int row) {
 }
 
 std::optional<int> TTaskScheduleForm::Commit(bool adding, int row) {
+    if (!CheckLatin1Fields({app_, params_}, &notifier_))
+        return std::nullopt;
     TaskLine task;
-    task.program = Latin1(app_->text().trimmed());
-    task.parameters = Latin1(params_->text().trimmed());
+    task.program = Latin1Text(app_->text().trimmed());
+    task.parameters = Latin1Text(params_->text().trimmed());
     task.schedule = workingSchedule_;
     task.sendMessage = sendEmail_->isChecked();
     task.message = message_;
@@ -266,7 +265,16 @@ QDialog& TTaskScheduleForm::MessageForm() {
     layout->addRow(textRadio, memo);
     auto* buttons =
         new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, messageForm_);
-    connect(buttons, &QDialogButtonBox::accepted, messageForm_, &QDialog::accept);
+    // OK keeps the message open while a field holds what the file cannot.
+    connect(buttons, &QDialogButtonBox::accepted, messageForm_, [this, memo] {
+        if (CheckLatin1Fields({messageForm_->findChild<QLineEdit*>(QStringLiteral("FromEdit")),
+                               messageForm_->findChild<QLineEdit*>(QStringLiteral("ToEdit")),
+                               messageForm_->findChild<QLineEdit*>(QStringLiteral("SubjectEdit")),
+                               messageForm_->findChild<QLineEdit*>(QStringLiteral("FileEdit")),
+                               memo},
+                              &notifier_))
+            messageForm_->accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, messageForm_, &QDialog::reject);
     layout->addRow(buttons);
     return *messageForm_;
@@ -293,13 +301,17 @@ void TTaskScheduleForm::MessageButtonClick() {
     memo->setPlainText(body);
     if (!run_ || !run_(form))
         return;
+    if (!CheckLatin1Fields(
+            {edit("FromEdit"), edit("ToEdit"), edit("SubjectEdit"), edit("FileEdit"), memo},
+            &notifier_))
+        return;
     TaskMessage edited;
-    edited.sender = Latin1(edit("FromEdit")->text());
-    edited.recipient = Latin1(edit("ToEdit")->text());
-    edited.subject = Latin1(edit("SubjectEdit")->text());
+    edited.sender = Latin1Text(edit("FromEdit")->text());
+    edited.recipient = Latin1Text(edit("ToEdit")->text());
+    edited.subject = Latin1Text(edit("SubjectEdit")->text());
     edited.bodyIsFile = fileRadio->isChecked();
     edited.body =
-        edited.bodyIsFile ? Latin1(edit("FileEdit")->text()) : MemoText(memo->toPlainText());
+        edited.bodyIsFile ? Latin1Text(edit("FileEdit")->text()) : MemoText(memo->toPlainText());
     message_ = edited.Description();
 }
 

@@ -38,4 +38,10 @@ void TContentDialog::showEvent(QShowEvent* event) {
         edit->selectAll();
 }
 
+void TContentDialog::done(int result) {
+    if (result == QDialog::Accepted && !Acceptable())
+        return;
+    QDialog::done(result);
+}
+
 } // namespace kestrova

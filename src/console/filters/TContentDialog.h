@@ -17,6 +17,8 @@ public:
     TContentDialog(const QString& objectName, const QString& caption, QWidget* parent);
 
     QPushButton* OkButton() const { return ok_; }
+    // OK closes only when the dialog accepts its fields.
+    void done(int result) override;
 
 protected:
     // Rows are added here; the buttons stay below them.
@@ -25,6 +27,8 @@ protected:
     // The field that gets the focus (its text selected) when shown.
     void SetFirstField(QWidget* field) { first_ = field; }
     void showEvent(QShowEvent* event) override;
+    // Whether OK may close the dialog; a refusal has said why.
+    virtual bool Acceptable() { return true; }
 
 private:
     QFormLayout* form_ = nullptr;

@@ -1,6 +1,7 @@
 #include "console/filters/TContentMessageForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 
 #include <QFileDialog>
 #include <QFormLayout>
@@ -11,14 +12,6 @@
 #include <QRadioButton>
 
 namespace kestrova {
-
-namespace {
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-} // namespace
 
 TContentMessageForm::TContentMessageForm(QWidget* parent)
     : TContentDialog(QStringLiteral("ContentMessageForm"), tr("Message"), parent) {
@@ -93,24 +86,29 @@ void TContentMessageForm::Fill(const policy::TContentActionData& block, bool sen
     UpdateChoice();
 }
 
+bool TContentMessageForm::Acceptable() {
+    return CheckLatin1Fields(
+        {from_, to_, subject_, fileRadio_->isChecked() ? static_cast<QWidget*>(file_) : memo_});
+}
+
 void TContentMessageForm::Store(policy::TContentActionData& block) const {
     const bool inFile = fileRadio_->isChecked();
     std::string text;
     if (inFile) {
-        text = Latin1(file_->text());
+        text = Latin1Text(file_->text());
     } else {
         const QStringList lines = memo_->toPlainText().split(QLatin1Char('\n'));
-        text = Latin1(lines.join(QStringLiteral("\r\n")));
+        text = Latin1Text(lines.join(QStringLiteral("\r\n")));
     }
     if (send_) {
-        block.SetSendFrom(Latin1(from_->text()));
-        block.SetSendTo(Latin1(to_->text()));
-        block.SetSendSubject(Latin1(subject_->text()));
+        block.SetSendFrom(Latin1Text(from_->text()));
+        block.SetSendTo(Latin1Text(to_->text()));
+        block.SetSendSubject(Latin1Text(subject_->text()));
         block.SetSendFromFile(inFile);
         block.SetSendText(text);
     } else {
-        block.SetRespondFrom(Latin1(from_->text()));
-        block.SetRespondSubject(Latin1(subject_->text()));
+        block.SetRespondFrom(Latin1Text(from_->text()));
+        block.SetRespondSubject(Latin1Text(subject_->text()));
         block.SetRespondFromFile(inFile);
         block.SetRespondText(text);
     }

@@ -24,6 +24,9 @@ public:
     QPlainTextEdit* TextMemo() const { return memo_; }
     QRadioButton* FileRadio() const { return fileRadio_; }
 
+protected:
+    bool Acceptable() override;
+
 private:
     void UpdateChoice();
 

@@ -1,6 +1,7 @@
 #include "console/filters/TContentPathsForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -11,14 +12,6 @@
 #include <QPushButton>
 
 namespace kestrova {
-
-namespace {
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-} // namespace
 
 TContentPathsForm::TContentPathsForm(Kind kind, QWidget* parent)
     : TContentDialog(kind == Kind::HeaderFooter ? QStringLiteral("HeaderFooterForm")
@@ -86,18 +79,22 @@ void TContentPathsForm::Fill(const policy::TContentActionData& block) {
     }
 }
 
+bool TContentPathsForm::Acceptable() {
+    return CheckLatin1Fields({first_, kind_ == Kind::Extract ? nullptr : second_});
+}
+
 void TContentPathsForm::Store(policy::TContentActionData& block) const {
     switch (kind_) {
     case Kind::HeaderFooter:
-        block.SetHeaderFooterHeader(Latin1(first_->text()));
-        block.SetHeaderFooterFooter(Latin1(second_->text()));
+        block.SetHeaderFooterHeader(Latin1Text(first_->text()));
+        block.SetHeaderFooterFooter(Latin1Text(second_->text()));
         break;
     case Kind::AppendText:
-        block.SetAppendText(Latin1(first_->text()));
-        block.SetAppendFile(Latin1(second_->text()));
+        block.SetAppendText(Latin1Text(first_->text()));
+        block.SetAppendFile(Latin1Text(second_->text()));
         break;
     case Kind::Extract:
-        block.SetExtractTo(Latin1(first_->text()));
+        block.SetExtractTo(Latin1Text(first_->text()));
         block.SetExtractPackages(packages_->isChecked());
         break;
     }

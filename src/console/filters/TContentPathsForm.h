@@ -25,6 +25,9 @@ public:
     QLineEdit* SecondEdit() const { return second_; }
     QCheckBox* PackagesCheck() const { return packages_; }
 
+protected:
+    bool Acceptable() override;
+
 private:
     Kind kind_;
     QLineEdit* first_ = nullptr;

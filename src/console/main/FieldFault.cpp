@@ -50,7 +50,7 @@ void RevealField(QWidget* field) {
         edit->selectAll();
 }
 
-void MarkFieldAtFault(QWidget* field, const QString& why) {
+void MarkField(QWidget* field, const QString& why) {
     if (!field)
         return;
     if (!field->property(kFieldFaultProperty).toBool()) {
@@ -75,10 +75,16 @@ void MarkFieldAtFault(QWidget* field, const QString& why) {
             QObject::connect(button, &QAbstractButton::toggled, field, unmark,
                              Qt::SingleShotConnection);
     }
-    RevealField(field);
     // The status tip travels up to the window, whose status line shows it.
     QStatusTipEvent tip(why);
     QCoreApplication::sendEvent(field, &tip);
+}
+
+void MarkFieldAtFault(QWidget* field, const QString& why) {
+    if (!field)
+        return;
+    RevealField(field);
+    MarkField(field, why);
 }
 
 } // namespace kestrova

@@ -20,5 +20,8 @@ void RevealField(QWidget* field);
 // until its text or state next changes, and shows `why` in the status line
 // of the window.
 void MarkFieldAtFault(QWidget* field, const QString& why);
+// The mark and the status line without moving the focus or the selection:
+// for a key refused while the field is being typed in.
+void MarkField(QWidget* field, const QString& why);
 
 } // namespace kestrova

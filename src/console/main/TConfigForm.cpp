@@ -31,6 +31,7 @@
 #include "consolecore/DatabaseTaskRunner.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/services/ServiceMonitor.h"
+#include "policy/antivirus/IntegratedEngine.h"
 #include "remote/client/RemoteSession.h"
 #include "remote/link/RightsWithdrawn.h"
 #include "store/history/JournalActor.h"
@@ -512,6 +513,13 @@ void TConfigForm::RefreshServiceStatus(bool full) {
     const TServerSettings& settings = installation_.Settings();
     serviceMonitor_->SetAntivirusEnabled(settings.IsOn(SettingsNumber::UseAVPluginBox) &&
                                          settings.IsOn(SettingsNumber::AntivirusActive));
+    // Locally the integrated engine is this machine's, as `kestrova-admin
+    // antivirus status` finds it; asked on a full refresh (it loads the
+    // engine's library; every reload is one), remotely the server's reply says.
+    if (!link && full) {
+        const auto engine = policy::QueryEngineInformation(installation_, nullptr);
+        serviceMonitor_->SetLocalEngine(engine && engine->available);
+    }
     serviceMonitor_->RefreshServiceStatus(full);
     serverState_->ShowStates();
 }

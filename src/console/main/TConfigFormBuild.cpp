@@ -24,6 +24,7 @@
 #include "console/main/ConsoleTheme.h"
 #include "console/main/FieldFault.h"
 #include "console/main/LeftBar.h"
+#include "console/main/MenuShortcutPriority.h"
 #include "console/main/SectionPanel.h"
 #include "console/main/TAboutForm.h"
 #include "console/main/TConfigForm.h"
@@ -78,6 +79,7 @@ namespace F = SettingsOffset;
 
 void TConfigForm::BuildWindow() {
     actions_ = new ConsoleActions(*this);
+    new MenuShortcutPriority(this);
     if (QMenu* options = actions_->Menu(QStringLiteral("OptionsMenu"))) {
         options->addSeparator();
         colorSchemeMenu_ = new ColorSchemeMenu(

@@ -1,5 +1,6 @@
 #include "console/monitor/TSessionFilterForm.h"
 
+#include "console/main/Latin1Fields.h"
 #include "consolecore/ConsolePreferences.h"
 
 #include <QCheckBox>
@@ -27,10 +28,6 @@ QLineEdit* Edit(QWidget* parent, const char* name, int maxLength) {
     edit->setObjectName(QString::fromLatin1(name));
     edit->setMaxLength(maxLength);
     return edit;
-}
-
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
 }
 
 QString FromLatin1(const std::string& text) {
@@ -115,11 +112,17 @@ monitor::HistoryFilter TSessionFilterForm::Filter() const {
     f.imap = imap_->isChecked();
     f.server = server_->isChecked();
     f.client = client_->isChecked();
-    f.ip = Latin1(ip_->text());
-    f.value = Latin1(value_->text());
-    f.length = Latin1(length_->text());
-    f.amount = Latin1(amount_->text());
+    f.ip = Latin1Text(ip_->text());
+    f.value = Latin1Text(value_->text());
+    f.length = Latin1Text(length_->text());
+    f.amount = Latin1Text(amount_->text());
     return f;
+}
+
+void TSessionFilterForm::done(int result) {
+    if (result == QDialog::Accepted && !CheckLatin1Fields({ip_, value_, length_, amount_}))
+        return;
+    QDialog::done(result);
 }
 
 monitor::HistoryFilter FilterFromPreferences(const TConsolePreferences& p) {

@@ -21,6 +21,8 @@ public:
 
     void SetFilter(const monitor::HistoryFilter& filter);
     monitor::HistoryFilter Filter() const;
+    // OK closes only when every text can be kept (the preferences hold Latin-1).
+    void done(int result) override;
 
 private:
     QCheckBox* success_;

@@ -1,5 +1,6 @@
 #include "console/monitor/TStatisticsForm.h"
 
+#include "console/main/Latin1Fields.h"
 #include "console/monitor/ConnectionChart.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/VolumePie.h"
@@ -56,10 +57,6 @@ QString L1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string Latin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
 QTreeWidget* List(QWidget* parent, const char* name, const QStringList& columns) {
     auto* list = new QTreeWidget(parent);
     list->setObjectName(QString::fromLatin1(name));
@@ -105,7 +102,7 @@ QStringList HistoryEntries(const std::string& stored) {
 std::string StoredHistory(const QStringList& entries) {
     std::string stored;
     for (const QString& entry : entries) {
-        const std::string item = Latin1(entry) + ";";
+        const std::string item = Latin1Text(entry) + ";";
         if (stored.size() + item.size() > 127)
             break;
         stored += item;
@@ -628,6 +625,10 @@ void TStatisticsForm::ShowVolumeStatistics(int which, bool fromList, bool quiet)
         const QString text = edit->currentText().trimmed();
         if (text.isEmpty())
             return;
+        // A name the installation cannot hold is no domain or account of it:
+        // refused by name rather than counted as another one.
+        if (!CheckLatin1Fields({edit}))
+            return;
         if (!fromList) {
             // The name moves to the top of the remembered entries.
             QStringList entries;
@@ -648,9 +649,9 @@ void TStatisticsForm::ShowVolumeStatistics(int which, bool fromList, bool quiet)
             }
         }
         if (which == 1) {
-            domain = Latin1(text);
+            domain = Latin1Text(text);
         } else {
-            account = Latin1(text);
+            account = Latin1Text(text);
             const std::size_t at = account.find('@');
             if (at != std::string::npos)
                 domain = account.substr(at + 1);

@@ -17,6 +17,7 @@
 #include "policy/imap/SharedFolders.h"
 #include "policy/rules/RuleFiles.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "remote/client/PolicyInfoClient.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
@@ -112,19 +113,20 @@ bool PolicyButtons::ImapRulesClick(const TAccountRecord& record, const std::stri
         context_.notifier->Message(NoticeKind::Error, dir.message());
         return false;
     }
+    const std::string address = Trim(GetField(record.Alias(), 0, ';')) + "@" + domain;
     std::vector<std::string> folders;
     if (!Remote()) {
         // The folders on disk: the account's own, then the shared ones.
-        std::string list = ListAccountFolders(ToHostPath(*dir));
-        const auto shared = context_.files().ReadWholeFile(
-            context_.installation->Paths().ConfigFile(kSharedFoldersFileName));
-        if (shared)
-            list += ListSharedFolders(*context_.installation, context_.store(), *shared);
-        folders = SplitList(list, ';');
+        if (auto listed = ImapRuleFolders(*context_.installation, context_.store(), record))
+            folders = std::move(*listed);
+    } else if (remote::TCommUnit* link = context_.link ? context_.link() : nullptr) {
+        // The server's folders; a service that cannot list them leaves
+        // "Inbox" alone, and each rule keeps its folder as written.
+        if (auto listed = remote::QueryImapFolders(*link, address))
+            folders = std::move(*listed);
     }
     const std::string fullName = Trim(GetField(record.NameComment(), 0, ';'));
-    const std::string account =
-        fullName + " <" + Trim(GetField(record.Alias(), 0, ';')) + "@" + domain + ">";
+    const std::string account = fullName + " <" + address + ">";
     TIMAPSettingForm form(context_.files(), *context_.notifier, context_.parent);
     if (!form.Open(*dir + std::string(kImapRulesFileName), account, folders, delivery) ||
         Run(form) != QDialog::Accepted)

@@ -10,6 +10,7 @@
 #include "support/Notifier.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -68,6 +69,12 @@ TAntiSpamForm::TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier
     defaultRadio_ = new QRadioButton(tr("Default Action For Items Below"), group);
     defaultRadio_->setObjectName(QStringLiteral("DefaultRadio"));
     filterRadio_->setChecked(true);
+    // Two questions, two groups: what the row is, and which action it takes.
+    // In one group, choosing an action would clear "Default Action For Items
+    // Below" and the row's own action would never show.
+    auto* kindGroup = new QButtonGroup(this);
+    kindGroup->addButton(filterRadio_);
+    kindGroup->addButton(defaultRadio_);
     kind->addWidget(filterRadio_);
     kind->addWidget(defaultRadio_);
     kind->addStretch(1);
@@ -75,11 +82,13 @@ TAntiSpamForm::TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier
     auto* form = new QFormLayout;
     test_ = new MessageTestControls(group, form, kTestSubjectCount, true);
     auto* actionLine = new QHBoxLayout;
+    auto* actionGroup = new QButtonGroup(this);
     const char* names[] = {"RejectRadio", "AcceptRadio", "DeleteRadio", "SpamRadio"};
     for (int i = 0; i < kSpamActionCount; ++i) {
         actions_[static_cast<std::size_t>(i)] =
             new QRadioButton(FromLatin1(SpamActionName(i)), group);
         actions_[static_cast<std::size_t>(i)]->setObjectName(QString::fromLatin1(names[i]));
+        actionGroup->addButton(actions_[static_cast<std::size_t>(i)], i);
         actionLine->addWidget(actions_[static_cast<std::size_t>(i)]);
     }
     actions_[0]->setChecked(true);

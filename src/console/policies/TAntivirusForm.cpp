@@ -33,7 +33,11 @@ TAntivirusForm::TAntivirusForm(remote::ConfigFileAccess& files, Notifier& notifi
     setObjectName(QStringLiteral("TAntivirusForm"));
     setWindowTitle(tr("External Virus Scan Filters"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("&Filter List:"), this));
+    // Each label names its field, so Alt+letter reaches it and the "&" marks
+    // the letter instead of showing.
+    auto* listLabel = new QLabel(tr("&Filter List:"), this);
+    listLabel->setObjectName(QStringLiteral("FilterListLabel"));
+    layout->addWidget(listLabel);
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("FilterList"));
     list_->setHeaderLabels({tr("Application"), tr("Parameters")});
@@ -41,6 +45,7 @@ TAntivirusForm::TAntivirusForm(remote::ConfigFileAccess& files, Notifier& notifi
     list_->setColumnWidth(0, 240);
     list_->setMinimumSize(520, 150);
     layout->addWidget(list_, 1);
+    listLabel->setBuddy(list_);
     auto* form = new QFormLayout;
     auto* programLine = new QHBoxLayout;
     program_ = new QLineEdit(this);
@@ -51,7 +56,10 @@ TAntivirusForm::TAntivirusForm(remote::ConfigFileAccess& files, Notifier& notifi
     browse_->setAccessibleName(tr("Choose the scanner program"));
     programLine->addWidget(program_, 1);
     programLine->addWidget(browse_);
-    form->addRow(tr("&Virus Scan Application:"), programLine);
+    auto* programLabel = new QLabel(tr("&Virus Scan Application:"), this);
+    programLabel->setObjectName(QStringLiteral("ProgramLabel"));
+    programLabel->setBuddy(program_);
+    form->addRow(programLabel, programLine);
     auto* paramLine = new QHBoxLayout;
     parameters_ = new QLineEdit(this);
     parameters_->setObjectName(QStringLiteral("ParametersEdit"));

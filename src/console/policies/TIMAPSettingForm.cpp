@@ -27,7 +27,36 @@ using namespace kestrova::policy;
 namespace {
 constexpr const char* kFileError = "File I/O operation error. Please, check all the settings and "
                                    "ensure you have the rights to read and write.";
+
+// The folder list's entry of a rule whose folder is not listed (not created
+// yet, or not known to the server): it carries the folder as the file holds
+// it, so the rule keeps its folder when it is edited.
+constexpr int kUnlistedRole = Qt::UserRole + 1;
+constexpr int kFolderRole = Qt::UserRole;
+
+QString NotFound(const std::string& folder) {
+    return FromLatin1(folder) + QStringLiteral(" (not found)");
 }
+
+// Whether `folder` is one of the listed folders, compared without regard to
+// case as the selection compares.
+int ListedFolderIndex(const QComboBox& list, const std::string& folder) {
+    for (int i = 0; i < list.count(); ++i) {
+        if (!list.itemData(i, kUnlistedRole).toBool() &&
+            list.itemText(i).compare(FromLatin1(folder), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void RemoveUnlisted(QComboBox& list) {
+    for (int i = list.count() - 1; i >= 0; --i) {
+        if (list.itemData(i, kUnlistedRole).toBool())
+            list.removeItem(i);
+    }
+}
+
+} // namespace
 
 TIMAPSettingForm::TIMAPSettingForm(remote::ConfigFileAccess& files, Notifier& notifier,
                                    QWidget* parent)
@@ -76,15 +105,20 @@ TIMAPSettingForm::TIMAPSettingForm(remote::ConfigFileAccess& files, Notifier& no
         return text_.RowCount();
     };
     hooks.fillRows = [this] {
-        for (const std::string& row : text_.Rows())
-            list_->addTopLevelItem(
-                new QTreeWidgetItem({FromLatin1(DescribeImapRule(ReadImapRule(row)))}));
+        for (const std::string& row : text_.Rows()) {
+            const ImapRule rule = ReadImapRule(row);
+            QString shown = FromLatin1(DescribeImapRule(rule));
+            if (!rule.folder.empty() && ListedFolderIndex(*folder_, rule.folder) < 0)
+                shown += QStringLiteral(" (not found)");
+            list_->addTopLevelItem(new QTreeWidgetItem({shown}));
+        }
     };
     hooks.showRow = [this](int row) {
         ShowRow(row);
     };
     hooks.startAdding = [this] {
         test_->Show({});
+        RemoveUnlisted(*folder_);
         folder_->setCurrentIndex(0);
     };
     hooks.commit = [this](bool adding, int row) {
@@ -129,6 +163,7 @@ std::string TIMAPSettingForm::Delivery() const {
 }
 
 void TIMAPSettingForm::ShowRow(int row) {
+    RemoveUnlisted(*folder_);
     const auto rows = text_.Rows();
     if (row < 0 || row >= static_cast<int>(rows.size())) {
         test_->Show({});
@@ -137,15 +172,30 @@ void TIMAPSettingForm::ShowRow(int row) {
     }
     const ImapRule rule = ReadImapRule(rows[static_cast<std::size_t>(row)]);
     test_->Show(rule.test);
-    // Compared without regard to case; an unlisted folder selects nothing.
-    folder_->setCurrentIndex(folder_->findText(FromLatin1(rule.folder), Qt::MatchFixedString));
+    // Compared without regard to case. A folder that is not listed is shown
+    // as it is written, marked "(not found)", and kept when the rule is
+    // edited: never moved to another folder, never dropped. A rule without a
+    // folder selects nothing.
+    int index = ListedFolderIndex(*folder_, rule.folder);
+    if (index < 0 && !rule.folder.empty()) {
+        folder_->addItem(
+            NotFound(rule.folder),
+            QByteArray(rule.folder.data(), static_cast<qsizetype>(rule.folder.size())));
+        index = folder_->count() - 1;
+        folder_->setItemData(index, true, kUnlistedRole);
+    }
+    folder_->setCurrentIndex(index);
 }
 
 std::optional<int> TIMAPSettingForm::Commit(bool adding, int row) {
     ImapRule rule;
-    rule.folder = folder_->currentIndex() < 0
-                      ? std::string()
-                      : ToLatin1(folder_->currentText()).value_or(std::string());
+    const int chosen = folder_->currentIndex();
+    if (chosen >= 0 && folder_->itemData(chosen, kUnlistedRole).toBool()) {
+        const QByteArray kept = folder_->itemData(chosen, kFolderRole).toByteArray();
+        rule.folder.assign(kept.constData(), static_cast<std::size_t>(kept.size()));
+    } else if (chosen >= 0) {
+        rule.folder = ToLatin1(folder_->currentText()).value_or(std::string());
+    }
     rule.test = test_->Test();
     std::string line;
     if (const Status s = WriteImapRule(rule, line); !s) {

@@ -1,5 +1,7 @@
 #include "policy/rules/RuleFiles.h"
 
+#include "policy/imap/SharedFolders.h"
+#include "remote/client/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
 #include "support/PathForm.h"
@@ -66,6 +68,20 @@ StoreResult<std::string> AccountPolicyDirectory(const Installation& installation
                                " lies outside the mail directory; its rule files are not "
                                "touched.");
     return *mailbox;
+}
+
+StoreResult<std::vector<std::string>>
+ImapRuleFolders(Installation& installation, StoreAccess& store, const TAccountRecord& record) {
+    const auto dir = AccountPolicyDirectory(installation, record);
+    if (!dir)
+        return dir.status();
+    std::string list = ListAccountFolders(ToHostPath(*dir));
+    remote::LocalConfigFiles files(&installation.Paths());
+    const auto shared =
+        files.ReadWholeFile(installation.Paths().ConfigFile(kSharedFoldersFileName));
+    if (shared)
+        list += ListSharedFolders(installation, store, *shared);
+    return SplitList(list, ';');
 }
 
 } // namespace kestrova::policy

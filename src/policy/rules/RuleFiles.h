@@ -10,9 +10,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 class Installation;
+class StoreAccess;
 class TAccountRecord;
 } // namespace kestrova
 
@@ -32,5 +34,12 @@ StoreResult<std::string> DomainFilterPath(const Installation& installation,
 // console never writes rule files anywhere else.
 StoreResult<std::string> AccountPolicyDirectory(const Installation& installation,
                                                 const TAccountRecord& record);
+
+// The folders the IMAP rules window lists after "Inbox" for an account, from
+// this machine's files: its own folders below its mailbox directory, then the
+// shared folders of the server. The console in local mode and the Control
+// service (for a remote console) both call it.
+StoreResult<std::vector<std::string>>
+ImapRuleFolders(Installation& installation, StoreAccess& store, const TAccountRecord& record);
 
 } // namespace kestrova::policy

@@ -35,4 +35,18 @@ std::optional<RemoteSpamCounters> QuerySpamDatabaseInfo(TCommUnit& link) {
     return counters;
 }
 
+std::optional<std::vector<std::string>> QueryImapFolders(TCommUnit& link,
+                                                         std::string_view address) {
+    namespace L = layout::ImapFolders;
+    LinkBuffer request = LinkBuffer::Request(LinkCommand::ImapFolders);
+    request.SetText(L::Address, address);
+    const auto reply = link.Exchange(request, L::ReplyNames + L::MaxNames);
+    if (!reply || reply->Size() < L::ReplyNames || reply->I32(0) != 0)
+        return std::nullopt;
+    const int32_t length = reply->I32(L::ReplyLength);
+    if (length < 0 || !reply->Holds(L::ReplyNames, static_cast<std::size_t>(length)))
+        return std::nullopt;
+    return SplitList(reply->View().substr(L::ReplyNames, static_cast<std::size_t>(length)), ';');
+}
+
 } // namespace kestrova::remote

@@ -54,6 +54,7 @@ constexpr std::array kCommands{
     CommandEntry{C::WriteFileIfUnchanged, 296, 0, "write a file unless it changed since read"},
     CommandEntry{C::WriteSettingsFields, 40696, 0,
                  "write the settings fields a writer changed since it read them"},
+    CommandEntry{C::ImapFolders, 260, 0, "list an account's IMAP folders"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

@@ -57,6 +57,7 @@ enum class LinkCommand : int32_t {
     HistoryRevert = 4142,
     WriteFileIfUnchanged = 4143,
     WriteSettingsFields = 4144,
+    ImapFolders = 4145,
 };
 
 struct CommandEntry {
@@ -243,6 +244,18 @@ constexpr std::size_t Flags = 4, Read = 8, Wanted = 20352, Size = 40696;
 constexpr std::size_t ReplyKnown = 4, ReplyRecord = 8, ReplySize = 20352;
 constexpr int32_t StaleStatus = 3;
 } // namespace WriteSettingsFields
+// 4145: the folders an account's IMAP rules may name, as the server's own
+// files hold them (the account's folders, then the shared folders). The
+// request names the account by its address; the reply is the status (1: no
+// such account, or its mailbox directory is refused), the byte length of the
+// names, and the names, each followed by ";". A server that does not know
+// the command answers the status word alone.
+namespace ImapFolders {
+constexpr std::size_t Address = 4, Size = 260;
+constexpr std::size_t ReplyLength = 4, ReplyNames = 8;
+// The most name bytes a reply carries; a longer list is refused whole.
+constexpr std::size_t MaxNames = 1024 * 1024;
+} // namespace ImapFolders
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

@@ -19,6 +19,7 @@ bool ReadsOnly(LinkCommand command) {
     case C::ReadRemoteAccount:
     case C::FindFreeFileName:
     case C::ReadFile: // with the backup flag too: the session's own archive
+    case C::ImapFolders:
         return true;
     default:
         return false;

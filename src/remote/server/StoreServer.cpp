@@ -136,6 +136,10 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             !LockInstallation(installation_.Paths(), installationLock))
             return FailedReply(code);
         auto lock = TakeStoreLock(StoreLock::Link);
+        if (extra_) {
+            if (std::optional<LinkBuffer> answered = extra_(static_cast<C>(code), request))
+                return std::move(*answered);
+        }
         // A change the change history could not record is answered as a
         // failure, as kestrova-admin fails such a command.
         const uint64_t failures = JournalAppendFailures();

@@ -21,6 +21,7 @@
 #include "store/install/LocalStore.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -90,6 +91,13 @@ public:
     // The monitor's commands (4138, 4121, the session names of 4117); the
     // host must outlive the server. Answered outside the store lock.
     void SetMonitorHost(MonitorHost* host) { monitor_.SetHost(host); }
+    // Commands answered by the layers above the store (4145 lists folders
+    // with the policy files' rules): asked, under the store lock and after
+    // the log-in, for every command before the store's own dispatch; nothing
+    // leaves the command to the store.
+    using ExtraCommands =
+        std::function<std::optional<LinkBuffer>(LinkCommand command, const LinkBuffer& request)>;
+    void SetExtraCommands(ExtraCommands extra) { extra_ = std::move(extra); }
 
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
@@ -110,6 +118,7 @@ private:
     LocalStore store_;
     FileServer files_;
     ServiceHost* services_ = nullptr;
+    ExtraCommands extra_;
     MonitorServer monitor_;
 };
 

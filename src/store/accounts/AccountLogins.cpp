@@ -6,6 +6,7 @@
 #include "store/accounts/AccountOperationsShared.h"
 #include "store/accounts/Groups.h"
 #include "store/accounts/LoginKey.h"
+#include "store/accounts/PasswordGenerator.h"
 #include "store/database/AccountDatabase.h"
 #include "store/domains/DomainDatabase.h"
 #include "store/domains/DomainOperations.h"
@@ -43,6 +44,14 @@ bool SystemLogon(std::string_view /*ntDomain*/, std::string_view /*user*/,
     return false;
 }
 
+// Whether a log-in's password opens a record's. Our own log-ins (the
+// console's, the Control service's, `account auth`) never take an empty
+// password or one whose log-in the administrator disabled, even where an
+// older record still holds one.
+bool PasswordMatches(std::string_view stored, std::string_view given) {
+    return !given.empty() && !IsLoginDisabledPassword(stored) && stored == given;
+}
+
 struct LoginName {
     std::string whole;  // trimmed, "%" and "/" read as "@" when so set
     std::string local;  // the whole login when it has no "@"
@@ -69,7 +78,8 @@ public:
                              AliasMatches(login_.local, record.Alias(), &groups_);
         if (!byName && !byAlias)
             return false;
-        bool passwordRight = user.AnyPassword() || user.Password() == context_.password;
+        bool passwordRight =
+            user.AnyPassword() || PasswordMatches(user.Password(), context_.password);
         if (!passwordRight && user.UseNTPassword() && context_.allowSystemLogon) {
             const std::string ntUser = user.NTUser().empty() ? user.Username() : user.NTUser();
             passwordRight = SystemLogon(user.NTDomain(), ntUser, context_.password);
@@ -175,7 +185,7 @@ std::optional<AuthenticatedAccount> AuthenticateAccount(Installation& installati
         std::string domain;
         if (DatabaseAuthenticate(installation, login, context.password, context.connectingAddress,
                                  record, domain) &&
-            record)
+            record && (record->User().AnyPassword() || !context.password.empty()))
             accepted = AuthenticatedAccount{domain, *record};
     } else if (!name.local.empty()) {
         const auto passes = LoginPasses(installation, name, context.connectingAddress);

@@ -1,6 +1,7 @@
 #include "store/accounts/AccountSaveChecks.h"
 
 #include "store/accounts/Groups.h"
+#include "store/accounts/PasswordGenerator.h"
 #include "store/install/StoreAccess.h"
 #include "store/settings/ServerSettings.h"
 #include "support/Strings.h"
@@ -105,6 +106,10 @@ AccountCheckOutcome CheckRecordInOrder(const AccountSaveRequest& request,
         return Refused(AccountCheck::PasswordConfirmation, kCheckPasswordMessage);
     if (Trim(alias).empty() || (user && Trim(username).empty()))
         return Refused(AccountCheck::MailboxAlias, kCheckMailboxAliasMessage);
+    // The server accepts a log-in whose password equals the stored one, so
+    // an empty password would let anyone in with an empty one.
+    if (user && password.empty() && !record.User().AnyPassword())
+        return Refused(AccountCheck::PasswordMissing, kCheckPasswordMissingMessage);
     if (store && user &&
         (request.newAccount || !SameText(username, request.oldUsername) ||
          password != request.oldPassword)) {
@@ -114,7 +119,7 @@ AccountCheckOutcome CheckRecordInOrder(const AccountSaveRequest& request,
         if (*clash)
             return Refused(AccountCheck::MailboxPasswordClash, kCheckMailboxDuplicityMessage);
     }
-    if (user && !PasswordMeetsPolicy(settings, password))
+    if (user && !IsLoginDisabledPassword(password) && !PasswordMeetsPolicy(settings, password))
         return Refused(AccountCheck::PasswordPolicy, kCheckPasswordPolicyMessage);
     return {};
 }

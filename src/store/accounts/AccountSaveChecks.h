@@ -22,6 +22,8 @@ inline constexpr std::string_view kCheckCharactersMessage =
     "Please, check the entered characters. Some of the characters are not allowed.";
 inline constexpr std::string_view kCheckPasswordMessage =
     "Please, check the password and confirmation.";
+inline constexpr std::string_view kCheckPasswordMissingMessage =
+    "Please, enter a password, or tick \"No password (log-in disabled)\".";
 inline constexpr std::string_view kCheckMailboxAliasMessage =
     "Please, check the mailbox/alias. These must be filled.";
 inline constexpr std::string_view kCheckMailboxDuplicityMessage =
@@ -76,6 +78,9 @@ enum class AccountCheck : uint8_t {
     MailboxPasswordClash,
     PasswordPolicy,
     AliasFree,
+    // A User without a password (that would log in with an empty one),
+    // unless AnyPassword opens it on purpose.
+    PasswordMissing,
 };
 
 struct AccountCheckOutcome {

@@ -51,4 +51,25 @@ std::string GeneratePassword(int length, int digits, const RandomBelow& random) 
     return text;
 }
 
+namespace {
+
+constexpr std::string_view kLoginDisabledPrefix = "\x01login-disabled:";
+constexpr std::size_t kLoginDisabledRandom = 32;
+
+} // namespace
+
+std::string LoginDisabledPassword(const RandomBelow& random) {
+    const RandomBelow draw = random ? random : RandomBelow(platform::SecureRandomBelow);
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text(kLoginDisabledPrefix);
+    for (std::size_t i = 0; i < kLoginDisabledRandom; ++i)
+        text += alphabet[draw(static_cast<uint32_t>(alphabet.size())) % alphabet.size()];
+    return text;
+}
+
+bool IsLoginDisabledPassword(std::string_view password) {
+    return password.size() == kLoginDisabledPrefix.size() + kLoginDisabledRandom &&
+           password.substr(0, kLoginDisabledPrefix.size()) == kLoginDisabledPrefix;
+}
+
 } // namespace kestrova

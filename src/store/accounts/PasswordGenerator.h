@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -37,5 +38,17 @@ using RandomBelow = std::function<uint32_t(uint32_t bound)>;
 // distinct random positions hold random digits instead (every position when
 // `digits` is at least the length).
 std::string GeneratePassword(int length, int digits, const RandomBelow& random = {});
+
+// The password of a User whose log-in the administrator disabled ("No
+// password (log-in disabled)", `account add/set --no-password`). The server
+// accepts a log-in only when the password given equals the stored one
+// exactly (or AnyPassword is set), so the stored value is one nobody can
+// give: it starts with a control character no mail client sends and
+// carries 32 letters and digits from the system's cryptographic source that
+// are never shown. Each call makes a new one, so two such accounts never share
+// a mailbox/password pair.
+std::string LoginDisabledPassword(const RandomBelow& random = {});
+// Whether a stored password is one made by LoginDisabledPassword.
+[[nodiscard]] bool IsLoginDisabledPassword(std::string_view password);
 
 } // namespace kestrova

@@ -6,6 +6,7 @@
 
 #include "AccountBuilders.h"
 #include "TestSupport.h"
+#include "store/accounts/PasswordGenerator.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 
@@ -96,6 +97,18 @@ TEST_F(AccountSaveChecks, NewAccountsStopAtTheFirstFailingCheckWithItsMessage) {
         {"taken alias", User("new;TAKEN", "nb", "pw"), nullptr, 0, &kCheckAliasDuplicityMessage},
         {"taken alias of a list", List("other"), nullptr, 0, &kCheckAliasDuplicityMessage},
         {"free list alias", List("news"), nullptr, 0, &none},
+        // A user without a password would log in with an empty one.
+        {"empty password", User("new", "nb", ""), nullptr, 0, &kCheckPasswordMissingMessage},
+        {"empty password, any password accepted",
+         [] {
+             TAccountRecord r = User("new", "nb", "");
+             r.User().SetAnyPassword(true);
+             return r;
+         }(),
+         nullptr, 0, &none},
+        // A disabled log-in's password is no password a policy judges.
+        {"log-in disabled under a policy", User("new", "nb", LoginDisabledPassword()), nullptr, 8,
+         &none},
     };
     for (const Case& c : cases) {
         if (c.policyLength > 0)

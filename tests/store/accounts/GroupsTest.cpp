@@ -214,7 +214,7 @@ TEST(GroupsTest, APipeAtAnInstallationFileNeverBlocksItsReader) {
               0);
     ASSERT_EQ(::mkfifo((install + "config/groups.dat").c_str(), 0600), 0);
     const test::RunResult added =
-        admin({"account", "add", "kestrova-demo.test", "user", "Alias=newbie"});
+        admin({"account", "add", "kestrova-demo.test", "user", "Alias=newbie", "Password=n3w"});
     EXPECT_EQ(added.exitCode, 0) << added.err;
 
     ASSERT_EQ(admin({"domain", "add", "piped.example"}).exitCode, 0);

@@ -92,5 +92,25 @@ TEST(PasswordGenerator, PolicyFields) {
     EXPECT_EQ(ReadPasswordPolicy(settings), (PasswordPolicy{true, 6, 0}));
 }
 
+// A disabled log-in's password: a control character first, 32 drawn
+// letters and digits, different each time, and told apart from any password
+// a person types.
+TEST(LoginDisabledPassword, IsUnguessableAndRecognised) {
+    const std::string a = LoginDisabledPassword();
+    const std::string b = LoginDisabledPassword();
+    EXPECT_NE(a, b);
+    ASSERT_GT(a.size(), 32u);
+    EXPECT_LT(static_cast<unsigned char>(a[0]), 32);
+    EXPECT_LE(a.size(), 127u) << "fits the record's password field";
+    EXPECT_TRUE(IsLoginDisabledPassword(a));
+    for (const std::string& typed :
+         {std::string(), std::string("secret"), a.substr(1), a.substr(0, a.size() - 1), a + "x"})
+        EXPECT_FALSE(IsLoginDisabledPassword(typed)) << typed;
+    // The drawn part comes from the random source.
+    uint32_t n = 0;
+    const std::string fixed = LoginDisabledPassword([&n](uint32_t bound) { return n++ % bound; });
+    EXPECT_EQ(fixed.substr(fixed.size() - 32), "abcdefghijklmnopqrstuvwxyz012345");
+}
+
 } // namespace
 } // namespace kestrova

@@ -80,7 +80,8 @@ protected:
 };
 
 TEST_F(HistoryCli, EachKindOfChangeIsJournalledOnceAndRevertsToTheSameBytes) {
-    const std::string csv = scratch_.Write("bulk.csv", "Kind,Alias\nuser,bulk1\nuser,bulk2\n");
+    const std::string csv =
+        scratch_.Write("bulk.csv", "Kind,Alias,Password\nuser,bulk1,b1\nuser,bulk2,b2\n");
     struct Case {
         std::vector<std::string> setup; // run first, not reverted
         std::vector<std::string> change;
@@ -95,7 +96,7 @@ TEST_F(HistoryCli, EachKindOfChangeIsJournalledOnceAndRevertsToTheSameBytes) {
         {{}, {"domain", "delete", "example.org"}, "domain example.org"},
         {{}, {"domain", "primary", "example.org"}, "domain-table"},
         {{},
-         {"account", "add", "kestrova-demo.test", "user", "Alias=newbie"},
+         {"account", "add", "kestrova-demo.test", "user", "Alias=newbie", "Password=n3w"},
          "account newbie@kestrova-demo.test"},
         {{},
          {"account", "set", "mary@kestrova-demo.test", "MailboxLimit=102400"},
@@ -111,7 +112,7 @@ TEST_F(HistoryCli, EachKindOfChangeIsJournalledOnceAndRevertsToTheSameBytes) {
         // A new domain's first account makes its users.cfg; the revert
         // removes the file again.
         {{"domain", "add", "fresh.example"},
-         {"account", "add", "fresh.example", "user", "Alias=first"},
+         {"account", "add", "fresh.example", "user", "Alias=first", "Password=f1rst"},
          "account first@fresh.example"},
         // So does an import, all of whose accounts are one entry.
         {{"domain", "add", "bulk.example"},

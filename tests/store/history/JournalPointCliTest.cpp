@@ -102,14 +102,14 @@ TEST_F(JournalPointCli, EachPointIsTheInstallationAsItWasRightAfterThatEntry) {
     const std::vector<std::vector<std::string>> changes = {
         {"settings", "set", "SMTPPortEdit=2525"},
         {"account", "set", "mary@kestrova-demo.test", "MailboxLimit=102400"},
-        {"account", "add", "kestrova-demo.test", "user", "Alias=newbie"},
+        {"account", "add", "kestrova-demo.test", "user", "Alias=newbie", "Password=n3w"},
         // mary is in the middle of her domain: the accounts after her move.
         {"account", "delete", "mary@kestrova-demo.test"},
         {"rules", "add", "--item", "sender", "spammer.example"},
         {"rules", "add", "--item", "sender", "junk.example"},
         {"domain", "bind", "example.org", "192.0.2.77"},
         {"domain", "add", "new.example"},
-        {"account", "add", "new.example", "user", "Alias=first"},
+        {"account", "add", "new.example", "user", "Alias=first", "Password=f1rst"},
         {"account", "set", "john@kestrova-demo.test", "MailboxLimit=7"},
     };
     for (const auto& change : changes) {
