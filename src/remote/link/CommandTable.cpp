@@ -52,6 +52,10 @@ constexpr std::array kCommands{
     CommandEntry{C::HistoryShow, 12, 0, "show one change of the history"},
     CommandEntry{C::HistoryRevert, 16, 0, "revert one change of the history"},
     CommandEntry{C::WriteFileIfUnchanged, 296, 0, "write a file unless it changed since read"},
+    CommandEntry{C::TraceSearch, 860, 0, "search the day logs (message trace), first page"},
+    CommandEntry{C::TraceNextPage, 12, 0, "the next page of a message trace"},
+    CommandEntry{C::TraceCancel, 8, 0, "drop what is left of a message trace"},
+    CommandEntry{C::TraceSessionLines, 44, 0, "the lines of one traced session"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

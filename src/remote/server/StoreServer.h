@@ -16,6 +16,7 @@
 #include "remote/server/FileServer.h"
 #include "remote/server/MonitorServer.h"
 #include "remote/server/ServiceHost.h"
+#include "remote/server/TraceServer.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/LocalStore.h"
 
@@ -49,6 +50,8 @@ public:
         // The archive the last backup command made, until the client fetches
         // it (host path; removed with the session).
         std::string backupFile;
+        // The rest of the last message trace, paged by 4147.
+        TraceResults trace;
 
         Session() = default;
         Session(const Session&) = delete;
@@ -77,6 +80,9 @@ public:
     // The monitor's commands (4138, 4121, the session names of 4117); the
     // host must outlive the server. Answered outside the store lock.
     void SetMonitorHost(MonitorHost* host) { monitor_.SetHost(host); }
+    // The message trace (4146-4149) over the service's own day logs; the
+    // host must outlive the server. Answered outside the store lock.
+    void SetTraceHost(TraceHost* host) { trace_ = host; }
 
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
@@ -98,6 +104,7 @@ private:
     FileServer files_;
     ServiceHost* services_ = nullptr;
     MonitorServer monitor_;
+    TraceHost* trace_ = nullptr;
 };
 
 } // namespace kestrova::remote
