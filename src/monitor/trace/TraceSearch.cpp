@@ -127,10 +127,19 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
             p = static_cast<const char*>(hit) + needle.size() - 1;
         }
     }
-    const FoldedSearcher restart("service st");
-    for (std::size_t at = restart.Find(bytes, 0); at != std::string_view::npos;
-         at = restart.Find(bytes, at + 1))
-        starts.push_back(LineStart(bytes, at));
+    // The service's own lines (a start or stop among them) begin with
+    // "SYSTEM ": found with the library's memmem, as fast as the identifiers.
+    if (bytes.starts_with("SYSTEM "))
+        starts.push_back(0);
+    for (const char* p = bytes.data(); p < bytes.data() + bytes.size();) {
+        const void* hit = memmem(p, static_cast<std::size_t>(bytes.data() + bytes.size() - p),
+                                 "\nSYSTEM ", 8);
+        if (!hit)
+            break;
+        const auto* line = static_cast<const char*>(hit) + 1;
+        starts.push_back(static_cast<std::size_t>(line - bytes.data()));
+        p = line;
+    }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
