@@ -69,6 +69,8 @@ step "benchmarks (smoke run)"
 export KESTROVA_BENCH_ACCOUNTS="${KESTROVA_BENCH_ACCOUNTS:-2000}"
 # The wide-area one runs at 2 ms round trips on small domains.
 export KESTROVA_WIDE_AREA_SMOKE="${KESTROVA_WIDE_AREA_SMOKE:-1}"
+# The message trace searches 4 MB of generated day logs (1 GB unless set).
+export KESTROVA_TRACE_BENCH_MB="${KESTROVA_TRACE_BENCH_MB:-4}"
 for bench in build/ci/bin/kestrova_*_bench; do
   if ! "$bench" --benchmark_min_time=0.01 >"build/ci/$(basename "$bench").log" 2>&1; then
     cat "build/ci/$(basename "$bench").log"

@@ -23,6 +23,7 @@
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
+#include "cli/TraceCommand.h"
 #include "cli/TrashCommands.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
@@ -158,6 +159,10 @@ constexpr const char* kUsage =
     "  monitor sessions|kill|session-log|summary\n"
     "                                the services' sessions and the volume figures\n"
     "  stats export FROM TO [FILTER] the accounts' traffic statistics\n"
+    "  trace [--from A] [--to A] [--ip P] [--since T] [--until T] [--outcome O]\n"
+    "        [--text S] [--json] [--follow]\n"
+    "                                where a message went: the sessions of the day\n"
+    "                                logs with their envelope and replies\n"
     "  catalog list|show ACCOUNT     the catalogs of a catalog account\n"
     "  proxy get|set                 the web proxy's settings (proxy.cfg)\n"
     "  rules list|add|delete         the antispam filter and an account's IMAP rules\n"
@@ -310,6 +315,8 @@ int DispatchCommand(const std::string& command, CliContext& context) {
         return RunMonitorCommand(context);
     if (command == "stats")
         return RunStatsCommand(context);
+    if (command == "trace")
+        return RunTraceCommand(context);
     if (command == "catalog")
         return RunCatalogCommand(context);
     if (command == "proxy")
@@ -332,7 +339,7 @@ int DispatchCommand(const std::string& command, CliContext& context) {
 }
 
 bool KnownCommand(const std::string& command) {
-    if (command == "history" || command == "diff" || command == "doctor")
+    if (command == "history" || command == "diff" || command == "doctor" || command == "trace")
         return true;
     return command == "settings" || command == "summary" || command == "domain" ||
            command == "account" || command == "remote-account" || command == "store" ||

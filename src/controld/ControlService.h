@@ -79,6 +79,7 @@ public:
     // The local services behind the service commands (4115, 4116, 4131).
     void SetServiceHost(remote::ServiceHost* host) { server_.SetServiceHost(host); }
     void SetMonitorHost(remote::MonitorHost* host) { server_.SetMonitorHost(host); }
+    void SetTraceHost(remote::TraceHost* host) { server_.SetTraceHost(host); }
     // Where connections and bytes of the link are counted; it must outlive
     // the service.
     void SetCounters(ControlCounters* counters) { counters_ = counters; }

@@ -6,6 +6,7 @@
 #include "controld/ControlChannel.h"
 #include "controld/ControlService.h"
 #include "controld/LocalMonitor.h"
+#include "controld/LocalTrace.h"
 #include "controld/LocalServices.h"
 #include "controld/MetricsEndpoint.h"
 #include "controld/ServiceUser.h"
@@ -387,6 +388,8 @@ int main(int argc, char** argv) {
     services.SetActNow(&actNow);
     kestrova::controld::LocalMonitor monitor(installation, services.Control().Channels().Place());
     service.SetMonitorHost(&monitor);
+    kestrova::controld::LocalTrace trace(installation);
+    service.SetTraceHost(&trace);
     service.SetCounters(&counters);
     kestrova::controld::ControlChannel channel(services);
     std::string channelError;

@@ -8,6 +8,8 @@
 // fixture requests and its replies are read at fixed offsets.
 
 #include "RemoteTestSupport.h"
+#include "monitor/trace/TraceRemote.h"
+#include "monitor/trace/TraceWire.h"
 #include "remote/client/FileVersions.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/PolicyInfoClient.h"
@@ -719,6 +721,194 @@ TEST(CommandLayout, TheServiceAnswersTheImapFoldersAtTheirOffsets) {
     // No such account: status 1, no names.
     EXPECT_EQ(FirstDifference(ask("nobody@kestrova-demo.test"), Fixture(8).I32(0, 1).Bytes()), "");
     (void)link.CloseLink();
+}
+
+// One session's facts as a page carries them, written out byte by byte:
+// SMTP, ended, refused, identifier 0x2A, five seconds long,
+// one unparsed line, day, IP, protocol, direction, clock, no log-in, the
+// refusal 550 as greeting-less final reply, and one message from a@b.test to
+// c@d.test (refused 550) of 77 bytes.
+std::string TraceRecordFixture() {
+    auto u32 = [](uint32_t v) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        return b;
+    };
+    auto u64 = [&](uint64_t v) { return u32(static_cast<uint32_t>(v)) + u32(static_cast<uint32_t>(v >> 32)); };
+    auto text = [&](std::string_view t) { return u32(static_cast<uint32_t>(t.size())) + std::string(t); };
+    const uint64_t start = 1773482400;
+    return std::string("s") + '\x01' + '\x02' + u32(0x2A) + u64(start) + u64(start + 5) + u32(1) +
+           u32(0) + u32(0) + text("20260314") + text("192.0.2.9") + text("SMTP") + text("in") +
+           text("10:00:00") + text("") + u32(0) + text("") + u32(0) + text("") + u32(550) +
+           text("5.1.1 No") + u32(1) + text("a@b.test") + u32(250) + text("ok") + u64(77) +
+           u32(0) + text("") + '\x00' + u32(1) + text("c@d.test") + u32(550) + text("5.1.1 No");
+}
+
+TEST(CommandLayout, ATracedSessionRecordReadsAndWritesByteForByte) {
+    monitor::TraceSession s;
+    ASSERT_TRUE(monitor::DecodeTraceSession(TraceRecordFixture(), s));
+    EXPECT_EQ(s.family, 's');
+    EXPECT_TRUE(s.ended);
+    EXPECT_FALSE(s.cut);
+    EXPECT_EQ(s.outcome, monitor::TraceOutcome::Refused);
+    EXPECT_EQ(s.identifier, 0x2Au);
+    EXPECT_EQ(s.end - s.start, 5);
+    EXPECT_EQ(s.unparsed, 1u);
+    EXPECT_EQ(s.ip, "192.0.2.9");
+    EXPECT_EQ(s.finalReply.code, 550);
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0].size, 77u);
+    EXPECT_EQ(s.messages[0].recipients.at(0).address, "c@d.test");
+    EXPECT_EQ(FirstDifference(monitor::EncodeTraceSession(s), TraceRecordFixture()), "");
+    // Short or lying records are refused, never read past.
+    const std::string whole = TraceRecordFixture();
+    for (std::size_t cut = 0; cut < whole.size(); ++cut)
+        EXPECT_FALSE(monitor::DecodeTraceSession(whole.substr(0, cut), s)) << cut;
+    std::string lying = whole;
+    lying[whole.size() - 32] = '\x7F'; // the recipient count
+    EXPECT_FALSE(monitor::DecodeTraceSession(lying, s));
+    EXPECT_FALSE(monitor::DecodeTraceSession(whole + "x", s));
+}
+
+// 4146: flags +4 (1 since, 2 until, 4 outcome), families +5 (1 SMTP, 2
+// POP3/IMAP), outcome +6, since +8 and until +16 (64-bit), page size +24,
+// from +28, to +284 (ss(255)), IP +540 (ss(63)), text +604; 860 bytes. A
+// page: status, handle +4, total +8, count +12, remaining +16, notes +20,
+// then the sessions and the notes, each a 32-bit length and its bytes.
+// 4147: handle +4, page size +8. 4148: handle +4; the reply echoes it. 4149:
+// family +4, identifier +8, day +12 and clock +28 (ss(15)); the reply: found
+// +4, cut +5, line count +8, the lines from +12.
+TEST(CommandLayout, TheClientSearchesPagesAndReadsASessionAtTheirOffsets) {
+    const std::string record = TraceRecordFixture();
+    const auto length = [](const std::string& bytes) {
+        return Fixture(4).I32(0, static_cast<uint32_t>(bytes.size())).Bytes() + bytes;
+    };
+    const std::string lines = "192.0.2.9 [0000002A] SMTP in 2026/03/14 at 10:00:00 Connected\r\n"
+                              "192.0.2.9 [0000002A] SMTP in 2026/03/14 at 10:00:05 Disconnected\r\n";
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        switch (CodeOf(request)) {
+        case 4146: // two of three sessions, one note
+            return Fixture(24).I32(4, 7).I32(8, 3).I32(12, 2).I32(16, 1).I32(20, 1).Bytes() +
+                   length(record) + length(record) + length("s20260316.log is a link");
+        case 4147:
+            return Fixture(24).I32(4, 7).I32(8, 3).I32(12, 1).Bytes() + length(record);
+        case 4148:
+            return Fixture(8).I32(4, 7).Bytes();
+        case 4149:
+            return Fixture(12).Byte(4, 1).I32(8, 2).Bytes() + lines;
+        default:
+            return Fixture(4).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    monitor::TraceQuery query;
+    query.to = "c@d.test";
+    query.ip = "192.0.2.*";
+    query.since = 0x1122334455667788;
+    query.outcome = monitor::TraceOutcome::Refused;
+    query.families = "s";
+    auto all = monitor::RemoteTraceSearch(link, query, 0, 2);
+    ASSERT_TRUE(all) << all.status().message();
+    EXPECT_EQ(all->sessions.size(), 3u);
+    ASSERT_EQ(all->notes.size(), 1u);
+    EXPECT_EQ(all->notes[0], "s20260316.log is a link");
+    // A limit below what was found: the rest is dropped on the service.
+    auto two = monitor::RemoteTraceSearch(link, {}, 2, 5);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->sessions.size(), 2u);
+    auto session = monitor::RemoteTraceSession(link, {'s', "20260314", 0x2A, "10:00:00"});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->has_value());
+    EXPECT_EQ((*session)->lines.size(), 2u);
+    EXPECT_TRUE((*session)->ended);
+
+    const std::vector<std::string> want = {
+        Fixture(860)
+            .I32(0, 4146)
+            .Byte(4, 5)
+            .Byte(5, 1)
+            .Byte(6, 2)
+            .I32(8, 0x55667788)
+            .I32(12, 0x11223344)
+            .I32(24, 2)
+            .Ss(284, "c@d.test")
+            .Ss(540, "192.0.2.*")
+            .Bytes(),
+        Fixture(12).I32(0, 4147).I32(4, 7).I32(8, 2).Bytes(),
+        Fixture(860).I32(0, 4146).Byte(5, 3).I32(24, 2).Bytes(),
+        Fixture(8).I32(0, 4148).I32(4, 7).Bytes(),
+        Fixture(44).I32(0, 4149).Byte(4, 's').I32(8, 0x2A).Ss(12, "20260314").Ss(28, "10:00:00").Bytes(),
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request " << i;
+    (void)link.CloseLink();
+}
+
+// A host that answers three fixed sessions and one session's lines.
+class FixedTraceHost : public TraceHost {
+public:
+    Found Search(const LinkBuffer& request) override {
+        lastTo = request.Text(284);
+        Found found;
+        found.records = {"one", "two", "three"};
+        found.notes = {"n"};
+        return found;
+    }
+    std::optional<Lines> SessionLines(char family, std::string_view day, uint32_t id,
+                                      std::string_view clock, std::size_t) override {
+        if (family != 's' || day != "20260314" || id != 0x2A || clock != "10:00:00")
+            return std::nullopt;
+        return Lines{"a\r\nb\r\n", 2, true};
+    }
+    std::string lastTo;
+};
+
+TEST_F(ServerLayout, AnswersTheTraceCommandsAtTheirOffsets) {
+    EXPECT_EQ(FirstDifference(Ask(Fixture(860).I32(0, 4146).Bytes()), Fixture(24).I32(0, 1).Bytes()),
+              "")
+        << "no host: a failure";
+    FixedTraceHost host;
+    server_->SetTraceHost(&host);
+    const std::string first = Ask(Fixture(860).I32(0, 4146).I32(24, 2).Ss(284, "c@d.test").Bytes());
+    EXPECT_EQ(host.lastTo, "c@d.test");
+    EXPECT_EQ(FirstDifference(first, Fixture(24).I32(4, 1).I32(8, 3).I32(12, 2).I32(16, 1).I32(20, 1).Bytes() +
+                                         Fixture(4).I32(0, 3).Bytes() + "one" +
+                                         Fixture(4).I32(0, 3).Bytes() + "two" +
+                                         Fixture(4).I32(0, 1).Bytes() + "n"),
+              "");
+    EXPECT_EQ(FirstDifference(Ask(Fixture(12).I32(0, 4147).I32(4, 9).Bytes()),
+                              Fixture(24).I32(0, 1).Bytes()),
+              "")
+        << "another handle";
+    EXPECT_EQ(FirstDifference(Ask(Fixture(12).I32(0, 4147).I32(4, 1).I32(8, 5).Bytes()),
+                              Fixture(24).I32(4, 1).I32(8, 3).I32(12, 1).Bytes() +
+                                  Fixture(4).I32(0, 5).Bytes() + "three"),
+              "");
+    // A second search, dropped by a cancel; its handle is gone after.
+    (void)Ask(Fixture(860).I32(0, 4146).I32(24, 1).Bytes());
+    EXPECT_EQ(FirstDifference(Ask(Fixture(8).I32(0, 4148).I32(4, 2).Bytes()),
+                              Fixture(8).I32(4, 2).Bytes()),
+              "");
+    EXPECT_EQ(FirstDifference(Ask(Fixture(12).I32(0, 4147).I32(4, 2).Bytes()),
+                              Fixture(24).I32(0, 1).Bytes()),
+              "");
+    EXPECT_EQ(FirstDifference(Ask(Fixture(8).I32(0, 4148).I32(4, 2).Bytes()),
+                              Fixture(8).I32(0, 1).I32(4, 2).Bytes()),
+              "");
+    // A session's lines; one that is not there; a family that is no log.
+    const std::string key =
+        Fixture(44).I32(0, 4149).Byte(4, 's').I32(8, 0x2A).Ss(12, "20260314").Ss(28, "10:00:00").Bytes();
+    EXPECT_EQ(FirstDifference(Ask(key), Fixture(12).Byte(4, 1).Byte(5, 1).I32(8, 2).Bytes() + "a\r\nb\r\n"), "");
+    std::string other = key;
+    other[8] = 0x2B;
+    EXPECT_EQ(FirstDifference(Ask(other), Fixture(12).Bytes()), "");
+    std::string family = key;
+    family[4] = 'x';
+    EXPECT_EQ(FirstDifference(Ask(family), Fixture(12).I32(0, 1).Bytes()), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "monitor/stats/UserStatistics.h"
 
 #include "monitor/stats/SessionRecord.h"
+#include "monitor/stats/TextMask.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/InstallPaths.h"
@@ -84,32 +85,6 @@ std::string Line(std::string_view domain, std::string_view alias, const Sums& su
     return line + "\r\n";
 }
 
-// "*" any run, "?" one character, without regard to case.
-bool Glob(std::string_view mask, std::string_view text) {
-    std::size_t m = 0, t = 0, star = std::string_view::npos, mark = 0;
-    auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    };
-    while (t < text.size()) {
-        if (m < mask.size() && (mask[m] == '?' || same(mask[m], text[t]))) {
-            ++m;
-            ++t;
-        } else if (m < mask.size() && mask[m] == '*') {
-            star = m++;
-            mark = t;
-        } else if (star != std::string_view::npos) {
-            m = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
-}
-
 struct DomainFilter {
     std::vector<std::string> domains;  // masks
     std::vector<std::string> accounts; // "alias@domain"
@@ -127,7 +102,7 @@ struct DomainFilter {
         if (all)
             return true;
         for (const auto& mask : domains)
-            if (Glob(mask, domain))
+            if (MatchesMask(mask, domain))
                 return true;
         return false;
     }

@@ -55,6 +55,10 @@ constexpr std::array kCommands{
     CommandEntry{C::WriteSettingsFields, 40696, 0,
                  "write the settings fields a writer changed since it read them"},
     CommandEntry{C::ImapFolders, 260, 0, "list an account's IMAP folders"},
+    CommandEntry{C::TraceSearch, 860, 0, "search the day logs (message trace), first page"},
+    CommandEntry{C::TraceNextPage, 12, 0, "the next page of a message trace"},
+    CommandEntry{C::TraceCancel, 8, 0, "drop what is left of a message trace"},
+    CommandEntry{C::TraceSessionLines, 44, 0, "the lines of one traced session"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

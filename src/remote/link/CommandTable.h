@@ -58,6 +58,10 @@ enum class LinkCommand : int32_t {
     WriteFileIfUnchanged = 4143,
     WriteSettingsFields = 4144,
     ImapFolders = 4145,
+    TraceSearch = 4146,
+    TraceNextPage = 4147,
+    TraceCancel = 4148,
+    TraceSessionLines = 4149,
 };
 
 struct CommandEntry {
@@ -256,6 +260,39 @@ constexpr std::size_t ReplyLength = 4, ReplyNames = 8;
 // The most name bytes a reply carries; a longer list is refused whole.
 constexpr std::size_t MaxNames = 1024 * 1024;
 } // namespace ImapFolders
+// The message trace (4146-4149), searched by the service next to its day
+// logs. 4146 runs a search and answers its first page; the service keeps the
+// rest for 4147 until the next search, a cancel (4148) or the end of the
+// connection. A page: the head, then `ReplyCount` sessions (each a 32-bit
+// length and the session's facts as TraceWire writes them), then, on the
+// first page only, `ReplyNotes` texts (a 32-bit length and the bytes) naming
+// the day logs that were refused. Times are 64-bit seconds, low word first.
+// 4149 answers a session's lines, each ending with CR LF, whole lines only.
+namespace TraceSearch { // 4146
+constexpr std::size_t Flags = 4, Families = 5, Outcome = 6, Since = 8, Until = 16, PageSize = 24,
+                      From = 28, To = 284, Ip = 540, Text = 604, Size = 860;
+constexpr std::size_t IpCapacity = 63;
+constexpr uint8_t SinceFlag = 1, UntilFlag = 2, OutcomeFlag = 4;
+constexpr uint8_t SmtpFamily = 1, MailboxFamily = 2;
+} // namespace TraceSearch
+namespace TracePage { // the replies of 4146 and 4147
+constexpr std::size_t ReplyHandle = 4, ReplyTotal = 8, ReplyCount = 12, ReplyRemaining = 16,
+                      ReplyNotes = 20, ReplyItems = 24;
+// A search the service stopped (it ran past the service's time for one).
+constexpr int32_t StoppedStatus = 2;
+} // namespace TracePage
+namespace TraceNextPage { // 4147
+constexpr std::size_t Handle = 4, PageSize = 8, Size = 12;
+}
+namespace TraceCancel { // 4148: the reply echoes the handle
+constexpr std::size_t Handle = 4, Size = 8;
+constexpr std::size_t ReplyHandle = 4, ReplySize = 8;
+} // namespace TraceCancel
+namespace TraceSessionLines { // 4149 (day "yyyymmdd", clock "hh:nn:ss", both ss(15))
+constexpr std::size_t Family = 4, Identifier = 8, Day = 12, Clock = 28, Size = 44;
+constexpr std::size_t ShortCapacity = 15;
+constexpr std::size_t ReplyFound = 4, ReplyCut = 5, ReplyLineCount = 8, ReplyLines = 12;
+} // namespace TraceSessionLines
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

@@ -126,6 +126,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return monitor_.Answer(request);
         if (PolicyInfoServer::Handles(static_cast<C>(code)))
             return PolicyInfoServer(installation_).Answer(static_cast<C>(code), request);
+        if (TraceServer::Handles(static_cast<C>(code)))
+            return TraceServer(trace_).Answer(static_cast<C>(code), request, session.trace);
         if (HistoryServer::Handles(static_cast<C>(code)))
             return HistoryServer(installation_).Answer(static_cast<C>(code), request);
         // The installation's lock before the process's own, in this order

@@ -17,6 +17,7 @@
 #include "remote/server/MonitorServer.h"
 #include "remote/server/ServiceHost.h"
 #include "store/accounts/SessionAccount.h"
+#include "remote/server/TraceServer.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/LocalStore.h"
 
@@ -53,6 +54,8 @@ public:
         // The archive the last backup command made, until the client fetches
         // it (host path; removed with the session).
         std::string backupFile;
+        // The rest of the last message trace, paged by 4147.
+        TraceResults trace;
 
         Session() = default;
         Session(const Session&) = delete;
@@ -98,6 +101,9 @@ public:
     using ExtraCommands =
         std::function<std::optional<LinkBuffer>(LinkCommand command, const LinkBuffer& request)>;
     void SetExtraCommands(ExtraCommands extra) { extra_ = std::move(extra); }
+    // The message trace (4146-4149) over the service's own day logs; the
+    // host must outlive the server. Answered outside the store lock.
+    void SetTraceHost(TraceHost* host) { trace_ = host; }
 
 private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
@@ -120,6 +126,7 @@ private:
     ServiceHost* services_ = nullptr;
     ExtraCommands extra_;
     MonitorServer monitor_;
+    TraceHost* trace_ = nullptr;
 };
 
 } // namespace kestrova::remote

@@ -1,0 +1,210 @@
+// The message trace on generated day logs: a search by recipient over 30
+// days of SMTP and POP3 logs against `grep -F` of the same address over the
+// same files, both timed in the same iteration; the counter "ratio" is the
+// search's time over grep's (target: at most 1.5), with the page cache warm
+// (arg 0) and with the logs dropped from it before each side (arg 1).
+//
+// KESTROVA_TRACE_BENCH_MB sets the size of the 30 days of logs (default
+// 1024); the CI smoke run uses a few megabytes.
+
+#include "monitor/trace/TraceSearch.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace kestrova::monitor;
+
+constexpr int kDays = 30;
+constexpr const char* kNeedle = "needle.person@example.test";
+
+// Writes realistic dialogues: most sessions deliver one message with one to
+// three recipients (some pipelined, some refused), some are refused at
+// MAIL or RCPT, and the POP3 log has log-ins with retrievals. About one
+// session in 4000 is addressed to the needle.
+class LogGenerator {
+public:
+    explicit LogGenerator(uint64_t bytes) : target_(bytes) {
+        char pattern[] = "/tmp/kestrova-trace-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        for (int day = 0; day < kDays; ++day) {
+            char date[16], stamp[16];
+            std::snprintf(date, sizeof date, "2026/04/%02d", day + 1);
+            std::snprintf(stamp, sizeof stamp, "202604%02d", day + 1);
+            WriteDay(dir_ + "/s" + stamp + ".log", date, true, target_ * 85 / 100 / kDays);
+            WriteDay(dir_ + "/p" + stamp + ".log", date, false, target_ * 15 / 100 / kDays);
+        }
+    }
+    ~LogGenerator() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& Dir() const { return dir_; }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            files.push_back(entry.path().string());
+        return files;
+    }
+
+private:
+    std::string Address() {
+        static const char* domains[] = {"example.test", "example.org", "mail.example.net",
+                                        "corp.example", "shop.example"};
+        return "user" + std::to_string(random_() % 5000) + "@" + domains[random_() % 5];
+    }
+    std::string Ip() {
+        return "198.51." + std::to_string(random_() % 256) + "." + std::to_string(random_() % 256);
+    }
+
+    void WriteDay(const std::string& path, const std::string& date, bool smtp, uint64_t bytes) {
+        std::string text;
+        text.reserve(bytes + 4096);
+        uint32_t id = 1;
+        int seconds = 0;
+        const std::string protocol = smtp ? "SMTP" : "POP3";
+        text += "SYSTEM [00000000] " + protocol + " - " + date + " at 00:00:00 Service started\r\n";
+        while (text.size() < bytes) {
+            seconds = std::min(seconds + static_cast<int>(random_() % 3), 86399);
+            char head[96];
+            std::snprintf(head, sizeof head, " [%08X] %s in %s at %02d:%02d:%02d ", id++,
+                          protocol.c_str(), date.c_str(), seconds / 3600, seconds / 60 % 60,
+                          seconds % 60);
+            const std::string prefix = Ip() + head;
+            auto line = [&](const std::string& t) { text += prefix + t + "\r\n"; };
+            line("Connected");
+            if (smtp) {
+                line("220 mail.example.test ESMTP ready");
+                line("EHLO client" + std::to_string(random_() % 900) + ".example.org");
+                line("250-mail.example.test Hello");
+                line("250 PIPELINING");
+                line("MAIL FROM:<" + Address() + "> SIZE=" + std::to_string(random_() % 90000));
+                const int rcpts = 1 + static_cast<int>(random_() % 3);
+                std::vector<bool> refused;
+                for (int r = 0; r < rcpts; ++r) {
+                    const bool needle = random_() % 4000 == 0;
+                    line("RCPT TO:<" + (needle ? std::string(kNeedle) : Address()) + ">");
+                    refused.push_back(random_() % 10 == 0);
+                }
+                line("DATA");
+                line("250 2.1.0 Sender OK");
+                for (bool r : refused)
+                    line(r ? "550 5.1.1 Mailbox unavailable" : "250 2.1.5 Recipient OK");
+                line("354 Start mail input; end with <CRLF>.<CRLF>");
+                line("250 2.6.0 Queued as " + std::to_string(random_()));
+                line("QUIT");
+                line("221 2.0.0 Bye");
+            } else {
+                line("+OK POP3 ready");
+                line("USER " + Address());
+                line("+OK");
+                line("PASS ********");
+                line("+OK 3 messages");
+                line("RETR 1");
+                line("+OK 2048 octets");
+                line("QUIT");
+                line("+OK Bye");
+            }
+            line("Disconnected");
+        }
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
+            throw std::runtime_error("cannot write " + path);
+        std::fclose(f);
+    }
+
+    uint64_t target_;
+    std::string dir_;
+    std::mt19937_64 random_{42};
+};
+
+LogGenerator& Logs() {
+    const char* mb = std::getenv("KESTROVA_TRACE_BENCH_MB");
+    static LogGenerator logs(uint64_t(mb ? std::max(1, std::atoi(mb)) : 1024) << 20);
+    return logs;
+}
+
+void DropCache(const std::vector<std::string>& files) {
+    for (const auto& file : files) {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+    }
+}
+
+double GrepSeconds(const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"grep", "-F", "--", kNeedle};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot run grep");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double TraceSeconds(std::size_t& found) {
+    TraceQuery query;
+    query.to = kNeedle;
+    const auto start = std::chrono::steady_clock::now();
+    const TraceResult result = SearchTrace(Logs().Dir(), query);
+    found = result.sessions.size();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_TraceByRecipientAgainstGrep(benchmark::State& state) {
+    const bool cold = state.range(0) == 1;
+    const auto files = Logs().Files();
+    double grep = 0, trace = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        if (cold)
+            DropCache(files);
+        grep += GrepSeconds(files);
+        if (cold)
+            DropCache(files);
+        trace += TraceSeconds(found);
+    }
+    state.counters["ratio"] = grep > 0 ? trace / grep : 0;
+    state.counters["grep_ms"] = 1000 * grep / static_cast<double>(state.iterations());
+    state.counters["trace_ms"] = 1000 * trace / static_cast<double>(state.iterations());
+    state.counters["sessions"] = static_cast<double>(found);
+}
+BENCHMARK(BM_TraceByRecipientAgainstGrep)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

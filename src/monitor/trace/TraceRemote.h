@@ -1,0 +1,29 @@
+#pragma once
+// The message trace through a Control service (4146-4149): the service
+// searches its own day logs and pages the facts of the sessions found; a
+// session's lines come on their own.
+
+#include "monitor/trace/TraceSearch.h"
+#include "store/accounts/AccountOperations.h"
+
+#include <cstddef>
+
+namespace kestrova::remote {
+class TCommUnit;
+}
+
+namespace kestrova::monitor {
+
+// The sessions found, newest first, at most `limit` of them (0: all), read
+// page by page; a search left unread at the limit is dropped on the service
+// (4148).
+StoreResult<TraceResult> RemoteTraceSearch(remote::TCommUnit& link, const TraceQuery& query,
+                                           std::size_t limit, std::size_t pageSize = 200);
+
+// The session a key names with its lines; nothing when the service's logs
+// do not hold it. `cut` tells that lines were left out to fit one reply.
+StoreResult<std::optional<TraceSession>> RemoteTraceSession(remote::TCommUnit& link,
+                                                            const TraceKey& key,
+                                                            bool* cut = nullptr);
+
+} // namespace kestrova::monitor

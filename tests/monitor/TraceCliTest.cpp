@@ -1,0 +1,242 @@
+// kestrova-admin trace as a separate process: locally on a demo installation's
+// day logs and through a real kestrova-controld, the same sessions either
+// way; links and FIFOs among the logs named and never read; --follow
+// printing a session the service logs while it runs.
+
+#include "RemoteTestSupport.h"
+
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace kestrova::test {
+namespace {
+
+std::string Lines(std::string_view ip, std::string_view id, std::string_view protocol,
+                  std::string_view date, int hour, int minute,
+                  std::initializer_list<std::string_view> texts) {
+    std::string out;
+    int second = 0;
+    for (std::string_view text : texts) {
+        char head[256];
+        std::snprintf(head, sizeof head, "%.*s [%.*s] %.*s in %.*s at %02d:%02d:%02d ",
+                      static_cast<int>(ip.size()), ip.data(), static_cast<int>(id.size()),
+                      id.data(), static_cast<int>(protocol.size()), protocol.data(),
+                      static_cast<int>(date.size()), date.data(), hour, minute, second++);
+        out += head + std::string(text) + "\r\n";
+    }
+    return out;
+}
+
+class TraceCli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeDemoInstallation(scratch_, "served");
+        ASSERT_FALSE(dir_.empty());
+        std::filesystem::create_directories(dir_ + "logs");
+        std::ofstream(dir_ + "logs/s20260314.log", std::ios::binary)
+            << Lines("192.0.2.10", "00000010", "SMTP", "2026/03/14", 9, 0,
+                     {"Connected", "220 ready", "MAIL FROM:<bob@sender.test> SIZE=900",
+                      "RCPT TO:<ann@kestrova-demo.test>", "RCPT TO:<zed@kestrova-demo.test>",
+                      "DATA", "250 ok", "250 ok", "550 5.1.1 No such user", "354 go",
+                      "250 2.0.0 queued", "QUIT", "221 bye", "Disconnected"})
+            << Lines("198.51.100.7", "00000011", "SMTP", "2026/03/14", 10, 0,
+                     {"Connected", "220 ready", "MAIL FROM:<spam@spam.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "554 5.7.1 Blocked", "QUIT",
+                      "Disconnected"});
+        std::ofstream(dir_ + "logs/p20260315.log", std::ios::binary)
+            << Lines("192.0.2.20", "00000060", "POP3", "2026/03/15", 8, 0,
+                     {"Connected", "+OK ready", "USER ann@kestrova-demo.test", "+OK",
+                      "PASS x", "+OK", "RETR 1", "+OK", "QUIT", "+OK", "Disconnected"});
+        passwordFile_ = scratch_.Write("password.txt", std::string(kDemoAdminPassword) + "\n");
+        ASSERT_TRUE(daemon_.Start(dir_, {"--failed-login-delay", "0"}));
+    }
+    RunResult Admin(std::vector<std::string> args, bool remote) {
+        if (remote)
+            args.insert(args.begin(), {"--remote", "127.0.0.1:" + std::to_string(daemon_.Port()),
+                                       "--user", kDemoAdmin, "--password-file", passwordFile_});
+        else
+            args.insert(args.begin(), {"--install", dir_});
+        return RunAdmin(scratch_, args);
+    }
+
+    ScratchDir scratch_;
+    std::string dir_;
+    std::string passwordFile_;
+    ControldProcess daemon_;
+};
+
+TEST_F(TraceCli, TheSameSessionsLocallyAndThroughTheControlService) {
+    const std::string accepted =
+        "2026/03/14 09:00:00  SMTP in  192.0.2.10  [00000010]  accepted (250 2.0.0 queued)  "
+        "from <bob@sender.test> size 900 to <ann@kestrova-demo.test> 250 "
+        "<zed@kestrova-demo.test> 550 => 250 2.0.0 queued\n";
+    const std::string refused =
+        "2026/03/14 10:00:00  SMTP in  198.51.100.7  [00000011]  refused (554 5.7.1 Blocked)  "
+        "from <spam@spam.test> to <ann@kestrova-demo.test> 554\n";
+    const std::string pop3 = "2026/03/15 08:00:00  POP3 in  192.0.2.20  [00000060]  accepted "
+                             "(+OK)  login ann@kestrova-demo.test, retrieved 1\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"trace", "--to", "ann@kestrova-demo.test"}, pop3 + refused + accepted},
+        {{"trace", "--to", "ann@*", "--protocol", "smtp"}, refused + accepted},
+        {{"trace", "--from", "*@sender.test", "--to", "zed@kestrova-demo.test"}, accepted},
+        {{"trace", "--outcome", "refused"}, refused},
+        {{"trace", "--ip", "198.51.*.*"}, refused},
+        {{"trace", "--since", "2026/03/14 09:30", "--until", "2026-03-14"}, refused},
+        {{"trace", "--text", "no such USER"}, accepted},
+        {{"trace", "--to", "kestrova-demo.test", "--limit", "1"}, pop3},
+        {{"trace", "--to", "nobody@kestrova-demo.test"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string local;
+        for (bool remote : {false, true}) {
+            SCOPED_TRACE(c.args[2] + (remote ? " remotely" : " locally"));
+            const RunResult run = Admin(c.args, remote);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.out, c.out);
+        }
+    }
+    // The session's lines and the JSON form: the same bytes both ways.
+    std::string first;
+    for (bool remote : {false, true}) {
+        const RunResult lines =
+            Admin({"trace", "--to", "zed@kestrova-demo.test", "--lines"}, remote);
+        ASSERT_EQ(lines.exitCode, 0) << lines.err;
+        EXPECT_NE(lines.out.find("\n    192.0.2.10 [00000010] SMTP in 2026/03/14 at 09:00:13 "
+                                 "Disconnected\n"),
+                  std::string::npos)
+            << lines.out;
+        const RunResult json =
+            Admin({"trace", "--outcome", "refused", "--json", "--lines"}, remote);
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_NE(json.out.find("\"outcome\": \"refused\", \"reply\": {\"code\": 554, \"text\": "
+                                "\"5.7.1 Blocked\"}"),
+                  std::string::npos)
+            << json.out;
+        if (remote)
+            EXPECT_EQ(lines.out + json.out, first);
+        else
+            first = lines.out + json.out;
+    }
+    // Bad input: exit 2 and one line.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"trace", "--outcome", "lost"},
+             {"trace", "--since", "2026/02/30"},
+             {"trace", "--to"},
+             {"trace", "stray"},
+             {"trace", "--protocol", "ftp"}}) {
+        const RunResult bad = Admin(args, false);
+        EXPECT_EQ(bad.exitCode, 2) << args[1];
+        EXPECT_FALSE(bad.err.empty());
+    }
+    const RunResult followRemote = Admin({"trace", "--follow"}, true);
+    EXPECT_EQ(followRemote.exitCode, 2);
+}
+
+TEST_F(TraceCli, LinksAndFifosAmongTheLogsAreNamedAndNeverRead) {
+    std::filesystem::create_symlink("/etc/passwd", dir_ + "logs/s20260316.log");
+    std::filesystem::create_directory_symlink("/etc", dir_ + "logs/p20260316.log");
+    ASSERT_EQ(mkfifo((dir_ + "logs/s20260317.log").c_str(), 0600), 0);
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remotely" : "locally");
+        // A FIFO opened for reading would wait for a writer: the run ending
+        // at all is part of the check.
+        const RunResult run = Admin({"trace", "--text", "root", "--lines"}, remote);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "kestrova-admin: note: p20260316.log is a symbolic link; not followed\n"
+                  "kestrova-admin: note: s20260316.log is a symbolic link; not followed\n"
+                  "kestrova-admin: note: s20260317.log is not a regular file; not read\n");
+    }
+}
+
+TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[16], date[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    std::strftime(date, sizeof date, "%Y/%m/%d", &local);
+    const std::string log = dir_ + "logs/s" + day + ".log";
+    std::ofstream(log, std::ios::binary)
+        << Lines("192.0.2.40", "00000070", "SMTP", date, 1, 0,
+                 {"Connected", "MAIL FROM:<old@sender.test>", "Disconnected"});
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(KESTROVA_ADMIN_EXE, KESTROVA_ADMIN_EXE, "--install", dir_.c_str(), "trace",
+              "--follow", "--to", "*@kestrova-demo.test", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string seen;
+    auto readFor = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, static_cast<std::size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    // First what the logs hold already, as a search prints it.
+    const std::string before =
+        "2026/03/15 08:00:00  POP3 in  192.0.2.20  [00000060]  accepted (+OK)  login "
+        "ann@kestrova-demo.test, retrieved 1\n"
+        "2026/03/14 10:00:00  SMTP in  198.51.100.7  [00000011]  refused (554 5.7.1 Blocked)  "
+        "from <spam@spam.test> to <ann@kestrova-demo.test> 554\n"
+        "2026/03/14 09:00:00  SMTP in  192.0.2.10  [00000010]  accepted (250 2.0.0 queued)  "
+        "from <bob@sender.test> size 900 to <ann@kestrova-demo.test> 250 "
+        "<zed@kestrova-demo.test> 550 => 250 2.0.0 queued\n";
+    while (seen.size() < before.size() &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        readFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen, before);
+    seen.clear();
+    // The session arrives in two writes; it shows once its end line is there.
+    {
+        std::ofstream append(log, std::ios::binary | std::ios::app);
+        append << Lines("192.0.2.41", "00000071", "SMTP", date, 2, 0,
+                        {"Connected", "MAIL FROM:<new@sender.test>", "250 ok",
+                         "RCPT TO:<ann@kestrova-demo.test>", "250 ok"});
+    }
+    readFor(std::chrono::milliseconds(400));
+    EXPECT_EQ(seen, "");
+    {
+        std::ofstream append(log, std::ios::binary | std::ios::app);
+        append << "192.0.2.41 [00000071] SMTP in " << date << " at 02:00:09 Disconnected\r\n";
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    while (seen.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - ended < std::chrono::seconds(5))
+        readFor(std::chrono::milliseconds(50));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_EQ(seen, std::string(date) + " 02:00:00  SMTP in  192.0.2.41  [00000071]  dropped  "
+                                        "from <new@sender.test> to <ann@kestrova-demo.test> 250\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
+} // namespace kestrova::test

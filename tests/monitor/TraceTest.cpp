@@ -1,0 +1,438 @@
+// The message trace without a window: day logs written here line by line
+// (pipelining, refusals, midnight, restarts, reused identifiers, Latin-1
+// bytes, a line still being written) read as sessions, the facts of each
+// checked against a table, and the search with its prefilter.
+
+#include "TestSupport.h"
+#include "monitor/trace/TraceReader.h"
+#include "monitor/trace/TraceSearch.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace kestrova::monitor {
+namespace {
+
+using test::ScratchDir;
+
+// Writes a day log the way the services do: IP [ID] PROTOCOL in DATE at TIME TEXT.
+class DayLogWriter {
+public:
+    DayLogWriter(std::string protocol, std::string date) // date "2026/03/14"
+        : protocol_(std::move(protocol)), date_(std::move(date)) {}
+    DayLogWriter& Line(std::string_view ip, uint32_t id, std::string_view clock,
+                       std::string_view text) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "[%08X]", id);
+        text_ += std::string(ip) + " " + hex + " " + protocol_ + " in " + date_ + " at " +
+                 std::string(clock) + " " + std::string(text) + "\r\n";
+        return *this;
+    }
+    DayLogWriter& System(std::string_view clock, std::string_view text) {
+        text_ += "SYSTEM [00000000] " + protocol_ + " - " + date_ + " at " + std::string(clock) +
+                 " " + std::string(text) + "\r\n";
+        return *this;
+    }
+    DayLogWriter& Raw(std::string_view bytes) {
+        text_ += bytes;
+        return *this;
+    }
+    // A dialogue: each text on its own line, one second apart from `clock`.
+    DayLogWriter& Dialogue(std::string_view ip, uint32_t id, int hour, int minute, int second,
+                           std::initializer_list<std::string_view> texts) {
+        for (std::string_view t : texts) {
+            char clock[40];
+            std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", hour, minute, second);
+            Line(ip, id, clock, t);
+            if (++second == 60) {
+                second = 0;
+                ++minute;
+            }
+        }
+        return *this;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string protocol_, date_, text_;
+};
+
+const TraceSession* Find(const std::vector<TraceSession>& sessions, uint32_t id,
+                         std::string_view day = {}) {
+    for (const auto& s : sessions)
+        if (s.identifier == id && (day.empty() || s.day == day))
+            return &s;
+    return nullptr;
+}
+
+std::string Recipients(const TraceSession& s) {
+    std::string out;
+    for (const auto& m : s.messages)
+        for (const auto& r : m.recipients)
+            out += r.address + "=" + std::to_string(r.reply.code) + ";";
+    return out;
+}
+
+std::string Senders(const TraceSession& s) {
+    std::string out;
+    for (const auto& m : s.messages)
+        out += m.sender + ";";
+    return out;
+}
+
+class TraceLogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Day one: 2026/03/14.
+        DayLogWriter s14("SMTP", "2026/03/14");
+        s14.System("00:00:01", "Service started");
+        // Pipelined: MAIL, two RCPT and DATA sent at once, replies in order.
+        s14.Dialogue("192.0.2.10", 0x10, 9, 0, 0,
+                     {"Connected", "220 mail.example.test ESMTP", "EHLO client.test",
+                      "250 mail.example.test", "MAIL FROM:<bob@sender.test> SIZE=1234",
+                      "RCPT TO:<ann@example.test>", "RCPT TO:<nobody@example.test>", "DATA",
+                      "250 2.1.0 Sender ok", "250 2.1.5 Recipient ok",
+                      "550 5.1.1 No such user", "354 Start mail input",
+                      "250 2.0.0 Message queued", "QUIT", "221 Bye", "Disconnected"});
+        // Every recipient refused.
+        s14.Dialogue("198.51.100.7", 0x11, 10, 0, 0,
+                     {"Connected", "220 ready", "HELO spam.test", "250 hello",
+                      "MAIL FROM:<spammer@spam.test>", "250 ok",
+                      "RCPT TO:<carl@example.test>", "550 5.7.1 Relaying denied", "QUIT",
+                      "221 Bye", "Disconnected"});
+        // The connection dropped in the middle of the message.
+        s14.Dialogue("192.0.2.11", 0x12, 11, 0, 0,
+                     {"Connected", "220 ready", "MAIL FROM:<dora@sender.test>", "250 ok",
+                      "RCPT TO:<ann@example.test>", "250 ok", "DATA", "354 go",
+                      "Disconnected"});
+        // Interleaved with another session, and the identifier 0x2A that day
+        // one uses again on day two; a line that is no log line.
+        s14.Line("192.0.2.12", 0x2A, "12:00:00", "Connected")
+            .Line("192.0.2.13", 0x2B, "12:00:00", "Connected")
+            .Line("192.0.2.12", 0x2A, "12:00:01", "MAIL FROM:<eve@sender.test>")
+            .Raw("   a line the service broke in two\r\n")
+            .Line("192.0.2.13", 0x2B, "12:00:01", "QUIT")
+            .Line("192.0.2.12", 0x2A, "12:00:02", "250 ok")
+            .Line("192.0.2.12", 0x2A, "12:00:02", std::string("RCPT TO:<j\xF6rg@example.test>"))
+            .Line("192.0.2.12", 0x2A, "12:00:03", "250 ok")
+            .Line("192.0.2.13", 0x2B, "12:00:03", "Disconnected")
+            .Line("192.0.2.12", 0x2A, "12:00:03", "DATA")
+            .Line("192.0.2.12", 0x2A, "12:00:04", "354 go")
+            .Line("192.0.2.12", 0x2A, "12:00:05", "451 4.3.0 Try again later")
+            .Line("192.0.2.12", 0x2A, "12:00:06", "Disconnected");
+        // A restart of the service in the middle of a session.
+        s14.Dialogue("192.0.2.14", 0x30, 13, 0, 0,
+                     {"Connected", "220 ready", "MAIL FROM:<fay@sender.test>", "250 ok"});
+        s14.System("13:00:05", "Service stopped").System("13:00:09", "Service started");
+        // A session that goes on after midnight; the recipient is only in
+        // the next day's log.
+        s14.Dialogue("192.0.2.15", 0x40, 23, 59, 57,
+                     {"Connected", "220 ready", "MAIL FROM:<gus@sender.test>"});
+        logs.Write("logs/s20260314.log", s14.Text());
+
+        DayLogWriter s15("SMTP", "2026/03/15");
+        s15.Dialogue("192.0.2.15", 0x40, 0, 0, 1,
+                     {"250 ok", "RCPT TO:<midnight@example.test>", "250 ok", "DATA", "354 go",
+                      "250 2.0.0 queued", "Disconnected"});
+        s15.Dialogue("192.0.2.16", 0x2A, 8, 0, 0,
+                     {"Connected", "220 ready", "MAIL FROM:<hal@sender.test>", "250 ok",
+                      "RCPT TO:<ann@example.test>", "250 ok", "DATA", "354 go", "250 queued",
+                      "Disconnected"});
+        // A line longer than 64 KiB.
+        s15.Line("192.0.2.17", 0x50, "09:00:00", "Connected")
+            .Line("192.0.2.17", 0x50, "09:00:01", "EHLO " + std::string(70000, 'x'))
+            .Line("192.0.2.17", 0x50, "09:00:02", "Disconnected");
+        // The newest log: the last line is still being written.
+        s15.Dialogue("192.0.2.18", 0x51, 10, 0, 0,
+                     {"Connected", "220 ready", "MAIL FROM:<ivy@sender.test>", "250 ok"});
+        s15.Raw("192.0.2.18 [00000051] SMTP in 2026/03/15 at 10:00:04 RCPT TO:<half@exa");
+        logs.Write("logs/s20260315.log", s15.Text());
+
+        DayLogWriter p14("POP3", "2026/03/14");
+        p14.Dialogue("192.0.2.20", 0x60, 9, 30, 0,
+                     {"Connected", "+OK POP3 ready", "USER ann@example.test", "+OK",
+                      "PASS secret", "+OK 2 messages", "STAT", "+OK 2 320", "RETR 1",
+                      "+OK 160 octets", "RETR 2", "+OK 160 octets", "QUIT", "+OK bye",
+                      "Disconnected"});
+        p14.Dialogue("192.0.2.21", 0x61, 9, 40, 0,
+                     {"Connected", "+OK POP3 ready", "USER ann@example.test", "+OK",
+                      "PASS wrong", "-ERR invalid password", "QUIT", "+OK", "Disconnected"});
+        DayLogWriter imap("IMAP", "2026/03/14");
+        imap.Dialogue("192.0.2.22", 0x62, 9, 50, 0,
+                      {"Connected", "* OK IMAP ready", "a1 LOGIN \"carl@example.test\" pw",
+                       "a1 OK LOGIN completed", "a2 SELECT INBOX", "* 1 EXISTS",
+                       "a2 OK [READ-WRITE] SELECT completed", "a3 FETCH 1 (BODY[])",
+                       "* 1 FETCH (BODY[] {10}", "a3 OK FETCH completed", "a4 LOGOUT",
+                       "a4 OK", "Disconnected"});
+        logs.Write("logs/p20260314.log", p14.Text() + imap.Text());
+    }
+
+    std::string Dir() const { return logs.Path() + "/logs"; }
+
+    TraceResult All() {
+        TraceQuery q;
+        q.withLines = true;
+        return SearchTrace(Dir(), q);
+    }
+
+    ScratchDir logs;
+};
+
+TEST_F(TraceLogs, EachSessionsFactsAreRead) {
+    const TraceResult all = All();
+    EXPECT_TRUE(all.notes.empty()) << all.notes.front();
+    struct Row {
+        uint32_t id;
+        std::string_view day;
+        TraceOutcome outcome;
+        int finalCode;
+        std::string_view finalText;
+        std::string_view senders;
+        std::string_view recipients;
+        bool cut, open, joined;
+    };
+    const Row table[] = {
+        {0x10, "20260314", TraceOutcome::Accepted, 250, "2.0.0 Message queued",
+         "bob@sender.test;", "ann@example.test=250;nobody@example.test=550;", false, false,
+         false},
+        {0x11, "20260314", TraceOutcome::Refused, 550, "5.7.1 Relaying denied",
+         "spammer@spam.test;", "carl@example.test=550;", false, false, false},
+        {0x12, "20260314", TraceOutcome::Dropped, 0, "", "dora@sender.test;",
+         "ann@example.test=250;", false, false, false},
+        {0x2A, "20260314", TraceOutcome::Refused, 451, "4.3.0 Try again later",
+         "eve@sender.test;", "j\xF6rg@example.test=250;", false, false, false},
+        {0x2B, "20260314", TraceOutcome::None, 0, "", "", "", false, false, false},
+        {0x30, "20260314", TraceOutcome::Dropped, 0, "", "fay@sender.test;", "", true, false,
+         false},
+        {0x40, "20260314", TraceOutcome::Accepted, 250, "2.0.0 queued", "gus@sender.test;",
+         "midnight@example.test=250;", false, false, true},
+        {0x2A, "20260315", TraceOutcome::Accepted, 250, "queued", "hal@sender.test;",
+         "ann@example.test=250;", false, false, false},
+        {0x50, "20260315", TraceOutcome::None, 0, "", "", "", false, false, false},
+        {0x51, "20260315", TraceOutcome::Dropped, 0, "", "ivy@sender.test;", "", false, true,
+         false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.id << " " << row.day);
+        const TraceSession* s = Find(all.sessions, row.id, row.day);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->outcome, row.outcome) << OutcomeName(s->outcome);
+        EXPECT_EQ(s->finalReply.code, row.finalCode);
+        EXPECT_EQ(s->finalReply.text, row.finalText);
+        EXPECT_EQ(Senders(*s), row.senders);
+        EXPECT_EQ(Recipients(*s), row.recipients);
+        EXPECT_EQ(s->cut, row.cut);
+        EXPECT_EQ(s->open, row.open);
+        EXPECT_EQ(s->joined, row.joined);
+    }
+    // Two sessions of 0x2A, one a day; the session that crossed midnight is
+    // one session of the first day, ending on the second.
+    EXPECT_EQ(std::count_if(all.sessions.begin(), all.sessions.end(),
+                            [](const TraceSession& s) { return s.identifier == 0x2A; }),
+              2);
+    const TraceSession* midnight = Find(all.sessions, 0x40);
+    EXPECT_EQ(midnight->startClock, "23:59:57");
+    EXPECT_EQ(DateTimeTextOf(midnight->end), "2026/03/15 00:00:07");
+    EXPECT_EQ(midnight->lines.size(), 10u);
+    EXPECT_EQ(Find(all.sessions, 0x10)->messages.at(0).size, 1234u);
+    EXPECT_EQ(Find(all.sessions, 0x10)->ip, "192.0.2.10");
+
+    // The line that is no log line stays with its session, counted.
+    const TraceSession* broken = Find(all.sessions, 0x2A, "20260314");
+    EXPECT_EQ(broken->unparsed, 1u);
+    EXPECT_EQ(broken->lines.at(2), "   a line the service broke in two");
+    // The long line is cut with a note; the line still being written is kept
+    // but gives no recipient.
+    const TraceSession* longLine = Find(all.sessions, 0x50);
+    EXPECT_EQ(longLine->cutLines, 1u);
+    EXPECT_TRUE(longLine->lines.at(1).ends_with("[line cut: " +
+                                                std::to_string(53 + 5 + 70000) + " bytes]"))
+        << longLine->lines.at(1).substr(65530);
+    const TraceSession* writing = Find(all.sessions, 0x51);
+    EXPECT_TRUE(writing->incompleteLast);
+    EXPECT_TRUE(writing->lines.back().ends_with("RCPT TO:<half@exa"));
+
+    // POP3 and IMAP: the mailbox, the log-in and what was picked up.
+    struct MailboxRow {
+        uint32_t id;
+        std::string_view protocol, login;
+        bool loggedIn;
+        uint32_t retrieved;
+        TraceOutcome outcome;
+        std::string_view reply;
+    };
+    const MailboxRow mailboxes[] = {
+        {0x60, "POP3", "ann@example.test", true, 2, TraceOutcome::Accepted, "+OK 2 messages"},
+        {0x61, "POP3", "ann@example.test", false, 0, TraceOutcome::Refused,
+         "-ERR invalid password"},
+        {0x62, "IMAP", "carl@example.test", true, 1, TraceOutcome::Accepted,
+         "a1 OK LOGIN completed"},
+    };
+    for (const MailboxRow& row : mailboxes) {
+        SCOPED_TRACE(row.id);
+        const TraceSession* s = Find(all.sessions, row.id);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->family, 'p');
+        EXPECT_EQ(s->protocol, row.protocol);
+        EXPECT_EQ(s->login, row.login);
+        EXPECT_EQ(s->loggedIn, row.loggedIn);
+        EXPECT_EQ(s->retrieved, row.retrieved);
+        EXPECT_EQ(s->outcome, row.outcome);
+        EXPECT_EQ(s->finalReply.text, row.reply);
+    }
+    // Newest first.
+    for (std::size_t i = 1; i < all.sessions.size(); ++i)
+        EXPECT_GE(all.sessions[i - 1].start, all.sessions[i].start);
+}
+
+TEST_F(TraceLogs, SearchesFindTheSessionsOfTheirCriteria) {
+    struct Case {
+        std::string_view what;
+        TraceQuery query;
+        std::string_view ids; // "day:id," newest first
+    };
+    auto q = [](auto fill) {
+        TraceQuery query;
+        fill(query);
+        return query;
+    };
+    int64_t since14 = 0, until14 = 0, noon = 0;
+    ASSERT_TRUE(ParseTraceTime("2026/03/14", false, since14));
+    ASSERT_TRUE(ParseTraceTime("2026/03/14", true, until14));
+    ASSERT_TRUE(ParseTraceTime("2026-03-14 12:00", false, noon));
+    const Case cases[] = {
+        {"recipient address", q([](TraceQuery& t) { t.to = "ann@example.test"; }),
+         "15:2a,14:12,14:61,14:60,14:10,"},
+        {"recipient mask", q([](TraceQuery& t) { t.to = "a?n@*.test"; }),
+         "15:2a,14:12,14:61,14:60,14:10,"},
+        {"recipient only after midnight", q([](TraceQuery& t) { t.to = "midnight@example.test"; }),
+         "14:40,"},
+        {"recipient domain", q([](TraceQuery& t) { t.to = "EXAMPLE.test"; }),
+         "15:2a,14:40,14:2a,14:12,14:11,14:62,14:61,14:60,14:10,"},
+        {"sender", q([](TraceQuery& t) { t.from = "gus@sender.test"; }), "14:40,"},
+        {"sender and recipient", q([](TraceQuery& t) {
+             t.from = "*@sender.test";
+             t.to = "ann@example.test";
+         }),
+         "15:2a,14:12,14:10,"},
+        {"Latin-1 recipient", q([](TraceQuery& t) { t.to = "j\xF6rg@example.test"; }), "14:2a,"},
+        {"IP pattern", q([](TraceQuery& t) { t.ip = "198.51.*.*"; }), "14:11,"},
+        {"IP range and outcome", q([](TraceQuery& t) {
+             t.ip = "192.0.2.10-16";
+             t.outcome = TraceOutcome::Accepted;
+         }),
+         "15:2a,14:40,14:10,"},
+        {"refused", q([](TraceQuery& t) { t.outcome = TraceOutcome::Refused; }),
+         "14:2a,14:11,14:61,"},
+        {"free text", q([](TraceQuery& t) { t.text = "relaying DENIED"; }), "14:11,"},
+        {"time range", q([&](TraceQuery& t) {
+             t.since = noon;
+             t.until = until14;
+             t.families = "s";
+         }),
+         "14:40,14:30,14:2b,14:2a,"},
+        {"nothing", q([](TraceQuery& t) { t.to = "zed@example.test"; }), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TraceResult result = SearchTrace(Dir(), c.query);
+        std::string ids;
+        for (const auto& s : result.sessions) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s:%x,", s.day.substr(6).c_str(), s.identifier);
+            ids += text;
+        }
+        EXPECT_EQ(ids, c.ids);
+        // The prefilter finds what reading every session finds.
+        TraceResult all = All();
+        std::string expected;
+        for (const auto& s : all.sessions)
+            if (TraceSessionMatches(s, c.query)) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%s:%x,", s.day.substr(6).c_str(), s.identifier);
+                expected += text;
+            }
+        EXPECT_EQ(ids, expected);
+    }
+    (void)since14;
+}
+
+TEST_F(TraceLogs, ASessionIsReadBackByItsKeyWithItsLines) {
+    auto s = ReadTraceSession(Dir(), {'s', "20260314", 0x40, "23:59:57"});
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->lines.size(), 10u);
+    EXPECT_TRUE(s->lines.back().ends_with("Disconnected"));
+    EXPECT_TRUE(s->lines.front().starts_with("192.0.2.15 [00000040] SMTP in 2026/03/14 at 23:59:57"));
+    EXPECT_FALSE(ReadTraceSession(Dir(), {'s', "20260314", 0x40, "23:59:58"}).has_value());
+    EXPECT_FALSE(ReadTraceSession(Dir(), {'x', "20260314", 0x40, "23:59:57"}).has_value());
+    auto second = ReadTraceSession(Dir(), {'s', "20260315", 0x2A, "08:00:00"});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(Senders(*second), "hal@sender.test;");
+}
+
+TEST_F(TraceLogs, LinksFifosAndDevicesAreNamedNotReadAndACompressedDayIs) {
+    namespace fs = std::filesystem;
+    fs::create_symlink("/etc/passwd", Dir() + "/s20260316.log");
+    fs::create_directory_symlink("/etc", Dir() + "/p20260316.log");
+    ASSERT_EQ(mkfifo((Dir() + "/s20260317.log").c_str(), 0600), 0);
+    // An older day kept compressed.
+    DayLogWriter old("SMTP", "2026/03/13");
+    old.Dialogue("192.0.2.30", 0x70, 8, 0, 0,
+                 {"Connected", "MAIL FROM:<old@sender.test>", "250 ok",
+                  "RCPT TO:<ann@example.test>", "250 ok", "DATA", "354 go", "250 queued",
+                  "Disconnected"});
+    gzFile gz = gzopen((Dir() + "/s20260313.log.gz").c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    gzwrite(gz, old.Text().data(), static_cast<unsigned>(old.Text().size()));
+    gzclose(gz);
+
+    TraceQuery query;
+    query.text = "root";
+    const TraceResult rooted = SearchTrace(Dir(), query);
+    EXPECT_TRUE(rooted.sessions.empty());
+    const TraceResult all = All();
+    ASSERT_EQ(all.notes.size(), 3u);
+    EXPECT_EQ(all.notes[0], "p20260316.log is a symbolic link; not followed");
+    EXPECT_EQ(all.notes[1], "s20260316.log is a symbolic link; not followed");
+    EXPECT_EQ(all.notes[2], "s20260317.log is not a regular file; not read");
+    for (const auto& s : all.sessions)
+        for (const auto& line : s.lines)
+            EXPECT_EQ(line.find("root:"), std::string::npos);
+    const TraceSession* old70 = Find(all.sessions, 0x70);
+    ASSERT_NE(old70, nullptr);
+    EXPECT_EQ(old70->day, "20260313");
+    EXPECT_EQ(old70->outcome, TraceOutcome::Accepted);
+    // The session of the 15th that was still open is open no more: newer
+    // logs (even refused ones) exist, so it was cut.
+    EXPECT_TRUE(Find(all.sessions, 0x51)->cut);
+}
+
+TEST(TraceReader, LinesAndTimesParse) {
+    TraceLogLine line;
+    ASSERT_TRUE(ParseTraceLine("192.0.2.9 [0000001a] POP3 in 2026/03/14 at 10:00:07 USER  ann",
+                               line));
+    EXPECT_EQ(line.identifier, 0x1Au);
+    EXPECT_EQ(line.text, "USER  ann");
+    EXPECT_EQ(DateTimeTextOf(line.time), "2026/03/14 10:00:07");
+    for (std::string_view bad : {"", "192.0.2.9 0000001A POP3 in 2026/03/14 at 10:00:07 x",
+                                 "192.0.2.9 [0000001G] POP3 in 2026/03/14 at 10:00:07 x",
+                                 "192.0.2.9 [000000001A] POP3 in 2026/03/14 at 10:00:07 x",
+                                 "192.0.2.9 [1A] POP3 in 2026/03/14 at 25:00:07 x",
+                                 "192.0.2.9 [1A] POP3 in"})
+        EXPECT_FALSE(ParseTraceLine(bad, line)) << bad;
+    int64_t t = 0;
+    EXPECT_TRUE(ParseTraceTime("2026/02/28", true, t));
+    EXPECT_EQ(DateTimeTextOf(t), "2026/02/28 23:59:59");
+    EXPECT_TRUE(ParseTraceTime("2024-02-29T08:30", false, t));
+    EXPECT_EQ(DateTimeTextOf(t), "2024/02/29 08:30:00");
+    EXPECT_FALSE(ParseTraceTime("2026/02/29", false, t));
+    EXPECT_FALSE(ParseTraceTime("2026/03/14 8:00", false, t));
+    EXPECT_EQ(LiteralPartOfMask("*@exa?ple.test"), "ple.test");
+    EXPECT_EQ(LiteralPartOfIpPattern("192.168.1-9.*"), "192.168.");
+    EXPECT_EQ(LiteralPartOfIpPattern("10.0.0.0/8"), "");
+}
+
+} // namespace
+} // namespace kestrova::monitor
