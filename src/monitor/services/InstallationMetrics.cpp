@@ -1,5 +1,6 @@
 #include "monitor/services/InstallationMetrics.h"
 
+#include "monitor/services/MetricsText.h"
 #include "monitor/stats/ServerSummary.h"
 #include "platform/Host.h"
 #include "store/trash/TrashOperations.h"
@@ -12,15 +13,7 @@ namespace {
 
 void Metric(std::string& out, std::string_view name, std::string_view type, std::string_view help,
             std::string_view labels, const std::string& value) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
+    AppendMetricHeader(out, name, type, help);
     out += name;
     out += labels;
     out += ' ';
@@ -88,9 +81,8 @@ std::string InstallationMetricsText(const InstallationFigures& figures) {
                "Refused administrator log-ins at the Control service.", "",
                std::to_string(*figures.loginFailures));
     if (!figures.certificates.empty()) {
-        out += "# HELP kestrova_certificate_expiry_timestamp_seconds When the certificate "
-               "expires, in seconds since the Unix epoch.\n"
-               "# TYPE kestrova_certificate_expiry_timestamp_seconds gauge\n";
+        AppendMetricHeader(out, "kestrova_certificate_expiry_timestamp_seconds", "gauge",
+                           "When the certificate expires, in seconds since the Unix epoch.");
         for (const auto& [name, notAfter] : figures.certificates)
             out += "kestrova_certificate_expiry_timestamp_seconds{certificate=\"" +
                    LabelValue(name) + "\"} " + std::to_string(static_cast<int64_t>(notAfter)) +

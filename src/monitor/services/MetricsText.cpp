@@ -91,17 +91,6 @@ constexpr std::array kMetrics{
                      false},
 };
 
-void Header(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
 
 void Sample(std::string& out, std::string_view name, std::string_view service,
             const std::string& value) {
@@ -114,6 +103,19 @@ void Sample(std::string& out, std::string_view name, std::string_view service,
 }
 
 } // namespace
+
+void AppendMetricHeader(std::string& out, std::string_view name, std::string_view type,
+                        std::string_view help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
 
 std::span<const MetricDefinition> MetricDefinitions() {
     return kMetrics;
@@ -141,11 +143,11 @@ long LocalUtcOffsetSeconds() {
 std::string MetricsText(const std::array<bool, kServiceCount>& up, const CounterRecords& records,
                         long utcOffsetSeconds) {
     std::string out;
-    Header(out, "kestrova_service_up", "gauge", "1 when the service's channel answers.");
+    AppendMetricHeader(out, "kestrova_service_up", "gauge", "1 when the service's channel answers.");
     for (const ServiceInfo& service : ServiceTable())
         Sample(out, "kestrova_service_up", service.key,
                up[static_cast<std::size_t>(service.index)] ? "1" : "0");
-    Header(out, "kestrova_service_start_time_seconds", "gauge",
+    AppendMetricHeader(out, "kestrova_service_start_time_seconds", "gauge",
            "When the service started, in seconds since the Unix epoch.");
     for (int r = 0; r < kCounterRecordCount; ++r) {
         const TServiceCounters& record = records[static_cast<std::size_t>(r)];
@@ -158,7 +160,7 @@ std::string MetricsText(const std::array<bool, kServiceCount>& up, const Counter
         Sample(out, "kestrova_service_start_time_seconds", CounterRecordKey(r), value);
     }
     for (const MetricDefinition& metric : kMetrics) {
-        Header(out, metric.name, metric.type, metric.help);
+        AppendMetricHeader(out, metric.name, metric.type, metric.help);
         for (int r = 0; r < kCounterRecordCount; ++r) {
             const TServiceCounters& record = records[static_cast<std::size_t>(r)];
             const uint64_t sum = MetricValue(metric, record);

@@ -31,6 +31,9 @@ uint64_t MetricValue(const MetricDefinition& metric, const TServiceCounters& rec
 // `utcOffsetSeconds` turns the services' local start time into Unix time.
 std::string MetricsText(const std::array<bool, kServiceCount>& up, const CounterRecords& records,
                         long utcOffsetSeconds);
+// A metric's "# HELP" and "# TYPE" lines.
+void AppendMetricHeader(std::string& out, std::string_view name, std::string_view type,
+                        std::string_view help);
 // The local time's offset from UTC now, in seconds.
 long LocalUtcOffsetSeconds();
 

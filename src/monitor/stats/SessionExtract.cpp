@@ -42,6 +42,15 @@ std::vector<std::string_view> Fields(std::string_view line, std::size_t count) {
     return fields;
 }
 
+bool EndsSession(std::string_view line) {
+    const std::string lower = LowerCase(line);
+    return lower.find("disconnected") != std::string::npos ||
+           lower.find("service started") != std::string::npos ||
+           lower.find("service stopped") != std::string::npos;
+}
+
+} // namespace
+
 // "[0000001A]" → 0x1A; nothing for another text.
 bool BracketedIdentifier(std::string_view field, uint32_t& id) {
     if (field.size() < 3 || field.front() != '[' || field.back() != ']' || field.size() > 10)
@@ -62,15 +71,6 @@ bool BracketedIdentifier(std::string_view field, uint32_t& id) {
     id = value;
     return true;
 }
-
-bool EndsSession(std::string_view line) {
-    const std::string lower = LowerCase(line);
-    return lower.find("disconnected") != std::string::npos ||
-           lower.find("service started") != std::string::npos ||
-           lower.find("service stopped") != std::string::npos;
-}
-
-} // namespace
 
 SessionKey SessionKey::Of(const TSessionRecord& session) {
     SessionKey key;

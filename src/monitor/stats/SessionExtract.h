@@ -39,6 +39,10 @@ std::array<uint8_t, kSessionKeySize> EncodeSessionKey(const SessionKey& key);
 SessionKey DecodeSessionKey(std::string_view bytes);
 
 // The longest extract returned; a session that logged more is cut there.
+// A session identifier as the day logs write it: "[0000001A]" is 0x1A; false
+// for any other text.
+bool BracketedIdentifier(std::string_view field, uint32_t& id);
+
 constexpr std::size_t kMaxSessionExtract = 8u * 1024 * 1024;
 
 // The session's lines of `log`, each ending with CR LF; empty when the

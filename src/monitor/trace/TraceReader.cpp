@@ -1,5 +1,8 @@
 #include "monitor/trace/TraceReader.h"
 
+#include "monitor/stats/SessionExtract.h"
+#include "support/CivilDate.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -48,28 +51,6 @@ int Number(std::string_view digits) {
     for (char c : digits)
         value = value * 10 + (c - '0');
     return value;
-}
-
-// Days since 1970/01/01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
 bool ValidDate(int y, int m, int d) {
@@ -212,22 +193,9 @@ bool ParseTraceLine(std::string_view line, TraceLogLine& out) {
         fields[i] = line.substr(at, end - at);
         at = end;
     }
-    const std::string_view id = fields[1];
-    if (id.size() < 3 || id.size() > 10 || id.front() != '[' || id.back() != ']')
-        return false;
     uint32_t value = 0;
-    for (char c : id.substr(1, id.size() - 2)) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        value = value * 16 + static_cast<uint32_t>(digit);
-    }
+    if (!BracketedIdentifier(fields[1], value))
+        return false;
     int64_t clock = 0;
     if (!ClockSeconds(fields[6], clock))
         return false;
