@@ -132,11 +132,12 @@ TEST(Latin1Fields, EveryWindowRefusesWhatTheFileCannotHoldAndKeepsLatin1) {
         } else {
             EXPECT_TRUE(notifier.Notices().empty());
         }
-        if (w.shownName)
+        if (w.shownName) {
             EXPECT_EQ(notifier.Notices().empty()
                           ? w.shownName
                           : notifier.Notices()[0].text.substr(0, std::string(w.shownName).size()),
                       std::string(w.shownName));
+        }
 
         setText(kLatin1);
         dialog->done(QDialog::Accepted);

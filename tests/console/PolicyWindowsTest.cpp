@@ -391,8 +391,9 @@ TEST_F(PolicyWindowsTest, AntivirusSettingsScannersAndMode) {
             // A label with a mnemonic names its field; without one the "&"
             // would show as it is written.
             for (const QLabel* label : scanners->findChildren<QLabel*>()) {
-                if (label->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+                if (label->text().remove(QStringLiteral("&&")).contains(QLatin1Char('&'))) {
                     EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+                }
             }
             scanners->AddClick();
             scanners->ApplyPreset(4); // clamscan

@@ -202,7 +202,7 @@ bool ParseTraceLine(std::string_view line, TraceLogLine& out) {
     int64_t days = 0;
     out.time = DateDays(fields[4], days) ? days * 86400 + clock : 0;
     out.ip = fields[0];
-    out.idText = id;
+    out.idText = fields[1];
     out.identifier = value;
     out.protocol = fields[2];
     out.direction = fields[3];
