@@ -668,7 +668,10 @@ TEST_F(AccountsTreeTest, CutDeclinedThenPasteIntoAnotherDomain) {
     EXPECT_EQ(target.Accounts.back()->Record.Alias(), record.Alias());
     EXPECT_TRUE(editor.Dirty());
     EXPECT_TRUE(window->Session().PendingEdits());
-    // Saving stores it in two.test and gives it its node.
+    // Saving stores it in two.test and gives it its node (a user is saved
+    // with a password; the fixture's has none).
+    editor.findChild<QLineEdit*>(QStringLiteral("PassEdit"))->setText(QStringLiteral("pasted"));
+    editor.findChild<QLineEdit*>(QStringLiteral("ConfirmEdit"))->setText(QStringLiteral("pasted"));
     ASSERT_TRUE(editor.SaveUserButtonClick())
         << (notifier.Notices().empty() ? std::string() : notifier.Notices().back().text);
     EXPECT_EQ(Aliases("two.test"), (std::vector<std::string>{"user0", record.Alias()}));

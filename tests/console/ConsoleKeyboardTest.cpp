@@ -126,6 +126,7 @@ protected:
         r.SetAlias(alias);
         r.SetNameComment(name, "");
         r.User().SetUsername("first");
+        r.User().SetPassword("first-pw");
         r.User().SetMailboxPath("one.test\\first\\");
         const std::string dir = ProgramDir() + "config/one.test/";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));

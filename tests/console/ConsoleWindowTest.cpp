@@ -403,13 +403,15 @@ TEST_F(ConsoleWindowTest, OutsideChangeBeforeASave) {
     window->findChild<QPushButton*>(QStringLiteral("OKButton"))->click();
     EXPECT_EQ(notifier.Count(SessionText::FileChanged), 2u);
 
-    // No saves over the other program's change.
+    // No saves this console's change over the other program's: the field
+    // it changed takes its value, the host name the other program stored
+    // stays.
     notifier.QueueAnswer(Answer::No);
     window->Actions().Get(Command::SaveConfig)->trigger();
     EXPECT_EQ(notifier.Count(SessionText::FileChanged), 3u);
     TServerSettings disk = SettingsOnDisk();
     EXPECT_TRUE(disk.Bool(F::UseAccountDefaults));
-    EXPECT_NE(disk.HostName(), "first.example.test");
+    EXPECT_EQ(disk.HostName(), "first.example.test");
     EXPECT_FALSE(window->ApplyEnabled());
     // That save took a new stamp: saving again asks nothing.
     MakeDirty(*window);

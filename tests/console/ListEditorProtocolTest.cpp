@@ -368,6 +368,7 @@ TEST(ListEditorProtocol, APortAboveTheRangeIsRefusedAndMarked) {
     watchdog.SetFiles(TRemoteServerBlock(), ScheduleListText());
     auto* port = Named<QLineEdit>(watchdog, "PortEdit");
     port->setEnabled(true);
+    port->clear(); // the window starts with a port of its own
     QTest::keyClicks(port, QStringLiteral("7000"));
     EXPECT_FALSE(port->property(kFieldFaultProperty).toBool());
     QTest::keyClicks(port, QStringLiteral("0"));

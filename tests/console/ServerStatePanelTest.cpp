@@ -73,7 +73,17 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
     EXPECT_TRUE(Control<QToolButton>(*window, "ControlStopButton")->isChecked());
     EXPECT_TRUE(Control<QPushButton>(*window, "OpenLogDir")->isEnabled());
     EXPECT_TRUE(Control<QToolButton>(*window, "ControlStartButton")->isEnabled());
-    EXPECT_EQ(Text(*window, "AVStatePanel"), QStringLiteral("Not Running"));
+    // The antivirus lamp follows the integrated engine as the command line
+    // finds it on this machine.
+    test::ScratchDir status;
+    const test::RunResult engine =
+        test::RunAdmin(status, {"--install", ProgramDir(), "antivirus", "status"});
+    ASSERT_EQ(engine.exitCode, 0) << engine.err;
+    const bool engineOn = engine.out.find("engine\tnot available") == std::string::npos &&
+                          engine.out.find("integrated\ton") != std::string::npos;
+    EXPECT_EQ(Text(*window, "AVStatePanel"),
+              engineOn ? QStringLiteral("Running") : QStringLiteral("Not Running"))
+        << engine.out;
     // Entering the section polled the counters; the timer moves them on.
     const QString first = Text(*window, "SMTPInOut");
     EXPECT_FALSE(first.isEmpty());

@@ -8,6 +8,7 @@
 #include "consolecore/FileFailure.h"
 #include "policy/rules/ImapRuleList.h"
 #include "remote/client/ConfigFileAccess.h"
+#include "support/Strings.h"
 #include "support/Notifier.h"
 
 #include <QCheckBox>
@@ -195,6 +196,15 @@ std::optional<int> TIMAPSettingForm::Commit(bool adding, int row) {
         rule.folder.assign(kept.constData(), static_cast<std::size_t>(kept.size()));
     } else if (chosen >= 0) {
         rule.folder = ToLatin1(folder_->currentText()).value_or(std::string());
+        // The listed folder in the rule's own spelling of another case (the
+        // server compares folder names without regard to case) keeps the
+        // spelling the file holds.
+        if (!adding && row >= 0 && row < text_.RowCount()) {
+            const std::string written =
+                ReadImapRule(text_.Rows()[static_cast<std::size_t>(row)]).folder;
+            if (SameText(written, rule.folder))
+                rule.folder = written;
+        }
     }
     rule.test = test_->Test();
     std::string line;

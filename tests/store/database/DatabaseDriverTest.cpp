@@ -174,8 +174,11 @@ TEST(UploadedDriver, IsNeverLoaded) {
     remote::RemoteFiles files(client, link);
     remote::RemoteStore store(client, link);
     const std::string clientConfig = ToHostPath(client.Paths().ConfigDir);
-    ASSERT_TRUE(files.PutRemoteFile(clientConfig + "evil.so", KESTROVA_MARKER_DRIVER).ok());
-    ASSERT_TRUE(fs::exists(evil));
+    // The link writes no library at all; one that got there another way is
+    // still never loaded.
+    EXPECT_FALSE(files.PutRemoteFile(clientConfig + "evil.so", KESTROVA_MARKER_DRIVER).ok());
+    EXPECT_FALSE(fs::exists(evil));
+    fs::copy_file(KESTROVA_MARKER_DRIVER, evil);
     ASSERT_TRUE(
         files.PutRemoteData(clientConfig + "odbc.ini", "[kestrova]\nDriver=" + evil + "\n").ok());
 

@@ -288,7 +288,7 @@ namespace {
 // the mail directory, which the history does not hold; those verbs are not in
 // the table.)
 TEST_F(HistoryCli, EveryWritingVerbLeavesExactlyOneEntry) {
-    const std::string csv = scratch_.Write("one.csv", "Kind,Alias\nuser,csv1\n");
+    const std::string csv = scratch_.Write("one.csv", "Kind,Alias,Password\nuser,csv1,c1\n");
     const std::string archive = scratch_.Path() + "walk.mcb";
     ASSERT_EQ(Admin({"backup", "create", archive}).exitCode, 0);
     const std::vector<std::vector<std::string>> verbs = {
