@@ -40,6 +40,9 @@ using test::ScratchDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kStrace = "/usr/bin/strace";
+// A traced program's leak check cannot run under ptrace: in a sanitizer build
+// it is left out for the traced runs, the other checks stay.
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
 // The calls that change the file system; a kill before any of them stops the
 // operation between two of its steps.
 constexpr const char* kTraced = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,"
@@ -144,7 +147,8 @@ protected:
     std::vector<Call> TraceCalls(const std::vector<std::string>& args, std::string& install) {
         install = Fresh("traced");
         const std::string log = scratch.Path() + "trace.log";
-        std::vector<std::string> command = {kStrace, "-f", "-qq", "-o", log, "-e",
+        std::vector<std::string> command = {"/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq",
+                                            "-o", log, "-e",
                                             std::string("trace=") + kTraced, KESTROVA_ADMIN_EXE,
                                             "--install", install};
         command.insert(command.end(), args.begin(), args.end());
@@ -201,6 +205,7 @@ protected:
                          std::to_string(point + 1) + " of " + std::to_string(calls.size()) + ")");
             const std::string install = Fresh("killed");
             std::vector<std::string> command = {
+                "/usr/bin/env", kNoLeakCheck,
                 kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
                 "-e", "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.nth),
                 KESTROVA_ADMIN_EXE, "--install", install};

@@ -20,6 +20,8 @@
 namespace kestrova::test {
 namespace {
 
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+
 namespace fs = std::filesystem;
 
 // Runs `argv` (a program and its arguments) with its output in files of the
@@ -110,8 +112,11 @@ protected:
             ASSERT_EQ(::lchown(entry.path().c_str(), uid_, gid_), 0) << entry.path();
     }
     RunResult Controld(std::vector<std::string> options) {
-        std::vector<std::string> argv = {KESTROVA_CONTROLD_EXE, "--install", dir_, "--listen",
-                                         "127.0.0.1:0"};
+        // A process that changed its user cannot be examined for leaks at its
+        // exit (the kernel makes it undumpable): in a sanitizer build the
+        // leak check is left out for it, the other checks stay.
+        std::vector<std::string> argv = {"/usr/bin/env", kNoLeakCheck, KESTROVA_CONTROLD_EXE,
+                                         "--install", dir_, "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), options.begin(), options.end());
         return RunProgram(scratch_, argv);
     }
