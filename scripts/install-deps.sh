@@ -35,6 +35,8 @@ PACKAGES=(
   # the Debian package and its checks: man pages from --help, lintian, the
   # completion, the unit's verification and the alert rules' unit tests
   dpkg-dev help2man lintian man-db bash-completion systemd prometheus
+  # the crash tests kill a command at each of its system calls through strace
+  strace
 )
 
 SUDO=""
