@@ -36,15 +36,15 @@ find_program(HELP2MAN_EXE help2man)
 if(HELP2MAN_EXE)
   set(KESTROVA_MAN_DIR ${CMAKE_BINARY_DIR}/man)
   set(KESTROVA_MAN_PAGES)
-  set(KESTROVA_MAN_SPECS
+  set(KESTROVA_MAN_PAGE_LIST
       "kestrova-admin|1|administer a Kestrova MailServer installation from the command line"
       "kestrova-controld|8|the Kestrova MailServer Control service (remote administration)")
   if(KESTROVA_BUILD_CONSOLE)
-    list(APPEND KESTROVA_MAN_SPECS
+    list(APPEND KESTROVA_MAN_PAGE_LIST
          "kestrova-console|1|the Kestrova MailServer administration console")
   endif()
-  foreach(spec IN LISTS KESTROVA_MAN_SPECS)
-    string(REPLACE "|" ";" parts "${spec}")
+  foreach(entry IN LISTS KESTROVA_MAN_PAGE_LIST)
+    string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 program)
     list(GET parts 1 section)
     list(GET parts 2 name)
