@@ -11,29 +11,23 @@
 // KESTROVA_BENCH_ACCOUNTS sets another number of accounts; KESTROVA_BENCH_KEEP
 // a directory where the installation is made and left.
 
+#include "ChildRun.h"
 #include "store/accounts/AccountFile.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace kestrova;
+using bench::ChildRun;
+using bench::Median;
+using bench::RunChild;
 
 constexpr const char* kDomain = "bench.example";
 
@@ -106,58 +100,6 @@ private:
     bool keep_ = false;
 };
 
-struct RunResult {
-    bool ok = false;
-    double cpuSeconds = 0;
-    double wallSeconds = 0;
-    std::string output; // kept only when asked for
-};
-
-// Runs the program with its standard output into a pipe drained here.
-RunResult Run(const std::vector<std::string>& args, bool keepOutput) {
-    RunResult result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return result;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return result;
-    }
-    std::vector<char> buffer(std::size_t{1} << 16);
-    while (true) {
-        const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (keepOutput)
-            result.output.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return result;
-    result.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
-}
-
 std::vector<std::string> AdminArgs() {
     return {KESTROVA_ADMIN_EXE, "--install", BenchInstallation::Get().ProgramDir(),
             "account",          "list",      kDomain};
@@ -166,14 +108,9 @@ std::vector<std::string> BaselineArgs() {
     return {KESTROVA_LIST_BASELINE_EXE, BenchInstallation::Get().UsersFile()};
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void BM_AdminListVsCLoop(benchmark::State& state) {
-    const RunResult admin = Run(AdminArgs(), true);
-    const RunResult baseline = Run(BaselineArgs(), true);
+    const ChildRun admin = RunChild(AdminArgs(), true);
+    const ChildRun baseline = RunChild(BaselineArgs(), true);
     if (!admin.ok || !baseline.ok) {
         state.SkipWithError("a listing failed");
         return;
@@ -184,8 +121,8 @@ void BM_AdminListVsCLoop(benchmark::State& state) {
     }
     std::vector<double> adminCpu, baseCpu, adminWall, baseWall;
     for (auto _ : state) {
-        const RunResult a = Run(AdminArgs(), false);
-        const RunResult b = Run(BaselineArgs(), false);
+        const ChildRun a = RunChild(AdminArgs(), false);
+        const ChildRun b = RunChild(BaselineArgs(), false);
         if (!a.ok || !b.ok) {
             state.SkipWithError("a listing failed");
             return;

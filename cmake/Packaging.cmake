@@ -1,6 +1,8 @@
 # The Debian package (CPack's DEB generator: the build already knows every
 # file it ships, so no second build description is needed; dpkg-shlibdeps
-# computes the dependencies from the binaries).
+# computes the dependencies from the binaries; kestrova-admin loads OpenSSL,
+# PCRE2, zlib and libdeflate on first use, and kestrova-controld, which links
+# them all, brings them into the list).
 #
 # The programs and the account database library live together in
 # /usr/lib/kestrova (each finds the library and its manual beside itself);

@@ -3,6 +3,7 @@
 #include "cli/AccountCommands.h"
 #include "cli/AclCommands.h"
 #include "cli/AntispamCommands.h"
+#include "cli/StartCost.h"
 #include "cli/AntivirusCommands.h"
 #include "cli/BackupCommands.h"
 #include "cli/CatalogCommands.h"
@@ -37,6 +38,7 @@
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
+#include "support/OnDemandLibraries.h"
 #include "support/Strings.h"
 
 #include <cstdio>
@@ -521,6 +523,8 @@ int main(int argc, char** argv) {
         return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
     if (remote && LocalOnly(command))
         return context.RefuseRemote(command);
+    if (remote || !ReadsRecordsOnly(command, args))
+        BindOnDemandLibraries();
     if (NeedsNoStore(command, args)) {
         context.remote = remote.has_value();
         try {
