@@ -50,11 +50,12 @@ private:
 };
 
 std::vector<std::string> AdminArgs() {
-    return {KESTROVA_ADMIN_EXE, "--install", DemoInstallation::Get().Dir(), "settings", "get",
-            "SMTPPortEdit"};
+    return {KESTROVA_ADMIN_EXE, "--install", DemoInstallation::Get().Dir(),
+            "settings",         "get",       "SMTPPortEdit"};
 }
 std::vector<std::string> BaselineArgs() {
-    return {KESTROVA_SETTINGS_GET_BASELINE_EXE, DemoInstallation::Get().Dir() + "/config/settings.cfg"};
+    return {KESTROVA_SETTINGS_GET_BASELINE_EXE,
+            DemoInstallation::Get().Dir() + "/config/settings.cfg"};
 }
 
 void BM_SettingsGetVsC(benchmark::State& state) {

@@ -11,8 +11,8 @@
 
 #include "support/OnDemandLibraries.h"
 
-#include <dlfcn.h>
 #include <cerrno>
+#include <dlfcn.h>
 #include <mutex>
 #include <string_view>
 #include <unistd.h>

@@ -30,7 +30,9 @@ protected:
         const RunResult created = RunAdmin(scratch, {"demo", "create", install});
         ASSERT_EQ(created.exitCode, 0) << created.err;
     }
-    void TearDown() override { ::unsetenv("LD_LIBRARY_PATH"); }
+    void TearDown() override {
+        ::unsetenv("LD_LIBRARY_PATH");
+    }
 
     // Every library the program may load on demand, broken.
     void BreakLibraries() {
@@ -66,7 +68,8 @@ TEST_F(OnDemandLibrariesCli, AChangeStopsBeforeItStartsWhenALibraryIsBroken) {
     BreakLibraries();
     const RunResult refused = Admin({"settings", "set", "SMTPPortEdit=26"});
     EXPECT_EQ(refused.exitCode, 127);
-    EXPECT_NE(refused.err.find("kestrova-admin: cannot load lib"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("kestrova-admin: cannot load lib"), std::string::npos)
+        << refused.err;
     EXPECT_NE(refused.err.find("broken/lib"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadAll(settings), before);
 
