@@ -204,8 +204,12 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
     list_->setHeaderLabels({tr("Time"), tr("Service"), tr("IP"), tr("From"), tr("To"), tr("Size"),
                             tr("Outcome"), tr("Reply")});
     list_->header()->setStretchLastSection(true);
-    for (int c : {TimeColumn, IpColumn, FromColumn, ToColumn})
-        list_->header()->resizeSection(c, c == TimeColumn ? 150 : c == IpColumn ? 110 : 180);
+    const std::pair<Column, int> widths[] = {{TimeColumn, 152}, {ServiceColumn, 60},
+                                             {IpColumn, 105},  {FromColumn, 150},
+                                             {ToColumn, 210},  {SizeColumn, 50},
+                                             {OutcomeColumn, 80}};
+    for (const auto& [column, width] : widths)
+        list_->header()->resizeSection(column, width);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelected(); });
     sessionView_ = new QPlainTextEdit(splitter);
     sessionView_->setObjectName(QStringLiteral("SessionText"));
