@@ -11,14 +11,19 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -151,6 +156,17 @@ void DropCache(const std::vector<std::string>& files) {
     }
 }
 
+// Processor time (user and system) of this process's threads, or of its
+// waited-for children.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double GrepSeconds(const std::vector<std::string>& files) {
     std::vector<std::string> args = {"grep", "-F", "--", kNeedle};
     args.insert(args.end(), files.begin(), files.end());
@@ -183,17 +199,24 @@ double TraceSeconds(std::size_t& found) {
 void BM_TraceByRecipientAgainstGrep(benchmark::State& state) {
     const bool cold = state.range(0) == 1;
     const auto files = Logs().Files();
-    double grep = 0, trace = 0;
+    double grep = 0, trace = 0, grepCpu = 0, traceCpu = 0;
     std::size_t found = 0;
     for (auto _ : state) {
         if (cold)
             DropCache(files);
+        const double childrenBefore = CpuSeconds(RUSAGE_CHILDREN);
         grep += GrepSeconds(files);
+        grepCpu += CpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
         if (cold)
             DropCache(files);
+        const double selfBefore = CpuSeconds(RUSAGE_SELF);
         trace += TraceSeconds(found);
+        traceCpu += CpuSeconds(RUSAGE_SELF) - selfBefore;
     }
     state.counters["ratio"] = grep > 0 ? trace / grep : 0;
+    // On a busy machine wall time depends on what else runs; the processor
+    // time both sides spent is the steadier comparison.
+    state.counters["cpu_ratio"] = grepCpu > 0 ? traceCpu / grepCpu : 0;
     state.counters["grep_ms"] = 1000 * grep / static_cast<double>(state.iterations());
     state.counters["trace_ms"] = 1000 * trace / static_cast<double>(state.iterations());
     state.counters["sessions"] = static_cast<double>(found);
@@ -204,6 +227,147 @@ BENCHMARK(BM_TraceByRecipientAgainstGrep)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// `kestrova-admin trace --follow` on an installation whose SMTP day log grows:
+// each iteration appends one whole session and times until the follower
+// prints it (target: within 1 s of its end line; the counter "of_target" is
+// the slowest time over that second).
+class Follower {
+public:
+    Follower() {
+        char pattern[] = "/tmp/kestrova-follow-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = std::string(pattern) + "/";
+        if (Run({KESTROVA_ADMIN_EXE, "demo", "create", dir_}) != 0)
+            throw std::runtime_error("kestrova-admin demo create failed");
+        std::filesystem::create_directories(dir_ + "logs");
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[16], date[16];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d", &local);
+        std::strftime(date, sizeof date, "%Y/%m/%d", &local);
+        date_ = date;
+        log_ = dir_ + "logs/s" + stamp + ".log";
+        Append(1); // the log exists before the follower looks at it
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {KESTROVA_ADMIN_EXE, "--install", dir_, "trace",
+                                         "--follow"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, KESTROVA_ADMIN_EXE, &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot run kestrova-admin");
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+        // In its loop once a session written now is printed: the follower
+        // starts at the end the log has when it looks, which may be after
+        // the first sessions written here.
+        for (uint32_t id = 2; !Latency(id, 2.0); ++id)
+            if (id > 30) {
+                kill(pid_, SIGTERM);
+                int status = 0;
+                waitpid(pid_, &status, 0);
+                throw std::runtime_error("the follower printed nothing");
+            }
+    }
+    ~Follower() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(out_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // Seconds from the end line of session `id` to its line on the output;
+    // nothing when it did not come within `patience` seconds.
+    std::optional<double> Latency(uint32_t id, double patience = 30) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "[%08X]", id);
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        Append(id);
+        while (output_.find(tag) == std::string::npos) {
+            pollfd ready{out_, POLLIN, 0};
+            const double left = patience - since();
+            if (left <= 0 || poll(&ready, 1, static_cast<int>(left * 1000) + 1) == 0)
+                return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                throw std::runtime_error("the follower ended");
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return since();
+    }
+
+private:
+    static int Run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (rc != 0 || waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Append(uint32_t id) {
+        std::string text;
+        char head[96];
+        for (const char* line : {"Connected", "MAIL FROM:<a@example.org>", "250 ok",
+                                 "RCPT TO:<b@example.test>", "250 ok", "QUIT", "Disconnected"}) {
+            std::snprintf(head, sizeof head, "192.0.2.1 [%08X] SMTP in %s at 12:00:00 ", id,
+                          date_.c_str());
+            text += head + std::string(line) + "\r\n";
+        }
+        FILE* f = std::fopen(log_.c_str(), "ab");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size())
+            throw std::runtime_error("cannot append to " + log_);
+        std::fclose(f);
+    }
+
+    std::string dir_, log_, date_, output_;
+    pid_t pid_ = 0;
+    int out_ = -1;
+};
+
+void BM_FollowShowsANewSession(benchmark::State& state) {
+    Follower follower;
+    uint32_t id = 16;
+    double total = 0, slowest = 0;
+    for (auto _ : state) {
+        const auto latency = follower.Latency(id++);
+        if (!latency) {
+            state.SkipWithError("the follower did not print a session within 30 s");
+            break;
+        }
+        const double seconds = *latency;
+        total += seconds;
+        slowest = std::max(slowest, seconds);
+    }
+    state.counters["latency_ms"] = 1000 * total / static_cast<double>(state.iterations());
+    state.counters["slowest_ms"] = 1000 * slowest;
+    state.counters["of_target"] = slowest / 1.0;
+}
+BENCHMARK(BM_FollowShowsANewSession)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

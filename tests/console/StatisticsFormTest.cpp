@@ -16,6 +16,8 @@
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/TStatForm.h"
 #include "console/monitor/TStatisticsForm.h"
+#include "console/trace/TTraceForm.h"
+#include "console/trace/TraceMenu.h"
 #include "consolecore/ConsolePreferences.h"
 #include "monitor/services/ServiceTable.h"
 #include "monitor/stats/ConnectionGraph.h"
@@ -32,6 +34,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -467,6 +470,36 @@ TEST(ConnectionChartTest, TheSlotAxisShowsTheTimesOfTheSlots) {
         if (c.shot)
             Screenshot(chart, QString::fromLatin1(c.shot));
     }
+}
+
+// "Trace this address" under the session lists: the Message Trace window of
+// the window that holds the monitor, searching for the selected client.
+TEST_F(StatisticsFormTest, TraceThisAddressSearchesForTheSelectedClient) {
+    QWidget window;
+    QMenu tools;
+    TraceMenuContext traceContext;
+    traceContext.installation = installation_.get();
+    new TraceMenu(std::move(traceContext), tools, nullptr, window);
+    auto* form = new TStatisticsForm(Context(), &window);
+    const double start = MakeDateTime({2026, 3, 14, 9, 58, 10});
+    SetSessions(0, std::string(Record(0x1A, 0, start, 0, 48213, "192.0.2.14", "ann@kestrova-demo.test")
+                                   .View()));
+    form->RefreshMonitor(true);
+    auto* smtpList = Find<QTreeWidget>(*form, "SMTPList");
+    ASSERT_EQ(smtpList->topLevelItemCount(), 1);
+    smtpList->setCurrentItem(smtpList->topLevelItem(0));
+    QPushButton* trace =
+        Find<QWidget>(*form, "SessionsPage")->findChild<QPushButton*>(QStringLiteral("TraceAddressButton"));
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(trace->text(), QStringLiteral("Trace this address"));
+    trace->click();
+    auto* traceForm = window.findChild<TTraceForm*>();
+    ASSERT_NE(traceForm, nullptr);
+    EXPECT_EQ(Find<QLineEdit>(*traceForm, "IpEdit")->text(), QStringLiteral("192.0.2.14"));
+    EXPECT_TRUE(Find<QLineEdit>(*traceForm, "ToEdit")->text().isEmpty());
+    for (int i = 0; i < 4000 && traceForm->Searching(); ++i)
+        QTest::qWait(5); // the search's results come through the event loop
+    EXPECT_FALSE(traceForm->Searching());
 }
 
 } // namespace

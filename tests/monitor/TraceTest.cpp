@@ -409,6 +409,103 @@ TEST_F(TraceLogs, LinksFifosAndDevicesAreNamedNotReadAndACompressedDayIs) {
     EXPECT_TRUE(Find(all.sessions, 0x51)->cut);
 }
 
+// The search assembles only the sessions around the lines that hold the
+// literal, walking from such a line to its session's first and end lines.
+// Each kind of place a session can begin or end is here once; what the
+// search finds must be what reading every line of the log finds.
+TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
+    ScratchDir scratch;
+    DayLogWriter log("SMTP", "2026/04/01");
+    // Begins at the top of the log without a first line (the rest of the day before).
+    log.Line("192.0.2.1", 0x70, "00:00:01", "RCPT TO:<find@w.test>")
+        .Line("192.0.2.1", 0x70, "00:00:02", "250 ok")
+        .Line("192.0.2.1", 0x70, "00:00:03", "Disconnected");
+    // One identifier twice without a restart: the second session holds the hit.
+    log.Dialogue("192.0.2.2", 0x71, 1, 0, 0,
+                 {"Connected", "MAIL FROM:<a@w.test>", "RCPT TO:<other@w.test>", "Disconnected"});
+    log.Dialogue("192.0.2.2", 0x71, 1, 1, 0,
+                 {"Connected", "MAIL FROM:<b@w.test>", "RCPT TO:<find@w.test>", "250 ok",
+                  "Disconnected"});
+    // Again, and this time the second session's first line is no "Connected".
+    log.Dialogue("192.0.2.3", 0x72, 2, 0, 0, {"Connected", "QUIT", "Disconnected"});
+    log.Dialogue("192.0.2.3", 0x72, 2, 1, 0,
+                 {"MAIL FROM:<c@w.test>", "RCPT TO:<find@w.test>", "550 no", "Disconnected"});
+    // A long session: its first line far above the hit, two thousand lines
+    // of other sessions in between.
+    log.Line("192.0.2.4", 0x73, "03:00:00", "Connected")
+        .Line("192.0.2.4", 0x73, "03:00:00", "MAIL FROM:<d@w.test>");
+    for (uint32_t i = 0; i < 1000; ++i)
+        log.Dialogue("198.51.100.1", 0x1000 + i, 3, 0, 1, {"Connected", "Disconnected"});
+    log.Line("192.0.2.4", 0x73, "03:30:00", "RCPT TO:<FIND@W.TEST>")
+        .Line("192.0.2.4", 0x73, "03:30:01", "250 ok");
+    for (uint32_t i = 0; i < 500; ++i)
+        log.Line("198.51.100.1", 0x2000 + i, "03:40:00", "Connected");
+    log.Line("192.0.2.4", 0x73, "04:00:00", "Disconnected");
+    // The hit in a line that is no log line: it belongs to the line above.
+    log.Line("192.0.2.5", 0x74, "05:00:00", "Connected")
+        .Line("192.0.2.5", 0x74, "05:00:01", "RCPT TO:<someone@w.test>")
+        .Raw("  (broken) find@w.test\r\n")
+        .Line("192.0.2.5", 0x74, "05:00:02", "Disconnected");
+    // Cut by a restart, then one that begins after the restart without a
+    // first line; the same identifier on both sides.
+    log.Dialogue("192.0.2.6", 0x75, 6, 0, 0, {"Connected", "RCPT TO:<find@w.test>"});
+    log.System("06:00:05", "Service stopped").System("06:00:06", "Service started");
+    log.Dialogue("192.0.2.6", 0x75, 6, 1, 0, {"RCPT TO:<find@w.test>", "250 ok", "Disconnected"});
+    // Open at the end of the newest log.
+    log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
+    scratch.Write("logs/s20260401.log", log.Text());
+    const std::string dir = scratch.Path() + "/logs";
+
+    TraceQuery all;
+    all.withLines = true;
+    const std::vector<TraceSession> everything = SearchTrace(dir, all).sessions;
+    struct Case {
+        std::string_view what;
+        TraceQuery query;
+        std::size_t count;
+    };
+    TraceQuery byRecipient, byText;
+    byRecipient.to = "find@w.test";
+    byText.text = "(broken) FIND";
+    // 0x70 to 0x73, 0x75 before and after the restart, 0x76; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 7}, {"text of a broken line", byText, 1}};
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        c.query.withLines = true;
+        const TraceResult found = SearchTrace(dir, c.query);
+        std::vector<const TraceSession*> expected;
+        for (const auto& s : everything)
+            if (TraceSessionMatches(s, c.query))
+                expected.push_back(&s);
+        ASSERT_EQ(expected.size(), c.count);
+        ASSERT_EQ(found.sessions.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const TraceSession& a = found.sessions[i];
+            const TraceSession& b = *expected[i];
+            SCOPED_TRACE(testing::Message() << std::hex << b.identifier << " at " << b.startClock);
+            EXPECT_EQ(a.identifier, b.identifier);
+            EXPECT_EQ(a.startClock, b.startClock);
+            EXPECT_EQ(a.lines, b.lines);
+            EXPECT_EQ(a.outcome, b.outcome);
+            EXPECT_EQ(a.cut, b.cut);
+            EXPECT_EQ(a.open, b.open);
+            EXPECT_EQ(a.ended, b.ended);
+            EXPECT_EQ(a.unparsed, b.unparsed);
+        }
+    }
+    // And by hand: the long session has its first and last line, the
+    // broken line stays with 0x74.
+    const TraceSession* longOne = Find(everything, 0x73);
+    ASSERT_NE(longOne, nullptr);
+    ASSERT_EQ(longOne->lines.size(), 5u);
+    EXPECT_TRUE(longOne->lines.front().ends_with("Connected"));
+    EXPECT_TRUE(longOne->lines.back().ends_with("Disconnected"));
+    const TraceSession* broken = Find(everything, 0x74);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->unparsed, 1u);
+    EXPECT_EQ(broken->lines.size(), 4u);
+}
+
 TEST(TraceReader, LinesAndTimesParse) {
     TraceLogLine line;
     ASSERT_TRUE(ParseTraceLine("192.0.2.9 [0000001a] POP3 in 2026/03/14 at 10:00:07 USER  ann",

@@ -6,6 +6,7 @@
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
 #include "console/diagnostics/DiagnosticsLauncher.h"
 #include "console/diagnostics/DnsQueryTest.h"
 #include "console/dialogs/ProxyButton.h"
@@ -38,6 +39,7 @@
 #include "console/policies/PolicyButtons.h"
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
+#include "console/trace/TraceMenu.h"
 #include "consolecore/ConsoleSections.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "monitor/diagnostics/DiagnosticsSource.h"
@@ -186,6 +188,29 @@ void TConfigForm::BuildWindow() {
             RefreshItemClick();
         };
         new HistoryMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
+    }
+
+    {
+        // "Message Trace..." of the Tools menu, "Trace this address" of the
+        // account tree's context menu.
+        TraceMenuContext context;
+        context.installation = &installation_;
+        context.link = [this]() -> remote::TCommUnit* {
+            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+        };
+        context.selectedAddress = [this]() -> QString {
+            QTreeWidgetItem* node = accountsSection_ ? accountsSection_->Tree()->currentItem() : nullptr;
+            const TDomain* domain = node ? UserPanelBox::DomainOf(node) : nullptr;
+            if (!domain)
+                return {};
+            const std::string name = installation_.Domains().GetDomainName(domain->Index);
+            const TUser* user = UserPanelBox::KindOf(node) == NodeKind::Account
+                                    ? UserPanelBox::UserOf(node)
+                                    : nullptr;
+            return QString::fromLatin1(user ? user->Record.FirstAlias() + "@" + name : name);
+        };
+        new TraceMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")),
+                      actions_->Menu(QStringLiteral("AccountsMenu")), *this);
     }
 
     auto* buttonBar = new QFrame(this);

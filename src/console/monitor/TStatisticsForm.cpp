@@ -4,6 +4,7 @@
 #include "console/monitor/ConnectionChart.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/VolumePie.h"
+#include "console/trace/TraceMenu.h"
 #include "consolecore/ConsolePreferences.h"
 #include "monitor/services/ServiceCounters.h"
 #include "monitor/stats/ProtocolStatistics.h"
@@ -294,6 +295,7 @@ QWidget* TStatisticsForm::BuildSessionsPage() {
     connect(viewButton_, &QPushButton::clicked, this, [this] { ViewSession(); });
     row->addWidget(killButton_);
     row->addWidget(viewButton_);
+    row->addWidget(TraceAddressButton(page));
     row->addStretch();
     row->addWidget(new QLabel(tr("Session Monitor:"), page));
     monitorSessions_ = new QComboBox(page);
@@ -405,6 +407,16 @@ void TStatisticsForm::KillCurrentSession() {
     }
 }
 
+// "Trace this address": the selected session's client in the Message Trace.
+QPushButton* TStatisticsForm::TraceAddressButton(QWidget* page) {
+    auto* button = Button(page, "TraceAddressButton", tr("Trace this address"));
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (const auto session = SelectedSession(); session && !session->Ip().empty())
+            TraceAddressFrom(*window(), L1(session->Ip()), true);
+    });
+    return button;
+}
+
 void TStatisticsForm::ViewSession() {
     const auto session = SelectedSession();
     if (!session)
@@ -477,6 +489,7 @@ QWidget* TStatisticsForm::BuildHistoryPage() {
     connect(clear, &QPushButton::clicked, this, [this] { ClearHistory(); });
     for (QPushButton* button : {filter, view, save, clear})
         row->addWidget(button);
+    row->addWidget(TraceAddressButton(page));
     row->addStretch();
     historyCount_ = new QLabel(page);
     historyCount_->setObjectName(QStringLiteral("HistoryCount"));

@@ -113,6 +113,7 @@ private:
     void ShowSummary(int which, const monitor::TServerSummary& summary);
     void FinishCount();
     std::optional<monitor::TSessionRecord> SelectedSession() const;
+    QPushButton* TraceAddressButton(QWidget* page);
     QTreeWidget* FocusedActiveList() const;
     void UpdateSessionButtons();
 

@@ -65,15 +65,12 @@ bool ReadPage(const remote::LinkBuffer& reply, TraceResult& result, int32_t& han
 
 } // namespace
 
-StoreResult<TraceResult> RemoteTraceSearch(remote::TCommUnit& link, const TraceQuery& query,
-                                           std::size_t limit, std::size_t pageSize) {
-    if (limit > 0)
-        pageSize = std::min(pageSize, limit);
+StoreResult<TraceResult> RemoteTraceRun::Start(const TraceQuery& query, std::size_t pageSize) {
     remote::LinkBuffer request;
     if (!EncodeTraceQuery(query, pageSize, request))
         return Status::Failure("an address, IP pattern or text of the trace is longer than the "
                                "Control service takes (255 characters, 63 for the IP)");
-    const auto first = link.Exchange(request, kReplyLimit);
+    const auto first = link_.Exchange(request, kReplyLimit);
     if (!first)
         return LinkFailure();
     const int32_t status = first->I32(0);
@@ -83,35 +80,66 @@ StoreResult<TraceResult> RemoteTraceSearch(remote::TCommUnit& link, const TraceQ
     if (status != 0)
         return Status::Failure("the Control service could not search its logs");
     TraceResult result;
-    int32_t handle = 0, remaining = 0;
     std::size_t count = 0;
-    if (!ReadPage(*first, result, handle, remaining, count))
+    if (!ReadPage(*first, result, handle_, remaining_, count))
         return Damaged();
-    while (remaining > 0 && (limit == 0 || result.sessions.size() < limit)) {
-        remote::LinkBuffer more = remote::LinkBuffer::Request(remote::LinkCommand::TraceNextPage);
-        more.SetI32(remote::layout::TraceNextPage::Handle, handle);
+    started_ = true;
+    return result;
+}
+
+StoreResult<TraceResult> RemoteTraceRun::Next(std::size_t pageSize) {
+    if (!More())
+        return TraceResult();
+    remote::LinkBuffer more = remote::LinkBuffer::Request(remote::LinkCommand::TraceNextPage);
+    more.SetI32(remote::layout::TraceNextPage::Handle, handle_);
+    more.SetI32(remote::layout::TraceNextPage::PageSize, static_cast<int32_t>(pageSize));
+    const auto reply = link_.Exchange(more, kReplyLimit);
+    if (!reply)
+        return LinkFailure();
+    if (reply->I32(0) != 0)
+        return Damaged();
+    const int32_t before = remaining_;
+    TraceResult page;
+    std::size_t count = 0;
+    if (!ReadPage(*reply, page, handle_, remaining_, count) || count == 0 || remaining_ >= before) {
+        remaining_ = 0; // a page that does not move on would loop
+        return Damaged();
+    }
+    return page;
+}
+
+Status RemoteTraceRun::Cancel() {
+    if (!More())
+        return Status::Ok();
+    remote::LinkBuffer cancel = remote::LinkBuffer::Request(remote::LinkCommand::TraceCancel);
+    cancel.SetI32(remote::layout::TraceCancel::Handle, handle_);
+    remaining_ = 0;
+    if (!link_.Exchange(cancel, 64))
+        return LinkFailure();
+    return Status::Ok();
+}
+
+StoreResult<TraceResult> RemoteTraceSearch(remote::TCommUnit& link, const TraceQuery& query,
+                                           std::size_t limit, std::size_t pageSize) {
+    if (limit > 0)
+        pageSize = std::min(pageSize, limit);
+    RemoteTraceRun run(link);
+    auto first = run.Start(query, pageSize);
+    if (!first)
+        return first.status();
+    TraceResult result = std::move(*first);
+    while (run.More() && (limit == 0 || result.sessions.size() < limit)) {
         const std::size_t want =
             limit == 0 ? pageSize : std::min(pageSize, limit - result.sessions.size());
-        more.SetI32(remote::layout::TraceNextPage::PageSize, static_cast<int32_t>(want));
-        const auto reply = link.Exchange(more, kReplyLimit);
-        if (!reply)
-            return LinkFailure();
-        if (reply->I32(0) != 0)
-            return Damaged();
-        const int32_t before = remaining;
-        TraceResult page;
-        if (!ReadPage(*reply, page, handle, remaining, count) || count == 0 || remaining >= before)
-            return Damaged(); // a page that does not move on would loop
-        for (auto& s : page.sessions)
+        auto page = run.Next(want);
+        if (!page)
+            return page.status();
+        for (auto& s : page->sessions)
             result.sessions.push_back(std::move(s));
     }
-    if (remaining > 0) {
-        // What is left stays unread: the service need not keep it.
-        remote::LinkBuffer cancel = remote::LinkBuffer::Request(remote::LinkCommand::TraceCancel);
-        cancel.SetI32(remote::layout::TraceCancel::Handle, handle);
-        if (!link.Exchange(cancel, 64))
-            return LinkFailure();
-    }
+    // What is left stays unread: the service need not keep it.
+    if (Status dropped = run.Cancel(); !dropped)
+        return dropped;
     if (limit > 0 && result.sessions.size() > limit)
         result.sessions.resize(limit);
     return result;

@@ -11,12 +11,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrova::monitor {
 
@@ -49,6 +54,41 @@ public:
             return std::string_view::npos;
         const auto* t = reinterpret_cast<const unsigned char*>(text.data());
         const auto* n = reinterpret_cast<const unsigned char*>(needle_.data());
+#if defined(__SSE2__)
+        if (m >= 2) {
+            // Sixteen places at a time: where the needle's first and last
+            // bytes both fit (a letter in either case), the rest is compared.
+            // As fast as the memory delivers the log, whatever the needle.
+            const std::size_t lastStart = text.size() - m;
+            const auto spread = [](unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); };
+            const auto caseBit = [](unsigned char c) {
+                return _mm_set1_epi8(static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0));
+            };
+            const __m128i first = spread(n[0]), firstCase = caseBit(n[0]);
+            const __m128i last = spread(n[m - 1]), lastCase = caseBit(n[m - 1]);
+            std::size_t pos = from;
+            while (pos + 15 <= lastStart) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+                const __m128i b =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos + m - 1));
+                const __m128i both =
+                    _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstCase), first),
+                                  _mm_cmpeq_epi8(_mm_or_si128(b, lastCase), last));
+                auto bits = static_cast<unsigned>(_mm_movemask_epi8(both));
+                while (bits != 0) {
+                    const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(bits));
+                    if (MatchesAt(t + at, n, m))
+                        return at;
+                    bits &= bits - 1;
+                }
+                pos += 16;
+            }
+            for (; pos <= lastStart; ++pos)
+                if (MatchesAt(t + pos, n, m))
+                    return pos;
+            return std::string_view::npos;
+        }
+#endif
         const unsigned char lastNeedle = n[m - 1];
         std::size_t pos = from;
         while (pos + m <= text.size()) {
@@ -66,6 +106,13 @@ public:
     }
 
 private:
+    static bool MatchesAt(const unsigned char* t, const unsigned char* n, std::size_t m) {
+        for (std::size_t k = 0; k < m; ++k)
+            if (Fold(t[k]) != n[k])
+                return false;
+        return true;
+    }
+
     std::string needle_;
     std::array<std::size_t, 256> skip_{};
 };
@@ -167,11 +214,33 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
     return assembler.Finish();
 }
 
-// The identifiers of the lines that hold the literal text.
-std::map<std::string, uint32_t> CandidateIdentifiers(std::string_view bytes,
-                                                     const FoldedSearcher& searcher) {
-    std::map<std::string, uint32_t> found;
-    for (std::size_t at = searcher.Find(bytes, 0); at != std::string_view::npos;) {
+// Whether a line's text opens a connection, as the assembler reads it.
+bool StartsConnection(std::string_view text) {
+    constexpr std::string_view kConnect = "connect";
+    if (text.size() < kConnect.size())
+        return false;
+    for (std::size_t i = 0; i < kConnect.size(); ++i)
+        if (Fold(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(kConnect[i]))
+            return false;
+    return true;
+}
+
+// A line that holds the literal text: the identifier of its session and the
+// start of the log line it belongs to.
+struct Hit {
+    std::string idText;
+    uint32_t identifier = 0;
+    std::size_t lineStart = 0;
+};
+
+// The lines that hold the literal text, from where the searcher found it
+// (`raw`, in order) as the log was read.
+std::vector<Hit> CandidateHits(std::string_view bytes, const std::vector<std::size_t>& raw) {
+    std::vector<Hit> found;
+    std::size_t done = 0; // the end of the last line looked at
+    for (const std::size_t at : raw) {
+        if (at < done)
+            continue;
         std::size_t start = LineStart(bytes, at);
         const std::size_t end = LineEnd(bytes, at);
         // A line that does not parse belongs to the one before it.
@@ -182,16 +251,144 @@ std::map<std::string, uint32_t> CandidateIdentifiers(std::string_view bytes,
                 bytes.substr(start, std::min(lineEnd - start, kMaxTraceLine));
             if (ParseTraceLine(line, parsed)) {
                 if (!(parsed.ip == "SYSTEM" && IsServiceRestart(parsed.text)))
-                    found.emplace(std::string(parsed.idText), parsed.identifier);
+                    found.push_back({std::string(parsed.idText), parsed.identifier, start});
                 break;
             }
             if (start == 0)
                 break;
             start = LineStart(bytes, start - 1);
         }
-        at = end >= bytes.size() ? std::string_view::npos : searcher.Find(bytes, end + 1);
+        done = end + 1;
     }
     return found;
+}
+
+std::map<std::string, uint32_t> IdentifiersOf(const std::vector<Hit>& hits) {
+    std::map<std::string, uint32_t> ids;
+    for (const Hit& hit : hits)
+        ids.emplace(hit.idText, hit.identifier);
+    return ids;
+}
+
+// Whether the log line [start, end) is one of the identifier whose bracketed
+// form (" [0000002A] ") is `needle`: the second field, right after the first.
+bool LineOfIdentifier(std::string_view bytes, std::size_t start, std::size_t end,
+                      std::string_view needle) {
+    const std::size_t span = std::min<std::size_t>(end - start, 80);
+    const void* space = std::memchr(bytes.data() + start, ' ', span);
+    if (!space)
+        return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(space) - bytes.data());
+    return end - at >= needle.size() && bytes.compare(at, needle.size(), needle) == 0;
+}
+
+// Where the session that holds the log line at `hit` lies: from its first
+// line (a connection's first line, the restart of the service before it, or
+// the log's start) to its end line (or a restart, or the log's end). The
+// lines are walked from the hit outwards, so a session of a few seconds
+// costs a few lines whatever the size of the log. False when the walk cannot
+// tell where the session began without the rest of the log (an earlier
+// session of the same identifier ended just before it).
+bool SessionWindow(std::string_view bytes, const Hit& hit, std::size_t& begin, std::size_t& end) {
+    const std::string needle = " " + hit.idText + " "; // idText holds the brackets
+    auto parse = [&](std::size_t start, std::size_t stop, TraceLogLine& parsed) {
+        return ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)), parsed);
+    };
+    begin = hit.lineStart;
+    {
+        TraceLogLine parsed;
+        if (parse(hit.lineStart, LineEnd(bytes, hit.lineStart), parsed) &&
+            StartsConnection(parsed.text))
+            goto forward;
+    }
+    for (std::size_t pos = hit.lineStart; pos > 0;) {
+        const std::size_t stop = pos - 1; // the '\n' ending the line before
+        const void* nl = stop > 0 ? memrchr(bytes.data(), '\n', stop) : nullptr;
+        const std::size_t start =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1 : 0;
+        if (LineOfIdentifier(bytes, start, stop, needle)) {
+            TraceLogLine parsed;
+            if (parse(start, stop, parsed)) {
+                if (EndsTraceSession(parsed.text))
+                    return false;
+                begin = start;
+                if (StartsConnection(parsed.text))
+                    break;
+            }
+        } else if (bytes.compare(start, 7, "SYSTEM ") == 0) {
+            TraceLogLine parsed;
+            if (parse(start, stop, parsed) && IsServiceRestart(parsed.text)) {
+                begin = start; // fed first: the session began after a restart
+                break;
+            }
+        }
+        if (start == 0)
+            begin = 0;
+        pos = start;
+    }
+forward:
+    for (std::size_t pos = hit.lineStart; pos < bytes.size();) {
+        const std::size_t stop = LineEnd(bytes, pos);
+        end = std::min(stop + 1, bytes.size());
+        if (pos != hit.lineStart) {
+            const bool own = LineOfIdentifier(bytes, pos, stop, needle);
+            if (own || bytes.compare(pos, 7, "SYSTEM ") == 0) {
+                TraceLogLine parsed;
+                if (parse(pos, stop, parsed) &&
+                    (own ? EndsTraceSession(parsed.text) : IsServiceRestart(parsed.text)))
+                    return true;
+            }
+        } else {
+            TraceLogLine parsed;
+            if (parse(pos, stop, parsed) && EndsTraceSession(parsed.text))
+                return true;
+        }
+        pos = stop + 1;
+    }
+    end = bytes.size();
+    return true;
+}
+
+// The sessions of the hits' identifiers: each read from the lines around its
+// hit; those whose start the walk cannot tell through the whole log.
+std::vector<TraceSession> AssembleHits(std::string_view bytes, char family, const std::string& day,
+                                       const std::vector<Hit>& hits) {
+    std::vector<TraceSession> sessions;
+    std::set<std::pair<uint32_t, std::size_t>> windows;
+    std::map<std::string, uint32_t> whole;
+    for (const Hit& hit : hits) {
+        std::size_t begin = 0, end = 0;
+        if (!SessionWindow(bytes, hit, begin, end)) {
+            whole.emplace(hit.idText, hit.identifier);
+            continue;
+        }
+        if (!windows.insert({hit.identifier, begin}).second)
+            continue;
+        TraceAssembler assembler(family, day, [id = hit.identifier](uint32_t i) { return i == id; });
+        for (std::size_t at = begin; at < end;) {
+            const std::size_t stop = LineEnd(bytes, at);
+            assembler.Feed(bytes.substr(at, stop - at), at, stop < bytes.size());
+            at = stop + 1;
+        }
+        for (auto& s : assembler.Finish())
+            sessions.push_back(std::move(s));
+    }
+    if (!whole.empty())
+        for (auto& s : AssembleIdentifiers(bytes, family, day, whole))
+            sessions.push_back(std::move(s));
+    // One session found from two hits (two windows of one session, or a
+    // window and the whole log) is kept once.
+    std::sort(sessions.begin(), sessions.end(), [](const TraceSession& a, const TraceSession& b) {
+        return a.firstOffset != b.firstOffset ? a.firstOffset < b.firstOffset
+                                              : a.identifier < b.identifier;
+    });
+    sessions.erase(std::unique(sessions.begin(), sessions.end(),
+                               [](const TraceSession& a, const TraceSession& b) {
+                                   return a.firstOffset == b.firstOffset &&
+                                          a.identifier == b.identifier;
+                               }),
+                   sessions.end());
+    return sessions;
 }
 
 bool InflateGzip(std::string_view packed, std::string& out, std::string& problem) {
@@ -237,7 +434,7 @@ bool InflateGzip(std::string_view packed, std::string& out, std::string& problem
 
 std::vector<TraceSession> ReadPiece(std::string_view bytes, char family, int64_t day,
                                     const TraceQuery& query, const FoldedSearcher* searcher,
-                                    DayPiece& piece) {
+                                    const std::vector<std::size_t>& rawHits, DayPiece& piece) {
     const std::string dayText = DayText(day);
     if (query.identifier) {
         piece.ids = {*query.identifier};
@@ -247,13 +444,15 @@ std::vector<TraceSession> ReadPiece(std::string_view bytes, char family, int64_t
         piece.full = true;
         return ReadDayLog(bytes, family, dayText);
     }
-    const auto candidates = CandidateIdentifiers(bytes, *searcher);
-    for (const auto& [text, id] : candidates)
-        piece.ids.insert(id);
-    if (candidates.empty())
+    const std::vector<Hit> hits = CandidateHits(bytes, rawHits);
+    for (const Hit& hit : hits)
+        piece.ids.insert(hit.identifier);
+    if (hits.empty())
         return {};
-    if (candidates.size() <= 64)
-        return AssembleIdentifiers(bytes, family, dayText, candidates);
+    if (hits.size() <= 256)
+        return AssembleHits(bytes, family, dayText, hits);
+    if (piece.ids.size() <= 64)
+        return AssembleIdentifiers(bytes, family, dayText, IdentifiersOf(hits));
     return ReadDayLog(bytes, family, dayText, WantedSet(piece.ids));
 }
 
@@ -328,9 +527,26 @@ std::string LiteralPartOfIpPattern(std::string_view pattern) {
     return std::string(fixed);
 }
 
-bool LoadDayLog(int directoryFd, const std::string& name, std::string& bytes,
-                std::string& problem) {
-    bytes.clear();
+namespace {
+
+// A day log as read: into a buffer reused by the days one thread reads
+// (grown, never cleared), or inflated from a ".gz" one.
+struct DayBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::string inflated;
+};
+
+// What one read takes: small enough that a block is still in the
+// processor's cache when the prefilter looks at it.
+constexpr std::size_t kReadBlock = 256u << 10;
+
+// Reads a day log in blocks of kReadBlock; `onBlock` sees the bytes read so far
+// after each block, while the block is still in the processor's cache.
+bool LoadDayLogView(int directoryFd, const std::string& name, DayBuffer& buffer,
+                    std::string_view& bytes, std::string& problem,
+                    const std::function<void(std::string_view, std::size_t)>& onBlock) {
+    bytes = {};
     const int fd = openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         problem = errno == ELOOP ? "is a symbolic link; not followed"
@@ -346,13 +562,18 @@ bool LoadDayLog(int directoryFd, const std::string& name, std::string& bytes,
     // What the log holds now is read; what the service appends meanwhile
     // belongs to the next search.
     const auto size = static_cast<uint64_t>(info.st_size);
-    const uint64_t wanted = std::min(size, kMaxDayLogBytes);
-    std::string raw;
-    raw.resize(static_cast<std::size_t>(wanted));
+    const auto wanted = static_cast<std::size_t>(std::min(size, kMaxDayLogBytes));
+    if (buffer.capacity < wanted) {
+        buffer.data.reset(); // the old one goes before the new one comes
+        buffer.data.reset(new char[wanted]);
+        buffer.capacity = wanted;
+    }
+    const bool packed = name.size() > 3 && name.ends_with(".gz");
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::size_t got = 0;
-    while (got < raw.size()) {
-        const std::size_t chunk = std::min<std::size_t>(raw.size() - got, 8u << 20);
-        const ssize_t n = read(fd, raw.data() + got, chunk);
+    while (got < wanted) {
+        const std::size_t chunk = std::min<std::size_t>(wanted - got, kReadBlock);
+        const ssize_t n = read(fd, buffer.data.get() + got, chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -362,24 +583,41 @@ bool LoadDayLog(int directoryFd, const std::string& name, std::string& bytes,
         }
         if (n == 0)
             break; // shortened meanwhile
+        const std::size_t from = got;
         got += static_cast<std::size_t>(n);
+        if (onBlock && !packed)
+            onBlock(std::string_view(buffer.data.get(), got), from);
     }
     close(fd);
-    raw.resize(got);
     if (size > kMaxDayLogBytes)
         problem = "is larger than the largest day log read; its first " +
                   std::to_string(kMaxDayLogBytes >> 30) + " GiB were read";
-    if (name.size() > 3 && name.ends_with(".gz")) {
+    const std::string_view raw(buffer.data.get(), got);
+    if (packed) {
         std::string inflateProblem;
-        if (!InflateGzip(raw, bytes, inflateProblem)) {
+        if (!InflateGzip(raw, buffer.inflated, inflateProblem)) {
             problem = inflateProblem;
-            bytes.clear();
+            buffer.inflated.clear();
             return false;
         }
+        bytes = buffer.inflated;
+        if (onBlock)
+            onBlock(bytes, 0);
         return true;
     }
-    bytes = std::move(raw);
+    bytes = raw;
     return true;
+}
+
+} // namespace
+
+bool LoadDayLog(int directoryFd, const std::string& name, std::string& bytes,
+                std::string& problem) {
+    DayBuffer buffer;
+    std::string_view view;
+    const bool loaded = LoadDayLogView(directoryFd, name, buffer, view, problem, {});
+    bytes.assign(view);
+    return loaded;
 }
 
 bool TraceSessionMatches(const TraceSession& s, const TraceQuery& q) {
@@ -464,11 +702,22 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
     std::map<char, std::map<int64_t, DayPiece>> pieces;
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
-    auto readDay = [&](const DayJob& job, const Wanted* extra,
-                       const std::set<uint32_t>* extraIds) {
+    auto readDay = [&](const DayJob& job, const Wanted* extra, const std::set<uint32_t>* extraIds,
+                       DayBuffer& buffer) {
         const std::string& name = listing.days.at(job.family).at(job.day);
-        std::string bytes, problem;
-        const bool loaded = LoadDayLog(dirFd, name, bytes, problem);
+        std::string problem;
+        std::string_view bytes;
+        // The prefilter runs on each block as it comes in.
+        std::vector<std::size_t> rawHits;
+        std::function<void(std::string_view, std::size_t)> onBlock;
+        if (searcher && !extra && !query.identifier)
+            onBlock = [&](std::string_view all, std::size_t from) {
+                const std::size_t m = literal.size();
+                std::size_t at = from >= m - 1 ? from - (m - 1) : 0;
+                while ((at = searcher->Find(all, at)) != std::string_view::npos)
+                    rawHits.push_back(at++);
+            };
+        const bool loaded = LoadDayLogView(dirFd, name, buffer, bytes, problem, onBlock);
         std::vector<TraceSession> sessions;
         DayPiece piece;
         piece.present = true;
@@ -478,7 +727,7 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
                 sessions = ReadDayLog(bytes, job.family, DayText(job.day), *extra);
             } else {
                 sessions = ReadPiece(bytes, job.family, job.day, query,
-                                     searcher ? &*searcher : nullptr, piece);
+                                     searcher ? &*searcher : nullptr, rawHits, piece);
             }
         }
         std::lock_guard lock(mutex);
@@ -508,10 +757,11 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
     const std::size_t threadCount = std::min<std::size_t>(
         jobs.size(), query.threads > 0 ? static_cast<std::size_t>(query.threads) : processors);
     auto worker = [&]() {
+        DayBuffer buffer;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             if (cancel && cancel->load())
                 return;
-            readDay(jobs[i], nullptr, nullptr);
+            readDay(jobs[i], nullptr, nullptr, buffer);
         }
     };
     std::vector<std::thread> threads;
@@ -554,7 +804,8 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
             break;
         for (const auto& [where, ids] : needs) {
             const Wanted wanted = WantedSet(ids);
-            readDay({where.first, where.second}, &wanted, &ids);
+            DayBuffer buffer;
+            readDay({where.first, where.second}, &wanted, &ids, buffer);
         }
     }
     close(dirFd);
@@ -641,6 +892,54 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
     std::sort(result.notes.begin(), result.notes.end());
     result.notes.erase(std::unique(result.notes.begin(), result.notes.end()), result.notes.end());
     return result;
+}
+
+TraceResult SearchTraceByDay(const std::string& logsDirectory, const TraceQuery& query,
+                             const std::atomic<bool>* cancel,
+                             const std::function<void(TraceResult&&)>& onDay) {
+    TraceResult total;
+    std::set<int64_t> days;
+    {
+        const int dirFd = open(logsDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) {
+            if (errno != ENOENT)
+                total.notes.push_back("the logs directory " + logsDirectory +
+                                      " cannot be opened: " + std::strerror(errno));
+            return total;
+        }
+        for (const auto& [family, files] : ListDayLogs(dirFd).days)
+            if (query.families.find(family) != std::string::npos)
+                for (const auto& [day, name] : files)
+                    days.insert(day);
+        close(dirFd);
+    }
+    constexpr int64_t kDay = 86400;
+    for (auto it = days.rbegin(); it != days.rend(); ++it) {
+        if (cancel && cancel->load()) {
+            total.cancelled = true;
+            break;
+        }
+        TraceQuery one = query;
+        one.since = std::max(query.since.value_or(INT64_MIN), *it * kDay);
+        one.until = std::min(query.until.value_or(INT64_MAX), *it * kDay + kDay - 1);
+        if (*one.since > *one.until)
+            continue;
+        TraceResult day = SearchTrace(logsDirectory, one, cancel);
+        total.filesRead += day.filesRead;
+        total.bytesRead += day.bytesRead;
+        total.unparsedLines += day.unparsedLines;
+        total.cutLines += day.cutLines;
+        for (const auto& note : day.notes)
+            if (std::find(total.notes.begin(), total.notes.end(), note) == total.notes.end())
+                total.notes.push_back(note);
+        if (day.cancelled) {
+            total.cancelled = true;
+            break;
+        }
+        if (!day.sessions.empty() || !day.notes.empty())
+            onDay(std::move(day));
+    }
+    return total;
 }
 
 std::optional<TraceSession> ReadTraceSession(const std::string& logsDirectory, const TraceKey& key,

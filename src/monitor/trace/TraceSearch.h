@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,16 @@ struct TraceResult {
 // day logs (the result then says cancelled).
 TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& query,
                         const std::atomic<bool>* cancel = nullptr);
+
+// The same search a day at a time, the newest day first, for a window that
+// lists what it finds as it comes: `onDay` gets each day's sessions (those
+// that began that day, and a session continued from the day before that
+// matches it — a caller keeping all days may see such a session twice and
+// tells it by its TraceKey). The returned result has the counts and notes of
+// all days and no sessions. `cancel` stops it between day logs.
+TraceResult SearchTraceByDay(const std::string& logsDirectory, const TraceQuery& query,
+                             const std::atomic<bool>* cancel,
+                             const std::function<void(TraceResult&&)>& onDay);
 
 // Whether a session with its facts computed passes the query.
 [[nodiscard]] bool TraceSessionMatches(const TraceSession& session, const TraceQuery& query);

@@ -1,0 +1,126 @@
+#pragma once
+// "Message Trace": where a message went, from the services' day logs. The
+// form takes a sender, a recipient, a client IP pattern, free text, a time
+// range and an outcome, as `kestrova-admin trace` does; the sessions found
+// are listed newest first as they come (a day at a time locally, a page at a
+// time from a Control service), and the selected session's lines are shown
+// below. A local search runs on a thread of its own; Cancel, a new search or
+// closing the window stops it (remotely the service drops what is left).
+
+#include "monitor/trace/TraceSearch.h"
+
+#include <QDialog>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace kestrova {
+
+class Installation;
+namespace remote {
+class TCommUnit;
+}
+namespace monitor {
+class RemoteTraceRun;
+}
+
+struct TraceFormContext {
+    // The installation whose logs a local search reads.
+    Installation* installation = nullptr;
+    // The link of a remote session; nullptr while the console works locally.
+    std::function<remote::TCommUnit*()> link;
+    // Sessions asked of the Control service at a time.
+    std::size_t pageSize = 200;
+    // The most sessions listed; the search stops there and says so.
+    std::size_t shownLimit = 5000;
+};
+
+class TTraceForm final : public QDialog {
+    Q_OBJECT
+public:
+    enum Column { TimeColumn, ServiceColumn, IpColumn, FromColumn, ToColumn, SizeColumn,
+                  OutcomeColumn, ReplyColumn, ColumnCount };
+
+    explicit TTraceForm(TraceFormContext context, QWidget* parent = nullptr);
+    ~TTraceForm() override;
+
+    // Fills the form for one address (a recipient or log-in name, or with
+    // `asIp` the client IP) with the other fields empty, and searches.
+    void TraceAddress(const QString& address, bool asIp = false);
+    // Starts a search with the fields as they are (stopping one running).
+    void SearchClick();
+    // Stops the running search; what was found stays listed.
+    void CancelClick();
+
+    bool Searching() const { return searching_; }
+    int RowCount() const;
+    QString Cell(int row, int column) const;
+    void SelectRow(int row);
+    // The selected session's lines.
+    QString SessionText() const;
+    // The line under the list: what was found, or why nothing is.
+    QString StatusText() const;
+    // The service's handle of the running or last remote search.
+    int32_t RemoteHandle() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Shared; // what the search thread hands to the window
+    void StopSearch();
+    void AddSessions(std::vector<monitor::TraceSession> sessions);
+    void AddNotes(const std::vector<std::string>& notes);
+    void NextRemotePage();
+    void Finish(const QString& problem = {});
+    void ShowSelected();
+    void UpdateStatus();
+    std::optional<monitor::TraceQuery> Query();
+
+    TraceFormContext context_;
+    QLineEdit* fromEdit_;
+    QLineEdit* toEdit_;
+    QLineEdit* ipEdit_;
+    QLineEdit* textEdit_;
+    QCheckBox* sinceCheck_;
+    QDateTimeEdit* sinceEdit_;
+    QCheckBox* untilCheck_;
+    QDateTimeEdit* untilEdit_;
+    QComboBox* outcomeCombo_;
+    QPushButton* searchButton_;
+    QPushButton* cancelButton_;
+    QTreeWidget* list_;
+    QPlainTextEdit* sessionView_;
+    QLabel* statusLabel_;
+
+    std::vector<monitor::TraceSession> sessions_; // as listed, newest first
+    std::vector<std::string> notes_;
+    bool searching_ = false;
+    bool cancelled_ = false;
+    bool limited_ = false;
+    QString problem_;
+    uint64_t generation_ = 0; // of the search running; older results are dropped
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    std::string logsDirectory_; // of a local search
+    std::shared_ptr<monitor::RemoteTraceRun> remoteRun_;
+    remote::TCommUnit* remoteLink_ = nullptr;
+    bool exchanging_ = false; // a remote exchange is on its way (events run meanwhile)
+    bool restart_ = false;    // a search was asked for while it was
+    bool pendingShow_ = false; // a session was selected while it was
+};
+
+} // namespace kestrova

@@ -1,0 +1,62 @@
+#include "console/trace/TraceMenu.h"
+
+#include "console/trace/TTraceForm.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+
+namespace kestrova {
+
+TraceMenu::TraceMenu(TraceMenuContext context, QMenu& tools, QMenu* accounts, QWidget& window)
+    : QObject(&window), context_(std::move(context)), window_(window) {
+    setObjectName(QStringLiteral("TraceMenu"));
+    action_ = tools.addAction(tr("Message &Trace..."));
+    action_->setObjectName(QStringLiteral("MessageTraceAction"));
+    action_->setStatusTip(tr("Where a message went: the services' logs searched by sender, "
+                             "recipient, client and time"));
+    connect(action_, &QAction::triggered, this, [this] { (void)Open(); });
+    if (accounts && context_.selectedAddress) {
+        accounts->addSeparator();
+        traceAddress_ = accounts->addAction(tr("Trace this address"));
+        traceAddress_->setObjectName(QStringLiteral("TraceAddressAction"));
+        traceAddress_->setStatusTip(tr("The selected account's mail in the services' logs"));
+        connect(traceAddress_, &QAction::triggered, this, [this] {
+            const QString address = context_.selectedAddress();
+            if (address.isEmpty())
+                (void)Open();
+            else
+                (void)OpenFor(address);
+        });
+    }
+}
+
+TTraceForm* TraceMenu::Open() {
+    if (!form_) {
+        TraceFormContext context;
+        context.installation = context_.installation;
+        context.link = context_.link;
+        form_ = new TTraceForm(std::move(context), &window_);
+        form_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    form_->show();
+    form_->raise();
+    form_->activateWindow();
+    return form_;
+}
+
+TTraceForm* TraceMenu::OpenFor(const QString& address, bool asIp) {
+    TTraceForm* form = Open();
+    form->TraceAddress(address, asIp);
+    return form;
+}
+
+bool TraceAddressFrom(QWidget& window, const QString& address, bool asIp) {
+    auto* menu = window.findChild<TraceMenu*>(QStringLiteral("TraceMenu"));
+    if (!menu)
+        return false;
+    menu->OpenFor(address, asIp);
+    return true;
+}
+
+} // namespace kestrova
