@@ -13,6 +13,7 @@
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/history/HistoryMenu.h"
+#include "console/trash/TrashMenu.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
@@ -186,6 +187,20 @@ void TConfigForm::BuildWindow() {
             RefreshItemClick();
         };
         new HistoryMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
+    }
+
+    {
+        // "Trash..." of the Tools menu, beside History.
+        TrashMenuContext context;
+        context.installation = &installation_;
+        context.link = [this]() -> remote::TCommUnit* {
+            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+        };
+        context.notifier = &notifier_;
+        context.afterRestore = [this] {
+            RefreshItemClick();
+        };
+        new TrashMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
     }
 
     auto* buttonBar = new QFrame(this);
