@@ -2,7 +2,8 @@
 // with the day of the delete, its size and its files, goes back only once the
 // account is there again, and is purged only after a question — on the
 // installation itself and through a kestrova-controld over loopback, where
-// only an administrator reaches the trash.
+// only an administrator reaches the trash. Set KESTROVA_DIALOG_SHOTS to a
+// directory to keep a picture of the window.
 
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
@@ -11,10 +12,13 @@
 #include "remote/client/TrashClient.h"
 #include "remote/link/CommUnit.h"
 #include "store/install/Installation.h"
+#include "store/install/LocalStore.h"
 #include "store/trash/TrashSource.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <ctime>
 #include <filesystem>
@@ -70,6 +74,8 @@ protected:
         ASSERT_FALSE(dir_.empty());
         mail_ = dir_ + "mail/";
         installation_ = std::make_unique<Installation>(dir_);
+        // As the console opens it: the settings and the domains read.
+        ASSERT_TRUE(LocalStore(*installation_).LoadSettingsRecord());
         local_ = std::make_unique<LocalTrash>(*installation_);
         if (GetParam()) {
             ASSERT_TRUE(daemon_.Start(dir_));
@@ -149,6 +155,13 @@ TEST_P(TrashFormTest, ADeletedMailboxIsListedRestoredAndPurged) {
     EXPECT_NE(form.List().item(0, TTrashForm::SizeColumn)->toolTip().indexOf(u"3"), -1);
     EXPECT_EQ(form.List().item(0, TTrashForm::FilesColumn)->text(), QStringLiteral("2"));
     EXPECT_NE(form.StatusText().indexOf(u"1 item"), -1) << form.StatusText().toStdString();
+    // KESTROVA_DIALOG_SHOTS: a directory to keep a picture of the window in.
+    if (const QString shots = qEnvironmentVariable("KESTROVA_DIALOG_SHOTS");
+        !shots.isEmpty() && !GetParam()) {
+        form.resize(820, 360);
+        QApplication::processEvents();
+        EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/trash.png")));
+    }
 
     // Nothing is selected: nothing to restore or purge.
     EXPECT_FALSE(form.findChild<QPushButton*>(QStringLiteral("RestoreButton"))->isEnabled());
@@ -158,7 +171,9 @@ TEST_P(TrashFormTest, ADeletedMailboxIsListedRestoredAndPurged) {
 
     // Not back while no account owns the directory; it stays in the trash.
     form.RestoreClick();
-    EXPECT_TRUE(HasText("add the account again first"));
+    EXPECT_TRUE(HasText("add the account again first"))
+        << (notifier_.Notices().empty() ? std::string("no notice")
+                                        : notifier_.Notices().back().text);
     EXPECT_EQ(form.Items().size(), 1u);
     EXPECT_EQ(reloads_, 0);
 
@@ -207,8 +222,8 @@ TEST_P(TrashFormTest, ADeletedMailboxIsListedRestoredAndPurged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, TrashFormTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "ThroughControld" : "Local";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ThroughControld" : "Local";
                          });
 
 TEST(TrashLinkTest, OnlyAnAdministratorReachesTheTrash) {

@@ -1,7 +1,9 @@
 #include "store/trash/TrashSource.h"
 
+#include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
+#include "store/install/LocalStore.h"
 #include "store/trash/MailTrash.h"
 #include "store/trash/TrashOperations.h"
 #include "support/ConfinedFs.h"
@@ -164,6 +166,17 @@ StoreResult<std::vector<TrashListing>> LocalTrash::List() {
 }
 
 Status LocalTrash::Restore(std::string_view id) {
+    // Whether the item's domain is there is read from the table on disk, as
+    // another program may have added it since this one last read it.
+    DirectoryLock lock;
+    if (Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+        return locked;
+    if (installation_.Domains().HasContentToSave())
+        MergeDomainTable(installation_); // keeps this program's changes not saved yet
+    else
+        (void)LoadDomainTable(installation_);
+    if (Status read = LocalStore(installation_).RefreshDomainTable(); !read)
+        return read;
     return RestoreFromMailTrash(installation_, id);
 }
 
