@@ -261,5 +261,24 @@ TEST(TrashLinkTest, OnlyAnAdministratorReachesTheTrash) {
     EXPECT_EQ(*listed, *items);
 }
 
+class TrashMenuTest : public test::ConsoleFixture {};
+
+TEST_F(TrashMenuTest, ToolsTrashOpensOneWindowOverTheInstallation) {
+    WriteSettings();
+    auto window = Start();
+    QMenu* tools = window->findChild<QMenu*>(QStringLiteral("ToolsMenu"));
+    ASSERT_NE(tools, nullptr);
+    QAction* action = window->findChild<QAction*>(QStringLiteral("TrashAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(tools->actions().contains(action));
+    action->trigger();
+    action->trigger();
+    EXPECT_EQ(window->findChildren<TTrashForm*>().size(), 1);
+    auto* form = window->findChild<TTrashForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->Items().empty());
+    EXPECT_EQ(form->StatusText(), QStringLiteral("The trash is empty."));
+}
+
 } // namespace
 } // namespace kestrova

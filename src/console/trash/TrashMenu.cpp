@@ -10,7 +10,7 @@ namespace kestrova {
 
 TrashMenu::TrashMenu(TrashMenuContext context, QMenu& tools, QWidget& window)
     : QObject(&window), context_(std::move(context)), window_(window) {
-    action_ = tools.addAction(tr("T&rash..."));
+    action_ = tools.addAction(tr("Tr&ash..."));
     action_->setObjectName(QStringLiteral("TrashAction"));
     action_->setStatusTip(
         tr("The mailboxes deletes moved to the trash: putting one back, purging one"));
