@@ -4,6 +4,7 @@
 #include "remote/link/TrashWire.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
+#include "store/trash/TrashOperations.h"
 #include "store/trash/TrashSource.h"
 #include "support/DirectoryLock.h"
 #include "support/LockTable.h"
@@ -33,10 +34,15 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
     LocalTrash trash(installation_);
     if (command == TrashListCommand) {
         namespace L = layout::TrashList;
-        const auto items = [&] {
+        // The store lock only while the mail directory is read from the
+        // settings: counting a large trash must not hold up other sessions.
+        const auto mail = [&] {
             auto lock = TakeStoreLock(StoreLock::Link);
-            return trash.List();
+            return MailDirectoryOnHost(installation_);
         }();
+        if (!mail)
+            return Failure(L::ReplyItems, mail.message());
+        const auto items = ListMailTrashWithSizesIn(*mail);
         if (!items)
             return Failure(L::ReplyItems, items.message());
         HistoryWriter writer;

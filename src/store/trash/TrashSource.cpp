@@ -51,12 +51,16 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizes(const Installation
     auto mail = MailDirectoryOnHost(installation);
     if (!mail)
         return mail.status();
-    auto items = MailTrash(*mail).List();
+    return ListMailTrashWithSizesIn(*mail);
+}
+
+StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::string& mailDirectory) {
+    auto items = MailTrash(mailDirectory).List();
     if (!items)
         return items.status();
     std::vector<TrashListing> listed;
     listed.reserve(items->size());
-    const fs::path trash = fs::path(*mail) / std::string(TrashDirectoryName);
+    const fs::path trash = fs::path(mailDirectory) / std::string(TrashDirectoryName);
     for (const TrashItem& item : *items) {
         TrashListing listing{item.id, item.day, item.original, 0, 0};
         std::error_code error;

@@ -41,6 +41,10 @@ public:
 // The trash's items with what each holds. The size is counted without
 // entering a link; an item that vanishes while it is counted is left out.
 StoreResult<std::vector<TrashListing>> ListMailTrashWithSizes(const Installation& installation);
+// The same for the mail directory `mailDirectory` (a host path ending in
+// "/", as MailDirectoryOnHost gives it): for a caller that must not hold the
+// installation while the sizes are counted.
+StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::string& mailDirectory);
 
 // Removes one item: under the installation's lock (which putting an item back
 // holds too) it leaves the trash by one rename to a name that is no item,
