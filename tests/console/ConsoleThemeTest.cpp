@@ -10,8 +10,13 @@
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleStyle.h"
+#include "console/monitor/ConnectionChart.h"
+#include "console/monitor/VolumePie.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -93,6 +98,49 @@ TEST_F(ConsoleThemeTest, TheOptionsChoiceIsStoredAndPaintsEveryPart) {
     ASSERT_NE(again->findChild<QMenu*>(QStringLiteral("ColorSchemeMenu")), nullptr);
     EXPECT_EQ(again->ColorSchemes().Choice(), ColorSchemeChoice::Dark);
     EXPECT_EQ(ReadColorScheme(Registry()), ColorSchemeChoice::Dark);
+}
+
+TEST_F(ConsoleThemeTest, ChartsAndCheckBoxesFollowTheScheme) {
+    ConnectionChart chart;
+    chart.resize(420, 260);
+    VolumePie pie(QStringLiteral("Used"), QStringLiteral("Free"));
+    pie.resize(260, 180);
+    // The console's own style, as the program installs it.
+    ConsoleStyle style;
+    QCheckBox box(QStringLiteral("Unchecked"));
+    box.setStyle(&style);
+    box.resize(120, 30);
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ApplyConsoleColors(*qApp, dark);
+        QApplication::processEvents();
+        const int chartLightness = MeanLightness(chart.grab().toImage());
+        // The pie's card around the slices: its corner.
+        const QImage pieImage = pie.grab().toImage();
+        const int pieCorner = QColor(pieImage.pixel(3, 3)).lightness();
+        if (dark) {
+            EXPECT_LT(chartLightness, 100);
+            EXPECT_LT(pieCorner, 100);
+        } else {
+            EXPECT_GT(chartLightness, 180);
+            EXPECT_GT(pieCorner, 180);
+        }
+        // An unchecked box stands out from what is around it: some pixel of
+        // its indicator differs clearly from the base colour.
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator =
+            box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        const QImage boxImage = box.grab().toImage();
+        const int base = box.palette().color(QPalette::Base).lightness();
+        int contrast = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                contrast = std::max(contrast, std::abs(QColor(boxImage.pixel(x, y)).lightness() -
+                                                       base));
+        EXPECT_GT(contrast, 60) << "indicator " << indicator.x() << "," << indicator.y() << " "
+                                << indicator.width() << "x" << indicator.height();
+    }
 }
 
 TEST_F(ConsoleThemeTest, ScreenshotsInEitherScheme) {

@@ -25,6 +25,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <gtest/gtest.h>
+#include <ctime>
+#include <filesystem>
 #include <map>
 
 namespace kestrova {
@@ -56,6 +58,15 @@ int RowOf(THistoryForm& form, uint64_t id) {
         if (form.Model().Item(row).id == id)
             return row;
     return -1;
+}
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
 }
 
 uint64_t LastId(const std::string& dir) {
@@ -254,6 +265,96 @@ TEST_F(HistoryFormTest, ALongHistoryLoadsAPageAtATimeAsTheListScrolls) {
     EXPECT_NE(form.ChangeText().indexOf(QStringLiteral("-a")), -1)
         << form.ChangeText().toStdString();
     EXPECT_NE(form.ChangeText().indexOf(QStringLiteral("+b")), -1);
+}
+
+TEST_F(HistoryFormTest, ValuesSayWhatTheyMeanAndTheObjectsColumnShowsEveryObject) {
+    ASSERT_EQ(test::RunAdmin(scratch_, {"--install", dir_, "account", "set",
+                                        "john@kestrova-demo.test", "State=2", "MailboxLimit=777"})
+                  .exitCode,
+              0);
+    const uint64_t state = LastId(dir_);
+    ChangeJournal journal(installation_->Paths().ConfigDir);
+    JournalEntry entry;
+    entry.summary = "files saved";
+    for (const char* name : {"alpha-list-of-a-long-name.txt", "beta-list-of-a-long-name.txt",
+                             "gamma-list-of-a-long-name.txt", "delta-list-of-a-long-name.txt"}) {
+        JournalObject object;
+        object.kind = std::string(JournalKind::File);
+        object.name = name;
+        object.file = name;
+        ASSERT_TRUE(object.SetBefore("a\n") && object.SetAfter("b\n"));
+        entry.objects.push_back(std::move(object));
+    }
+    ASSERT_TRUE(journal.Append(std::move(entry)));
+
+    THistoryForm form(Context(*local_));
+    form.resize(900, 560);
+    form.show();
+    QApplication::processEvents();
+    // The stored numbers with what they mean, as `history show` prints them.
+    form.SelectRow(RowOf(form, state));
+    EXPECT_NE(form.ChangeText().indexOf(QStringLiteral(
+                  "account john@kestrova-demo.test: State 0 (Enabled) \u2192 2 (Disabled (Login, "
+                  "Receive))")),
+              -1)
+        << form.ChangeText().toStdString();
+    EXPECT_NE(form.ChangeText().indexOf(QStringLiteral(" \u2192 777 kB")), -1)
+        << form.ChangeText().toStdString();
+    const test::RunResult shown =
+        test::RunAdmin(scratch_, {"--install", dir_, "history", "show", std::to_string(state)});
+    EXPECT_NE(shown.out.find("State 0 (Enabled) \u2192 2 (Disabled (Login, Receive))"),
+              std::string::npos)
+        << shown.out;
+
+    // Four long objects do not fit the cell: the tip lists each on its line,
+    // and the column has the room the short columns leave.
+    const QModelIndex objects = form.Model().index(0, HistoryListModel::ObjectsColumn);
+    EXPECT_EQ(objects.data(Qt::ToolTipRole).toString(),
+              QStringLiteral("file alpha-list-of-a-long-name.txt changed\n"
+                             "file beta-list-of-a-long-name.txt changed\n"
+                             "file gamma-list-of-a-long-name.txt changed\n"
+                             "file delta-list-of-a-long-name.txt changed"));
+    EXPECT_GE(form.List().columnWidth(HistoryListModel::ObjectsColumn), 280)
+        << form.List().columnWidth(HistoryListModel::ObjectsColumn);
+}
+
+TEST_F(HistoryFormTest, RevertingADeleteBringsTheMailBackLocallyAndThroughTheControlService) {
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(dir_));
+    remote::TCommUnit link;
+    ASSERT_TRUE(test::ConnectAndLogIn(link, daemon.Port()));
+    remote::HistoryClient remoteHistory(link);
+    const std::string mailbox = dir_ + "mail/kestrova-demo.test/john";
+    for (HistorySource* source : {static_cast<HistorySource*>(local_.get()),
+                                  static_cast<HistorySource*>(&remoteHistory)}) {
+        SCOPED_TRACE(source == local_.get() ? "local" : "remote");
+        scratch_.Write("demo/mail/kestrova-demo.test/john/00001.msg", std::string(500, 'm'));
+        scratch_.Write("demo/mail/kestrova-demo.test/john/inbox/00002.imap", "Subject: hi");
+        ASSERT_EQ(test::RunAdmin(scratch_, {"--install", dir_, "account", "delete",
+                                            "john@kestrova-demo.test", "--delete-directory"})
+                      .exitCode,
+                  0);
+        ASSERT_FALSE(std::filesystem::exists(mailbox));
+        const uint64_t deleted = LastId(dir_);
+        THistoryForm form(Context(*source));
+        form.SelectRow(RowOf(form, deleted));
+        notifier_.Clear();
+        notifier_.QueueAnswer(Answer::Yes);
+        form.RevertClick();
+        ASSERT_FALSE(notifier_.Notices().empty());
+        const std::string& told = notifier_.Notices().back().text;
+        EXPECT_NE(told.find("is reverted by change"), std::string::npos) << told;
+        EXPECT_NE(told.find("The mailbox of john"), std::string::npos) << told;
+        EXPECT_NE(told.find("came back from the trash (" + Today() + "/"), std::string::npos)
+            << told;
+        EXPECT_EQ(told.find("trash restore"), std::string::npos) << told;
+        EXPECT_EQ(test::ReadAll(mailbox + "/00001.msg"), std::string(500, 'm'));
+        EXPECT_EQ(test::ReadAll(mailbox + "/inbox/00002.imap"), "Subject: hi");
+        const test::RunResult shown = test::RunAdmin(
+            scratch_, {"--install", dir_, "account", "show", "john@kestrova-demo.test"});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_EQ(notifier_.UnscriptedQuestions(), 0u);
+    }
 }
 
 TEST_F(HistoryFormTest, TheWindowWorksThroughTheControlService) {

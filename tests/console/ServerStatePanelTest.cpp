@@ -69,6 +69,12 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
         EXPECT_EQ(Picture(*window, (p + "OnLed").c_str()), row.running ? 16 : 18);
         EXPECT_EQ(Picture(*window, (p + "OffLed").c_str()), row.running ? 18 : 17);
     }
+    // The figures say what they count and in which unit.
+    for (const char* name : {"SMTPConnections", "POP3Connections", "ControlConnections", "IMCount"})
+        EXPECT_NE(Control(*window, name)->toolTip().indexOf(u"2{3} means 2 now, at most 3"), -1)
+            << name;
+    for (const char* name : {"SMTPInOut", "POP3InOut", "ControlInOut", "IMVolume"})
+        EXPECT_NE(Control(*window, name)->toolTip().indexOf(u"kB = 1024 bytes"), -1) << name;
     EXPECT_TRUE(Control<QToolButton>(*window, "SMTPStartButton")->isChecked());
     EXPECT_TRUE(Control<QToolButton>(*window, "ControlStopButton")->isChecked());
     EXPECT_TRUE(Control<QPushButton>(*window, "OpenLogDir")->isEnabled());

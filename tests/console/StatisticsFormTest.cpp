@@ -37,6 +37,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -412,6 +414,47 @@ TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
     EXPECT_EQ(Find<QWidget>(*form, "UserVolumePie")->property("share").toInt(), 100);
 }
 
+// At 1024x700 the Server Monitor scrolls in one place: no page of its
+// statistics scrolls up and down inside the section, and no page is cut.
+TEST_F(AccountStatisticsTest, TheMonitorScrollsInOnePlaceOnASmallScreen) {
+    WriteSettings();
+    auto window = Start();
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->resize(1024, 700);
+    window->show();
+    window->ShowSection(1);
+    QApplication::processEvents();
+    auto* form = window->findChild<TStatisticsForm*>();
+    ASSERT_NE(form, nullptr);
+    auto* pages = form->findChild<QTabWidget*>(QStringLiteral("PageControl"));
+    ASSERT_NE(pages, nullptr);
+    for (int page = 0; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        QApplication::processEvents();
+        for (QScrollArea* area : form->findChildren<QScrollArea*>()) {
+            if (!area->isVisible())
+                continue;
+            EXPECT_FALSE(area->verticalScrollBar()->isVisible())
+                << area->objectName().toStdString();
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0)
+                << area->objectName().toStdString();
+        }
+    }
+    // The graph is whole on its page.
+    pages->setCurrentIndex(0);
+    QApplication::processEvents();
+    auto* chart = form->findChild<ConnectionChart*>(QStringLiteral("ConnectionsChart"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_GE(chart->height(), chart->minimumHeight());
+    // Of the areas around it, one at most can scroll it up and down.
+    int vertical = 0;
+    for (QWidget* w = chart->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w);
+            area && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            ++vertical;
+    EXPECT_EQ(vertical, 1);
+}
+
 // The slot axis of the connections graph names slots by the table's own
 // labels, at an even step from slot 0 up to the slot the graph has reached,
 // on each scale, before and after the table scrolls. The day scale runs
@@ -500,6 +543,36 @@ TEST_F(StatisticsFormTest, TraceThisAddressSearchesForTheSelectedClient) {
     for (int i = 0; i < 4000 && traceForm->Searching(); ++i)
         QTest::qWait(5); // the search's results come through the event loop
     EXPECT_FALSE(traceForm->Searching());
+}
+
+// A graph that began a few slots ago spans the chart's width: its axis ends
+// at the slot reached (and half a label), not at the table's last slot.
+TEST(ConnectionChartTest, AYoungGraphUsesTheWholeWidth) {
+    const double start = MakeDateTime({2026, 12, 13, 9, 0, 0});
+    for (const int reached : {3, 12, 60}) {
+        GraphTable table(GraphScale::Minute, start);
+        GraphSample sample{};
+        for (int k = 0; k <= reached; ++k) {
+            for (std::size_t s = 0; s < sample.size(); ++s)
+                sample[s] = {true, static_cast<uint16_t>(k * (s + 1))};
+            table.Step(start + k / 1440.0, sample);
+        }
+        ASSERT_EQ(table.CurrentIndex(), reached);
+        ConnectionChart chart;
+        chart.resize(1000, 320);
+        chart.setAttribute(Qt::WA_DontShowOnScreen);
+        chart.show();
+        chart.Draw(table, {true, true, true, true});
+        QApplication::processEvents();
+        auto* axis = qobject_cast<QCategoryAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_NE(axis, nullptr);
+        // At least ten slots wide; beyond that, up to the reached slot and
+        // the room of half a label.
+        const double end = std::max(reached, 9);
+        EXPECT_GE(axis->max(), end) << reached;
+        EXPECT_LT(axis->max(), end + 0.1 * (end + 1) + 1) << reached;
+        EXPECT_LT(axis->min(), 0.0) << reached;
+    }
 }
 
 } // namespace

@@ -75,7 +75,9 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
                            QString::fromLatin1(object.change);
         if (item.objectCount > item.objects.size())
             objects << tr("and %1 more").arg(item.objectCount - item.objects.size());
-        return objects.join(QStringLiteral(", "));
+        // The cell is cut at the column's edge; its tip lists one object a
+        // line, so a long change is read whole without widening the window.
+        return objects.join(role == Qt::ToolTipRole ? QStringLiteral("\n") : QStringLiteral(", "));
     }
     default:
         return {};

@@ -86,14 +86,13 @@ THistoryForm::THistoryForm(HistoryFormContext context, QWidget* parent)
     list_->setAlternatingRowColors(true);
     list_->setWordWrap(false);
     list_->verticalHeader()->setVisible(false);
+    list_->setTextElideMode(Qt::ElideRight);
+    // The short columns take what their texts need; Objects takes the rest
+    // of the width, and what it cannot show is in its tip.
     list_->horizontalHeader()->setStretchLastSection(true);
-    list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    list_->setColumnWidth(HistoryListModel::IdColumn, 50);
-    list_->setColumnWidth(HistoryListModel::TimeColumn, 150);
-    list_->setColumnWidth(HistoryListModel::WhoColumn, 170);
-    list_->setColumnWidth(HistoryListModel::ProgramColumn, 120);
-    list_->setColumnWidth(HistoryListModel::AddressColumn, 90);
-    list_->setColumnWidth(HistoryListModel::ChangeColumn, 150);
+    list_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list_->horizontalHeader()->setSectionResizeMode(HistoryListModel::ObjectsColumn,
+                                                    QHeaderView::Stretch);
 
     changeView_ = new QPlainTextEdit(this);
     changeView_->setObjectName(QStringLiteral("ChangeView"));

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
+#include <QPen>
+#include <QStyleOption>
 #include <QStyleFactory>
 
 namespace kestrova {
@@ -25,6 +28,22 @@ int ConsoleStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     if (metric == PM_SmallIconSize)
         return 16;
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void ConsoleStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if ((element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) || !option ||
+        !painter || option->palette.color(QPalette::Base).lightness() >= 128)
+        return;
+    QColor frame = option->palette.color(QPalette::Text);
+    frame.setAlpha((option->state & State_Enabled) ? 170 : 90);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(frame, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
 }
 
 namespace {

@@ -18,6 +18,10 @@ public:
                   QStyleHintReturn* returnData) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override;
+    // On a dark base the Fusion outline of a check box all but vanishes: an
+    // unchecked box gets a frame in the text colour, so it is seen.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
 };
 
 // Installs the style, palette, font and style sheet on the application, in

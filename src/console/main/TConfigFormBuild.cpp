@@ -14,6 +14,7 @@
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/history/HistoryMenu.h"
+#include "console/trash/TrashMenu.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleAccessibility.h"
 #include "console/main/ConsoleActions.h"
@@ -211,6 +212,20 @@ void TConfigForm::BuildWindow() {
         };
         new TraceMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")),
                       actions_->Menu(QStringLiteral("AccountsMenu")), *this);
+    }
+
+    {
+        // "Trash..." of the Tools menu, beside History.
+        TrashMenuContext context;
+        context.installation = &installation_;
+        context.link = [this]() -> remote::TCommUnit* {
+            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+        };
+        context.notifier = &notifier_;
+        context.afterRestore = [this] {
+            RefreshItemClick();
+        };
+        new TrashMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
     }
 
     auto* buttonBar = new QFrame(this);

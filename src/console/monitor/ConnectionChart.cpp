@@ -1,7 +1,10 @@
 #include "console/monitor/ConnectionChart.h"
 
+#include "console/monitor/ChartPalette.h"
+
 #include <QCategoryAxis>
 #include <QChart>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QLineSeries>
@@ -12,6 +15,8 @@ namespace kestrova {
 
 namespace {
 constexpr const char* kSeriesNames[] = {"SMTP", "POP3", "IMAP", "Control"};
+// The fewest slots the axis spans while a graph is young.
+constexpr int kShownSlotsAtLeast = 10;
 
 // The steps between labelled slots a scale may use, smallest first: round
 // numbers of minutes, hours and days.
@@ -59,6 +64,7 @@ ConnectionChart::ConnectionChart(QWidget* parent) : QChartView(parent) {
     });
     setRenderHint(QPainter::Antialiasing);
     setMinimumHeight(220);
+    ApplyChartPalette(*chart, palette());
 }
 
 void ConnectionChart::Draw(const monitor::GraphTable& table,
@@ -80,7 +86,10 @@ void ConnectionChart::Draw(const monitor::GraphTable& table,
     values_->setRange(0, most);
     slots_->setTitleText(tr(monitor::GraphScaleName(table.Scale())));
     scale_ = table.Scale();
-    slotCount_ = count;
+    // The axis spans the slots reached so far (at least a few), so a graph
+    // that began minutes ago uses the chart's width rather than its first
+    // tenth; once the table is full it spans every slot.
+    slotCount_ = std::min(count, std::max(table.CurrentIndex() + 1, kShownSlotsAtLeast));
     labels_.clear();
     for (int slot = 0; slot <= table.CurrentIndex() && slot < count; ++slot)
         labels_.push_back(table.Label(slot));
@@ -130,6 +139,12 @@ void ConnectionChart::LabelSlots() {
     // slot and after the last keeps theirs.
     const double pad = slotCount_ > 1 ? (LabelWidth() / 2.0 + 2) / PixelsPerSlot() : 0;
     slots_->setRange(-pad, std::max(0, slotCount_ - 1) + pad);
+}
+
+void ConnectionChart::changeEvent(QEvent* event) {
+    QChartView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        ApplyChartPalette(*chart(), palette());
 }
 
 } // namespace kestrova

@@ -26,6 +26,10 @@ public:
     void Draw(const monitor::GraphTable& table,
               const std::array<bool, monitor::kGraphSeriesCount>& shown);
 
+protected:
+    // The scheme changed: the chart takes the new colours.
+    void changeEvent(QEvent* event) override;
+
 private:
     double PixelsPerSlot() const;
     int LabelWidth() const;

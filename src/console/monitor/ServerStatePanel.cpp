@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <iterator>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
@@ -51,6 +52,29 @@ constexpr std::pair<const char*, const char*> kStatistics[] = {
     {"Control In/Out:", "ControlInOut"},
     {"IM Volume:", "IMVolume"},
 };
+
+// What each figure of the Statistics panel shows, in the order above.
+constexpr const char* kStatisticTips[] = {
+    "How long the SMTP service has run: hours:minutes:seconds, from a day on in days",
+    "Messages the SMTP service received since it started",
+    "Messages the SMTP service sent since it started",
+    "Messages the SMTP service could not deliver since it started",
+    "SMTP connections (incoming and outgoing) open now; in braces the most that were open at "
+    "once since the service started: 2{3} means 2 now, at most 3",
+    "POP3 connections / IMAP connections open now; in braces the most open at once since the "
+    "service started: 2{3} means 2 now, at most 3",
+    "Connections of the Control service (remote administration) open now; in braces the most "
+    "open at once: 2{3} means 2 now, at most 3",
+    "Instant Messaging connections open now; in braces the most open at once: 2{3} means 2 "
+    "now, at most 3",
+    "Bytes the SMTP service received and sent since it started, together: kB = 1024 bytes, "
+    "MB = 1024 kB",
+    "Bytes of POP3 / of IMAP, received and sent, since the services started: kB = 1024 bytes, "
+    "MB = 1024 kB",
+    "Bytes of the Control service, received and sent: kB = 1024 bytes, MB = 1024 kB",
+    "Bytes of Instant Messaging, received and sent: kB = 1024 bytes, MB = 1024 kB",
+};
+static_assert(std::size(kStatisticTips) == std::size(kStatistics));
 
 QLabel* Panel(QWidget* parent, const QString& name) {
     auto* label = new QLabel(parent);
@@ -156,8 +180,11 @@ ServerStatePanel::ServerStatePanel(monitor::ServiceMonitor& monitor, QWidget* pa
     for (std::size_t i = 0; i < statistics_.size(); ++i) {
         const int r = static_cast<int>(i % 6);
         const int c = static_cast<int>(i / 6) * 2;
-        figures->addWidget(new QLabel(tr(kStatistics[i].first), statistics), r, c);
+        auto* caption = new QLabel(tr(kStatistics[i].first), statistics);
+        caption->setToolTip(tr(kStatisticTips[i]));
+        figures->addWidget(caption, r, c);
         statistics_[i] = Panel(statistics, QString::fromLatin1(kStatistics[i].second));
+        statistics_[i]->setToolTip(tr(kStatisticTips[i]));
         figures->addWidget(statistics_[i], r, c + 1);
     }
     lower->addWidget(statistics, 1);

@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -42,14 +43,28 @@ namespace kestrova {
 
 namespace {
 
-// A page inside a scroll area of its own: the pages are as wide as their
-// counters and pies want, and the section must still fit a small screen
-// without pushing the Server-State panel above it off to the right.
+// A page inside a scroll area of its own that scrolls across only: the pages
+// are as wide as their counters and pies want, and the section must still fit
+// a small screen without pushing the Server-State panel above it off to the
+// right. Up and down only the section scrolls (the area asks for the page's
+// height), so the graph never sits inside two scrolling areas.
+class PageScroll final : public QScrollArea {
+public:
+    QSize minimumSizeHint() const override {
+        const QSize own = QScrollArea::minimumSizeHint();
+        if (!widget())
+            return own;
+        return {own.width(), widget()->minimumSizeHint().height() +
+                                 horizontalScrollBar()->sizeHint().height() + 2 * frameWidth()};
+    }
+};
+
 QWidget* Scrollable(QWidget* page) {
-    auto* area = new QScrollArea;
+    auto* area = new PageScroll;
     area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(page);
     return area;
 }
@@ -138,8 +153,8 @@ TStatisticsForm::TStatisticsForm(StatisticsFormContext context, QWidget* parent)
     pages_->addTab(Scrollable(BuildSessionsPage()), tr("Active Sessions"));
     pages_->addTab(Scrollable(BuildHistoryPage()), tr("Session History"));
     pages_->addTab(Scrollable(BuildVolumePage()), tr("Volume Statistics"));
-    // Tall enough for a page's list or graph; the section scrolls beyond that.
-    pages_->setMinimumHeight(480);
+    // As tall as the tallest page wants (each page area asks for its page's
+    // height); the section scrolls beyond that.
     layout->addWidget(pages_);
     countTimer_ = new QTimer(this);
     countTimer_->setInterval(100);

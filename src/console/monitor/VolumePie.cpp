@@ -1,6 +1,9 @@
 #include "console/monitor/VolumePie.h"
 
+#include "console/monitor/ChartPalette.h"
+
 #include <QChart>
+#include <QEvent>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <algorithm>
@@ -19,6 +22,7 @@ VolumePie::VolumePie(const QString& used, const QString& rest, QWidget* parent)
     setRenderHint(QPainter::Antialiasing);
     setMinimumSize(240, 170);
     SetShare(0);
+    ApplyChartPalette(*chart, palette());
 }
 
 void VolumePie::SetShare(int percent) {
@@ -29,6 +33,12 @@ void VolumePie::SetShare(int percent) {
         series_->append(rest_ + QStringLiteral(" %1%").arg(100 - share_), 100 - share_);
     used->setColor(QColor(0xC0, 0x39, 0x2B));
     rest->setColor(QColor(0x27, 0xAE, 0x60));
+}
+
+void VolumePie::changeEvent(QEvent* event) {
+    QChartView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        ApplyChartPalette(*chart(), palette());
 }
 
 } // namespace kestrova

@@ -17,6 +17,10 @@ public:
     void SetShare(int percent);
     int Share() const { return share_; }
 
+protected:
+    // The scheme changed: the chart takes the new colours.
+    void changeEvent(QEvent* event) override;
+
 private:
     QPieSeries* series_ = nullptr;
     QString used_, rest_;

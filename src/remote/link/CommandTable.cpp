@@ -1,5 +1,7 @@
 #include "remote/link/CommandTable.h"
 
+#include "remote/link/TrashWire.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -59,6 +61,9 @@ constexpr std::array kCommands{
     CommandEntry{C::TraceNextPage, 12, 0, "the next page of a message trace"},
     CommandEntry{C::TraceCancel, 8, 0, "drop what is left of a message trace"},
     CommandEntry{C::TraceSessionLines, 44, 0, "the lines of one traced session"},
+    CommandEntry{TrashListCommand, 8, 0, "list the trash of deleted mailboxes"},
+    CommandEntry{TrashRestoreCommand, 260, 0, "put an item of the trash back"},
+    CommandEntry{TrashPurgeCommand, 260, 0, "purge an item of the trash"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

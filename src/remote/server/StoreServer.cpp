@@ -5,6 +5,7 @@
 #include "remote/server/AccountPositionAnswer.h"
 #include "remote/server/ConditionalWriteServer.h"
 #include "remote/server/HistoryServer.h"
+#include "remote/server/TrashServer.h"
 #include "remote/server/PolicyInfoServer.h"
 #include "remote/server/ReadCommands.h"
 #include "store/accounts/AccountOperations.h"
@@ -130,6 +131,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return TraceServer(trace_).Answer(static_cast<C>(code), request, session.trace);
         if (HistoryServer::Handles(static_cast<C>(code)))
             return HistoryServer(installation_).Answer(static_cast<C>(code), request);
+        if (TrashServer::Handles(static_cast<C>(code)))
+            return TrashServer(installation_).Answer(static_cast<C>(code), request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
         // program that writes these files too. Reads take no writer lock.

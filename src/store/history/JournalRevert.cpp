@@ -10,6 +10,7 @@
 #include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
+#include "store/trash/TrashSource.h"
 #include "support/ConfinedFs.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
@@ -430,10 +431,17 @@ Status Reverter::RevertAccount(const JournalObject& object, std::vector<std::str
     } else if (const auto saved = store_.SaveAccount(*index, previous, -1); !saved) {
         return saved.status();
     }
-    if (previous.Kind() == AccountKindCode::User)
-        notes.push_back("The mailbox of " + object.name +
-                        " does not come back with the account: while it is in the trash, "
-                        "kestrova-admin trash list shows it and trash restore brings it back.");
+    if (previous.Kind() == AccountKindCode::User) {
+        // The mail the delete moved to the trash comes back with the account.
+        const auto restored = PutBackMailboxFromTrash(installation_, previous);
+        if (!restored)
+            notes.push_back("The mailbox of " + object.name +
+                            " stays in the trash: " + restored.message() +
+                            ". The Trash window (or kestrova-admin trash) can put it back.");
+        else if (!restored->empty())
+            notes.push_back("The mailbox of " + object.name + " came back from the trash (" +
+                            *restored + ").");
+    }
     return Status::Ok();
 }
 

@@ -5,6 +5,7 @@
 #include "store/domains/DomainConfig.h"
 #include "store/domains/DomainTable.h"
 #include "store/history/FieldDiff.h"
+#include "store/history/FieldMeaning.h"
 #include "store/settings/ServerSettings.h"
 #include "support/Strings.h"
 
@@ -126,14 +127,18 @@ ByField(const JournalObject& object, const std::string& before, const std::strin
         TAccountRecord b;
         if (!RecordOf(before, a) || !RecordOf(after, b))
             return std::nullopt;
-        return Formatted(DiffAccountRecords(object.name, a, b));
+        auto changes = DiffAccountRecords(object.name, a, b);
+        AddFieldMeanings(changes, AccountFieldTable(b.KindOf()));
+        return Formatted(changes);
     }
     if (object.kind == JournalKind::RemoteAccount) {
         TRemoteAccountRecord a;
         TRemoteAccountRecord b;
         if (!RecordOf(before, a) || !RecordOf(after, b))
             return std::nullopt;
-        return Formatted(DiffRemoteAccountRecords(object.name, a, b));
+        auto changes = DiffRemoteAccountRecords(object.name, a, b);
+        AddFieldMeanings(changes, RemoteAccountFieldTable());
+        return Formatted(changes);
     }
     return std::nullopt;
 }

@@ -265,7 +265,7 @@ TEST_F(HistoryCli, ListFiltersShowAndRetention) {
     EXPECT_NE(account.out.find("  account mary@kestrova-demo.test: MailboxLimit "),
               std::string::npos)
         << account.out;
-    EXPECT_NE(account.out.find(" → 102400\n"), std::string::npos) << account.out;
+    EXPECT_NE(account.out.find(" → 102400 kB\n"), std::string::npos) << account.out;
 
     const RunResult retention = Admin({"history", "retention", "--days", "30", "--max-size", "5"});
     ASSERT_EQ(retention.exitCode, 0) << retention.err;

@@ -1,0 +1,191 @@
+#include "store/trash/TrashSource.h"
+
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/LocalStore.h"
+#include "store/trash/MailTrash.h"
+#include "store/trash/TrashOperations.h"
+#include "support/ConfinedFs.h"
+#include "support/DirectoryLock.h"
+#include "support/PathForm.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts the regular files below `path` and their bytes; links are neither
+// entered nor counted.
+void Measure(const fs::path& path, TrashListing& listing) {
+    std::error_code error;
+    fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied,
+                                          error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const fs::file_status status = walk->symlink_status(error);
+        if (error)
+            break;
+        if (status.type() != fs::file_type::regular)
+            continue;
+        const auto size = walk->file_size(error);
+        if (error) {
+            error.clear();
+            continue;
+        }
+        listing.bytes += size;
+        ++listing.files;
+    }
+}
+
+} // namespace
+
+StoreResult<std::vector<TrashListing>> ListMailTrashWithSizes(const Installation& installation) {
+    auto mail = MailDirectoryOnHost(installation);
+    if (!mail)
+        return mail.status();
+    return ListMailTrashWithSizesIn(*mail);
+}
+
+StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::string& mailDirectory) {
+    auto items = MailTrash(mailDirectory).List();
+    if (!items)
+        return items.status();
+    std::vector<TrashListing> listed;
+    listed.reserve(items->size());
+    const fs::path trash = fs::path(mailDirectory) / std::string(TrashDirectoryName);
+    for (const TrashItem& item : *items) {
+        TrashListing listing{item.id, item.day, item.original, 0, 0};
+        std::error_code error;
+        // The day and the item were checked to be directories, not links,
+        // by the listing; one that went meanwhile is left out.
+        const fs::path path = trash / item.id;
+        if (fs::symlink_status(path, error).type() != fs::file_type::directory)
+            continue;
+        Measure(path, listing);
+        listed.push_back(std::move(listing));
+    }
+    return listed;
+}
+
+Status PurgeMailTrashItem(const Installation& installation, std::string_view id) {
+    auto mail = MailDirectoryOnHost(installation);
+    if (!mail)
+        return mail.status();
+    const MailTrash trash(*mail);
+    const std::string trashName(TrashDirectoryName);
+    std::string hidden;
+    {
+        DirectoryLock lock;
+        if (Status locked = LockInstallation(installation.Paths(), lock); !locked)
+            return locked;
+        auto found = trash.Find(id);
+        if (!found)
+            return found.status();
+        if (!found->has_value())
+            return Status::Failure("the trash holds no item \"" + std::string(id) +
+                                   "\" (it was put back or purged meanwhile)");
+        const TrashItem& item = **found;
+        // A name no listing takes for an item, which the purge of old days
+        // removes should this process die before it does.
+        std::string flat = item.id;
+        for (char& c : flat)
+            if (c == '/')
+                c = '-';
+        hidden = trashName + "/.purge-" + std::to_string(::getpid()) + "-item-" + flat;
+        const ConfinedFs files(*mail, ConfinedFs::Reach::NoLinks);
+        if (const int error = files.Rename(trashName + "/" + item.id, hidden); error != 0)
+            return Status::Failure("cannot remove " + *mail + trashName + "/" + item.id + ": " +
+                                   std::error_code(error, std::generic_category()).message());
+    }
+    const ConfinedFs files(*mail, ConfinedFs::Reach::NoLinks);
+    if (const int error = files.DeleteTree(hidden); error != 0 && error != ENOENT)
+        return Status::Failure("cannot remove " + *mail + hidden + ": " +
+                               std::error_code(error, std::generic_category()).message());
+    return Status::Ok();
+}
+
+StoreResult<std::string> NewestTrashItemOf(const Installation& installation,
+                                           std::string_view relative) {
+    auto mail = MailDirectoryOnHost(installation);
+    if (!mail)
+        return mail.status();
+    auto items = MailTrash(*mail).List();
+    if (!items)
+        return items.status();
+    // By day, then by name: a later "~N" of one day is a later delete.
+    std::string newest;
+    std::string newestDay;
+    int newestNumber = -1;
+    for (const TrashItem& item : *items) {
+        if (item.original != relative)
+            continue;
+        const std::size_t tilde = item.id.rfind('~');
+        const int number = tilde == std::string::npos ? 0 : std::atoi(item.id.c_str() + tilde + 1);
+        if (item.day > newestDay || (item.day == newestDay && number > newestNumber)) {
+            newest = item.id;
+            newestDay = item.day;
+            newestNumber = number;
+        }
+    }
+    return newest;
+}
+
+StoreResult<std::string> PutBackMailboxFromTrash(Installation& installation,
+                                                 const TAccountRecord& record) {
+    const auto directory = MailboxDirectory(installation, record);
+    if (!directory)
+        return std::string();
+    auto mail = MailDirectoryOnHost(installation);
+    if (!mail)
+        return mail.status();
+    fs::path base = fs::path(*mail).lexically_normal();
+    if (!base.has_filename() && base.has_parent_path())
+        base = base.parent_path();
+    fs::path target = fs::path(ToHostPath(*directory)).lexically_normal();
+    if (!target.has_filename() && target.has_parent_path())
+        target = target.parent_path();
+    std::string relative = target.lexically_relative(base).generic_string();
+    while (!relative.empty() && relative.back() == '/')
+        relative.pop_back();
+    if (relative.empty() || relative == "." || relative.starts_with(".."))
+        return std::string(); // outside the mail directory: never in its trash
+    auto id = NewestTrashItemOf(installation, relative);
+    if (!id || id->empty())
+        return id;
+    if (Status restored = RestoreFromMailTrash(installation, *id); !restored)
+        return restored;
+    return id;
+}
+
+StoreResult<std::vector<TrashListing>> LocalTrash::List() {
+    return ListMailTrashWithSizes(installation_);
+}
+
+Status LocalTrash::Restore(std::string_view id) {
+    // Whether the item's domain is there is read from the table on disk, as
+    // another program may have added it since this one last read it.
+    DirectoryLock lock;
+    if (Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+        return locked;
+    if (installation_.Domains().HasContentToSave())
+        MergeDomainTable(installation_); // keeps this program's changes not saved yet
+    else
+        (void)LoadDomainTable(installation_);
+    if (Status read = LocalStore(installation_).RefreshDomainTable(); !read)
+        return read;
+    return RestoreFromMailTrash(installation_, id);
+}
+
+Status LocalTrash::Purge(std::string_view id) {
+    return PurgeMailTrashItem(installation_, id);
+}
+
+} // namespace kestrova

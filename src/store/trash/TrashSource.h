@@ -1,0 +1,77 @@
+#pragma once
+// The trash of deleted mailboxes as the console's Trash window reads it,
+// whether the installation is on this machine (LocalTrash) or behind a
+// Control service (the link's trash commands): the items with their day and
+// size, putting one back, and purging one for good.
+
+#include "store/accounts/AccountOperations.h" // StoreResult
+#include "store/accounts/AccountRecord.h"
+#include "support/Status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+class Installation;
+
+struct TrashListing {
+    std::string id;       // "YYYY-MM-DD/name", as MailTrash names it
+    std::string day;      // the local date of the delete, "YYYY-MM-DD"
+    std::string original; // the directory's path below the mail directory
+    uint64_t bytes = 0;   // the bytes of the regular files it holds
+    uint64_t files = 0;   // how many regular files it holds
+
+    bool operator==(const TrashListing&) const = default;
+};
+
+class TrashSource {
+public:
+    virtual ~TrashSource() = default;
+    // Every item, by day and name.
+    virtual StoreResult<std::vector<TrashListing>> List() = 0;
+    // Puts the item back where it was (RestoreFromMailTrash).
+    virtual Status Restore(std::string_view id) = 0;
+    // Removes the item for good (PurgeMailTrashItem).
+    virtual Status Purge(std::string_view id) = 0;
+};
+
+// The trash's items with what each holds. The size is counted without
+// entering a link; an item that vanishes while it is counted is left out.
+StoreResult<std::vector<TrashListing>> ListMailTrashWithSizes(const Installation& installation);
+// The same for the mail directory `mailDirectory` (a host path ending in
+// "/", as MailDirectoryOnHost gives it): for a caller that must not hold the
+// installation while the sizes are counted.
+StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::string& mailDirectory);
+
+// Removes one item: under the installation's lock (which putting an item back
+// holds too) it leaves the trash by one rename to a name that is no item,
+// then it is deleted without the lock and without entering a link. An item
+// the trash does not hold is a failure that names it.
+Status PurgeMailTrashItem(const Installation& installation, std::string_view id);
+
+// The newest item that was the directory `relative` (below the mail
+// directory, "/" between parts); empty when the trash holds none.
+StoreResult<std::string> NewestTrashItemOf(const Installation& installation,
+                                           std::string_view relative);
+
+// Puts back the newest trash item that was the mailbox directory of
+// `record` (a User), for an account that is there again (a revert of its
+// delete). The item's ID; empty when the trash holds no such item.
+StoreResult<std::string> PutBackMailboxFromTrash(Installation& installation,
+                                                 const TAccountRecord& record);
+
+class LocalTrash final : public TrashSource {
+public:
+    explicit LocalTrash(Installation& installation) : installation_(installation) {}
+    StoreResult<std::vector<TrashListing>> List() override;
+    Status Restore(std::string_view id) override;
+    Status Purge(std::string_view id) override;
+
+private:
+    Installation& installation_;
+};
+
+} // namespace kestrova
