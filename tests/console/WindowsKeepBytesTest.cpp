@@ -178,6 +178,33 @@ std::vector<WindowCase> Cases() {
         {"TOtherConnForm", "OtherScheduleButton", {}, {}, {}},
         {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
         {"TETRNForm", "ETRNButton", {}, {}, {}},
+        {"TODBCForm", "LogODBCButton", {}, {}, {}},
+        // The schedule blocks: no item (every byte 0).
+        {"TScheduleForm", "GlobalSchedule", {{"config/schedule.cfg", std::string(284, '\0')}}, {}, {}},
+        {"TBackupForm",
+         "DoBackupButton",
+         {{"config/backup.cfg", [] {
+               const std::string name = L1("D:\\Sicherung\\kopie-\"yyyymmdd\"-ü.mcb");
+               std::string bytes(540, '\0');
+               bytes[0] = static_cast<char>(name.size());
+               bytes.replace(1, name.size(), name);
+               return bytes;
+           }()}},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "BackupFileEdit")->setText(QStringLiteral("D:\\b.mcb"));
+         },
+         [](Tree& t) {
+             std::string& bytes = t["config/backup.cfg"];
+             const std::string name = "D:\\b.mcb";
+             // The length byte and the new text; the old text's tail stays.
+             bytes[0] = static_cast<char>(name.size());
+             bytes.replace(1, name.size(), name);
+         }},
+        {"THeaderFooterForm",
+         "HeaderFooterButton",
+         {{"config/tags.dat", L1("kopf.txt\r\nfuß.txt\r\nfirst\r\nsecond\r\n5\r\n")}},
+         {},
+         {}},
     };
 }
 
@@ -205,7 +232,11 @@ protected:
                 --depth_;
                 return int(QDialog::Rejected);
             }
+            // Shown as exec() shows it: some windows load what they show then.
+            dialog.setAttribute(Qt::WA_DontShowOnScreen);
+            dialog.show();
             const int result = step(dialog);
+            dialog.hide();
             --depth_;
             return result;
         };
