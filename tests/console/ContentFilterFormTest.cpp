@@ -347,9 +347,9 @@ TEST_F(ContentFilterFormTest, ExportImportAndTheTestBench) {
         return int(QDialog::Accepted);
     };
     form.TestButtonClick();
-    EXPECT_TRUE(report.contains(
-        QStringLiteral("sender: boss@example.test\nrecipients: a@x.test, b@y.test\n"
-                       "remote IP: 192.0.2.7\nremote host: mx.remote.test\n")))
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("sender: boss@example.test\nrecipients: a@x.test, b@y.test\n"
+                                       "remote IP: 192.0.2.7\nremote host: mx.remote.test\n")))
         << report.toStdString();
 }
 

@@ -88,7 +88,9 @@ TEST(Latin1Fields, EveryWindowRefusesWhatTheFileCannotHoldAndKeepsLatin1) {
              return std::unique_ptr<QDialog>(std::move(form));
          },
          "ValueEdit", nullptr, false,
-         [](QDialog& d) { return static_cast<TContentForm&>(d).Text(); }},
+         [](QDialog& d) {
+             return static_cast<TContentForm&>(d).Text();
+         }},
         {"TContentExecutableForm",
          [](Notifier&) {
              auto form = std::make_unique<TContentExecutableForm>();
@@ -96,7 +98,9 @@ TEST(Latin1Fields, EveryWindowRefusesWhatTheFileCannotHoldAndKeepsLatin1) {
              return std::unique_ptr<QDialog>(std::move(form));
          },
          "ExecutableEdit", nullptr, false,
-         [](QDialog& d) { return static_cast<TContentExecutableForm&>(d).Program(); }},
+         [](QDialog& d) {
+             return static_cast<TContentExecutableForm&>(d).Program();
+         }},
         {"TSessionFilterForm",
          [](Notifier&) { return std::unique_ptr<QDialog>(std::make_unique<TSessionFilterForm>()); },
          "ValueEdit", "Value", false,

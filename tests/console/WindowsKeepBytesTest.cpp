@@ -80,7 +80,9 @@ std::string Differences(const Tree& expected, const Tree& actual) {
         const auto near = [at](const std::string& text) {
             std::string shown;
             for (const char c : text.substr(at, 12))
-                shown += c >= ' ' && c < 127 ? std::string(1, c) : "\\x" + std::to_string(static_cast<unsigned char>(c));
+                shown += c >= ' ' && c < 127
+                             ? std::string(1, c)
+                             : "\\x" + std::to_string(static_cast<unsigned char>(c));
             return shown;
         };
         out += name + ": differs at byte " + std::to_string(at) + " (size " +
@@ -135,11 +137,13 @@ std::vector<WindowCase> Cases() {
              Find<QLineEdit>(d, "StringEdit")->setText(QStringLiteral("baz"));
              d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
          },
-         [](Tree& t) { Replace(t, "config/filter.dat", "1:S~bar", "1:S~baz"); }},
+         [](Tree& t) {
+             Replace(t, "config/filter.dat", "1:S~bar", "1:S~baz");
+         }},
         {"TSpamEngineForm",
          "SpamEngineButton",
-         {{"Spam/spam.dat", "AddSubjectString=[" + L1("Müll") +
-                                "]\r\nWordStopList=Free;Money\r\nFutureKey=7\r\n"}},
+         {{"Spam/spam.dat",
+           "AddSubjectString=[" + L1("Müll") + "]\r\nWordStopList=Free;Money\r\nFutureKey=7\r\n"}},
          {},
          {},
          "OK writes spam.dat whole, every known key in its own order and spelling with its "
@@ -155,12 +159,14 @@ std::vector<WindowCase> Cases() {
                "CommonLog=1\r\nAntivirus=0\r\nAntivirusSize=4096\r\n"
                "AntivirusPercentage=40\r\nAntivirusBypass=.gif;.jpg\r\n"}},
          [](QDialog& d) { Find<QLineEdit>(d, "DeleteLogsEdit")->setText(QStringLiteral("21")); },
-         [](Tree& t) { Replace(t, "config/proxy.cfg", "DeleteLogs=14", "DeleteLogs=21"); }},
+         [](Tree& t) {
+             Replace(t, "config/proxy.cfg", "DeleteLogs=14", "DeleteLogs=21");
+         }},
         {"TTaskScheduleForm",
          "TasksButton",
-         {{"config/taskschedule.dat",
-           "/bin/first|a" + std::string(380, ' ') + ",0,\r\n/bin/" + L1("zweite") + "|b " +
-               L1("Köln") + std::string(374, ' ') + ",1,\r\n"}},
+         {{"config/taskschedule.dat", "/bin/first|a" + std::string(380, ' ') + ",0,\r\n/bin/" +
+                                          L1("zweite") + "|b " + L1("Köln") +
+                                          std::string(374, ' ') + ",1,\r\n"}},
          {},
          {}},
         {"TRemoteServerForm",
@@ -180,10 +186,15 @@ std::vector<WindowCase> Cases() {
         {"TETRNForm", "ETRNButton", {}, {}, {}},
         {"TODBCForm", "LogODBCButton", {}, {}, {}},
         // The schedule blocks: no item (every byte 0).
-        {"TScheduleForm", "GlobalSchedule", {{"config/schedule.cfg", std::string(284, '\0')}}, {}, {}},
+        {"TScheduleForm",
+         "GlobalSchedule",
+         {{"config/schedule.cfg", std::string(284, '\0')}},
+         {},
+         {}},
         {"TBackupForm",
          "DoBackupButton",
-         {{"config/backup.cfg", [] {
+         {{"config/backup.cfg",
+           [] {
                const std::string name = L1("D:\\Sicherung\\kopie-\"yyyymmdd\"-ü.mcb");
                std::string bytes(540, '\0');
                bytes[0] = static_cast<char>(name.size());

@@ -229,22 +229,29 @@ TEST_F(ContentTestBenchTest, AndBindsBeforeOrAndBracketsOverride) {
 // UTF-8 header text, and case folded for accented letters too. The expected
 // texts are Latin-1 bytes written out by hand.
 TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
-    const std::string gruesse = "Gr\xfc\xdf" "e";
+    const std::string gruesse = "Gr\xfc\xdf"
+                                "e";
     const struct {
         const char* what;
         std::string value;
         std::string shown;
     } headers[] = {
         {"B, UTF-8", "=?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=", gruesse + " aus K\xf6ln"},
-        {"Q, Latin-1, lower-case q", "=?iso-8859-1?q?Gr=FC=DFe_aus_K=F6ln?=",
-         gruesse + " aus K\xf6ln"},
-        {"two words, the space between dropped", "=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?=",
-         gruesse},
+        {"Q, Latin-1, lower-case q",
+         "=?iso-8859-1?q?Gr=FC=DFe_aus_K=F6ln?=", gruesse + " aus K\xf6ln"},
+        {"two words, the space between dropped",
+         "=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?=", gruesse},
         {"text around a word kept", "Re: =?UTF-8?B?R3LDvMOfZQ==?= (2)", "Re: " + gruesse + " (2)"},
         {"a language after the charset", "=?UTF-8*de?Q?K=C3=B6ln?=", "K\xf6ln"},
         {"windows-1252 through the converter", "=?windows-1252?Q?=80_5?=", "? 5"},
-        {"raw UTF-8", "Gr\xc3\xbc\xc3\x9f" "e", gruesse},
-        {"raw Latin-1 stays", "Gr\xfc\xdf" "e", gruesse},
+        {"raw UTF-8",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         gruesse},
+        {"raw Latin-1 stays",
+         "Gr\xfc\xdf"
+         "e",
+         gruesse},
         {"an unknown charset stays as written", "=?x-nonesuch?Q?abc?=", "=?x-nonesuch?Q?abc?="},
         {"a broken word stays as written", "=?UTF-8?B?R3", "=?UTF-8?B?R3"},
         {"beyond Latin-1 becomes ?", "=?UTF-8?B?4oKs?=", "?"},
@@ -278,7 +285,8 @@ TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
               (std::vector<std::string>{"Rechnung \xfc.pdf", "Gr\xfcsse.pdf", "K\xf6ln.zip"}));
     // The second text part is Latin-1 bytes of UTF-8 text: shown as its
     // charset says, each byte one character.
-    EXPECT_EQ(message.text, "Sch\xf6ne " + gruesse + " aus K\xf6ln\r\n\r\n\xc3\x96l f\xc3\xbcr alle");
+    EXPECT_EQ(message.text,
+              "Sch\xf6ne " + gruesse + " aus K\xf6ln\r\n\r\n\xc3\x96l f\xc3\xbcr alle");
 
     ContentTestBench bench(store_, Directory());
     const struct {
@@ -286,9 +294,15 @@ TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
         Truth want;
     } cases[] = {
         {Text(2, 4, gruesse), Truth::True},
-        {Text(2, 4, "GR\xdc\xdf" "E AUS K\xd6LN"), Truth::True}, // case folded, accents too
+        {Text(2, 4,
+              "GR\xdc\xdf"
+              "E AUS K\xd6LN"),
+         Truth::True}, // case folded, accents too
         {Text(0, 4, "j\xfcrgen"), Truth::True},
-        {Text(15, 4, "sch\xf6ne gr\xfc\xdf" "e aus k\xf6ln"), Truth::True},
+        {Text(15, 4,
+              "sch\xf6ne gr\xfc\xdf"
+              "e aus k\xf6ln"),
+         Truth::True},
         {Text(15, 4, "=C3=B6"), Truth::False}, // the body is read decoded
         {Text(7, 3, "\xfc.pdf"), Truth::True},
         {Text(7, 0, "gr\xfcsse.pdf"), Truth::True},
@@ -298,7 +312,9 @@ TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
         EXPECT_EQ(bench.Evaluate(c.condition, message, {}).result, c.want);
     }
     // Case kept when the filter asks for it.
-    TContentCondition sensitive = Text(2, 4, "GR\xdc\xdf" "E");
+    TContentCondition sensitive = Text(2, 4,
+                                       "GR\xdc\xdf"
+                                       "E");
     sensitive.SetOptions(TContentCondition::CaseSensitiveBit);
     EXPECT_EQ(bench.Evaluate(sensitive, message, {}).result, Truth::False);
 }

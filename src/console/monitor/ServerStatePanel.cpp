@@ -209,8 +209,7 @@ void ServerStatePanel::ShowServiceState(int index, bool running) {
     SetLamp(row.offLed, row.offPicture, running ? kDark : kLitRed);
     // A service whose answer is overdue keeps its last known state.
     const QString state = running ? tr("Running") : tr("Not Running");
-    row.state->setText(monitor_.Answering(index) ? state
-                                                 : tr("%1 (not answering)").arg(state));
+    row.state->setText(monitor_.Answering(index) ? state : tr("%1 (not answering)").arg(state));
     row.protocols->setText(QString::fromLatin1(monitor_.ProtocolText(index)));
     (running ? row.start : row.stop)->setChecked(true);
 }

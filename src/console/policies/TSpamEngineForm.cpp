@@ -216,8 +216,7 @@ bool TSpamEngineForm::FromControls() {
         return false;
     int hours = 0;
     int minutes = 0;
-    if (const Status s = ParseSpamUpdateTime(Latin1Text(at_->text()), hours, minutes);
-        !s) {
+    if (const Status s = ParseSpamUpdateTime(Latin1Text(at_->text()), hours, minutes); !s) {
         notifier_.Message(NoticeKind::Error, s.message());
         pages_->setCurrentIndex(1);
         at_->setFocus();

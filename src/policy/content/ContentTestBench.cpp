@@ -4,7 +4,6 @@
 #include "policy/content/ContentFilterTables.h"
 #include "policy/content/MimeText.h"
 #include "remote/client/ConfigFileAccess.h"
-
 #include "support/BoundedRegex.h"
 
 #include <algorithm>

@@ -47,8 +47,11 @@ std::optional<std::string> Utf8ToLatin1(std::string_view bytes) {
             ++i;
             continue;
         }
-        const int length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-        if (length == 0 || (length == 4 && b > 0xF4) || i + static_cast<std::size_t>(length) > bytes.size())
+        const int length = b >= 0xC2 && b <= 0xDF   ? 2
+                           : b >= 0xE0 && b <= 0xEF ? 3
+                           : b >= 0xF0 && b <= 0xF4 ? 4
+                                                    : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > bytes.size())
             return std::nullopt;
         char32_t c = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
         for (int k = 1; k < length; ++k) {
@@ -176,7 +179,8 @@ std::optional<std::pair<std::string, std::size_t>> EncodedWord(std::string_view 
     // RFC 2231 lets a language follow the charset: "utf-8*de".
     if (const std::size_t star = charset.find('*'); star != std::string_view::npos)
         charset = charset.substr(0, star);
-    const char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
+    const char encoding =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
     const std::string_view text = value.substr(q1 + 3, end - q1 - 3);
     if (text.find_first_of(" \t") != std::string_view::npos || (encoding != 'B' && encoding != 'Q'))
         return std::nullopt;
@@ -232,7 +236,8 @@ std::string DecodeHeaderValue(std::string_view value) {
             if (auto word = EncodedWord(value, at)) {
                 std::string_view between = value.substr(plainStart, at - plainStart);
                 // White space alone between two encoded words is not text.
-                const bool onlySpace = between.find_first_not_of(" \t\r\n") == std::string_view::npos;
+                const bool onlySpace =
+                    between.find_first_not_of(" \t\r\n") == std::string_view::npos;
                 if (!(lastWasWord && onlySpace))
                     out += RawText(between);
                 out += word->first;
@@ -288,7 +293,8 @@ std::string HeaderParameter(std::string_view value, std::string_view name) {
             at = end;
         }
         // name, name*, name*N, name*N*
-        if (key.size() < name.size() || !SameText(std::string_view(key).substr(0, name.size()), name))
+        if (key.size() < name.size() ||
+            !SameText(std::string_view(key).substr(0, name.size()), name))
             continue;
         std::string_view rest = std::string_view(key).substr(name.size());
         if (rest.empty()) {
