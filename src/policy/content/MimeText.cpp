@@ -169,6 +169,9 @@ std::optional<std::pair<std::string, std::size_t>> EncodedWord(std::string_view 
                                                                std::size_t at) {
     if (value.substr(at, 2) != "=?")
         return std::nullopt;
+    // An encoded word is at most 75 characters long; looking further would
+    // make a long value of "=?" pieces cost its length squared.
+    value = value.substr(0, std::min(value.size(), at + 200));
     const std::size_t q1 = value.find('?', at + 2);
     if (q1 == std::string_view::npos || q1 + 2 >= value.size() || value[q1 + 2] != '?')
         return std::nullopt;
