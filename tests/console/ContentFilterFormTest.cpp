@@ -326,9 +326,31 @@ TEST_F(ContentFilterFormTest, ExportImportAndTheTestBench) {
     };
     form.TestButtonClick();
     EXPECT_TRUE(report.startsWith(QLatin1String(BenchDisclaimer.data())));
+    EXPECT_TRUE(report.contains(QStringLiteral("sender: x@remote.test\n"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("  result: matches\n  action: Reject message")))
         << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("content filter processing stops here")));
+
+    // The envelope as the server would know it, typed in and tested again.
+    form.runDialog = [&report](QDialog& dialog) {
+        const auto type = [&](const char* name, const char* text) {
+            auto* edit = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
+            ASSERT_NE(edit, nullptr) << name;
+            edit->setText(QString::fromLatin1(text));
+        };
+        type("SenderEdit", "boss@example.test");
+        type("RecipientsEdit", "a@x.test; ;b@y.test");
+        type("RemoteIPEdit", "192.0.2.7");
+        type("RemoteHostEdit", "mx.remote.test");
+        dialog.findChild<QPushButton*>(QStringLiteral("RunTestButton"))->click();
+        report = dialog.findChild<QPlainTextEdit*>(QStringLiteral("TestResultEdit"))->toPlainText();
+        return int(QDialog::Accepted);
+    };
+    form.TestButtonClick();
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("sender: boss@example.test\nrecipients: a@x.test, b@y.test\n"
+                                       "remote IP: 192.0.2.7\nremote host: mx.remote.test\n")))
+        << report.toStdString();
 }
 
 TEST_F(ContentFilterFormTest, ValueDialogsShowTheStoredValues) {

@@ -8,10 +8,14 @@
 #include "console/dialogs/TRemoteServerForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/dialogs/TTaskScheduleForm.h"
+#include "console/filters/TContentExecutableForm.h"
+#include "console/filters/TContentForm.h"
+#include "console/filters/TContentHeader.h"
 #include "console/filters/TContentMessageForm.h"
 #include "console/filters/TContentPathsForm.h"
 #include "console/main/FieldFault.h"
 #include "console/monitor/TSessionFilterForm.h"
+#include "policy/content/ContentFilterTables.h"
 #include "support/Notifier.h"
 
 #include <QLineEdit>
@@ -64,6 +68,38 @@ TEST(Latin1Fields, EveryWindowRefusesWhatTheFileCannotHoldAndKeepsLatin1) {
              policy::TContentActionData block;
              static_cast<TContentPathsForm&>(d).Store(block);
              return block.AppendText();
+         }},
+        {"TContentHeader",
+         [](Notifier&) {
+             auto form = std::make_unique<TContentHeader>();
+             form->Fill(policy::NewCondition(2, true));
+             return std::unique_ptr<QDialog>(std::move(form));
+         },
+         "StringEdit", nullptr, false,
+         [](QDialog& d) {
+             policy::TContentCondition condition = policy::NewCondition(2, true);
+             static_cast<TContentHeader&>(d).Store(condition);
+             return condition.Contain();
+         }},
+        {"TContentForm",
+         [](Notifier&) {
+             auto form = std::make_unique<TContentForm>();
+             form->SetUp(QStringLiteral("Value"), QStringLiteral("Value:"), "");
+             return std::unique_ptr<QDialog>(std::move(form));
+         },
+         "ValueEdit", nullptr, false,
+         [](QDialog& d) {
+             return static_cast<TContentForm&>(d).Text();
+         }},
+        {"TContentExecutableForm",
+         [](Notifier&) {
+             auto form = std::make_unique<TContentExecutableForm>();
+             form->Fill("", 2, true, false);
+             return std::unique_ptr<QDialog>(std::move(form));
+         },
+         "ExecutableEdit", nullptr, false,
+         [](QDialog& d) {
+             return static_cast<TContentExecutableForm&>(d).Program();
          }},
         {"TSessionFilterForm",
          [](Notifier&) { return std::unique_ptr<QDialog>(std::make_unique<TSessionFilterForm>()); },

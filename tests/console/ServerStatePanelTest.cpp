@@ -7,14 +7,17 @@
 #include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
 #include "console/main/ConsoleActions.h"
+#include "console/monitor/LocalServiceReader.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -52,6 +55,13 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
     window->resize(1280, 800);
     window->show();
     window->ShowSection(kServerMonitor);
+    // The local services are read off the window's thread.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Text(*window, "IMStatePanel") == QStringLiteral("Running") &&
+                   !Text(*window, "SMTPInOut").isEmpty();
+        },
+        10000));
 
     const struct {
         const char* prefix;
@@ -99,12 +109,16 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
     KeepPicture(*window, "server-monitor-local.png");
 
     // A hung service costs each poll its deadline and no more: the window
-    // goes on ticking, SMTP's counters empty, POP3's still there.
+    // goes on ticking, SMTP's counters empty, POP3's still there, SMTP's
+    // last known state shown as not answering until it answers again.
     peers.SetMode(kSmtp, "hang");
     EXPECT_TRUE(QTest::qWaitFor([&] { return Text(*window, "SMTPInOut").isEmpty(); }, 10000));
     EXPECT_FALSE(Text(*window, "POP3InOut").isEmpty());
-    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Running"));
+    EXPECT_EQ(Text(*window, "SMTPStatePanel"), QStringLiteral("Running (not answering)"));
+    EXPECT_EQ(Text(*window, "POP3StatePanel"), QStringLiteral("Running"));
     peers.SetMode(kSmtp, "");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Text(*window, "SMTPStatePanel") == QStringLiteral("Running"); }, 10000));
 
     // "Start" on a running service does nothing; "Stop" stops it.
     Control<QToolButton>(*window, "SMTPStartButton")->click();
@@ -123,6 +137,67 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return peers.Messages(index) == "4096 1280 0 0\n"; }, 10000))
             << index;
+}
+
+TEST_F(ServerStatePanelTest, HungServicesNeverHoldTheWindow) {
+    test::PeerInstallation peers(ProgramDir());
+    for (int index : {kSmtp, kPop3, kIm})
+        ASSERT_TRUE(peers.Start(index));
+    WriteSettings();
+    auto window = Start();
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->resize(1280, 800);
+    window->show();
+    auto* reader = window->findChild<LocalServiceReader*>();
+    ASSERT_NE(reader, nullptr);
+    window->ShowSection(kServerMonitor);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Text(*window, "POP3StatePanel") == QStringLiteral("Running"); }, 10000));
+
+    // The window's own timer counts how often its event loop ran while a
+    // reading was under way: a read on the window's thread lets it run never.
+    int ticksWhileReading = 0;
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, &beat, [&] {
+        if (reader->Reading())
+            ++ticksWhileReading;
+    });
+    beat.start();
+
+    // None, one, then two services hung; each switch back to the Server
+    // Monitor finds a reading under way instead of making it then and there.
+    const std::vector<std::vector<int>> hung = {{}, {kSmtp}, {kSmtp, kPop3}};
+    for (const std::vector<int>& services : hung) {
+        const int ticksBefore = ticksWhileReading;
+        for (int index : services)
+            peers.SetMode(index, "hang");
+        window->ShowSection(2);
+        window->ShowSection(kServerMonitor);
+        EXPECT_TRUE(reader->Reading()) << services.size();
+        for (int index : services) {
+            const char* panel = index == kSmtp ? "SMTPStatePanel" : "POP3StatePanel";
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return Text(*window, panel) == QStringLiteral("Running (not answering)"); },
+                10000))
+                << panel << " " << services.size();
+        }
+        EXPECT_EQ(Text(*window, "IMStatePanel"), QStringLiteral("Running"));
+        // A hung service's reading lasts at least its deadline; the event
+        // loop went on meanwhile.
+        if (!services.empty()) {
+            EXPECT_GE(ticksWhileReading - ticksBefore, 2) << services.size();
+        }
+    }
+
+    for (int index : {kSmtp, kPop3})
+        peers.SetMode(index, "");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Text(*window, "SMTPStatePanel") == QStringLiteral("Running") &&
+                   Text(*window, "POP3StatePanel") == QStringLiteral("Running");
+        },
+        10000));
 }
 
 TEST_F(ServerStatePanelTest, RemoteModeShowsTheServedServicesAndKeepsControlRunning) {

@@ -224,5 +224,100 @@ TEST_F(ContentTestBenchTest, AndBindsBeforeOrAndBracketsOverride) {
     }
 }
 
+// A message as a mail reader shows it: encoded words, parameters with a
+// charset and continuations, bodies by transfer encoding and charset, raw
+// UTF-8 header text, and case folded for accented letters too. The expected
+// texts are Latin-1 bytes written out by hand.
+TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
+    const std::string gruesse = "Gr\xfc\xdf"
+                                "e";
+    const struct {
+        const char* what;
+        std::string value;
+        std::string shown;
+    } headers[] = {
+        {"B, UTF-8", "=?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=", gruesse + " aus K\xf6ln"},
+        {"Q, Latin-1, lower-case q",
+         "=?iso-8859-1?q?Gr=FC=DFe_aus_K=F6ln?=", gruesse + " aus K\xf6ln"},
+        {"two words, the space between dropped",
+         "=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?=", gruesse},
+        {"text around a word kept", "Re: =?UTF-8?B?R3LDvMOfZQ==?= (2)", "Re: " + gruesse + " (2)"},
+        {"a language after the charset", "=?UTF-8*de?Q?K=C3=B6ln?=", "K\xf6ln"},
+        {"windows-1252 through the converter", "=?windows-1252?Q?=80_5?=", "? 5"},
+        {"raw UTF-8",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         gruesse},
+        {"raw Latin-1 stays",
+         "Gr\xfc\xdf"
+         "e",
+         gruesse},
+        {"an unknown charset stays as written", "=?x-nonesuch?Q?abc?=", "=?x-nonesuch?Q?abc?="},
+        {"a broken word stays as written", "=?UTF-8?B?R3", "=?UTF-8?B?R3"},
+        {"beyond Latin-1 becomes ?", "=?UTF-8?B?4oKs?=", "?"},
+    };
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.what);
+        const ContentTestMessage message =
+            ContentTestMessage::Parse("Subject: " + h.value + "\r\n\r\nx\r\n");
+        ASSERT_EQ(message.HeaderValues("Subject").size(), 1u);
+        EXPECT_EQ(message.HeaderValues("Subject")[0], h.shown);
+    }
+
+    const std::string mail =
+        "From: =?UTF-8?Q?J=C3=BCrgen?= <juergen@remote.test>\r\n"
+        "Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8O2bG4=?=\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "Sch=C3=B6ne Gr=C3=BC=C3=9Fe=\r\n aus K=C3=B6ln\r\n"
+        "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nw5ZsIGbDvHIgYWxsZQ==\r\n"
+        "--b\r\nContent-Type: application/pdf\r\n"
+        "Content-Disposition: attachment; filename*=UTF-8''Rechnung%20%C3%BC.pdf\r\n\r\nPDF\r\n"
+        "--b\r\nContent-Type: application/pdf\r\n"
+        "Content-Disposition: attachment;\r\n filename*0*=iso-8859-1''Gr%FC;\r\n"
+        " filename*1=\"sse.pdf\"\r\n\r\nPDF\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"=?UTF-8?Q?K=C3=B6ln.zip?=\"\r\n"
+        "\r\nPK\r\n--b--\r\n";
+    const ContentTestMessage message = ContentTestMessage::Parse(mail);
+    EXPECT_EQ(message.attachmentNames,
+              (std::vector<std::string>{"Rechnung \xfc.pdf", "Gr\xfcsse.pdf", "K\xf6ln.zip"}));
+    // The second text part is Latin-1 bytes of UTF-8 text: shown as its
+    // charset says, each byte one character.
+    EXPECT_EQ(message.text,
+              "Sch\xf6ne " + gruesse + " aus K\xf6ln\r\n\r\n\xc3\x96l f\xc3\xbcr alle");
+
+    ContentTestBench bench(store_, Directory());
+    const struct {
+        TContentCondition condition;
+        Truth want;
+    } cases[] = {
+        {Text(2, 4, gruesse), Truth::True},
+        {Text(2, 4,
+              "GR\xdc\xdf"
+              "E AUS K\xd6LN"),
+         Truth::True}, // case folded, accents too
+        {Text(0, 4, "j\xfcrgen"), Truth::True},
+        {Text(15, 4,
+              "sch\xf6ne gr\xfc\xdf"
+              "e aus k\xf6ln"),
+         Truth::True},
+        {Text(15, 4, "=C3=B6"), Truth::False}, // the body is read decoded
+        {Text(7, 3, "\xfc.pdf"), Truth::True},
+        {Text(7, 0, "gr\xfcsse.pdf"), Truth::True},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(ConditionRowOf(c.condition)) + " " + c.condition.Contain());
+        EXPECT_EQ(bench.Evaluate(c.condition, message, {}).result, c.want);
+    }
+    // Case kept when the filter asks for it.
+    TContentCondition sensitive = Text(2, 4,
+                                       "GR\xdc\xdf"
+                                       "E");
+    sensitive.SetOptions(TContentCondition::CaseSensitiveBit);
+    EXPECT_EQ(bench.Evaluate(sensitive, message, {}).result, Truth::False);
+}
+
 } // namespace
 } // namespace kestrova::policy

@@ -1,9 +1,12 @@
 #include "console/filters/TContentDialog.h"
 
+#include "console/main/Latin1Fields.h"
+
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,8 +42,17 @@ void TContentDialog::showEvent(QShowEvent* event) {
 }
 
 void TContentDialog::done(int result) {
-    if (result == QDialog::Accepted && !Acceptable())
-        return;
+    if (result == QDialog::Accepted) {
+        // The filter files hold Latin-1: a field with a character they
+        // cannot hold is refused and marked, never stored as something else.
+        for (QWidget* field : findChildren<QWidget*>()) {
+            if ((qobject_cast<QLineEdit*>(field) || qobject_cast<QPlainTextEdit*>(field)) &&
+                field->isVisibleTo(this) && !CheckLatin1Fields({field}))
+                return;
+        }
+        if (!Acceptable())
+            return;
+    }
     QDialog::done(result);
 }
 

@@ -2,6 +2,7 @@
 
 #include "console/dialogs/ListEditorProtocol.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "policy/content/ContentHeaderEdits.h"
 #include "support/Notifier.h"
 
@@ -110,8 +111,10 @@ void TContentEditHeader::ShowRow(int row) {
     edit_->setText(FromLatin1(rows[static_cast<std::size_t>(row)].header));
 }
 
-int TContentEditHeader::Commit(bool adding, int row) {
-    const policy::HeaderEdit edit{remove_->isChecked(), edit_->text().toLatin1().toStdString()};
+std::optional<int> TContentEditHeader::Commit(bool adding, int row) {
+    if (!CheckLatin1Fields({edit_}, &notifier_))
+        return std::nullopt;
+    const policy::HeaderEdit edit{remove_->isChecked(), Latin1Text(edit_->text())};
     if (adding) {
         // An empty edit adds nothing (the text is rewritten all the same).
         text_ = ContentHeaderEdits::Append(text_, edit);
@@ -122,8 +125,10 @@ int TContentEditHeader::Commit(bool adding, int row) {
 }
 
 void TContentEditHeader::accept() {
-    // OK while editing commits the pending line first.
-    (void)protocol_->CommitPending();
+    // OK while editing commits the pending line first; a line that cannot
+    // be stored keeps the window open.
+    if (!protocol_->CommitPending())
+        return;
     TContentDialog::accept();
 }
 

@@ -5,6 +5,7 @@
 
 #include "console/filters/TContentDialog.h"
 
+#include <optional>
 #include <string>
 
 class QLineEdit;
@@ -38,7 +39,8 @@ public:
 private:
     int RowCount() const;
     void ShowRow(int row);
-    int Commit(bool adding, int row);
+    // Nothing (the field marked and named) when the header cannot be stored.
+    std::optional<int> Commit(bool adding, int row);
 
     Notifier& notifier_;
     std::string text_;

@@ -1,6 +1,7 @@
 #include "console/filters/TContentExecutableForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -59,7 +60,7 @@ void TContentExecutableForm::Fill(const std::string& program, int callType, bool
 }
 
 std::string TContentExecutableForm::Program() const {
-    return edit_->text().toLatin1().toStdString();
+    return Latin1Text(edit_->text());
 }
 
 int TContentExecutableForm::CallType() const {

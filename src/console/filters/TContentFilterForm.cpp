@@ -3,20 +3,25 @@
 #include "console/filters/TContentExportImportForm.h"
 #include "console/filters/TContentFilterItemForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "policy/content/ContentFilterXml.h"
 #include "policy/content/ContentTestBench.h"
 #include "store/install/InstallationLock.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
+#include "support/Strings.h"
 #include "support/Xml.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -272,25 +277,63 @@ void TContentFilterForm::TestButtonClick() {
         notifier_.Message(NoticeKind::Error, "cannot read " + file.toStdString());
         return;
     }
+    const ContentTestMessage message = ContentTestMessage::Parse(*bytes);
     ContentTestBench bench(store_, testDirectory);
-    auto outcome = bench.Run(ContentTestMessage::Parse(*bytes), {});
+    auto outcome = bench.Run(message, {});
     if (!outcome)
         return Failed(outcome.status());
     QDialog result(this);
     result.setObjectName(QStringLiteral("ContentTestForm"));
     result.setWindowTitle(tr("Content Filter Test"));
+    // Where the message came from and goes to, as the server would know it:
+    // empty, the sender and recipients come from the headers, and the
+    // remote address and host name conditions stay undecided.
+    auto* envelope = new QFormLayout;
+    const auto field = [&](const char* name, const QString& label, const QString& hint) {
+        auto* edit = new QLineEdit(&result);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setPlaceholderText(hint);
+        auto* caption = new QLabel(label, &result);
+        caption->setBuddy(edit);
+        envelope->addRow(caption, edit);
+        return edit;
+    };
+    QLineEdit* sender = field("SenderEdit", tr("&Sender:"), tr("from the From header"));
+    QLineEdit* recipients =
+        field("RecipientsEdit", tr("&Recipients:"), tr("from To and Cc; separate with \";\""));
+    QLineEdit* remoteIp = field("RemoteIPEdit", tr("Remote &IP:"), tr("not given"));
+    QLineEdit* remoteHost = field("RemoteHostEdit", tr("Remote &Host:"), tr("not given"));
+    auto* run = new QPushButton(tr("&Test"), &result);
+    run->setObjectName(QStringLiteral("RunTestButton"));
     auto* text = new QPlainTextEdit(&result);
     text->setObjectName(QStringLiteral("TestResultEdit"));
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     text->setPlainText(FromLatin1(BenchReport(*outcome)));
+    connect(run, &QPushButton::clicked, &result, [&, sender, recipients, remoteIp, remoteHost] {
+        if (!CheckLatin1Fields({sender, recipients, remoteIp, remoteHost}, &notifier_))
+            return;
+        ContentTestEnvelope given;
+        given.sender = Trim(Latin1Text(sender->text()));
+        for (const std::string& one : SplitList(Latin1Text(recipients->text()), ';'))
+            if (!Trim(one).empty())
+                given.recipients.push_back(Trim(one));
+        given.remoteIp = Trim(Latin1Text(remoteIp->text()));
+        given.remoteHost = Trim(Latin1Text(remoteHost->text()));
+        auto again = bench.Run(message, given);
+        if (!again)
+            return Failed(again.status());
+        text->setPlainText(FromLatin1(BenchReport(*again)));
+    });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &result);
+    buttons->addButton(run, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::rejected, &result, &QDialog::reject);
     auto* layout = new QVBoxLayout(&result);
+    layout->addLayout(envelope);
     layout->addWidget(text);
     layout->addWidget(buttons);
-    result.resize(760, 480);
+    result.resize(760, 560);
     runDialog(result);
 }
 

@@ -13,6 +13,7 @@
 #include "console/filters/TRFC822ViolationForm.h"
 #include "console/filters/TSenderRecipientForm.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "support/Notifier.h"
 
 #include <QDialogButtonBox>
@@ -165,7 +166,7 @@ TContentFilterItemForm::TContentFilterItemForm(ContentFilterStore& store, Notifi
     connect(description_, &QTextBrowser::cursorPositionChanged, this,
             &TContentFilterItemForm::UpdateDescriptionButtons);
     connect(titleEdit_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { record_.SetTitle(text.toLatin1().toStdString()); });
+            [this](const QString& text) { record_.SetTitle(Latin1Text(text)); });
     connect(upButton_, &QPushButton::clicked, this, [this] { MoveCondition(-1); });
     connect(downButton_, &QPushButton::clicked, this, [this] { MoveCondition(1); });
     connect(deleteButton_, &QPushButton::clicked, this, &TContentFilterItemForm::DeleteCondition);
@@ -605,6 +606,9 @@ void TContentFilterItemForm::reject() {
 }
 
 void TContentFilterItemForm::accept() {
+    // The name goes to a Latin-1 file: a character it cannot hold is refused.
+    if (!conditionsOnly_ && !CheckLatin1Fields({titleEdit_}, &notifier_))
+        return;
     const Status saved = conditionsOnly_ ? store_.WriteConditions(conditionsName_, data_.conditions)
                                          : store_.SaveFilterFiles(record_, data_);
     if (!saved) {

@@ -1,6 +1,7 @@
 #include "console/filters/TContentForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ void TContentForm::SetUp(const QString& caption, const QString& label, const std
 }
 
 std::string TContentForm::Text() const {
-    return edit_->text().toLatin1().toStdString();
+    return Latin1Text(edit_->text());
 }
 
 } // namespace kestrova

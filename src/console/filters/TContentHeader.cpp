@@ -1,6 +1,7 @@
 #include "console/filters/TContentHeader.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "policy/content/ContentFilterTables.h"
 
 #include <QCheckBox>
@@ -60,7 +61,7 @@ void TContentHeader::Store(TContentCondition& condition) const {
     const auto& op = policy::ContentOperators()[static_cast<std::size_t>(
         std::max(0, function_->currentIndex()))];
     condition.SetContainType(not_->isChecked() ? op.negatedCode : op.plainCode);
-    condition.SetContain(string_->text().toLatin1().toStdString());
+    condition.SetContain(Latin1Text(string_->text()));
     uint8_t options = condition.Options() &
                       ~(TContentCondition::CaseSensitiveBit | TContentCondition::ParseXmlBit);
     if (case_->isChecked())

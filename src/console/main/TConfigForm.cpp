@@ -24,6 +24,7 @@
 #include "console/main/TSplashForm.h"
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
+#include "console/monitor/LocalServiceReader.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/monitor/TStatisticsForm.h"
 #include "console/settings/SettingsPages.h"
@@ -520,6 +521,12 @@ void TConfigForm::RefreshServiceStatus(bool full) {
         const auto engine = policy::QueryEngineInformation(installation_, nullptr);
         serviceMonitor_->SetLocalEngine(engine && engine->available);
     }
+    if (!link && localServices_) {
+        // A hung service must not hold the window: the states arrive later.
+        localServices_->Request(full, false);
+        serverState_->ShowStates();
+        return;
+    }
     serviceMonitor_->RefreshServiceStatus(full);
     serverState_->ShowStates();
 }
@@ -527,7 +534,16 @@ void TConfigForm::RefreshServiceStatus(bool full) {
 void TConfigForm::PollTrafficCounters(bool now) {
     if (!serviceMonitor_)
         return;
-    if (serviceMonitor_->PollTrafficCounters(now)) {
+    if (!serviceMonitor_->RemoteMode() && localServices_) {
+        if (serviceMonitor_->CounterPollDue(now))
+            localServices_->Request(false, true);
+        // Forced (a section switch, back from a remote session): what is
+        // known now at once, the reading's figures when they arrive.
+        if (now)
+            serverState_->ShowTrafficCounters();
+        else
+            serverState_->ShowRunningTime();
+    } else if (serviceMonitor_->PollTrafficCounters(now)) {
         serverState_->ShowTrafficCounters();
         if (serviceMonitor_->RemoteMode())
             serverState_->ShowStates();

@@ -51,6 +51,7 @@ namespace monitor {
 class ServiceMonitor;
 }
 class ServerStatePanel;
+class LocalServiceReader;
 
 // What the program entry hands the window.
 struct ConsoleStartup {
@@ -276,6 +277,8 @@ private:
     // The Server Monitor's Server-State panel and the services it shows.
     std::unique_ptr<monitor::ServiceMonitor> serviceMonitor_;
     ServerStatePanel* serverState_ = nullptr;
+    // Local mode: the services are read off the window's thread.
+    LocalServiceReader* localServices_ = nullptr;
 
     std::function<void(const QString&)> urlOpener_;
     std::function<void(int)> restoreDefaults_;

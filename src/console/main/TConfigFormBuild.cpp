@@ -35,6 +35,7 @@
 #include "console/main/TSplashForm.h"
 #include "console/main/TitlePanel.h"
 #include "console/main/Widgets.h"
+#include "console/monitor/LocalServiceReader.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/monitor/StatisticsWiring.h"
 #include "console/policies/PolicyButtons.h"
@@ -422,6 +423,13 @@ void TConfigForm::BuildServerMonitor() {
     auto* group = new CollapsiblePanel(tr("Server-State"), panel);
     group->setObjectName(QStringLiteral("ServerStateGroup"));
     serverState_ = new ServerStatePanel(*serviceMonitor_, group->Body());
+    localServices_ = new LocalServiceReader(*serviceMonitor_, this);
+    localServices_->SetDelivered([this](bool countersPolled) {
+        serverState_->ShowStates();
+        if (countersPolled)
+            serverState_->ShowTrafficCounters();
+    });
+    localServices_->SetOverdue([this] { serverState_->ShowStates(); });
     group->BodyLayout()->addWidget(serverState_);
     panel->AddGroup(group);
     serverState_->SetRefresh([this] {

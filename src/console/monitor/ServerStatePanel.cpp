@@ -234,7 +234,9 @@ void ServerStatePanel::ShowServiceState(int index, bool running) {
     Row& row = rows_[static_cast<std::size_t>(index)];
     SetLamp(row.onLed, row.onPicture, running ? kLitGreen : kDark);
     SetLamp(row.offLed, row.offPicture, running ? kDark : kLitRed);
-    row.state->setText(running ? tr("Running") : tr("Not Running"));
+    // A service whose answer is overdue keeps its last known state.
+    const QString state = running ? tr("Running") : tr("Not Running");
+    row.state->setText(monitor_.Answering(index) ? state : tr("%1 (not answering)").arg(state));
     row.protocols->setText(QString::fromLatin1(monitor_.ProtocolText(index)));
     (running ? row.start : row.stop)->setChecked(true);
 }

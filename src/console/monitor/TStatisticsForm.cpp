@@ -2,6 +2,7 @@
 
 #include "console/main/Latin1Fields.h"
 #include "console/monitor/ConnectionChart.h"
+#include "console/monitor/OffThreadRunner.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/VolumePie.h"
 #include "console/trace/TraceMenu.h"
@@ -156,6 +157,7 @@ TStatisticsForm::TStatisticsForm(StatisticsFormContext context, QWidget* parent)
     // As tall as the tallest page wants (each page area asks for its page's
     // height); the section scrolls beyond that.
     layout->addWidget(pages_);
+    sessionReader_ = new OffThreadRunner(this);
     countTimer_ = new QTimer(this);
     countTimer_->setInterval(100);
     connect(countTimer_, &QTimer::timeout, this, &TStatisticsForm::FinishCount);
@@ -175,9 +177,9 @@ monitor::MonitorSource& TStatisticsForm::Source() {
     if (!source_ || link != sourceLink_) {
         sourceLink_ = link;
         if (link)
-            source_ = std::make_unique<monitor::RemoteMonitorSource>(*link);
+            source_ = std::make_shared<monitor::RemoteMonitorSource>(*link);
         else
-            source_ = std::make_unique<monitor::LocalMonitorSource>(
+            source_ = std::make_shared<monitor::LocalMonitorSource>(
                 *context_.installation,
                 monitor::ChannelPlace(context_.runDirectory, std::chrono::milliseconds(500)));
     }
@@ -357,11 +359,31 @@ void TStatisticsForm::FillActiveList(QTreeWidget* list,
         list->resizeColumnToContents(c);
 }
 
-void TStatisticsForm::RefreshSessions() {
-    auto reported = Source().Sessions();
+void TStatisticsForm::RefreshSessions(bool now) {
+    monitor::MonitorSource& source = Source();
+    if (!sourceLink_ && !now) {
+        // The local services' channels: a hung service must not hold the
+        // window. One read at a time; a tick during it reads nothing.
+        std::shared_ptr<monitor::MonitorSource> held = source_;
+        sessionReader_->Run([this, held] {
+            auto reported = held->Sessions();
+            return OffThreadRunner::Delivery([this, held, reported = std::move(reported)] {
+                // Dropped when the source changed meanwhile (a remote
+                // session began), or without an answer.
+                if (held == source_ && reported)
+                    ShowSessions(*reported);
+            });
+        });
+        return;
+    }
+    auto reported = source.Sessions();
     if (!reported)
         return; // a missing answer leaves the lists as they were
-    const auto entered = sessions_.Apply(reported->records);
+    ShowSessions(*reported);
+}
+
+void TStatisticsForm::ShowSessions(const monitor::SessionList& reported) {
+    const auto entered = sessions_.Apply(reported.records);
     FillActiveList(smtpList_, sessions_.OpenSmtp());
     FillActiveList(pop3List_, sessions_.OpenPop3());
     if (!entered.empty())
@@ -814,7 +836,7 @@ void TStatisticsForm::RefreshMonitor(bool force) {
                 RedrawGraph();
         }
         if (monitorSessions_->currentIndex() != 0)
-            RefreshSessions();
+            RefreshSessions(force);
         if (isVisible() || force)
             ShowCounterTexts();
     } catch (const std::exception&) {

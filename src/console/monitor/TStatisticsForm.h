@@ -40,6 +40,7 @@ class Installation;
 class TConsolePreferences;
 class VolumePie;
 class ConnectionChart;
+class OffThreadRunner;
 
 struct StatisticsFormContext {
     Installation* installation = nullptr;
@@ -71,6 +72,8 @@ public:
 
     // One step: the graph of every scale, the session lists unless the
     // session monitor is disabled, the counter texts when shown or forced.
+    // The local session lists are read off the window's thread and shown
+    // when they arrive; forced, they are read at once on this one.
     void RefreshMonitor(bool force);
     // 0 server, 1 domain, 2 account. `quiet` shows the figures last made.
     void ShowVolumeStatistics(int which, bool fromList = false, bool quiet = false);
@@ -103,7 +106,8 @@ private:
     QWidget* BuildHistoryPage();
     QWidget* BuildVolumePage();
     double Now() const;
-    void RefreshSessions();
+    void RefreshSessions(bool now);
+    void ShowSessions(const monitor::SessionList& reported);
     void FillActiveList(QTreeWidget* list, const std::vector<monitor::TSessionRecord>& sessions);
     void RebuildHistoryList();
     void ShowCounterTexts();
@@ -118,7 +122,9 @@ private:
     void UpdateSessionButtons();
 
     StatisticsFormContext context_;
-    std::unique_ptr<monitor::MonitorSource> source_;
+    // Shared with a session read under way on the reader's thread.
+    std::shared_ptr<monitor::MonitorSource> source_;
+    OffThreadRunner* sessionReader_ = nullptr;
     remote::TCommUnit* sourceLink_ = nullptr;
     monitor::ConnectionGraph graph_;
     monitor::SessionMonitor sessions_;

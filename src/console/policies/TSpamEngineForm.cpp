@@ -1,6 +1,7 @@
 #include "console/policies/TSpamEngineForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
@@ -210,10 +211,12 @@ void TSpamEngineForm::ToControls() {
 }
 
 bool TSpamEngineForm::FromControls() {
+    // spam.dat holds Latin-1: a character it cannot hold is refused, named.
+    if (!CheckLatin1Fields({subject_, stopList_, charsets_, at_}, &notifier_))
+        return false;
     int hours = 0;
     int minutes = 0;
-    if (const Status s = ParseSpamUpdateTime(ToLatin1(at_->text()).value_or(""), hours, minutes);
-        !s) {
+    if (const Status s = ParseSpamUpdateTime(Latin1Text(at_->text()), hours, minutes); !s) {
         notifier_.Message(NoticeKind::Error, s.message());
         pages_->setCurrentIndex(1);
         at_->setFocus();
@@ -224,7 +227,7 @@ bool TSpamEngineForm::FromControls() {
     settings_.SetFlag("UseSpamFolder", useFolder_->isChecked());
     settings_.SetFlag("AddSubject", addSubject_->isChecked());
     // One line: a line break would start another key in the file.
-    std::string subject = ToLatin1(subject_->text()).value_or("");
+    std::string subject = Latin1Text(subject_->text());
     settings_.SetText("AddSubjectString", subject);
     settings_.SetNumber("OutgoingRules", outgoing_->currentIndex());
     settings_.SetFlag("SpamUpdate", updateEnable_->isChecked());
@@ -233,13 +236,13 @@ bool TSpamEngineForm::FromControls() {
     for (std::size_t i = 0; i < 7; ++i)
         ticked[i] = days_[i]->isChecked();
     settings_.SetNumber("SpamUpdateDays", SpamUpdateDaysFromBoxes(ticked));
-    std::string words = ToLatin1(stopList_->toPlainText()).value_or("");
+    std::string words = Latin1Text(stopList_->toPlainText());
     std::string crlf;
     for (const char c : words)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     settings_.SetText("WordStopList", StopListValue(crlf));
     std::string charsets;
-    for (const char c : ToLatin1(charsets_->text()).value_or(""))
+    for (const char c : Latin1Text(charsets_->text()))
         if (c != ' ')
             charsets += c;
     settings_.SetText("SkipIndexingForCharsets", Trim(charsets));

@@ -1,6 +1,7 @@
 #include "console/settings/SettingsBinder.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "store/settings/ServerSettings.h"
 
 #include <QCheckBox>
@@ -72,7 +73,7 @@ void SettingsBinder::MarkHostNameChange(TServerSettings& settings) const {
     // A host name that differs from the stored one tells the services so; the
     // flag is never cleared here.
     if (const auto* host = qobject_cast<const QLineEdit*>(Control("HostNameEdit"))) {
-        const std::string shown = host->text().toLatin1().toStdString();
+        const std::string shown = Latin1Text(host->text());
         if (shown != settings.HostName())
             settings.SetBool(F::HostNameChanged, true);
     }
@@ -139,7 +140,9 @@ void SettingsBinder::ToSetting(const SettingsPageBinding& binding,
     switch (binding.kind) {
     case BindingKind::Text:
         if (const auto* edit = qobject_cast<const QLineEdit*>(w))
-            settings.SetTextOf(field, edit->text().toLatin1().toStdString());
+            // The page's fields take Latin-1 only (their validators refuse
+            // the rest as it is typed or pasted).
+            settings.SetTextOf(field, Latin1Text(edit->text()));
         break;
     case BindingKind::Number:
         settings.StoreNumber(field, EditNumber(w));

@@ -1,6 +1,7 @@
 #include "console/settingsdialogs/THeaderFooterForm.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -68,15 +69,22 @@ void THeaderFooterForm::SetTags(const HeaderFooterTags& tags) {
 
 HeaderFooterTags THeaderFooterForm::Tags() const {
     HeaderFooterTags tags = tags_;
-    tags.header =
-        ToLatin1(findChild<QLineEdit*>(QStringLiteral("HeaderEdit"))->text()).value_or("");
-    tags.footer =
-        ToLatin1(findChild<QLineEdit*>(QStringLiteral("FooterEdit"))->text()).value_or("");
+    tags.header = Latin1Text(findChild<QLineEdit*>(QStringLiteral("HeaderEdit"))->text());
+    tags.footer = Latin1Text(findChild<QLineEdit*>(QStringLiteral("FooterEdit"))->text());
     tags.flags = 0;
     for (const Direction& d : kDirections)
         if (findChild<QCheckBox*>(QString::fromLatin1(d.name))->isChecked())
             tags.flags |= d.bit;
     return tags;
+}
+
+void THeaderFooterForm::done(int result) {
+    if (result == QDialog::Accepted &&
+        !CheckLatin1Fields({findChild<QLineEdit*>(QStringLiteral("HeaderEdit")),
+                            findChild<QLineEdit*>(QStringLiteral("FooterEdit"))},
+                           &Notices()))
+        return;
+    SettingsDialog::done(result);
 }
 
 void THeaderFooterForm::SetDirectionsVisible(bool visible) {

@@ -18,6 +18,8 @@ public:
     HeaderFooterTags Tags() const;
     // The content filter's use of the window has no directions.
     void SetDirectionsVisible(bool visible);
+    // OK refuses a name the Latin-1 file cannot hold, naming the character.
+    void done(int result) override;
 
 private:
     HeaderFooterTags tags_;

@@ -65,6 +65,10 @@ StatisticsTexts MakeStatisticsTexts(const CounterRecords& records, double now) {
 void ServiceMonitor::SetRemote(remote::TCommUnit* link) {
     link_ = link;
     remoteStates_ = {};
+    // Another installation's services: nothing is known of them yet.
+    running_ = {};
+    directory_ = false;
+    answering_ = {true, true, true, true};
     for (TServiceCounters& record : records_)
         record.Clear();
     tick_ = 0;
@@ -100,6 +104,33 @@ std::string ServiceMonitor::ProtocolText(int index) const {
 bool ServiceMonitor::AntivirusRunning() const {
     const bool engine = link_ ? remoteStates_.antivirusEngine : localEngine_;
     return engine && (Running(kSmtp) || Running(kPop3)) && antivirusEnabled_;
+}
+
+bool ServiceMonitor::CounterPollDue(bool force) {
+    if (force || tick_ > 2)
+        tick_ = 0;
+    const bool due = tick_ == 0;
+    if (due)
+        tick_ = 1;
+    ++tick_;
+    return due;
+}
+
+void ServiceMonitor::ApplyLocalReading(const LocalServiceReading& reading) {
+    if (link_)
+        return; // a reading begun before a remote session opened
+    running_ = reading.running;
+    for (std::size_t i = 0; i < answering_.size(); ++i)
+        answering_[i] = !running_[i] || reading.answered[i];
+    if (reading.directoryAsked)
+        directory_ = reading.directory;
+    if (reading.countersPolled)
+        records_ = reading.records;
+}
+
+void ServiceMonitor::SetNotAnswering(int index) {
+    if (index >= 0 && index < kServiceCount && !link_)
+        answering_[static_cast<std::size_t>(index)] = false;
 }
 
 bool ServiceMonitor::PollTrafficCounters(bool force) {

@@ -56,6 +56,14 @@ public:
     // `askDirectory` the directory-service flag is asked again.
     void RefreshServiceStatus(bool askDirectory);
     bool Running(int index) const { return running_[static_cast<std::size_t>(index)]; }
+    // False while the last known state of a running local service is all
+    // there is: its last request went unanswered, or one is overdue now.
+    bool Answering(int index) const { return answering_[static_cast<std::size_t>(index)]; }
+    // Local mode: takes a reading made off the window's thread.
+    void ApplyLocalReading(const LocalServiceReading& reading);
+    // A request to the service is overdue: shown as not answering until a
+    // reading says otherwise.
+    void SetNotAnswering(int index);
     bool DirectoryServiceActive() const { return directory_; }
     std::string ProtocolText(int index) const;
 
@@ -70,6 +78,9 @@ public:
     // The timer's work: the counter tick; every second tick (or forced) the
     // records are polled. True when this call polled.
     bool PollTrafficCounters(bool force);
+    // The same tick without the poll: true when this tick's poll is due
+    // (the console then reads the local counters off its window's thread).
+    bool CounterPollDue(bool force);
     const CounterRecords& Records() const { return records_; }
     StatisticsTexts Texts() const { return MakeStatisticsTexts(records_, DateTimeNow()); }
 
@@ -91,6 +102,7 @@ private:
     ServiceControl control_;
     remote::TCommUnit* link_ = nullptr;
     ServiceStates running_{};
+    ServiceStates answering_{true, true, true, true};
     RemoteServiceStates remoteStates_;
     bool directory_ = false;
     bool antivirusEnabled_ = false;

@@ -1,5 +1,7 @@
 #include "monitor/services/ServicePoll.h"
 
+#include "support/ByteRecord.h"
+
 namespace kestrova::monitor {
 
 namespace {
@@ -21,7 +23,8 @@ ServiceStates LocalServiceStates(const ServiceControl& control) {
 }
 
 void PollLocalCounters(const ServiceControl& control, const ServiceStates& running,
-                       CounterRecords& records) {
+                       CounterRecords& records, ServiceStates* answered,
+                       const std::function<void(int service)>& asking) {
     if (!running[kSmtp])
         At(records, CounterRecord::Smtp).Clear();
     if (!running[kPop3]) {
@@ -46,12 +49,17 @@ void PollLocalCounters(const ServiceControl& control, const ServiceStates& runni
             continue;
         TServiceCounters& record = At(records, ask.record);
         record.Clear();
-        [[maybe_unused]] const bool answered =
-            channels.PipeQueryCounters(ask.service, ask.selector, record);
+        if (asking)
+            asking(ask.service);
+        if (!channels.PipeQueryCounters(ask.service, ask.selector, record) && answered)
+            (*answered)[static_cast<std::size_t>(ask.service)] = false;
     }
     if (running[kControl]) {
-        [[maybe_unused]] const bool answered =
-            channels.PipeQueryCounters(kControl, 0, At(records, CounterRecord::Control));
+        if (asking)
+            asking(kControl);
+        if (!channels.PipeQueryCounters(kControl, 0, At(records, CounterRecord::Control)) &&
+            answered)
+            (*answered)[kControl] = false;
     }
 }
 
@@ -60,6 +68,42 @@ bool LocalDirectoryServiceActive(const ServiceControl& control) {
         return false;
     return control.Channels().PipeMessage(kControl, ServiceMessage::DirectoryServiceActive, 0, 0,
                                           true) != 0;
+}
+
+LocalServiceReading ReadLocalServices(const ServiceControl& control, bool askDirectory,
+                                      bool pollCounters, const CounterRecords& previous,
+                                      const std::function<void(int service)>& asking) {
+    LocalServiceReading reading;
+    for (int i = 0; i < kServiceCount; ++i) {
+        if (asking)
+            asking(i);
+        reading.running[static_cast<std::size_t>(i)] = control.IsServiceRunning(i);
+    }
+    reading.answered = reading.running;
+    if (askDirectory && reading.running[kControl]) {
+        reading.directoryAsked = true;
+        if (asking)
+            asking(kControl);
+        // A send message's answer: four bytes, non-zero while the directory
+        // service runs. No answer at all is the Control service not answering.
+        monitor::TPipeClient pipe(control.Channels().Place(), ServicePipeName(kControl));
+        std::string answer;
+        if (pipe.WriteText(MessageRequest(true, ServiceMessage::DirectoryServiceActive, 0, 0)) &&
+            pipe.ReadText(answer, 4, kPipeAnswerLimit) && answer.size() >= 4)
+            reading.directory = ReadI32(reinterpret_cast<const uint8_t*>(answer.data())) != 0;
+        else
+            reading.answered[kControl] = false;
+    } else if (askDirectory) {
+        reading.directoryAsked = true;
+    }
+    if (pollCounters) {
+        reading.countersPolled = true;
+        reading.records = previous;
+        PollLocalCounters(control, reading.running, reading.records, &reading.answered, asking);
+    }
+    if (asking)
+        asking(-1);
+    return reading;
 }
 
 } // namespace kestrova::monitor

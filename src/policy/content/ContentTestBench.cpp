@@ -2,8 +2,8 @@
 
 #include "policy/content/ContentDescription.h"
 #include "policy/content/ContentFilterTables.h"
+#include "policy/content/MimeText.h"
 #include "remote/client/ConfigFileAccess.h"
-
 #include "support/BoundedRegex.h"
 
 #include <algorithm>
@@ -21,13 +21,6 @@ namespace {
 // ages), nor more than a second over the texts one condition tests.
 constexpr RegexLimits kRegexLimits{1'000'000, 10'000, 4 * 1024};
 constexpr std::chrono::milliseconds kRegexBudget{1000};
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
 
 std::vector<std::string> SplitList(std::string_view text, char separator) {
     std::vector<std::string> items;
@@ -167,8 +160,9 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
     }
     const bool sensitive = (condition.Options() & TContentCondition::CaseSensitiveBit) != 0;
     const std::string operand = condition.Contain();
+    // Without regard to case: the accented letters of Latin-1 too.
     const auto fold = [&](std::string_view text) {
-        return sensitive ? std::string(text) : Lower(text);
+        return sensitive ? std::string(text) : FoldLatin1(text);
     };
     const uint8_t plain = ContentOperators()[static_cast<std::size_t>(choice->position)].plainCode;
     std::vector<std::string> items;
@@ -277,7 +271,7 @@ ConditionVerdict ContentTestBench::Evaluate(const TContentCondition& condition,
             header("Date");
             break;
         case 6:
-            subjects = {message.body};
+            subjects = {message.text};
             break;
         case 7:
             header("Reply-To");
@@ -495,6 +489,10 @@ std::string BenchReport(const BenchOutcome& outcome) {
     for (const std::string& r : outcome.envelope.recipients)
         recipients += (recipients.empty() ? "" : ", ") + r;
     o << "recipients: " << recipients << "\n";
+    if (!outcome.envelope.remoteIp.empty())
+        o << "remote IP: " << outcome.envelope.remoteIp << "\n";
+    if (!outcome.envelope.remoteHost.empty())
+        o << "remote host: " << outcome.envelope.remoteHost << "\n";
     for (const FilterVerdict& f : outcome.filters) {
         o << "\nfilter " << f.position + 1 << " \"" << f.title << "\"";
         if (!f.active) {

@@ -1,5 +1,7 @@
 #include "policy/content/ContentTestMessage.h"
 
+#include "policy/content/MimeText.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -97,21 +99,33 @@ std::string First(const std::vector<std::pair<std::string, std::string>>& header
     return {};
 }
 
+// The headers are as they stand in the message (the values of parameters
+// are read raw, then decoded).
 void WalkPart(const std::vector<std::pair<std::string, std::string>>& headers,
               std::string_view body, ContentTestMessage& message, int depth) {
     const std::string type = First(headers, "Content-Type");
     const std::string disposition = First(headers, "Content-Disposition");
-    if (const std::string charset = Parameter(type, "charset"); !charset.empty())
+    const std::string charset = HeaderParameter(type, "charset");
+    if (!charset.empty())
         message.charsets.push_back(charset);
-    std::string name = Parameter(disposition, "filename");
+    std::string name = HeaderParameter(disposition, "filename");
     if (name.empty())
-        name = Parameter(type, "name");
+        name = HeaderParameter(type, "name");
     if (!name.empty())
         message.attachmentNames.push_back(name);
-    if (!name.empty() || Lower(disposition).starts_with("attachment"))
+    const bool attachment = !name.empty() || Lower(disposition).starts_with("attachment");
+    if (attachment)
         message.hasAttachment = true;
     const std::string boundary = Parameter(type, "boundary");
-    if (!Lower(type).starts_with("multipart/") || boundary.empty() || depth >= kMaxDepth)
+    const bool multipart = Lower(type).starts_with("multipart/");
+    // Text a reader shows: a part that is text (or has no type) and no
+    // attachment.
+    if (!multipart && !attachment && (type.empty() || Lower(type).starts_with("text/"))) {
+        if (!message.text.empty())
+            message.text += "\r\n";
+        message.text += DecodeBody(body, First(headers, "Content-Transfer-Encoding"), charset);
+    }
+    if (!multipart || boundary.empty() || depth >= kMaxDepth)
         return;
     const std::string marker = "--" + boundary;
     std::size_t at = body.find(marker);
@@ -172,6 +186,8 @@ ContentTestMessage ContentTestMessage::Parse(std::string_view raw) {
     message.raw = std::string(raw);
     SplitHeaders(raw, message.headers, message.body);
     WalkPart(message.headers, message.body, message, 0);
+    for (auto& [name, value] : message.headers)
+        value = DecodeHeaderValue(value);
     return message;
 }
 
