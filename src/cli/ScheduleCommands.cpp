@@ -201,11 +201,11 @@ int ApplyBlockField(Session& session, const std::string& name, const std::string
     return ExitSuccess;
 }
 
-void PrintBlock(std::ostream& o, const TScheduleBlock& block, bool json,
+void PrintBlock(std::ostream& o, const TScheduleBlock& block, bool json, int firstRow,
                 const std::string& jsonHead = {}) {
     if (json) {
-        o << "{" << jsonHead << "\"ForceDial\": " << (block.ForceDial() ? "true" : "false")
-          << ", \"Schedule\": [";
+        o << "{" << jsonHead << "\"force_dial\": " << (block.ForceDial() ? "true" : "false")
+          << ", \"schedule\": [";
         for (int i = 0; i < block.ItemCount(); ++i)
             o << (i ? ", " : "") << JsonString(ScheduleItemText(block.Item(i)));
         o << "]}\n";
@@ -213,29 +213,17 @@ void PrintBlock(std::ostream& o, const TScheduleBlock& block, bool json,
     }
     o << "ForceDial\t" << (block.ForceDial() ? 1 : 0) << '\n';
     for (int i = 0; i < block.ItemCount(); ++i)
-        o << i << '\t' << ScheduleItemText(block.Item(i)) << '\n';
-}
-
-std::optional<int> Position(std::string_view text, int count) {
-    const auto value = ParseInt(text);
-    if (!value || *value < 0 || *value >= count)
-        return std::nullopt;
-    return *value;
-}
-
-int Usage(CliContext& context, const char* usage) {
-    const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
-    (help ? context.out : context.err) << usage;
-    return help ? ExitSuccess : ExitUsage;
+        o << i + firstRow << '\t' << ScheduleItemText(block.Item(i)) << '\n';
 }
 
 // ---------------------------------------------------------------------------
 // schedule
 
 int Schedule(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.size() < 2)
-        return Usage(context, kScheduleUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.size() < 2)
+        return context.Usage(help, kScheduleUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     const auto file = ScheduleFileByName(context.args[1]);
     if (!file)
@@ -254,7 +242,7 @@ int Schedule(CliContext& context) {
     if (verb == "show") {
         if (!rest.empty())
             return context.Fail(ExitUsage, "schedule show takes only the schedule's name");
-        PrintBlock(context.out, *block, json);
+        PrintBlock(context.out, *block, json, context.firstRow);
         return ExitSuccess;
     }
     if (verb == "set") {
@@ -278,7 +266,7 @@ int Schedule(CliContext& context) {
             return context.Fail(ExitUsage, std::string(ScheduleFullMessage));
     } else if (verb == "delete") {
         const auto at =
-            rest.size() == 1 ? Position(rest[0], block.value().ItemCount()) : std::nullopt;
+            rest.size() == 1 ? context.RowIndex(rest[0], block.value().ItemCount()) : std::nullopt;
         if (!at)
             return context.Fail(ExitUsage, "schedule delete takes the position N of an item "
                                            "(there are " +
@@ -341,7 +329,7 @@ int ApplyTaskFields(Session& session, const Assignments& fields, TaskLine& task)
     return ExitSuccess;
 }
 
-void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json) {
+void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json, int firstRow) {
     const auto rows = list.Rows();
     if (json)
         o << "[";
@@ -349,19 +337,19 @@ void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json) {
         const TaskLine task = TaskLine::Parse(rows[i]);
         const TaskMessage m = TaskMessage::FromDescription(task.message);
         if (json) {
-            o << (i ? ",\n " : "\n ") << "{\"position\": " << i
-              << ", \"Application\": " << JsonString(Latin1ToUtf8(task.program))
-              << ", \"Parameters\": " << JsonString(Latin1ToUtf8(task.parameters))
-              << ", \"Schedule\": " << JsonString(Latin1ToUtf8(ScheduleSummary(task.schedule)))
-              << ", \"SendEmail\": " << (task.sendMessage ? "true" : "false")
-              << ", \"From\": " << JsonString(Latin1ToUtf8(m.sender))
-              << ", \"To\": " << JsonString(Latin1ToUtf8(m.recipient))
-              << ", \"Subject\": " << JsonString(Latin1ToUtf8(m.subject)) << ", "
-              << (m.bodyIsFile ? "\"MessageFile\": " : "\"Text\": ")
+            o << (i ? ",\n " : "\n ") << "{\"position\": " << i + firstRow
+              << ", \"application\": " << JsonString(Latin1ToUtf8(task.program))
+              << ", \"parameters\": " << JsonString(Latin1ToUtf8(task.parameters))
+              << ", \"schedule\": " << JsonString(Latin1ToUtf8(ScheduleSummary(task.schedule)))
+              << ", \"send_email\": " << (task.sendMessage ? "true" : "false")
+              << ", \"from\": " << JsonString(Latin1ToUtf8(m.sender))
+              << ", \"to\": " << JsonString(Latin1ToUtf8(m.recipient))
+              << ", \"subject\": " << JsonString(Latin1ToUtf8(m.subject)) << ", "
+              << (m.bodyIsFile ? "\"message_file\": " : "\"text\": ")
               << JsonString(Latin1ToUtf8(m.body)) << "}";
             continue;
         }
-        o << i << '\t' << Latin1ToUtf8(task.program) << '\t' << Latin1ToUtf8(task.parameters)
+        o << i + firstRow << '\t' << Latin1ToUtf8(task.program) << '\t' << Latin1ToUtf8(task.parameters)
           << '\t' << Latin1ToUtf8(ScheduleSummary(task.schedule)) << '\t'
           << (task.sendMessage ? 1 : 0) << '\n';
     }
@@ -396,9 +384,10 @@ int RunTaskNow(CliContext& context, int row) {
 }
 
 int Tasks(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kTasksUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kTasksUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     Session session(context);
@@ -411,7 +400,7 @@ int Tasks(CliContext& context) {
         return session.Fail(ExitFailed, list.message());
     if (verb == "run") {
         const auto at =
-            rest.size() == 1 ? Position(rest[0], list.value().RowCount()) : std::nullopt;
+            rest.size() == 1 ? context.RowIndex(rest[0], list.value().RowCount()) : std::nullopt;
         if (!at)
             return context.Fail(ExitUsage, "tasks run takes the position N of a task (there are " +
                                                std::to_string(list.value().RowCount()) + ")");
@@ -423,7 +412,7 @@ int Tasks(CliContext& context) {
     if (verb == "list") {
         if (!rest.empty())
             return context.Fail(ExitUsage, "tasks list takes no arguments");
-        PrintTasks(context.out, *list, json);
+        PrintTasks(context.out, *list, json, context.firstRow);
         return ExitSuccess;
     }
     if (verb == "add") {
@@ -437,7 +426,7 @@ int Tasks(CliContext& context) {
             return rc;
         list.value().Append(task.Format());
     } else if (verb == "set" || verb == "delete") {
-        const auto at = rest.empty() ? std::nullopt : Position(rest[0], list.value().RowCount());
+        const auto at = rest.empty() ? std::nullopt : context.RowIndex(rest[0], list.value().RowCount());
         if (!at)
             return context.Fail(ExitUsage, "tasks " + verb +
                                                " takes the position N of a task "
@@ -490,9 +479,10 @@ int ApplyServerFields(Session& session, const Assignments& fields, WatchedServer
 }
 
 int Watchdog(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kWatchdogUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kWatchdogUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     if (verb == "check") {
@@ -519,10 +509,10 @@ int Watchdog(CliContext& context) {
     if (verb == "show") {
         const std::string email = Latin1ToUtf8(block.value().ReportEmail());
         if (json) {
-            PrintBlock(o, block.value().Schedule(), true,
-                       "\"Active\": " + std::string(block.value().Active() ? "true" : "false") +
-                           ", \"DownTime\": " + std::to_string(block.value().DownTime()) +
-                           ", \"ReportEmail\": " + JsonString(email) + ", \"NotifyAgain\": " +
+            PrintBlock(o, block.value().Schedule(), true, context.firstRow,
+                       "\"active\": " + std::string(block.value().Active() ? "true" : "false") +
+                           ", \"down_time\": " + std::to_string(block.value().DownTime()) +
+                           ", \"report_email\": " + JsonString(email) + ", \"notify_again\": " +
                            (block.value().NotifyAgain() ? "true" : "false") + ", ");
             return ExitSuccess;
         }
@@ -546,10 +536,14 @@ int Watchdog(CliContext& context) {
                 {"ReportTo", w.ShownReportTo(block.value().ReportEmail())},
                 {"SendString", w.sendString},
                 {"ResultRegEx", w.resultRegEx}};
-            o << (json ? (i ? ",\n {\"position\": " : "\n {\"position\": ") : "") << i;
+            o << (json ? (i ? ",\n {\"position\": " : "\n {\"position\": ") : "")
+              << i + static_cast<std::size_t>(context.firstRow);
             for (const auto& [name, value] : values) {
                 if (json)
-                    o << ", " << JsonString(name) << ": " << JsonString(Latin1ToUtf8(value));
+                    o << ", " << JsonString(JsonKey(name)) << ": "
+                      << (std::string_view(name) == "Port" || std::string_view(name) == "DownTime"
+                              ? JsonNumberOrString(Latin1ToUtf8(value))
+                              : JsonString(Latin1ToUtf8(value)));
                 else
                     o << '\t' << Latin1ToUtf8(value);
             }
@@ -600,7 +594,7 @@ int Watchdog(CliContext& context) {
             return rc;
         list.value().Append(w.Format());
     } else if (verb == "change" || verb == "delete") {
-        const auto at = rest.empty() ? std::nullopt : Position(rest[0], list.value().RowCount());
+        const auto at = rest.empty() ? std::nullopt : context.RowIndex(rest[0], list.value().RowCount());
         if (!at)
             return context.Fail(ExitUsage, "watchdog " + verb +
                                                " takes the position N of a server (there are " +
@@ -636,9 +630,10 @@ int Watchdog(CliContext& context) {
 // etrn
 
 int Etrn(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kEtrnUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kEtrnUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     const std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     if (verb == "proceed") {
@@ -666,12 +661,12 @@ int Etrn(CliContext& context) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TETRNEntry& e = entries[i];
             if (json)
-                o << (i ? ",\n " : "\n ") << "{\"position\": " << i
-                  << ", \"Hostname\": " << JsonString(Latin1ToUtf8(e.Hostname()))
-                  << ", \"Parameters\": " << JsonString(Latin1ToUtf8(e.Parameters()))
-                  << ", \"ATRN\": " << (e.ATRN() ? "true" : "false") << "}";
+                o << (i ? ",\n " : "\n ") << "{\"position\": " << i + static_cast<std::size_t>(context.firstRow)
+                  << ", \"hostname\": " << JsonString(Latin1ToUtf8(e.Hostname()))
+                  << ", \"parameters\": " << JsonString(Latin1ToUtf8(e.Parameters()))
+                  << ", \"atrn\": " << (e.ATRN() ? "true" : "false") << "}";
             else
-                o << i << '\t' << Latin1ToUtf8(e.Hostname()) << '\t' << Latin1ToUtf8(e.Parameters())
+                o << i + static_cast<std::size_t>(context.firstRow) << '\t' << Latin1ToUtf8(e.Hostname()) << '\t' << Latin1ToUtf8(e.Parameters())
                   << '\t' << (e.ATRN() ? "Y" : "N") << '\n';
         }
         if (json)
@@ -709,7 +704,7 @@ int Etrn(CliContext& context) {
         entries.push_back(entry);
     } else if (verb == "delete") {
         const auto at =
-            rest.size() == 1 ? Position(rest[0], static_cast<int>(entries.size())) : std::nullopt;
+            rest.size() == 1 ? context.RowIndex(rest[0], static_cast<int>(entries.size())) : std::nullopt;
         if (!at)
             return context.Fail(ExitUsage, "etrn delete takes the position N of an entry (there "
                                            "are " +
@@ -728,9 +723,10 @@ int Etrn(CliContext& context) {
 // backup schedule
 
 int BackupSchedule(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kBackupScheduleUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kBackupScheduleUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     const std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     Session session(context);
@@ -747,11 +743,12 @@ int BackupSchedule(CliContext& context) {
             return context.Fail(ExitUsage, "backup schedule show takes no arguments");
         const std::string name = Latin1ToUtf8(config.value().FileName());
         if (json) {
-            PrintBlock(context.out, block, true, "\"FileName\": " + JsonString(name) + ", ");
+            PrintBlock(context.out, block, true, context.firstRow,
+                       "\"file_name\": " + JsonString(name) + ", ");
             return ExitSuccess;
         }
         context.out << "FileName\t" << name << '\n';
-        PrintBlock(context.out, block, false);
+        PrintBlock(context.out, block, false, context.firstRow);
         return ExitSuccess;
     }
     if (verb != "set")
