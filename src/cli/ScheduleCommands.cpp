@@ -363,7 +363,7 @@ int RunTaskNow(CliContext& context, int row) {
         return context.Fail(ExitFailed, "no link to the Control service");
     const monitor::ServiceControl control(
         context.installDir, monitor::ChannelPlace(monitor::RunDirectoryFor(context.installDir)));
-    const std::string task = "task " + std::to_string(row);
+    const std::string task = "task " + std::to_string(row + context.firstRow);
     switch (monitor::RunTaskNow(context.remote ? context.link : nullptr, control, row)) {
     case monitor::RunTaskResult::Started:
         return ExitSuccess;
