@@ -39,7 +39,10 @@ constexpr const char* kScheduleUsage =
     "by \";\", empty for none). An ITEM reads as show prints it:\n"
     "  \"Once At 06:00 [Mon, Tue]\"   \"Every 20 Minutes Between: 06:00 - 18:00\"\n"
     "  \"Every 2 Hours [Sat, Sun]\"   \"Disabled\"\n"
-    "without a day list an item applies on every day; at most 7 items.\n";
+    "without a day list an item applies on every day; at most 7 items.\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 constexpr const char* kTasksUsage =
     "usage: kestrova-admin [--install DIR] tasks list [--json]\n"
@@ -54,7 +57,10 @@ constexpr const char* kTasksUsage =
     "Text or MessageFile for the message's body. Application and Parameters\n"
     "cannot hold \",\" or \"|\". run asks the Control service to run task N at\n"
     "once (as the console's \"Run Now\"); the service starts only programs its\n"
-    "task allow-list names, and says so when it refuses (exit status 1).\n";
+    "task allow-list names, and says so when it refuses (exit status 1).\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 constexpr const char* kWatchdogUsage =
     "usage: kestrova-admin [--install DIR] watchdog show [--json]\n"
@@ -71,7 +77,10 @@ constexpr const char* kWatchdogUsage =
     "(remoteservers.dat) with the fields Server, Port (default 80), DownTime and\n"
     "ReportTo (empty: the defaults of the settings), SendString and ResultRegEx.\n"
     "check asks the Control service to check every watched server at once (as\n"
-    "the console's \"Check Now\").\n";
+    "the console's \"Check Now\").\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 constexpr const char* kBackupScheduleUsage =
     "usage: kestrova-admin [--install DIR] backup schedule show [--json]\n"
@@ -92,7 +101,10 @@ constexpr const char* kEtrnUsage =
     "with ATRN=1), kept with the settings: at most 16, a host name of at most 63\n"
     "characters and parameters of at most 62. N is the position list shows. The\n"
     "schedule of the requests is `schedule ... etrn`; proceed asks the SMTP\n"
-    "service to send them now (as the console's \"Proceed Now\").\n";
+    "service to send them now (as the console's \"Proceed Now\").\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 // The services the act-now commands ask, and what they ask: the reload
 // message with what to do as its first parameter.

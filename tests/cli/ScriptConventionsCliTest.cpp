@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -330,6 +335,67 @@ TEST_F(ScriptConventions, PasswordsNeedNotStandOnTheCommandLine) {
                                      "--password-file", file});
     EXPECT_EQ(twoWays.exitCode, 2);
     EXPECT_EQ(password("pat@kestrova-demo.test"), "Seen-45");
+}
+
+// Runs kestrova-admin on a terminal of its own, typing each answer once the
+// terminal shows its prompt; what the terminal showed and the exit code.
+std::pair<std::string, int> OnTerminal(const std::vector<std::string>& args,
+                                       const std::vector<std::pair<std::string, std::string>>& dialog) {
+    std::vector<char*> argv;
+    std::string program = KESTROVA_ADMIN_EXE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    const auto readUntil = [&](const std::string& wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (shown.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{terminal, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    };
+    for (const auto& [prompt, answer] : dialog) {
+        readUntil(prompt);
+        const std::string line = answer + "\n";
+        EXPECT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    readUntil("\x04"); // to the end of the output
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(ScriptConventions, APasswordIsAskedOnATerminalWithoutEcho) {
+    const std::vector<std::string> passwd = {"--install", install, "account", "passwd",
+                                             "john@kestrova-demo.test"};
+    const auto [shown, code] =
+        OnTerminal(passwd, {{"New password: ", "Typed-Pass-77"}, {"Again: ", "Typed-Pass-77"}});
+    EXPECT_EQ(code, 0) << shown;
+    EXPECT_EQ(shown.find("Typed-Pass-77"), std::string::npos) << "echoed: " << shown;
+    EXPECT_NE(Admin({"account", "show", "john@kestrova-demo.test"}).out.find("\nPassword\tTyped-Pass-77\n"),
+              std::string::npos);
+    // Two different answers change nothing.
+    const auto [differ, refused] =
+        OnTerminal(passwd, {{"New password: ", "One-Pass-1"}, {"Again: ", "Two-Pass-2"}});
+    EXPECT_EQ(refused, 2) << differ;
+    EXPECT_NE(differ.find("differ"), std::string::npos) << differ;
+    EXPECT_NE(Admin({"account", "show", "john@kestrova-demo.test"}).out.find("\nPassword\tTyped-Pass-77\n"),
+              std::string::npos);
 }
 
 } // namespace
