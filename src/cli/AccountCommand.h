@@ -87,7 +87,7 @@ public:
             {"add", &AccountCommand::Add},       {"set", &AccountCommand::Set},
             {"delete", &AccountCommand::Delete}, {"count", &AccountCommand::Count},
             {"auth", &AccountCommand::Auth},     {"import", &AccountCommand::Import},
-            {"export", &AccountCommand::Export},
+            {"export", &AccountCommand::Export}, {"passwd", &AccountCommand::Passwd},
         };
         return Dispatch(kVerbs, verb, "account");
     }
@@ -112,6 +112,7 @@ private:
     static bool IsWrite(int (AccountCommand::*command)()) {
         return command == &AccountCommand::Add || command == &AccountCommand::Set ||
                command == &AccountCommand::Delete || command == &AccountCommand::Import ||
+               command == &AccountCommand::Passwd ||
                command == &AccountCommand::RemoteAdd || command == &AccountCommand::RemoteSet ||
                command == &AccountCommand::RemoteDelete;
     }
@@ -205,10 +206,28 @@ private:
     int CheckRecord(const TAccountRecord& record, const Located* old, int32_t domainIndex,
                     const std::string& domain);
 
-    void PrintFields(const std::string& header,
-                     const std::vector<std::pair<std::string, std::string>>& fields, bool json);
+    // A field as `show` prints it: its name and text, and its value in JSON
+    // (a number, a boolean or a string, as the field's type says).
+    struct ShownField {
+        std::string name;
+        std::string text;
+        std::string json;
+    };
+    static ShownField Shown(const AccountField& field, const std::string& text);
+    // `header` is the JSON object's first member(s), already encoded.
+    void PrintFields(const std::string& header, const std::vector<ShownField>& fields, bool json);
+
+    // Takes --password-file FILE and --password-stdin from the arguments and
+    // adds the password they give as Password=...; without either, asks on
+    // the terminal when `ask` (or fails when `ask` and there is none). Warns
+    // about a Password= the command line holds itself.
+    int TakePassword(bool ask, bool required);
 
     int List();
+
+    int Passwd();
+    // set, once the password options are taken.
+    int SetFields();
 
     int Show();
 

@@ -6,6 +6,7 @@
 #include "cli/AccountCommand.h"
 #include "cli/Csv.h"
 #include "cli/Json.h"
+#include "cli/PasswordInput.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
@@ -39,10 +40,12 @@ constexpr const char* kAccountUsage =
     "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE... [--no-template]\n"
     "                                                 [--no-password]\n"
     "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE... [--no-password]\n"
+    "       kestrova-admin [--install DIR] account passwd ADDRESS [--password-file FILE |\n"
+    "                                                 --password-stdin]\n"
     "       kestrova-admin [--install DIR] account delete ADDRESS [--delete-directory]\n"
-    "       kestrova-admin [--install DIR] account count [DOMAIN]\n"
+    "       kestrova-admin [--install DIR] account count [DOMAIN] [--json]\n"
     "       kestrova-admin [--install DIR] account auth LOGIN [--no-delay]\n"
-    "       kestrova-admin [--install DIR] account import DOMAIN FILE.csv\n"
+    "       kestrova-admin [--install DIR] account import DOMAIN FILE.csv [--dry-run]\n"
     "       kestrova-admin [--install DIR] account export DOMAIN\n"
     "\n"
     "KIND is one of user, mailing-list, list-server, executable, notification,\n"
@@ -50,6 +53,11 @@ constexpr const char* kAccountUsage =
     "(Alias, Username, Password, MailboxPath, MailboxLimit, ...; `account show`\n"
     "lists them). A new user without Username takes its first alias, and without\n"
     "MailboxPath the directory DOMAIN\\ALIAS\\ below the mail directory.\n"
+    "A password never has to stand on the command line, where every local user\n"
+    "sees it: add, set and passwd take --password-file FILE (its first line) or\n"
+    "--password-stdin (the first line of standard input), and add and passwd\n"
+    "ask on the terminal (without echo) when neither is given. Password= still\n"
+    "works, with a warning.\n"
     "A user needs a Password (unless AnyPassword=1); --no-password instead\n"
     "disables its log-in: it stores a password no log-in can match, and mail is\n"
     "still delivered to the account.\n"
@@ -59,7 +67,10 @@ constexpr const char* kAccountUsage =
     "`auth` reads the password from the first line of standard input and prints\n"
     "the account that accepts it; a refused login waits 3 seconds unless\n"
     "--no-delay is given. `import` reads a CSV file with a header row of field\n"
-    "names and a Kind column; every row is checked before anything is written.\n"
+    "names and a Kind column; every row is checked before anything is written,\n"
+    "and every refused row is reported on stderr (\"row N: reason\", N counting\n"
+    "the header as row 1); one refused row keeps the whole file out (exit 2).\n"
+    "--dry-run checks every row and writes nothing (exit 0 when all would go in).\n"
     "`export` writes such a file to standard output. `delete --delete-directory`\n"
     "also moves a user's mailbox directory into the trash below the mail\n"
     "directory (see trash --help).\n"
@@ -271,19 +282,43 @@ int AccountCommand::CheckRecord(const TAccountRecord& record, const Located* old
     return ExitSuccess;
 }
 
-void AccountCommand::PrintFields(const std::string& header,
-                                 const std::vector<std::pair<std::string, std::string>>& fields,
+AccountCommand::ShownField AccountCommand::Shown(const AccountField& field,
+                                                const std::string& text) {
+    ShownField shown{std::string(field.name), text, {}};
+    switch (field.type) {
+    case AccountFieldType::Bool:
+        // A stored value other than 0 or 1 is shown as the number it is.
+        shown.json = text == "0" ? "false" : text == "1" ? "true" : JsonNumberOrString(text);
+        break;
+    case AccountFieldType::Byte:
+    case AccountFieldType::Word:
+    case AccountFieldType::Int32:
+    case AccountFieldType::Dword:
+        shown.json = JsonNumberOrString(text);
+        break;
+    case AccountFieldType::Date:
+        // 0 is "no date".
+        shown.json = text.empty() || text == "0" ? "null" : JsonString(text);
+        break;
+    default:
+        shown.json = JsonString(text);
+        break;
+    }
+    return shown;
+}
+
+void AccountCommand::PrintFields(const std::string& header, const std::vector<ShownField>& fields,
                                  bool json) {
     auto& o = context_.out;
     if (json) {
         o << "{" << header;
-        for (const auto& [name, value] : fields)
-            o << ", " << JsonString(name) << ": " << JsonString(value);
+        for (const ShownField& field : fields)
+            o << ", " << JsonString(JsonKey(field.name)) << ": " << field.json;
         o << "}\n";
         return;
     }
-    for (const auto& [name, value] : fields)
-        o << name << '\t' << value << '\n';
+    for (const ShownField& field : fields)
+        o << field.name << '\t' << field.text << '\n';
 }
 
 int AccountCommand::List() {
@@ -354,14 +389,13 @@ int AccountCommand::Show() {
     Located found;
     if (const int rc = Locate(context_.args[0], found); rc != ExitSuccess)
         return rc;
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.emplace_back("Domain", Utf8(found.domain));
-    fields.emplace_back("Position", std::to_string(found.position));
+    std::vector<ShownField> fields;
+    fields.push_back({"Domain", Utf8(found.domain), JsonString(Utf8(found.domain))});
+    fields.push_back({"Position", std::to_string(found.position), std::to_string(found.position)});
     const AccountKind kind = found.record.KindOf();
-    fields.emplace_back("KindName", KindCliName(kind));
+    fields.push_back({"KindName", KindCliName(kind), JsonString(KindCliName(kind))});
     for (const AccountField& field : AccountFieldTable(kind))
-        fields.emplace_back(std::string(field.name),
-                            Utf8(AccountFieldValueText(found.record, field)));
+        fields.push_back(Shown(field, Utf8(AccountFieldValueText(found.record, field))));
     PrintFields("\"account\": " + JsonString(Utf8(found.record.Alias())), fields, json);
     return ExitSuccess;
 }
@@ -381,9 +415,83 @@ int AccountCommand::DisableLogin(TAccountRecord& record,
     return ExitSuccess;
 }
 
+int AccountCommand::TakePassword(bool ask, bool required) {
+    auto& args = context_.args;
+    bool onCommandLine = false;
+    for (const std::string& arg : args) {
+        const std::size_t eq = arg.find('=');
+        if (eq != std::string::npos && SameText(arg.substr(0, eq), "Password"))
+            onCommandLine = true;
+    }
+    std::string file;
+    bool fromStdin = false;
+    for (std::size_t i = 0; i < args.size();) {
+        if (args[i] == "--password-stdin") {
+            fromStdin = true;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (args[i] == "--password-file") {
+            if (i + 1 >= args.size())
+                return Fail(ExitUsage, "--password-file needs a FILE");
+            file = args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        } else {
+            ++i;
+        }
+    }
+    const int sources = (onCommandLine ? 1 : 0) + (fromStdin ? 1 : 0) + (file.empty() ? 0 : 1);
+    if (sources > 1)
+        return Fail(ExitUsage, "give the password one way: Password=, --password-file or "
+                               "--password-stdin");
+    if (onCommandLine) {
+        context_.err << "kestrova-admin: " << kPasswordOnCommandLineWarning << '\n';
+        return ExitSuccess;
+    }
+    std::string problem;
+    std::optional<std::string> password;
+    if (!file.empty())
+        password = PasswordFromFile(file, problem);
+    else if (fromStdin)
+        password = PasswordFromStdin(problem);
+    else if (ask && (required || StdinIsTerminal()))
+        password = PasswordFromPrompt("New password: ", true, problem);
+    else
+        return ExitSuccess;
+    if (!password)
+        return Fail(ExitUsage, problem);
+    args.push_back("Password=" + *password);
+    return ExitSuccess;
+}
+
+int AccountCommand::Passwd() {
+    if (context_.args.empty() || context_.args.front().starts_with("-"))
+        return Fail(ExitUsage, "account passwd needs ADDRESS");
+    if (const int rc = TakePassword(true, true); rc != ExitSuccess)
+        return rc;
+    if (context_.args.size() != 2 || !context_.args[1].starts_with("Password="))
+        return Fail(ExitUsage, "account passwd takes ADDRESS and where the password comes from "
+                               "(--password-file FILE or --password-stdin; asked without)");
+    return SetFields();
+}
+
 int AccountCommand::Add() {
     const bool noTemplate = context_.TakeFlag("--no-template");
     const bool noPassword = context_.TakeFlag("--no-password");
+    if (context_.args.size() >= 2 && ParseKind(context_.args[1]) == AccountKind::User) {
+        // A new user without a password is asked for one on a terminal.
+        bool given = noPassword;
+        for (std::size_t i = 2; i < context_.args.size(); ++i) {
+            const std::string& arg = context_.args[i];
+            const std::string name = arg.substr(0, arg.find('='));
+            if (SameText(name, "AnyPassword") || arg == "--password-file" ||
+                arg == "--password-stdin")
+                given = true;
+        }
+        if (const int rc = TakePassword(!given, false); rc != ExitSuccess)
+            return rc;
+    } else if (const int rc = TakePassword(false, false); rc != ExitSuccess) {
+        return rc;
+    }
     if (context_.args.size() < 3)
         return Fail(ExitUsage, "account add needs DOMAIN, KIND and at least Alias=...");
     int32_t index = 0;
@@ -416,6 +524,12 @@ int AccountCommand::Add() {
 }
 
 int AccountCommand::Set() {
+    if (const int rc = TakePassword(false, false); rc != ExitSuccess)
+        return rc;
+    return SetFields();
+}
+
+int AccountCommand::SetFields() {
     const bool noPassword = context_.TakeFlag("--no-password");
     if (context_.args.size() < (noPassword ? 1u : 2u))
         return Fail(ExitUsage, "account set needs ADDRESS and at least one FIELD=VALUE");
@@ -489,6 +603,7 @@ int AccountCommand::TrashMailbox(const TAccountRecord& record) {
 }
 
 int AccountCommand::Count() {
+    const bool json = context_.TakeFlag("--json");
     if (context_.args.size() > 1)
         return Fail(ExitUsage, "account count takes at most one DOMAIN");
     std::string domain;
@@ -500,7 +615,12 @@ int AccountCommand::Count() {
     const auto counted = store_.CountUserAccounts(domain);
     if (!counted)
         return Fail(ExitFailed, Utf8(counted.message()));
-    context_.out << *counted << '\n';
+    if (json)
+        context_.out << "{\"domain\": "
+                     << (domain.empty() ? std::string("null") : JsonString(Utf8(domain)))
+                     << ", \"users\": " << *counted << "}\n";
+    else
+        context_.out << *counted << '\n';
     return ExitSuccess;
 }
 

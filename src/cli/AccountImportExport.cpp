@@ -95,6 +95,7 @@ int AccountCommand::CollectAliases(const std::string& domain, ExistingAliases& e
 int AccountCommand::Import() {
     if (context_.remote)
         return context_.RefuseRemote("account import");
+    const bool dryRun = context_.TakeFlag("--dry-run");
     if (context_.args.size() != 2)
         return Fail(ExitUsage, "account import needs DOMAIN and FILE.csv");
     int32_t index = 0;
@@ -136,16 +137,27 @@ int AccountCommand::Import() {
                " (another account has the mailbox name \"" + Utf8(record.User().Username()) +
                "\" with the same password)";
     };
+    // Every row is checked and every bad one reported (with its line in the
+    // file); one bad row keeps the whole file out.
+    std::size_t badRows = 0;
+    const auto bad = [&](int rc) {
+        ++badRows;
+        return rc;
+    };
     for (std::size_t r = 1; r < rows->size(); ++r) {
         const CsvRow& row = (*rows)[r];
         const std::string where = "row " + std::to_string(r + 1) + ": ";
-        if (row.size() != header.size())
-            return Fail(ExitUsage, where + "has " + std::to_string(row.size()) +
-                                       " fields, the header " + std::to_string(header.size()));
+        if (row.size() != header.size()) {
+            bad(Fail(ExitUsage, where + "has " + std::to_string(row.size()) +
+                                    " fields, the header " + std::to_string(header.size())));
+            continue;
+        }
         const std::string& kindText = row[static_cast<std::size_t>(kindColumn - header.begin())];
         const auto kind = ParseKind(kindText);
-        if (!kind)
-            return Fail(ExitUsage, where + "unknown account kind \"" + kindText + "\"");
+        if (!kind) {
+            bad(Fail(ExitUsage, where + "unknown account kind \"" + kindText + "\""));
+            continue;
+        }
         std::vector<std::string> assignments;
         for (std::size_t c = 0; c < header.size(); ++c) {
             if (header[c] != "Kind" && !row[c].empty())
@@ -156,34 +168,47 @@ int AccountCommand::Import() {
                 *kind, assignments,
                 [&](const std::string& n) { return FindAccountField(*kind, n); }, domain, record,
                 where);
-            rc != ExitSuccess)
-            return rc;
+            rc != ExitSuccess) {
+            bad(rc);
+            continue;
+        }
         const AccountCheckOutcome outcome = CheckAccountRecord(
             SaveRequest(record, nullptr, index, domain), installation_.Settings());
-        if (!outcome.Passed())
-            return Refuse(outcome, record, domain, where);
+        if (!outcome.Passed()) {
+            bad(Refuse(outcome, record, domain, where));
+            continue;
+        }
+        bool aliasTaken = false;
         for (const std::string& item : SplitList(record.Alias(), ';')) {
             const std::string lower = LowerCase(item);
             bool taken = !existing.exact.insert(lower).second;
             for (std::size_t p = 0; !taken && p < existing.patterns.size(); ++p)
                 taken = AliasMatches(item, existing.patterns[p], &groups);
-            if (taken)
-                return Fail(ExitUsage, where + "an account of " + Utf8(domain) +
-                                           " already answers to \"" + Utf8(item) + "\"");
+            if (taken && !aliasTaken) {
+                aliasTaken = true;
+                bad(Fail(ExitUsage, where + "an account of " + Utf8(domain) +
+                                        " already answers to \"" + Utf8(item) + "\""));
+            }
         }
+        if (aliasTaken)
+            continue;
         if (record.KindOf() == AccountKind::User && !record.User().Password().empty()) {
             const auto mailbox =
                 std::make_pair(LowerCase(record.User().Username()), record.User().Password());
-            if (!newMailboxes.insert(mailbox).second)
-                return Fail(ExitUsage, where + "another row has the mailbox name \"" +
-                                           Utf8(record.User().Username()) +
-                                           "\" with the same password");
+            if (!newMailboxes.insert(mailbox).second) {
+                bad(Fail(ExitUsage, where + "another row has the mailbox name \"" +
+                                        Utf8(record.User().Username()) +
+                                        "\" with the same password"));
+                continue;
+            }
             const auto clash =
                 mailboxes.Clash(record.User().Username(), record.User().Password(), record.Alias());
             if (!clash)
                 return Fail(ExitFailed, Utf8(clash.message()));
-            if (clash.value())
-                return Fail(ExitUsage, where + clashMessage(record));
+            if (clash.value()) {
+                bad(Fail(ExitUsage, where + clashMessage(record)));
+                continue;
+            }
         }
         mailboxes.Add(record);
         records.push_back(record);
@@ -205,8 +230,16 @@ int AccountCommand::Import() {
         if (!clash)
             return Fail(ExitFailed, Utf8(clash.message()));
         if (clash.value())
-            return Fail(ExitUsage,
-                        "row " + std::to_string(recordRows[i] + 1) + ": " + clashMessage(record));
+            bad(Fail(ExitUsage,
+                     "row " + std::to_string(recordRows[i] + 1) + ": " + clashMessage(record)));
+    }
+    if (badRows != 0)
+        return Fail(ExitUsage, std::to_string(badRows) + " of " + std::to_string(rows->size() - 1) +
+                                   " rows are refused; nothing was imported");
+    if (dryRun) {
+        context_.out << "would import " << records.size() << " accounts into " << Utf8(domain)
+                     << " (--dry-run: nothing was written)\n";
+        return ExitSuccess;
     }
     // One write for all rows: a stopped import leaves users.cfg as it was.
     if (const Status appended = AppendAccounts(installation_, index, records); !appended)

@@ -41,12 +41,10 @@ public:
 
     int Run() {
         auto& args = context_.args;
+        if (context_.TakeHelp())
+            return context_.Usage(true, kAclUsage);
         if (args.empty())
             return context_.Fail(ExitUsage, "acl needs a command (see acl --help)");
-        if (args.front() == "--help" || args.front() == "-h") {
-            context_.out << kAclUsage;
-            return ExitSuccess;
-        }
         const std::string verb = args.front();
         args.erase(args.begin());
         if (const Status loaded = context_.store->LoadSettingsRecord(); !loaded)

@@ -70,8 +70,8 @@ int Get(CliContext& context, PolicyCliFiles& files) {
         context.out << "{";
     for (std::size_t i = 0; i < shown.size(); ++i) {
         if (json)
-            context.out << (i ? "," : "") << JsonString(Latin1ToUtf8(shown[i].first)) << ":"
-                        << JsonString(Latin1ToUtf8(shown[i].second));
+            context.out << (i ? "," : "") << JsonString(JsonKey(Latin1ToUtf8(shown[i].first)))
+                        << ":" << JsonNumberOrString(Latin1ToUtf8(shown[i].second));
         else
             context.out << Latin1ToUtf8(shown[i].first) << "=" << Latin1ToUtf8(shown[i].second)
                         << "\n";
@@ -119,12 +119,10 @@ int Set(CliContext& context, PolicyCliFiles& files) {
 
 int RunAntispamCommand(CliContext& context) {
     auto& args = context.args;
+    if (context.TakeHelp())
+        return context.Usage(true, kAntispamUsage);
     if (args.empty())
         return context.Fail(ExitUsage, "antispam needs a command (see antispam --help)");
-    if (args.front() == "--help" || args.front() == "-h") {
-        context.out << kAntispamUsage;
-        return ExitSuccess;
-    }
     const std::string verb = args.front();
     args.erase(args.begin());
     PolicyCliFiles files(context);

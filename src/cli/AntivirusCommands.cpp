@@ -101,8 +101,8 @@ int Scanners(CliContext& context) {
                 context.out << (i ? "," : "") << "{\"number\":" << i + 1
                             << ",\"program\":" << JsonString(Latin1ToUtf8(e.program))
                             << ",\"parameters\":" << JsonString(Latin1ToUtf8(e.parameters))
-                            << ",\"fileDeletion\":" << (e.fileDeletion ? "true" : "false")
-                            << ",\"returnValues\":" << JsonString(Latin1ToUtf8(e.returnValues))
+                            << ",\"file_deletion\":" << (e.fileDeletion ? "true" : "false")
+                            << ",\"return_values\":" << JsonString(Latin1ToUtf8(e.returnValues))
                             << "}";
             else
                 context.out << i + 1 << "\t" << Latin1ToUtf8(e.program) << "\t"
@@ -176,12 +176,10 @@ int Scanners(CliContext& context) {
 
 int RunAntivirusCommand(CliContext& context) {
     auto& args = context.args;
+    if (context.TakeHelp())
+        return context.Usage(true, kAntivirusUsage);
     if (args.empty())
         return context.Fail(ExitUsage, "antivirus needs a command (see antivirus --help)");
-    if (args.front() == "--help" || args.front() == "-h") {
-        context.out << kAntivirusUsage;
-        return ExitSuccess;
-    }
     const std::string verb = args.front();
     args.erase(args.begin());
     if (verb == "status")

@@ -43,17 +43,17 @@ void PrintCatalog(std::ostream& o, const TCatalogItem& c) {
 }
 
 void PrintCatalogJson(std::ostream& o, const TCatalogItem& c) {
-    o << "{\"Name\": " << JsonString(U(c.name)) << ", \"Password\": " << JsonString(U(c.password))
-      << ", \"Folder\": " << JsonString(U(c.folder))
-      << ", \"FolderEnabled\": " << (c.folderEnabled ? "true" : "false")
-      << ", \"AllowSubdirectories\": " << (c.recursive ? "true" : "false")
-      << ", \"DataPackage\": " << (c.package ? "true" : "false")
-      << ", \"PackageFileName\": " << JsonString(U(c.packageName)) << ", \"Items\": [";
+    o << "{\"name\": " << JsonString(U(c.name)) << ", \"password\": " << JsonString(U(c.password))
+      << ", \"folder\": " << JsonString(U(c.folder))
+      << ", \"folder_enabled\": " << (c.folderEnabled ? "true" : "false")
+      << ", \"allow_subdirectories\": " << (c.recursive ? "true" : "false")
+      << ", \"data_package\": " << (c.package ? "true" : "false")
+      << ", \"package_file_name\": " << JsonString(U(c.packageName)) << ", \"items\": [";
     bool first = true;
     for (const std::string& row : ScheduleListText(c.items).Rows()) {
         const CatalogItemRow item = CatalogItemRow::Parse(row);
-        o << (first ? "" : ", ") << "{\"Item\": " << JsonString(U(item.item))
-          << ", \"File\": " << JsonString(U(item.file)) << "}";
+        o << (first ? "" : ", ") << "{\"item\": " << JsonString(U(item.item))
+          << ", \"file\": " << JsonString(U(item.file)) << "}";
         first = false;
     }
     o << "]}";
@@ -68,6 +68,7 @@ int RunCatalogCommand(CliContext& context) {
         return help ? ExitSuccess : ExitUsage;
     }
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     if (verb != "list" && verb != "show")
         return context.Fail(ExitUsage,
@@ -115,11 +116,11 @@ int RunCatalogCommand(CliContext& context) {
             const TCatalogItem& c = document.At(i);
             const int items = ScheduleListText(c.items).RowCount();
             if (json)
-                context.out << (i ? ", " : "") << "{\"Position\": " << i
-                            << ", \"Name\": " << JsonString(U(c.name)) << ", \"Items\": " << items
+                context.out << (i ? ", " : "") << "{\"position\": " << i + context.firstRow
+                            << ", \"name\": " << JsonString(U(c.name)) << ", \"items\": " << items
                             << "}";
             else
-                context.out << i << '\t' << U(c.name) << '\t' << items << '\n';
+                context.out << i + context.firstRow << '\t' << U(c.name) << '\t' << items << '\n';
         }
         if (json)
             context.out << "]\n";

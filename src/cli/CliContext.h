@@ -3,7 +3,9 @@
 // and the exit codes of the tool.
 
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova {
@@ -46,10 +48,26 @@ struct CliContext {
     std::ostream* dataOut = nullptr;
     std::ostream& DataOut() const { return dataOut ? *dataOut : out; }
 
+    // The number of the first row of a listing (tasks, watched servers, ETRN
+    // servers, schedule items, catalogs): 1, or 0 with --zero-based, which
+    // keeps the numbering of earlier versions for this release.
+    int firstRow = 1;
+    // Takes --zero-based from the arguments (warning that it is going away).
+    void TakeRowNumbering();
+    // The index from 0 of row N (as the user numbers rows) among `count`;
+    // nullopt when there is no such row. N 0 without --zero-based is refused
+    // with a note on stderr rather than taken as a row it never named.
+    std::optional<int> RowIndex(std::string_view text, int count) const;
+
     // Prints "kestrova-admin: <message>" on stderr and returns `code`.
     int Fail(int code, const std::string& message) const;
     // True when the arguments hold `flag` (removing it).
     bool TakeFlag(const std::string& flag);
+    // True when the arguments hold --help or -h (removing both).
+    bool TakeHelp();
+    // The usage text: on stdout with exit 0 when it was asked for (`help`),
+    // else on stderr with the usage error's exit 2.
+    int Usage(bool help, const char* text) const;
     // The one-line refusal of a command that works on local files only.
     int RefuseRemote(const std::string& command) const;
 };

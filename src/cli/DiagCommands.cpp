@@ -62,10 +62,8 @@ public:
     }
 
     int Run() {
-        if (c_.args.empty() || c_.TakeFlag("--help") || c_.TakeFlag("-h")) {
-            c_.out << kHelp;
-            return c_.args.empty() ? ExitUsage : ExitSuccess;
-        }
+        if (const bool help = c_.TakeHelp(); help || c_.args.empty())
+            return c_.Usage(help, kHelp);
         const std::string verb = c_.args.front();
         c_.args.erase(c_.args.begin());
         if (verb != "dns" && verb != "diagnostics" && verb != "send-test" && verb != "targets")
@@ -223,7 +221,7 @@ private:
             }
             c_.out << "]";
             if (extended) {
-                c_.out << ",\"selfTest\":{\"passed\":" << (self.Passed() ? "true" : "false")
+                c_.out << ",\"self_test\":{\"passed\":" << (self.Passed() ? "true" : "false")
                        << ",\"checks\":[";
                 for (std::size_t i = 0; i < self.checks.size(); ++i) {
                     const auto& k = self.checks[i];

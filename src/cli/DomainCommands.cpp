@@ -197,7 +197,7 @@ private:
                     << ", \"bindings\": " << JsonString(Show(bindings))
                     << ", \"description\": " << JsonString(description);
                 if (!read)
-                    out << ", \"settingsError\": " << JsonString(Show(read.message()));
+                    out << ", \"settings_error\": " << JsonString(Show(read.message()));
                 out << "}";
             } else {
                 out << i << '\t' << name << '\t' << Show(bindings) << '\t' << description << '\n';
@@ -237,7 +237,7 @@ private:
             << ", \"bindings\": " << JsonString(Show(bindings)) << ", \"settings\": {";
         bool first = true;
         for (const DomainConfigField& field : DomainConfigFieldTable()) {
-            out << (first ? "" : ", ") << JsonString(field.name) << ": ";
+            out << (first ? "" : ", ") << JsonString(JsonKey(field.name)) << ": ";
             if (field.type == FieldType::Text)
                 out << JsonString(Show(DomainConfigValueText(record, field)));
             else

@@ -67,12 +67,10 @@ public:
 
     int Run() {
         auto& args = context_.args;
+        if (context_.TakeHelp())
+            return context_.Usage(true, kFilterUsage);
         if (args.empty())
             return context_.Fail(ExitUsage, "filter needs a command (see filter --help)");
-        if (args.front() == "--help" || args.front() == "-h") {
-            context_.out << kFilterUsage;
-            return ExitSuccess;
-        }
         const std::string verb = args.front();
         args.erase(args.begin());
         if (verb == "list")

@@ -207,10 +207,8 @@ private:
 } // namespace
 
 int RunHistoryCommand(CliContext& context) {
-    if (context.args.empty() || context.args.front() == "--help" || context.args.front() == "-h") {
-        context.out << kHistoryUsage;
-        return context.args.empty() ? ExitUsage : ExitSuccess;
-    }
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kHistoryUsage);
     if (context.remote)
         return RunRemoteHistoryCommand(context);
     const std::string verb = context.args.front();

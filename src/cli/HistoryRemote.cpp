@@ -179,7 +179,7 @@ void WriteHistoryItem(std::ostream& out, const HistoryItem& item, bool json, boo
         return;
     }
     out << (comma ? "," : "") << "{\"id\":" << item.id
-        << ",\"time\":" << JsonString(JournalTimeText(item.time) + "Z")
+        << ",\"time\":" << JsonTime(item.time)
         << ",\"who\":" << JsonString(Latin1ToUtf8(item.who))
         << ",\"program\":" << JsonString(item.program)
         << ",\"address\":" << JsonString(item.address)

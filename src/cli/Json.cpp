@@ -1,6 +1,8 @@
 #include "cli/Json.h"
 
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 
 namespace kestrova::cli {
 
@@ -78,6 +80,60 @@ std::string JsonString(std::string_view utf8) {
     }
     out.push_back('"');
     return out;
+}
+
+std::string JsonKey(std::string_view name) {
+    const auto upper = [&](std::size_t i) {
+        return i < name.size() && std::isupper(static_cast<unsigned char>(name[i])) != 0;
+    };
+    const auto lowerOrDigit = [&](std::size_t i) {
+        return i < name.size() && (std::islower(static_cast<unsigned char>(name[i])) != 0 ||
+                                   std::isdigit(static_cast<unsigned char>(name[i])) != 0);
+    };
+    std::string key;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '-' || c == '_' || c == ' ' || c == '.') {
+            if (!key.empty() && key.back() != '_')
+                key.push_back('_');
+            continue;
+        }
+        // A word starts at a capital after a small letter or digit, and at
+        // the last capital of a run that a small letter follows ("SMTPPort").
+        if (upper(i) && !key.empty() && key.back() != '_' &&
+            (lowerOrDigit(i - 1) || (upper(i - 1) && i + 1 < name.size() &&
+                                     std::islower(static_cast<unsigned char>(name[i + 1])) != 0)))
+            key.push_back('_');
+        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    while (!key.empty() && key.back() == '_')
+        key.pop_back();
+    return key;
+}
+
+std::string JsonNumberOrString(std::string_view utf8) {
+    std::size_t digits = utf8.starts_with('-') ? 1 : 0;
+    const std::size_t first = digits;
+    for (; digits < utf8.size(); ++digits) {
+        if (std::isdigit(static_cast<unsigned char>(utf8[digits])) == 0)
+            return JsonString(utf8);
+    }
+    const std::size_t count = utf8.size() - first;
+    // "007" and numbers past what a reader's double holds exactly stay text.
+    if (count == 0 || count > 15 || (count > 1 && utf8[first] == '0') ||
+        (count == 1 && first == 1 && utf8[1] == '0'))
+        return JsonString(utf8);
+    return std::string(utf8);
+}
+
+std::string JsonTime(int64_t unixSeconds) {
+    const std::time_t time = static_cast<std::time_t>(unixSeconds);
+    std::tm parts{};
+    if (gmtime_r(&time, &parts) == nullptr)
+        return "null";
+    char text[40];
+    std::strftime(text, sizeof text, "\"%Y-%m-%dT%H:%M:%SZ\"", &parts);
+    return text;
 }
 
 } // namespace kestrova::cli

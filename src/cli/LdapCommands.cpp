@@ -115,10 +115,8 @@ int Show(CliContext& context) {
 } // namespace
 
 int RunLdapCommand(CliContext& context) {
-    if (context.args.empty() || context.args.front() == "--help") {
-        context.out << kLdapUsage;
-        return context.args.empty() ? ExitUsage : ExitSuccess;
-    }
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kLdapUsage);
     if (context.remote)
         return context.RefuseRemote("ldap");
     const std::string verb = context.args.front();

@@ -120,10 +120,8 @@ public:
     explicit MonitorCommands(CliContext& context) : context_(context) {}
 
     int Run() {
-        if (context_.args.empty() || context_.TakeFlag("--help") || context_.TakeFlag("-h")) {
-            context_.out << kMonitorHelp;
-            return context_.args.empty() ? ExitUsage : ExitSuccess;
-        }
+        if (const bool help = context_.TakeHelp(); help || context_.args.empty())
+            return context_.Usage(help, kMonitorHelp);
         const std::string verb = context_.args.front();
         context_.args.erase(context_.args.begin());
         if (context_.remote && !context_.link)
@@ -323,36 +321,36 @@ private:
             {"Number Of Domains:", "domains", s.I32(O::Domains), false},
             {"Number Of Users:", "users", s.I32(O::Users), false},
             {"Total Number Of Messages:", "messages", s.I32(O::Messages), false},
-            {"Used Space:", "usedBytes", s.I64(O::UsedBytes), true},
-            {"Free Space:", "freeBytes", s.I64(O::FreeBytes), true},
-            {"Outgoing Queue  Messages:", "queueMessages", s.I32(O::QueueMessages), false},
-            {"Outgoing Queue Size:", "queueBytes", s.I64(O::QueueBytes), true},
+            {"Used Space:", "used_bytes", s.I64(O::UsedBytes), true},
+            {"Free Space:", "free_bytes", s.I64(O::FreeBytes), true},
+            {"Outgoing Queue  Messages:", "queue_messages", s.I32(O::QueueMessages), false},
+            {"Outgoing Queue Size:", "queue_bytes", s.I64(O::QueueBytes), true},
         };
         if (!domain.empty()) {
-            figures.push_back({"Domain Users:", "domainUsers", s.I32(O::DomainUsers), false});
+            figures.push_back({"Domain Users:", "domain_users", s.I32(O::DomainUsers), false});
             figures.push_back(
-                {"Domain Messages:", "domainMessages", s.I32(O::DomainMessages), false});
-            figures.push_back({"Domain Used Space:", "domainBytes", s.I64(O::DomainBytes), true});
+                {"Domain Messages:", "domain_messages", s.I32(O::DomainMessages), false});
+            figures.push_back({"Domain Used Space:", "domain_bytes", s.I64(O::DomainBytes), true});
         }
         if (!address.empty()) {
             figures.push_back(
-                {"Account Messages:", "accountMessages", s.I32(O::AccountMessages), false});
+                {"Account Messages:", "account_messages", s.I32(O::AccountMessages), false});
             figures.push_back(
-                {"Account Used Space:", "accountBytes", s.I64(O::AccountBytes), true});
+                {"Account Used Space:", "account_bytes", s.I64(O::AccountBytes), true});
         }
         if (json) {
             context_.out << "{";
             for (std::size_t i = 0; i < figures.size(); ++i)
                 context_.out << (i ? ", " : "") << JsonString(figures[i].key) << ": "
                              << figures[i].value;
-            context_.out << ", \"usedShare\": "
+            context_.out << ", \"used_share\": "
                          << PieShare(s.I64(O::UsedBytes),
                                      s.I64(O::UsedBytes) + s.I64(O::FreeBytes));
             if (!domain.empty())
-                context_.out << ", \"domainShare\": "
+                context_.out << ", \"domain_share\": "
                              << PieShare(s.I64(O::DomainBytes), s.I64(O::DomainWhole));
             if (!address.empty())
-                context_.out << ", \"accountShare\": "
+                context_.out << ", \"account_share\": "
                              << PieShare(s.I64(O::AccountBytes), s.I64(O::AccountWhole));
             context_.out << "}\n";
             return ExitSuccess;
@@ -377,10 +375,8 @@ int RunMonitorCommand(CliContext& context) {
 }
 
 int RunStatsCommand(CliContext& context) {
-    if (context.args.empty() || context.TakeFlag("--help") || context.TakeFlag("-h")) {
-        context.out << kStatsHelp;
-        return context.args.empty() ? ExitUsage : ExitSuccess;
-    }
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kStatsHelp);
     if (context.args.front() != "export")
         return context.Fail(ExitUsage, "unknown stats command \"" + context.args.front() +
                                            "\" (see stats --help)");

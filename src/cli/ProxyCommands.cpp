@@ -68,8 +68,8 @@ int RunProxyCommand(CliContext& context) {
         for (const ProxyKey& key : keys) {
             const std::string value = Latin1ToUtf8(ProxyValue(settings, key));
             if (json)
-                context.out << (first ? "" : ", ") << JsonString(std::string(key.name)) << ": "
-                            << JsonString(value);
+                context.out << (first ? "" : ", ") << JsonString(JsonKey(key.name)) << ": "
+                            << JsonNumberOrString(value);
             else
                 context.out << key.name << '=' << value << '\n';
             first = false;

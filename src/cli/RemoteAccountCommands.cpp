@@ -107,9 +107,9 @@ int AccountCommand::RemoteShow() {
     TRemoteAccountRecord record;
     if (const auto read = store_.ReadRemoteAccount(position, record); !read)
         return Fail(ExitFailed, Utf8(read.message()));
-    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<ShownField> fields;
     for (const AccountField& field : RemoteAccountFieldTable())
-        fields.emplace_back(std::string(field.name), Utf8(AccountFieldValueText(record, field)));
+        fields.push_back(Shown(field, Utf8(AccountFieldValueText(record, field))));
     PrintFields("\"position\": " + std::to_string(position), fields, json);
     return ExitSuccess;
 }

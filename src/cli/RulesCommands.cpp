@@ -68,12 +68,10 @@ public:
 
     int Run() {
         auto& args = context_.args;
+        if (context_.TakeHelp())
+            return context_.Usage(true, kRulesUsage);
         if (args.empty())
             return context_.Fail(ExitUsage, "rules needs a command (see rules --help)");
-        if (args.front() == "--help" || args.front() == "-h") {
-            context_.out << kRulesUsage;
-            return ExitSuccess;
-        }
         const std::string verb = args.front();
         args.erase(args.begin());
         if (const Status loaded = context_.store->LoadSettingsRecord(); !loaded)

@@ -39,7 +39,10 @@ constexpr const char* kScheduleUsage =
     "by \";\", empty for none). An ITEM reads as show prints it:\n"
     "  \"Once At 06:00 [Mon, Tue]\"   \"Every 20 Minutes Between: 06:00 - 18:00\"\n"
     "  \"Every 2 Hours [Sat, Sun]\"   \"Disabled\"\n"
-    "without a day list an item applies on every day; at most 7 items.\n";
+    "without a day list an item applies on every day; at most 7 items.\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 constexpr const char* kTasksUsage =
     "usage: kestrova-admin [--install DIR] tasks list [--json]\n"
@@ -54,7 +57,10 @@ constexpr const char* kTasksUsage =
     "Text or MessageFile for the message's body. Application and Parameters\n"
     "cannot hold \",\" or \"|\". run asks the Control service to run task N at\n"
     "once (as the console's \"Run Now\"); the service starts only programs its\n"
-    "task allow-list names, and says so when it refuses (exit status 1).\n";
+    "task allow-list names, and says so when it refuses (exit status 1).\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 constexpr const char* kWatchdogUsage =
     "usage: kestrova-admin [--install DIR] watchdog show [--json]\n"
@@ -71,7 +77,10 @@ constexpr const char* kWatchdogUsage =
     "(remoteservers.dat) with the fields Server, Port (default 80), DownTime and\n"
     "ReportTo (empty: the defaults of the settings), SendString and ResultRegEx.\n"
     "check asks the Control service to check every watched server at once (as\n"
-    "the console's \"Check Now\").\n";
+    "the console's \"Check Now\").\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 constexpr const char* kBackupScheduleUsage =
     "usage: kestrova-admin [--install DIR] backup schedule show [--json]\n"
@@ -92,7 +101,10 @@ constexpr const char* kEtrnUsage =
     "with ATRN=1), kept with the settings: at most 16, a host name of at most 63\n"
     "characters and parameters of at most 62. N is the position list shows. The\n"
     "schedule of the requests is `schedule ... etrn`; proceed asks the SMTP\n"
-    "service to send them now (as the console's \"Proceed Now\").\n";
+    "service to send them now (as the console's \"Proceed Now\").\n"
+    "\n"
+    "Rows count from 1; --zero-based numbers them from 0 as earlier versions\n"
+    "did (for this release only, with a warning).\n";
 
 // The services the act-now commands ask, and what they ask: the reload
 // message with what to do as its first parameter.
@@ -201,11 +213,11 @@ int ApplyBlockField(Session& session, const std::string& name, const std::string
     return ExitSuccess;
 }
 
-void PrintBlock(std::ostream& o, const TScheduleBlock& block, bool json,
+void PrintBlock(std::ostream& o, const TScheduleBlock& block, bool json, int firstRow,
                 const std::string& jsonHead = {}) {
     if (json) {
-        o << "{" << jsonHead << "\"ForceDial\": " << (block.ForceDial() ? "true" : "false")
-          << ", \"Schedule\": [";
+        o << "{" << jsonHead << "\"force_dial\": " << (block.ForceDial() ? "true" : "false")
+          << ", \"schedule\": [";
         for (int i = 0; i < block.ItemCount(); ++i)
             o << (i ? ", " : "") << JsonString(ScheduleItemText(block.Item(i)));
         o << "]}\n";
@@ -213,29 +225,17 @@ void PrintBlock(std::ostream& o, const TScheduleBlock& block, bool json,
     }
     o << "ForceDial\t" << (block.ForceDial() ? 1 : 0) << '\n';
     for (int i = 0; i < block.ItemCount(); ++i)
-        o << i << '\t' << ScheduleItemText(block.Item(i)) << '\n';
-}
-
-std::optional<int> Position(std::string_view text, int count) {
-    const auto value = ParseInt(text);
-    if (!value || *value < 0 || *value >= count)
-        return std::nullopt;
-    return *value;
-}
-
-int Usage(CliContext& context, const char* usage) {
-    const bool help = context.TakeFlag("--help") || context.TakeFlag("-h");
-    (help ? context.out : context.err) << usage;
-    return help ? ExitSuccess : ExitUsage;
+        o << i + firstRow << '\t' << ScheduleItemText(block.Item(i)) << '\n';
 }
 
 // ---------------------------------------------------------------------------
 // schedule
 
 int Schedule(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.size() < 2)
-        return Usage(context, kScheduleUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.size() < 2)
+        return context.Usage(help, kScheduleUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     const auto file = ScheduleFileByName(context.args[1]);
     if (!file)
@@ -254,7 +254,7 @@ int Schedule(CliContext& context) {
     if (verb == "show") {
         if (!rest.empty())
             return context.Fail(ExitUsage, "schedule show takes only the schedule's name");
-        PrintBlock(context.out, *block, json);
+        PrintBlock(context.out, *block, json, context.firstRow);
         return ExitSuccess;
     }
     if (verb == "set") {
@@ -278,7 +278,7 @@ int Schedule(CliContext& context) {
             return context.Fail(ExitUsage, std::string(ScheduleFullMessage));
     } else if (verb == "delete") {
         const auto at =
-            rest.size() == 1 ? Position(rest[0], block.value().ItemCount()) : std::nullopt;
+            rest.size() == 1 ? context.RowIndex(rest[0], block.value().ItemCount()) : std::nullopt;
         if (!at)
             return context.Fail(ExitUsage, "schedule delete takes the position N of an item "
                                            "(there are " +
@@ -341,7 +341,7 @@ int ApplyTaskFields(Session& session, const Assignments& fields, TaskLine& task)
     return ExitSuccess;
 }
 
-void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json) {
+void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json, int firstRow) {
     const auto rows = list.Rows();
     if (json)
         o << "[";
@@ -349,19 +349,19 @@ void PrintTasks(std::ostream& o, const ScheduleListText& list, bool json) {
         const TaskLine task = TaskLine::Parse(rows[i]);
         const TaskMessage m = TaskMessage::FromDescription(task.message);
         if (json) {
-            o << (i ? ",\n " : "\n ") << "{\"position\": " << i
-              << ", \"Application\": " << JsonString(Latin1ToUtf8(task.program))
-              << ", \"Parameters\": " << JsonString(Latin1ToUtf8(task.parameters))
-              << ", \"Schedule\": " << JsonString(Latin1ToUtf8(ScheduleSummary(task.schedule)))
-              << ", \"SendEmail\": " << (task.sendMessage ? "true" : "false")
-              << ", \"From\": " << JsonString(Latin1ToUtf8(m.sender))
-              << ", \"To\": " << JsonString(Latin1ToUtf8(m.recipient))
-              << ", \"Subject\": " << JsonString(Latin1ToUtf8(m.subject)) << ", "
-              << (m.bodyIsFile ? "\"MessageFile\": " : "\"Text\": ")
+            o << (i ? ",\n " : "\n ") << "{\"position\": " << i + firstRow
+              << ", \"application\": " << JsonString(Latin1ToUtf8(task.program))
+              << ", \"parameters\": " << JsonString(Latin1ToUtf8(task.parameters))
+              << ", \"schedule\": " << JsonString(Latin1ToUtf8(ScheduleSummary(task.schedule)))
+              << ", \"send_email\": " << (task.sendMessage ? "true" : "false")
+              << ", \"from\": " << JsonString(Latin1ToUtf8(m.sender))
+              << ", \"to\": " << JsonString(Latin1ToUtf8(m.recipient))
+              << ", \"subject\": " << JsonString(Latin1ToUtf8(m.subject)) << ", "
+              << (m.bodyIsFile ? "\"message_file\": " : "\"text\": ")
               << JsonString(Latin1ToUtf8(m.body)) << "}";
             continue;
         }
-        o << i << '\t' << Latin1ToUtf8(task.program) << '\t' << Latin1ToUtf8(task.parameters)
+        o << i + firstRow << '\t' << Latin1ToUtf8(task.program) << '\t' << Latin1ToUtf8(task.parameters)
           << '\t' << Latin1ToUtf8(ScheduleSummary(task.schedule)) << '\t'
           << (task.sendMessage ? 1 : 0) << '\n';
     }
@@ -375,7 +375,7 @@ int RunTaskNow(CliContext& context, int row) {
         return context.Fail(ExitFailed, "no link to the Control service");
     const monitor::ServiceControl control(
         context.installDir, monitor::ChannelPlace(monitor::RunDirectoryFor(context.installDir)));
-    const std::string task = "task " + std::to_string(row);
+    const std::string task = "task " + std::to_string(row + context.firstRow);
     switch (monitor::RunTaskNow(context.remote ? context.link : nullptr, control, row)) {
     case monitor::RunTaskResult::Started:
         return ExitSuccess;
@@ -396,9 +396,10 @@ int RunTaskNow(CliContext& context, int row) {
 }
 
 int Tasks(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kTasksUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kTasksUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     Session session(context);
@@ -411,7 +412,7 @@ int Tasks(CliContext& context) {
         return session.Fail(ExitFailed, list.message());
     if (verb == "run") {
         const auto at =
-            rest.size() == 1 ? Position(rest[0], list.value().RowCount()) : std::nullopt;
+            rest.size() == 1 ? context.RowIndex(rest[0], list.value().RowCount()) : std::nullopt;
         if (!at)
             return context.Fail(ExitUsage, "tasks run takes the position N of a task (there are " +
                                                std::to_string(list.value().RowCount()) + ")");
@@ -423,7 +424,7 @@ int Tasks(CliContext& context) {
     if (verb == "list") {
         if (!rest.empty())
             return context.Fail(ExitUsage, "tasks list takes no arguments");
-        PrintTasks(context.out, *list, json);
+        PrintTasks(context.out, *list, json, context.firstRow);
         return ExitSuccess;
     }
     if (verb == "add") {
@@ -437,7 +438,7 @@ int Tasks(CliContext& context) {
             return rc;
         list.value().Append(task.Format());
     } else if (verb == "set" || verb == "delete") {
-        const auto at = rest.empty() ? std::nullopt : Position(rest[0], list.value().RowCount());
+        const auto at = rest.empty() ? std::nullopt : context.RowIndex(rest[0], list.value().RowCount());
         if (!at)
             return context.Fail(ExitUsage, "tasks " + verb +
                                                " takes the position N of a task "
@@ -490,9 +491,10 @@ int ApplyServerFields(Session& session, const Assignments& fields, WatchedServer
 }
 
 int Watchdog(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kWatchdogUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kWatchdogUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     if (verb == "check") {
@@ -519,10 +521,10 @@ int Watchdog(CliContext& context) {
     if (verb == "show") {
         const std::string email = Latin1ToUtf8(block.value().ReportEmail());
         if (json) {
-            PrintBlock(o, block.value().Schedule(), true,
-                       "\"Active\": " + std::string(block.value().Active() ? "true" : "false") +
-                           ", \"DownTime\": " + std::to_string(block.value().DownTime()) +
-                           ", \"ReportEmail\": " + JsonString(email) + ", \"NotifyAgain\": " +
+            PrintBlock(o, block.value().Schedule(), true, context.firstRow,
+                       "\"active\": " + std::string(block.value().Active() ? "true" : "false") +
+                           ", \"down_time\": " + std::to_string(block.value().DownTime()) +
+                           ", \"report_email\": " + JsonString(email) + ", \"notify_again\": " +
                            (block.value().NotifyAgain() ? "true" : "false") + ", ");
             return ExitSuccess;
         }
@@ -546,10 +548,14 @@ int Watchdog(CliContext& context) {
                 {"ReportTo", w.ShownReportTo(block.value().ReportEmail())},
                 {"SendString", w.sendString},
                 {"ResultRegEx", w.resultRegEx}};
-            o << (json ? (i ? ",\n {\"position\": " : "\n {\"position\": ") : "") << i;
+            o << (json ? (i ? ",\n {\"position\": " : "\n {\"position\": ") : "")
+              << i + static_cast<std::size_t>(context.firstRow);
             for (const auto& [name, value] : values) {
                 if (json)
-                    o << ", " << JsonString(name) << ": " << JsonString(Latin1ToUtf8(value));
+                    o << ", " << JsonString(JsonKey(name)) << ": "
+                      << (std::string_view(name) == "Port" || std::string_view(name) == "DownTime"
+                              ? JsonNumberOrString(Latin1ToUtf8(value))
+                              : JsonString(Latin1ToUtf8(value)));
                 else
                     o << '\t' << Latin1ToUtf8(value);
             }
@@ -600,7 +606,7 @@ int Watchdog(CliContext& context) {
             return rc;
         list.value().Append(w.Format());
     } else if (verb == "change" || verb == "delete") {
-        const auto at = rest.empty() ? std::nullopt : Position(rest[0], list.value().RowCount());
+        const auto at = rest.empty() ? std::nullopt : context.RowIndex(rest[0], list.value().RowCount());
         if (!at)
             return context.Fail(ExitUsage, "watchdog " + verb +
                                                " takes the position N of a server (there are " +
@@ -636,9 +642,10 @@ int Watchdog(CliContext& context) {
 // etrn
 
 int Etrn(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kEtrnUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kEtrnUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     const std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     if (verb == "proceed") {
@@ -666,12 +673,12 @@ int Etrn(CliContext& context) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TETRNEntry& e = entries[i];
             if (json)
-                o << (i ? ",\n " : "\n ") << "{\"position\": " << i
-                  << ", \"Hostname\": " << JsonString(Latin1ToUtf8(e.Hostname()))
-                  << ", \"Parameters\": " << JsonString(Latin1ToUtf8(e.Parameters()))
-                  << ", \"ATRN\": " << (e.ATRN() ? "true" : "false") << "}";
+                o << (i ? ",\n " : "\n ") << "{\"position\": " << i + static_cast<std::size_t>(context.firstRow)
+                  << ", \"hostname\": " << JsonString(Latin1ToUtf8(e.Hostname()))
+                  << ", \"parameters\": " << JsonString(Latin1ToUtf8(e.Parameters()))
+                  << ", \"atrn\": " << (e.ATRN() ? "true" : "false") << "}";
             else
-                o << i << '\t' << Latin1ToUtf8(e.Hostname()) << '\t' << Latin1ToUtf8(e.Parameters())
+                o << i + static_cast<std::size_t>(context.firstRow) << '\t' << Latin1ToUtf8(e.Hostname()) << '\t' << Latin1ToUtf8(e.Parameters())
                   << '\t' << (e.ATRN() ? "Y" : "N") << '\n';
         }
         if (json)
@@ -709,7 +716,7 @@ int Etrn(CliContext& context) {
         entries.push_back(entry);
     } else if (verb == "delete") {
         const auto at =
-            rest.size() == 1 ? Position(rest[0], static_cast<int>(entries.size())) : std::nullopt;
+            rest.size() == 1 ? context.RowIndex(rest[0], static_cast<int>(entries.size())) : std::nullopt;
         if (!at)
             return context.Fail(ExitUsage, "etrn delete takes the position N of an entry (there "
                                            "are " +
@@ -728,9 +735,10 @@ int Etrn(CliContext& context) {
 // backup schedule
 
 int BackupSchedule(CliContext& context) {
-    if (context.TakeFlag("--help") || context.TakeFlag("-h") || context.args.empty())
-        return Usage(context, kBackupScheduleUsage);
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kBackupScheduleUsage);
     const bool json = context.TakeFlag("--json");
+    context.TakeRowNumbering();
     const std::string verb = context.args[0];
     const std::vector<std::string> rest(context.args.begin() + 1, context.args.end());
     Session session(context);
@@ -747,11 +755,12 @@ int BackupSchedule(CliContext& context) {
             return context.Fail(ExitUsage, "backup schedule show takes no arguments");
         const std::string name = Latin1ToUtf8(config.value().FileName());
         if (json) {
-            PrintBlock(context.out, block, true, "\"FileName\": " + JsonString(name) + ", ");
+            PrintBlock(context.out, block, true, context.firstRow,
+                       "\"file_name\": " + JsonString(name) + ", ");
             return ExitSuccess;
         }
         context.out << "FileName\t" << name << '\n';
-        PrintBlock(context.out, block, false);
+        PrintBlock(context.out, block, false, context.firstRow);
         return ExitSuccess;
     }
     if (verb != "set")

@@ -58,10 +58,8 @@ public:
           control_(context.installDir, ChannelPlace(RunDirectoryFor(context.installDir))) {}
 
     int Run() {
-        if (context_.args.empty() || context_.TakeFlag("--help") || context_.TakeFlag("-h")) {
-            context_.out << kHelp;
-            return context_.args.empty() ? ExitUsage : ExitSuccess;
-        }
+        if (const bool help = context_.TakeHelp(); help || context_.args.empty())
+            return context_.Usage(help, kHelp);
         const std::string verb = context_.args.front();
         context_.args.erase(context_.args.begin());
         if (context_.remote && !context_.link)

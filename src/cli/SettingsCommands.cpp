@@ -38,6 +38,17 @@ std::string DisplayValue(const TServerSettings& settings, const SettingsField& f
     return Latin1ToUtf8(SettingsValueText(settings, field));
 }
 
+// A field's value in JSON: a number, a boolean (a check box that holds 0 or
+// 1; another stored byte is shown as the number it is) or a string.
+std::string SettingsJsonValue(const TServerSettings& settings, const SettingsField& field) {
+    if (!field.IsNumber())
+        return JsonString(DisplayValue(settings, field));
+    const int64_t number = settings.Number(field);
+    if (field.type == FieldType::Bool && (number == 0 || number == 1))
+        return number == 1 ? "true" : "false";
+    return std::to_string(number);
+}
+
 int List(CliContext& context, const Installation& installation) {
     const bool json = context.TakeFlag("--json");
     if (!context.args.empty())
@@ -52,7 +63,9 @@ int List(CliContext& context, const Installation& installation) {
                         << ", \"type\": " << JsonString(FieldTypeName(field));
             if (field.type == FieldType::Text || field.type == FieldType::Block)
                 context.out << ", \"capacity\": " << field.capacity;
-            if (field.IsNumber())
+            if (field.type == FieldType::Bool)
+                context.out << ", \"value\": " << SettingsJsonValue(settings, field);
+            else if (field.IsNumber())
                 context.out << ", \"value\": " << settings.Number(field);
             else
                 context.out << ", \"value\": " << JsonString(DisplayValue(settings, field));
@@ -70,6 +83,7 @@ int List(CliContext& context, const Installation& installation) {
 }
 
 int Get(CliContext& context, const Installation& installation) {
+    const bool json = context.TakeFlag("--json");
     if (context.args.empty())
         return context.Fail(ExitUsage, "settings get needs at least one NAME");
     std::vector<const SettingsField*> fields;
@@ -79,6 +93,16 @@ int Get(CliContext& context, const Installation& installation) {
             return context.Fail(ExitUsage, "no settings field named \"" + name +
                                                "\" (settings list shows the names)");
         fields.push_back(field);
+    }
+    if (json) {
+        // An object of the named fields under their names as settings list
+        // gives them, in the order asked.
+        context.out << '{';
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            context.out << (i ? ", " : "") << JsonString(JsonKey(fields[i]->name)) << ": "
+                        << SettingsJsonValue(installation.Settings(), *fields[i]);
+        context.out << "}\n";
+        return ExitSuccess;
     }
     for (const SettingsField* field : fields)
         context.out << DisplayValue(installation.Settings(), *field) << '\n';
@@ -153,10 +177,11 @@ int RunSettingsCommand(CliContext& context) {
 
 int RunSummaryCommand(CliContext& context) {
     if (context.TakeFlag("--help") || context.TakeFlag("-h")) {
-        context.out << "usage: kestrova-admin [--install DIR] summary\n"
+        context.out << "usage: kestrova-admin [--install DIR] summary [--json]\n"
                        "Prints the installation's directories and its main settings.\n";
         return ExitSuccess;
     }
+    const bool json = context.TakeFlag("--json");
     if (!context.args.empty())
         return context.Fail(ExitUsage, "summary takes no arguments");
     // The directories shown are those of the local installation.
@@ -181,6 +206,26 @@ int RunSummaryCommand(CliContext& context) {
         return Latin1ToUtf8(ToHostPath(resolved));
     };
     auto& o = context.out;
+    if (json) {
+        const bool dns = s.IsOn(SettingsNumber::UseDNSCheck);
+        o << "{\"program_directory\": " << JsonString(ToHostPath(paths.ProgramDir))
+          << ", \"configuration\": " << JsonString(ToHostPath(paths.ConfigDir))
+          << ", \"temporary_directory\": " << JsonString(directory(F::TemporaryDirectory))
+          << ", \"mail_directory\": " << JsonString(directory(F::MailDirectory))
+          << ", \"logs_directory\": " << JsonString(directory(F::LogsDirectory))
+          << ", \"host_name\": " << JsonString(text(SettingsText::HostNameEdit))
+          << ", \"delivery\": " << JsonString(dns ? "dns" : "relay")
+          << ", \"relay_server\": " << JsonString(dns ? "" : text(SettingsText::SMTPServerEdit))
+          << ", \"ports\": {\"smtp\": " << s.Value(SettingsNumber::SMTPPortEdit)
+          << ", \"smtp_ssl\": " << s.Value(SettingsNumber::SMTPSSLPortEdit)
+          << ", \"pop3\": " << s.Value(SettingsNumber::POP3PortEdit)
+          << ", \"imap\": " << s.Value(SettingsNumber::IMAP4PortEdit)
+          << ", \"control\": " << s.Value(SettingsNumber::ControlPortEdit) << "}"
+          << ", \"relaying_from\": " << JsonString(text(SettingsText::AllowRelayEdit))
+          << ", \"account_storage\": " << JsonString(storage < 3 ? kStorage[storage] : "unknown")
+          << ", \"session_timeout_seconds\": " << s.SessTimeOut() << "}\n";
+        return ExitSuccess;
+    }
     o << "Program directory:   " << ToHostPath(paths.ProgramDir) << '\n'
       << "Configuration:       " << ToHostPath(paths.ConfigDir) << '\n'
       << "Temporary directory: " << directory(F::TemporaryDirectory) << '\n'

@@ -119,10 +119,8 @@ private:
 } // namespace
 
 int RunStoreCommand(CliContext& context) {
-    if (context.args.empty() || context.TakeFlag("--help") || context.TakeFlag("-h")) {
-        context.out << kHelp;
-        return context.args.empty() ? ExitUsage : ExitSuccess;
-    }
+    if (const bool help = context.TakeHelp(); help || context.args.empty())
+        return context.Usage(help, kHelp);
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());
     const bool yes = context.TakeFlag("--yes");

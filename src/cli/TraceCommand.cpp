@@ -138,7 +138,7 @@ std::string SessionJson(const TraceSession& s, bool lines) {
         j += (first ? "" : ", ");
         first = false;
         j += "{\"from\": " + JsonString(Utf8(m.sender)) +
-             ", \"fromReply\": " + ReplyJson(m.senderReply) +
+             ", \"from_reply\": " + ReplyJson(m.senderReply) +
              ", \"size\": " + std::to_string(m.size) + ", \"to\": [";
         bool firstR = true;
         for (const auto& r : m.recipients) {
@@ -147,16 +147,16 @@ std::string SessionJson(const TraceSession& s, bool lines) {
             j += "{\"address\": " + JsonString(Utf8(r.address)) +
                  ", \"reply\": " + ReplyJson(r.reply) + "}";
         }
-        j += "], \"dataReply\": " + ReplyJson(m.dataReply) +
+        j += "], \"data_reply\": " + ReplyJson(m.dataReply) +
              ", \"accepted\": " + (m.accepted ? "true" : "false") + "}";
     }
     j += "], \"login\": " + JsonString(Utf8(s.login)) +
-         ", \"loggedIn\": " + (s.loggedIn ? "true" : "false") +
+         ", \"logged_in\": " + (s.loggedIn ? "true" : "false") +
          ", \"retrieved\": " + std::to_string(s.retrieved) +
          ", \"open\": " + (s.open ? "true" : "false") + ", \"cut\": " + (s.cut ? "true" : "false") +
          ", \"joined\": " + (s.joined ? "true" : "false") +
-         ", \"unparsedLines\": " + std::to_string(s.unparsed) +
-         ", \"cutLines\": " + std::to_string(s.cutLines);
+         ", \"unparsed_lines\": " + std::to_string(s.unparsed) +
+         ", \"cut_lines\": " + std::to_string(s.cutLines);
     if (lines) {
         j += ", \"lines\": [";
         for (std::size_t i = 0; i < s.lines.size(); ++i)

@@ -18,6 +18,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/LdapCommands.h"
 #include "cli/MonitorCommands.h"
+#include "cli/PasswordInput.h"
 #include "cli/ProxyCommands.h"
 #include "cli/RulesCommands.h"
 #include "cli/ScheduleCommands.h"
@@ -52,7 +53,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-admin [--install DIR] COMMAND [ARGS]\n"
-    "       kestrova-admin --remote HOST[:PORT] --user NAME [--password-file FILE]\n"
+    "       kestrova-admin --remote HOST[:PORT] --user NAME [--password-file FILE |\n"
+    "                      --password-stdin]\n"
     "                      COMMAND [ARGS]\n"
     "\n"
     "  --version       print the program's version and exit\n"
@@ -65,7 +67,10 @@ constexpr const char* kUsage =
     "  --user NAME     the administrator to log in as (with --remote)\n"
     "  --password-file FILE\n"
     "                  the administrator's password is the first line of FILE;\n"
-    "                  without it, the environment variable KESTROVA_PASSWORD\n"
+    "  --password-stdin\n"
+    "                  ... or the first line of standard input; without either,\n"
+    "                  the environment variable KESTROVA_PASSWORD, else it is\n"
+    "                  asked for on the terminal (without echo)\n"
     "                  (summary, account auth|import, store, demo, backup create|\n"
     "                  restore and domain delete --delete-mail work on a local\n"
     "                  installation only)\n"
@@ -97,9 +102,9 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  settings list [--json]        every settings field: name, offset, type, value\n"
-    "  settings get NAME...          the values of the named fields, one per line\n"
+    "  settings get NAME... [--json] the values of the named fields, one per line\n"
     "  settings set NAME=VALUE...    change settings (all of them or none)\n"
-    "  summary                       the installation's directories and main settings\n"
+    "  summary [--json]              the installation's directories and main settings\n"
     "  domain list [--json]          the domains: index, name, bindings, description\n"
     "  domain show NAME [--json]     a domain's bindings and settings\n"
     "  domain add NAME [FIELD=VALUE...]\n"
@@ -118,11 +123,15 @@ constexpr const char* kUsage =
     "                                add an account (user, mailing-list, ...)\n"
     "  account set ADDRESS FIELD=VALUE...\n"
     "                                change an account (all or none)\n"
+    "  account passwd ADDRESS        set a user's password: asked on the terminal,\n"
+    "                                or --password-file FILE | --password-stdin\n"
     "  account delete ADDRESS        delete an account and its own files\n"
-    "  account count [DOMAIN]        the number of user accounts\n"
+    "  account count [DOMAIN] [--json]\n"
+    "                                the number of user accounts\n"
     "  account auth LOGIN            check a login (password on standard input)\n"
-    "  account import DOMAIN FILE.csv\n"
-    "                                add accounts from CSV (all rows checked first)\n"
+    "  account import DOMAIN FILE.csv [--dry-run]\n"
+    "                                add accounts from CSV (every row checked first,\n"
+    "                                every bad one reported)\n"
     "  account export DOMAIN         a domain's accounts as CSV\n"
     "  remote-account list|show|add|set|delete\n"
     "                                the accounts that collect mail from other servers\n"
@@ -165,12 +174,16 @@ constexpr const char* kUsage =
     "        [--text S] [--json] [--follow]\n"
     "                                where a message went: the sessions of the day\n"
     "                                logs with their envelope and replies\n"
+    "  history list|show|revert|retention\n"
+    "                                the change history: who changed what, and\n"
+    "                                taking a change back (history --help)\n"
     "  catalog list|show ACCOUNT     the catalogs of a catalog account\n"
     "  proxy get|set                 the web proxy's settings (proxy.cfg)\n"
     "  rules list|add|delete         the antispam filter and an account's IMAP rules\n"
     "  acl list|grant|revoke|shared  the rights to shared IMAP folders\n"
     "  antispam get|set|info         the antispam engine's settings (spam.dat)\n"
     "  antivirus status|scanners     the antivirus engine and external scanners\n"
+    "  help [COMMAND]                this text, or the command's own (as --help)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
     "2 a usage or input error.\n";
@@ -189,6 +202,7 @@ struct RemoteOptions {
     int port = kDefaultControlPort;
     std::string user;
     std::string passwordFile;
+    bool passwordStdin = false;
 };
 
 // HOST or HOST:PORT; false when the port is not 1..65535.
@@ -206,22 +220,24 @@ bool ParseHostPort(const std::string& text, RemoteOptions& options) {
 
 // The password from the file (its first line) or the environment.
 std::optional<std::string> RemotePassword(const RemoteOptions& options, std::string& problem) {
-    std::string password;
+    std::optional<std::string> given;
     if (!options.passwordFile.empty()) {
-        const auto bytes = ReadFileBytes(options.passwordFile, 64u * 1024u);
-        if (!bytes) {
-            problem = "cannot read the password file " + options.passwordFile;
-            return std::nullopt;
-        }
-        password = bytes->substr(0, bytes->find('\n'));
-        if (!password.empty() && password.back() == '\r')
-            password.pop_back();
+        given = PasswordFromFile(options.passwordFile, problem);
+    } else if (options.passwordStdin) {
+        given = PasswordFromStdin(problem);
     } else if (const char* env = std::getenv("KESTROVA_PASSWORD")) {
-        password = env;
+        given = std::string(env);
+    } else if (StdinIsTerminal()) {
+        given = PasswordFromPrompt("Password of " + options.user + "@" + options.host + ": ",
+                                   false, problem);
     } else {
-        problem = "--remote needs a password: --password-file FILE or KESTROVA_PASSWORD";
+        problem = "--remote needs a password: --password-file FILE, --password-stdin, "
+                  "KESTROVA_PASSWORD, or a terminal to ask on";
         return std::nullopt;
     }
+    if (!given)
+        return std::nullopt;
+    const std::string password = *given;
     const auto latin1 = Utf8ToLatin1(password);
     if (!latin1) {
         problem = "the password takes Latin-1 characters only";
@@ -378,6 +394,7 @@ int main(int argc, char** argv) {
     std::optional<RemoteOptions> remote;
     std::string user;
     std::string passwordFile;
+    bool passwordStdin = false;
     int stallSeconds = 0;
     bool tls = false;
     bool noTls = false;
@@ -435,6 +452,10 @@ int main(int argc, char** argv) {
                 return ExitUsage;
             continue;
         }
+        if (option == "--password-stdin") {
+            passwordStdin = true;
+            continue;
+        }
         if (option == "--tls") {
             tls = true;
             continue;
@@ -482,7 +503,8 @@ int main(int argc, char** argv) {
         }
         if (option == "--password" || option.starts_with("--password=")) {
             std::cerr << "kestrova-admin: a password is never taken from the command line; use "
-                         "--password-file FILE or KESTROVA_PASSWORD\n";
+                         "--password-file FILE, --password-stdin or KESTROVA_PASSWORD, or "
+                         "type it when asked\n";
             return ExitUsage;
         }
         std::cerr << "kestrova-admin: unknown option \"" << option << "\"\n" << kUsage;
@@ -492,7 +514,7 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return ExitUsage;
     }
-    if (!remote && (!user.empty() || !passwordFile.empty() || stallSeconds != 0 || tls ||
+    if (!remote && (!user.empty() || !passwordFile.empty() || passwordStdin || stallSeconds != 0 || tls ||
                     noTls || tlsAcceptNew || tlsAcceptExpired || !tlsPins.empty() ||
                     timeoutSeconds != 0)) {
         std::cerr << "kestrova-admin: --user, --password-file, --stall-timeout, --timeout and "
@@ -507,8 +529,17 @@ int main(int argc, char** argv) {
         std::cerr << "kestrova-admin: --no-tls goes with none of the other --tls options\n";
         return ExitUsage;
     }
-    const std::string command = args.front();
+    std::string command = args.front();
     args.erase(args.begin());
+    // "help COMMAND" is "COMMAND --help"; "help" alone is this usage.
+    if (command == "help") {
+        if (args.empty() || args.front() == "--help" || args.front() == "-h") {
+            std::cout << kUsage;
+            return ExitSuccess;
+        }
+        command = args.front();
+        args = {"--help"};
+    }
     // Text for the terminal passes through the escaping (a field or a
     // server's answer cannot drive the terminal); stderr stays line by line
     // in step with what main itself writes there.
@@ -546,6 +577,8 @@ int main(int argc, char** argv) {
             if (!administrator)
                 return context.Fail(ExitUsage, "--user takes Latin-1 characters only");
             remote->passwordFile = passwordFile;
+            remote->passwordStdin = passwordStdin;
+            remote->user = user;
             std::string problem;
             const auto password = RemotePassword(*remote, problem);
             if (!password)

@@ -118,7 +118,12 @@ TEST_F(AccountCli, RefusalsExitTwoAndWriteNothing) {
     for (const auto& args : bad) {
         const RunResult r = Admin(args);
         EXPECT_EQ(r.exitCode, 2) << args[1] << " " << args.back() << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // One line says why (after the warning a Password= on the command
+        // line earns).
+        const std::size_t warning = r.err.find("warning: a password on the command line");
+        const std::string refusal =
+            warning == std::string::npos ? r.err : r.err.substr(r.err.find('\n', warning) + 1);
+        EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << r.err;
     }
     EXPECT_TRUE(ReadAll(UsersFile("kestrova-demo.test")) == before) << "the file changed";
 }

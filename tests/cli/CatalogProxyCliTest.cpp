@@ -69,12 +69,12 @@ TEST_F(CatalogProxyCli, CatalogsListAndShowTheSameLocallyAndRemotely) {
     }
     Both({"account", "set", "catalog@kestrova-demo.test", "Catalog=kestrova-demo.test\\00000.clg"});
     EXPECT_EQ(Both({"catalog", "list", "catalog@kestrova-demo.test"}),
-              "0\tManuals\t2\n1\tCaf\xC3\xA9\t0\n");
+              "1\tManuals\t2\n2\tCaf\xC3\xA9\t0\n");
     const std::string shown = Both({"catalog", "show", "catalog@kestrova-demo.test", "manuals"});
     EXPECT_NE(shown.find("Item\tDatasheet|sheet&v2.pdf\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("FolderEnabled\t1\n"), std::string::npos) << shown;
     const std::string json = Both({"catalog", "show", "catalog@kestrova-demo.test", "--json"});
-    EXPECT_NE(json.find("{\"Item\": \"Datasheet\", \"File\": \"sheet&v2.pdf\"}"), std::string::npos)
+    EXPECT_NE(json.find("{\"item\": \"Datasheet\", \"file\": \"sheet&v2.pdf\"}"), std::string::npos)
         << json;
 
     Both({"catalog", "list", "john@kestrova-demo.test"}, 1);

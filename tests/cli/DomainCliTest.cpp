@@ -73,9 +73,9 @@ TEST_F(DomainCli, TheDemoHasTwoDomains) {
     const RunResult showJson = Admin({"domain", "show", "kestrova-demo.test", "--json"});
     ASSERT_EQ(showJson.exitCode, 0) << showJson.err;
     EXPECT_NE(showJson.out.find("\"primary\": true"), std::string::npos);
-    EXPECT_NE(showJson.out.find("\"AdminForward\": \"admin@kestrova-demo.test\""),
+    EXPECT_NE(showJson.out.find("\"admin_forward\": \"admin@kestrova-demo.test\""),
               std::string::npos);
-    EXPECT_NE(showJson.out.find("\"DiskQuota\": 1048576"), std::string::npos);
+    EXPECT_NE(showJson.out.find("\"disk_quota\": 1048576"), std::string::npos);
 }
 
 TEST_F(DomainCli, AddRenameBindPrimaryDelete) {
@@ -205,7 +205,7 @@ TEST_F(DomainCli, DamagedAndUnusableFilesAreReportedNotGuessed) {
     // The listing still lists it.
     const RunResult json = Admin({"domain", "list", "--json"});
     EXPECT_EQ(json.exitCode, 0);
-    EXPECT_NE(json.out.find("\"settingsError\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"settings_error\""), std::string::npos) << json.out;
 
     // The database storage mode is refused, not served from the files.
     ASSERT_EQ(Admin({"settings", "set", "account-storage-type=2"}).exitCode, 0);

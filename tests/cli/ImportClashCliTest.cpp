@@ -113,7 +113,10 @@ TEST_F(ImportClashCli, RowsThatClashAndRowsThatDoNot) {
             std::ofstream(UsersFile(c.domain), std::ios::binary | std::ios::trunc)
                 << saved.at(c.domain);
         } else {
-            EXPECT_EQ(r.err, "kestrova-admin: " + c.message + "\n");
+            // The row's reason, then the count of refused rows.
+            EXPECT_EQ(r.err.rfind("kestrova-admin: " + c.message + "\n", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(" rows are refused; nothing was imported\n"), std::string::npos)
+                << r.err;
             EXPECT_TRUE(Files() == before) << c.rows << ": a refused import changed a file";
         }
     }
@@ -189,7 +192,8 @@ TEST_F(ImportClashCli, AnAccountStoredWhileTheImportWaitsIsSeen) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(ReadAll(scratch.Path() + "spawned.err"),
-              "kestrova-admin: row 3: " + kClash + "zed\" with the same password)\n");
+              "kestrova-admin: row 3: " + kClash + "zed\" with the same password)\n"
+                  "kestrova-admin: 1 of 2 rows are refused; nothing was imported\n");
     EXPECT_TRUE(ReadAll(UsersFile("kestrova-demo.test")) == demoBefore);
 }
 

@@ -38,15 +38,16 @@ protected:
                                      "LDAPPortEdit=" + std::to_string(server->Port())});
         ASSERT_EQ(set.exitCode, 0) << set.err;
     }
-    RunResult Admin(std::vector<std::string> args) {
+    RunResult Admin(std::vector<std::string> args, const std::string& input = {}) {
         args.insert(args.begin(), {"--install", install});
-        return RunAdmin(scratch, args);
+        return RunAdmin(scratch, args, input);
     }
 };
 
 TEST_F(LdapCli, AccountChangesAreMirroredAndAFailureWarnsOnce) {
     const RunResult added = Admin({"account", "add", "example.org", "user", "Alias=ann;annie",
-                                   "Password=pw1", "NameComment=Ann Lee Smith"});
+                                   "--password-stdin", "NameComment=Ann Lee Smith"},
+                                  "pw1\n");
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.err, "");
     EXPECT_EQ(server->Search("(cn=ann@example.org)"),
@@ -61,7 +62,7 @@ TEST_F(LdapCli, AccountChangesAreMirroredAndAFailureWarnsOnce) {
 
     server->Stop();
     const RunResult down =
-        Admin({"account", "add", "example.org", "user", "Alias=bob", "Password=pw1"});
+        Admin({"account", "add", "example.org", "user", "Alias=bob", "--password-stdin"}, "pw1\n");
     ASSERT_TRUE(server->Start());
     EXPECT_EQ(down.exitCode, 0) << "the account was saved";
     EXPECT_EQ(std::count(down.err.begin(), down.err.end(), '\n'), 1) << down.err;
@@ -136,7 +137,8 @@ TEST_F(LdapCli, DatabaseStorageModeMirrorsToo) {
     ASSERT_EQ(Admin({"settings", "set", "account-storage-type=2"}).exitCode, 0);
 
     const RunResult added = Admin({"account", "add", "example.org", "user", "Alias=dina",
-                                   "Password=pw1", "NameComment=Dina Vale"});
+                                   "--password-stdin", "NameComment=Dina Vale"},
+                                  "pw1\n");
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.err, "");
     EXPECT_EQ(server->Search("(cn=dina@example.org)"),

@@ -44,10 +44,10 @@ TEST_F(ScheduleCli, ItemTextsTravelFromShowToSetAndBack) {
               0);
     const std::string shown = Local({"schedule", "show", "global"}).out;
     EXPECT_EQ(shown, "ForceDial\t1\n"
-                     "0\tOnce At 06:30 [Mon, Tue]\n"
-                     "1\tEvery 90 Minutes Between: 06:00 - 18:00 [Sun]\n"
-                     "2\tDisabled\n"
-                     "3\tEvery 120 Minutes [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\n");
+                     "1\tOnce At 06:30 [Mon, Tue]\n"
+                     "2\tEvery 90 Minutes Between: 06:00 - 18:00 [Sun]\n"
+                     "3\tDisabled\n"
+                     "4\tEvery 120 Minutes [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\n");
     const std::string bytes = test::ReadAll(ConfigFile(local_, "schedule.cfg"));
     ASSERT_EQ(bytes.size(), 284u);
     EXPECT_EQ(bytes.substr(0, 3), std::string("\x04\x00\x01", 3));
@@ -62,10 +62,10 @@ TEST_F(ScheduleCli, ItemTextsTravelFromShowToSetAndBack) {
     ASSERT_EQ(Local({"schedule", "set", "etrn", "Schedule=" + joined, "ForceDial=1"}).exitCode, 0);
     EXPECT_EQ(test::ReadAll(ConfigFile(local_, "etrnsch.cfg")), bytes);
 
-    ASSERT_EQ(Local({"schedule", "delete", "global", "1"}).exitCode, 0);
+    ASSERT_EQ(Local({"schedule", "delete", "global", "2"}).exitCode, 0);
     EXPECT_EQ(Local({"schedule", "show", "global"}).out,
-              "ForceDial\t1\n0\tOnce At 06:30 [Mon, Tue]\n1\tDisabled\n"
-              "2\tEvery 120 Minutes [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\n");
+              "ForceDial\t1\n1\tOnce At 06:30 [Mon, Tue]\n2\tDisabled\n"
+              "3\tEvery 120 Minutes [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\n");
 }
 
 TEST_F(ScheduleCli, RefusalsChangeNothing) {
@@ -89,8 +89,8 @@ TEST_F(ScheduleCli, RefusalsChangeNothing) {
          "schedule item"},
         {{"schedule", "set", "weekly", "ForceDial=1"}, "the schedule is \"global\" or \"etrn\""},
         {{"tasks", "add", "Application=C:\\a,b.exe"}, "The application must not hold \",\""},
-        {{"tasks", "set", "0", "Parameters=a|b"}, "The parameters must not hold \"|\""},
-        {{"tasks", "delete", "1"}, "tasks delete takes the position N of a task (there are 1)"},
+        {{"tasks", "set", "1", "Parameters=a|b"}, "The parameters must not hold \"|\""},
+        {{"tasks", "delete", "2"}, "tasks delete takes the position N of a task (there are 1)"},
         {{"watchdog", "add", "Server=mx.example.net", "Port="}, "The port must be a number"},
         {{"etrn", "add", "Hostname=mx", "Parameters=" + std::string(63, 'p')},
          "the Hostname holds at most 63 characters and the Parameters at most 62"},
@@ -132,7 +132,7 @@ TEST_F(ScheduleCli, BackupConfigOfTheWrongSizeReadsEmptyAndIsReplaced) {
     EXPECT_EQ(bytes.substr(20, 236), std::string(236, '\0'));
     EXPECT_EQ(bytes.substr(256, 2), std::string("\x01\x00", 2));
     EXPECT_EQ(Local({"backup", "schedule", "show"}).out,
-              "FileName\tC:\\b\\\"yyyymmdd\".mcb\nForceDial\t0\n0\tOnce At 02:00 [Sun]\n");
+              "FileName\tC:\\b\\\"yyyymmdd\".mcb\nForceDial\t0\n1\tOnce At 02:00 [Sun]\n");
 }
 
 TEST_F(ScheduleCli, RemoteAccountsListTheirScheduleAsItemTexts) {
@@ -203,7 +203,7 @@ TEST_F(ScheduleCli, RemoteGivesTheSameOutputAndTheSameFiles) {
         {"tasks", "add", "Application=/usr/bin/true", "Schedule=Once At 03:00", "SendEmail=1",
          "To=ops@x.test", "Text=line 1\nline 2"},
         {"tasks", "add", "Application=/bin/echo", "Parameters=hi"},
-        {"tasks", "delete", "0"},
+        {"tasks", "delete", "1"},
         {"tasks", "list", "--json"},
         {"watchdog", "set", "Active=1", "DownTime=15", "Schedule=Every 30 Minutes"},
         {"watchdog", "add", "Server=a b:c/d", "ResultRegEx=^2,0"},
@@ -213,7 +213,7 @@ TEST_F(ScheduleCli, RemoteGivesTheSameOutputAndTheSameFiles) {
         {"backup", "schedule", "show", "--json"},
         {"etrn", "add", "Hostname=mx.example.net", "Parameters=example.org", "ATRN=1"},
         {"etrn", "add", "Hostname=b.example.net", "Parameters=b"},
-        {"etrn", "delete", "0"},
+        {"etrn", "delete", "1"},
         {"etrn", "list", "--json"},
     };
     for (const auto& step : steps) {

@@ -226,7 +226,7 @@ TEST_F(CatalogFormsTest, CatalogsOfANewAccountAreWrittenAtOkAndReadBackByTheComm
     const test::RunResult listed =
         test::RunAdmin(scratch, {"--install", ProgramDir(), "catalog", "list", "cat@a.example"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, "0\tManuals\t3\n1\tPRICES\t1\n");
+    EXPECT_EQ(listed.out, "1\tManuals\t3\n2\tPRICES\t1\n");
 }
 
 TEST_F(CatalogFormsTest, AFileOutsideTheConfigurationDirectoryIsNotOpened) {

@@ -519,10 +519,10 @@ TEST_F(ScheduleDialogsTest, RemoteFilesReadBackThroughTheCommandLine) {
     for (const auto& [args, shown] :
          {std::pair<std::vector<std::string>, std::string>{
               {"backup", "schedule", "show"},
-              "FileName\tremote.mcb\nForceDial\t0\n0\tEvery 120 Minutes [Sun, Mon, Tue, Wed, "
+              "FileName\tremote.mcb\nForceDial\t0\n1\tEvery 120 Minutes [Sun, Mon, Tue, Wed, "
               "Thu, Fri, Sat]\n"},
           {{"schedule", "show", "global"},
-           "ForceDial\t0\n0\tEvery 120 Minutes [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\n"}}) {
+           "ForceDial\t0\n1\tEvery 120 Minutes [Sun, Mon, Tue, Wed, Thu, Fri, Sat]\n"}}) {
         std::vector<std::string> all = {"--install", served};
         all.insert(all.end(), args.begin(), args.end());
         const test::RunResult run = test::RunAdmin(scratch, all);

@@ -559,7 +559,7 @@ TEST(ActNowService, TheServiceActsOnItsChannel) {
     const std::string allow = scratch.Write("tasks.allow", script + "\n");
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(dir, {"--task-allow", allow}));
-    const test::RunResult run = test::RunAdmin(scratch, {"--install", dir, "tasks", "run", "0"});
+    const test::RunResult run = test::RunAdmin(scratch, {"--install", dir, "tasks", "run", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(out) && std::chrono::steady_clock::now() < until)
@@ -612,10 +612,11 @@ TEST(ActNowService, ARefusalIsToldThroughTheLinkAndTheChannelAndNothingRuns) {
             link, 2, monitor::ServiceMessage::Reload, monitor::ActNow::RunTask, row);
         ASSERT_TRUE(status.has_value()) << row;
         EXPECT_EQ(*status, 2) << row;
+        // The command line counts the tasks from 1; the message, from 0.
         const test::RunResult run =
-            test::RunAdmin(scratch, {"--install", dir, "tasks", "run", std::to_string(row)});
+            test::RunAdmin(scratch, {"--install", dir, "tasks", "run", std::to_string(row + 1)});
         EXPECT_EQ(run.exitCode, 1) << row;
-        EXPECT_NE(run.err.find("refused to run task " + std::to_string(row)), std::string::npos)
+        EXPECT_NE(run.err.find("refused to run task " + std::to_string(row + 1)), std::string::npos)
             << run.err;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -172,9 +172,9 @@ TEST_F(ServiceCli, ActNowCommandsReachTheirServices) {
     ASSERT_TRUE(peers_->Start(kControlPeer));
     // A task run asks for the answer: the peer's 7 says neither "started"
     // nor "refused", so the task did not start.
-    const RunResult run = admin({"tasks", "run", "1"}, false);
+    const RunResult run = admin({"tasks", "run", "2"}, false);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("task 1 did not start"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("task 2 did not start"), std::string::npos) << run.err;
     EXPECT_EQ(admin({"watchdog", "check"}, false).exitCode, 0);
     EXPECT_EQ(admin({"etrn", "proceed"}, false).exitCode, 0);
     EXPECT_TRUE(WaitUntil([&] {
@@ -184,7 +184,7 @@ TEST_F(ServiceCli, ActNowCommandsReachTheirServices) {
         << peers_->Messages(kSmtp);
 
     // A task that is not there is a usage error and sends nothing.
-    const RunResult missing = admin({"tasks", "run", "2"}, false);
+    const RunResult missing = admin({"tasks", "run", "3"}, false);
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("there are 2"), std::string::npos) << missing.err;
 
@@ -199,9 +199,9 @@ TEST_F(ServiceCli, ActNowCommandsReachTheirServices) {
     })) << peers_->Messages(kSmtp);
     // The daemon has no task allow-list: the task is refused, and the
     // refusal comes back through the link.
-    const RunResult refused = admin({"tasks", "run", "0"}, true);
+    const RunResult refused = admin({"tasks", "run", "1"}, true);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("refused to run task 0"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("refused to run task 1"), std::string::npos) << refused.err;
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(StatsCli, SummarySessionsKillAndExportLocallyAndRemotely) {
             << (remote ? "remote" : "local");
         const RunResult json = Admin({"monitor", "summary", "--json"}, remote);
         ASSERT_EQ(json.exitCode, 0) << json.err;
-        EXPECT_NE(json.out.find("\"usedBytes\": 4500"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"used_bytes\": 4500"), std::string::npos) << json.out;
 
         const RunResult sessions = Admin({"monitor", "sessions", "--json"}, remote);
         ASSERT_EQ(sessions.exitCode, 0) << sessions.err;
