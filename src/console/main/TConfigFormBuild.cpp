@@ -12,6 +12,7 @@
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
+#include "console/fleet/TServersForm.h"
 #include "console/history/HistoryMenu.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleAccessibility.h"
@@ -59,7 +60,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -71,6 +74,8 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <map>
+#include <memory>
 
 namespace kestrova {
 
@@ -186,6 +191,31 @@ void TConfigForm::BuildWindow() {
             RefreshItemClick();
         };
         new HistoryMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
+    }
+
+    {
+        // "Servers..." of the Tools menu: the servers of this user's list.
+        QAction* servers = actions_->Menu(QStringLiteral("ToolsMenu"))->addAction(tr("Ser&vers..."));
+        servers->setObjectName(QStringLiteral("ServersItem"));
+        connect(servers, &QAction::triggered, this, [this] {
+            TServersForm::Options options;
+            options.programDir = QDir::tempPath().toStdString();
+            auto asked = std::make_shared<std::map<std::string, std::string>>();
+            options.password = [this, asked](const fleet::ServerEntry& entry) {
+                if (const auto known = asked->find(entry.name); known != asked->end())
+                    return known->second;
+                const QString password = QInputDialog::getText(
+                    this, tr("Servers"),
+                    tr("Password of %1 on %2:")
+                        .arg(QString::fromStdString(entry.user), QString::fromStdString(entry.name)),
+                    QLineEdit::Password);
+                return (*asked)[entry.name] = password.toStdString();
+            };
+            auto* form = new TServersForm(std::move(options), this);
+            form->setAttribute(Qt::WA_DeleteOnClose);
+            form->show();
+            form->Refresh();
+        });
     }
 
     auto* buttonBar = new QFrame(this);
