@@ -55,22 +55,22 @@ Reach ServerSession::Open(std::string_view password, int timeoutMs) {
     link_.SetPollBudgetMs(timeoutMs);
     link_.SetStallTimeoutMs(timeoutMs);
     link_.SetTotalTimeoutMs(timeoutMs);
-    bool trustRefused = false;
+    trustRefused_ = false;
     if (!entry_.pin.empty()) {
         remote::TCommUnit::TlsSettings tls;
         tls.enabled = true;
         const std::string pin = entry_.pin;
-        tls.verify = [pin, &trustRefused](const std::string&, int, const std::string& fingerprint,
+        tls.verify = [this, pin](const std::string&, int, const std::string& fingerprint,
                                           std::string& refusal) {
             if (SameFingerprint(pin, fingerprint))
                 return true;
-            trustRefused = true;
+            trustRefused_ = true;
             refusal = "the server's certificate " + fingerprint + " is not the pinned " + pin;
             return false;
         };
-        tls.acceptInvalidDates = [&trustRefused](const std::string&, const std::string& problem,
+        tls.acceptInvalidDates = [this](const std::string&, const std::string& problem,
                                                  std::string& refusal) {
-            trustRefused = true;
+            trustRefused_ = true;
             refusal = "the server's certificate is outside its dates (" + problem + ")";
             return false;
         };
@@ -80,7 +80,7 @@ Reach ServerSession::Open(std::string_view password, int timeoutMs) {
     }
     if (!link_.OpenLink(entry_.host, entry_.port)) {
         why_ = link_.OpenFailure().empty() ? "no connection" : link_.OpenFailure();
-        return trustRefused ? Reach::Untrusted : Reach::Unreachable;
+        return trustRefused_ ? Reach::Untrusted : Reach::Unreachable;
     }
     link_.NegotiateCompression();
     if (!link_.LinkIsUp()) {

@@ -56,6 +56,8 @@ private:
     remote::TCommUnit link_;
     std::unique_ptr<remote::RemoteStore> store_;
     std::string why_;
+    // Set by the TLS checks of the last Open (the link keeps them).
+    bool trustRefused_ = false;
 };
 
 } // namespace kestrova::fleet

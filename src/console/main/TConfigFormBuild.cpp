@@ -197,6 +197,8 @@ void TConfigForm::BuildWindow() {
         // "Servers..." of the Tools menu: the servers of this user's list.
         QAction* servers = actions_->Menu(QStringLiteral("ToolsMenu"))->addAction(tr("Ser&vers..."));
         servers->setObjectName(QStringLiteral("ServersItem"));
+        servers->setStatusTip(tr("Every server of your server list at a glance, and one "
+                                 "settings change carried to many"));
         connect(servers, &QAction::triggered, this, [this] {
             TServersForm::Options options;
             options.programDir = QDir::tempPath().toStdString();
