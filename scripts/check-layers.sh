@@ -1,14 +1,14 @@
 #!/bin/sh
 # Lists every #include in src/ that runs from a layer to a layer above it, and
 # exits 1 if there is one. The layers, lowest first: support, platform, store,
-# remote, (policy, monitor), consolecore, console (with app). kestrova-admin,
+# remote, (policy, monitor, fleet), consolecore, console (with app). kestrova-admin,
 # kestrova-controld and the account database library use support to remote
 # only, and nothing includes them.
 cd "$(dirname "$0")/../src" || exit 2
 rank() {
     case $1 in
     support) echo 0 ;; platform) echo 1 ;; store) echo 2 ;; remote) echo 3 ;;
-    policy | monitor | cli | controld | dblib) echo 4 ;;
+    policy | monitor | fleet | cli | controld | dblib) echo 4 ;;
     consolecore) echo 5 ;; console | app) echo 6 ;; *) echo 9 ;;
     esac
 }

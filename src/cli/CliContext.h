@@ -43,6 +43,8 @@ struct CliContext {
     remote::TCommUnit* link = nullptr;
     // The host of the Control service (with `remote` only).
     std::string remoteHost{};
+    // --password-file as given (the servers commands read it for each server).
+    std::string passwordFile{};
     // Where data formats meant to be read back (CSV) go unchanged; `out`
     // when unset. `out` itself shows control characters escaped.
     std::ostream* dataOut = nullptr;

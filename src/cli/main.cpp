@@ -22,11 +22,13 @@
 #include "cli/ProxyCommands.h"
 #include "cli/RulesCommands.h"
 #include "cli/ScheduleCommands.h"
+#include "cli/ServersCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
 #include "cli/StoreCommands.h"
 #include "cli/TraceCommand.h"
 #include "cli/TrashCommands.h"
+#include "fleet/ServerList.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
@@ -64,6 +66,8 @@ constexpr const char* kUsage =
     "  --remote HOST[:PORT]\n"
     "                  work on the installation of the Control service at HOST\n"
     "                  (port 32000 unless given) instead of a local one\n"
+    "  --server NAME   --remote, --user and the TLS pin of the server NAME of the\n"
+    "                  server list (servers --help)\n"
     "  --user NAME     the administrator to log in as (with --remote)\n"
     "  --password-file FILE\n"
     "                  the administrator's password is the first line of FILE;\n"
@@ -183,6 +187,10 @@ constexpr const char* kUsage =
     "  acl list|grant|revoke|shared  the rights to shared IMAP folders\n"
     "  antispam get|set|info         the antispam engine's settings (spam.dat)\n"
     "  antivirus status|scanners     the antivirus engine and external scanners\n"
+    "  servers list|show|add|remove|status|apply\n"
+    "                                the servers this user looks after: their list,\n"
+    "                                the state of all at once, one change to many\n"
+    "  diff --server A --server B    two servers' settings or domains, by field\n"
     "  help [COMMAND]                this text, or the command's own (as --help)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"
@@ -251,7 +259,7 @@ std::optional<std::string> RemotePassword(const RemoteOptions& options, std::str
 bool NeedsNoStore(const std::string& command, const std::vector<std::string>& args) {
     // backup create and restore work on the administered installation
     // (through the link with --remote); backup list reads a local file.
-    return command == "demo" || command == "diff" ||
+    return command == "demo" || command == "diff" || command == "servers" ||
            (command == "backup" && (args.empty() || args.front() != "create") &&
             (args.empty() || args.front() != "restore") &&
             (args.empty() || args.front() != "schedule"));
@@ -295,6 +303,10 @@ int Dispatch(const std::string& command, CliContext& context) {
 }
 
 int DispatchCommand(const std::string& command, CliContext& context) {
+    if (command == "servers")
+        return RunServersCommand(context);
+    if (command == "diff" && NamesServers(context.args))
+        return RunServersDiff(context);
     if (command == "settings")
         return RunSettingsCommand(context);
     if (command == "summary")
@@ -367,7 +379,7 @@ bool KnownCommand(const std::string& command) {
            command == "diag" || command == "ldap" || command == "monitor" ||
            command == "stats" || command == "catalog" || command == "proxy" ||
            command == "rules" || command == "acl" || command == "antispam" ||
-           command == "antivirus";
+           command == "antivirus" || command == "servers";
 }
 
 // One line on stderr, rewritten in place, for transfers of 1 MiB and more.
@@ -402,6 +414,7 @@ int main(int argc, char** argv) {
     bool tlsAcceptExpired = false;
     int timeoutSeconds = 0;
     std::string tlsPins;
+    std::string serverName;
     auto takeValue = [&](const std::string& option, std::string& value) {
         if (args.empty()) {
             std::cerr << "kestrova-admin: " << option << " needs a value\n";
@@ -440,6 +453,11 @@ int main(int argc, char** argv) {
                 std::cerr << "kestrova-admin: --remote takes HOST or HOST:PORT (port 1 to 65535)\n";
                 return ExitUsage;
             }
+            continue;
+        }
+        if (option == "--server") {
+            if (!takeValue(option, serverName))
+                return ExitUsage;
             continue;
         }
         if (option == "--user") {
@@ -514,7 +532,46 @@ int main(int argc, char** argv) {
         std::cerr << kUsage;
         return ExitUsage;
     }
-    if (!remote && (!user.empty() || !passwordFile.empty() || passwordStdin || stallSeconds != 0 || tls ||
+    // A server of the list: its address, administrator and pin.
+    std::string listPin;
+    if (!serverName.empty()) {
+        if (remote) {
+            std::cerr << "kestrova-admin: --server and --remote exclude each other\n";
+            return ExitUsage;
+        }
+        std::vector<fleet::ServerEntry> entries;
+        const fleet::ServerList list;
+        if (const Status loaded = list.Load(entries); !loaded) {
+            std::cerr << "kestrova-admin: " << loaded.message() << "\n";
+            return ExitFailed;
+        }
+        const fleet::ServerEntry* entry = fleet::ServerList::Find(entries, serverName);
+        if (!entry) {
+            std::cerr << "kestrova-admin: no server named \"" << serverName << "\" in "
+                      << list.Path() << "\n";
+            return ExitUsage;
+        }
+        remote.emplace();
+        remote->host = entry->host;
+        remote->port = entry->port;
+        if (user.empty())
+            user = entry->user;
+        listPin = entry->pin;
+        if (!listPin.empty()) {
+            if (noTls) {
+                std::cerr << "kestrova-admin: " << entry->name
+                          << " is reached over TLS only (its pin is in the server list)\n";
+                return ExitUsage;
+            }
+            tls = true;
+        }
+    }
+    // The servers commands read the password file for each server.
+    const bool passwordForList =
+        !args.empty() && (args.front() == "servers" ||
+                          (args.front() == "diff" && NamesServers(args)));
+    if (!remote && (!user.empty() || (!passwordFile.empty() && !passwordForList) || passwordStdin ||
+                    stallSeconds != 0 || tls ||
                     noTls || tlsAcceptNew || tlsAcceptExpired || !tlsPins.empty() ||
                     timeoutSeconds != 0)) {
         std::cerr << "kestrova-admin: --user, --password-file, --stall-timeout, --timeout and "
@@ -549,6 +606,7 @@ int main(int argc, char** argv) {
     std::ostream textErr(&escapedErr);
     textErr.setf(std::ios::unitbuf);
     CliContext context{installDir, args, textOut, textErr};
+    context.passwordFile = passwordFile;
     context.dataOut = &std::cout;
     if (!KnownCommand(command))
         return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");
@@ -613,11 +671,20 @@ int main(int argc, char** argv) {
                 remote::TCommUnit::TlsSettings settings;
                 settings.enabled = true;
                 const remote::TCommUnit* peer = link.get();
-                settings.verify = [&pins, tlsAcceptNew, peer](const std::string& host, int port,
-                                                              const std::string& fingerprint,
-                                                              std::string& refusal) {
+                settings.verify = [&pins, tlsAcceptNew, peer,
+                                   &listPin](const std::string& host, int port,
+                                             const std::string& fingerprint,
+                                             std::string& refusal) {
                     const std::string dates = remote::DescribeValidity(peer->PeerValidity());
                     const std::string server = remote::TlsPins::ServerKey(host, port);
+                    // A server of the list is trusted by the list's pin alone.
+                    if (!listPin.empty()) {
+                        if (LowerCase(listPin) == LowerCase(fingerprint))
+                            return true;
+                        refusal = "the certificate of " + server + " (" + fingerprint +
+                                  ") is not the one pinned in the server list (" + listPin + ")";
+                        return false;
+                    }
                     const auto known = pins.Lookup(server, fingerprint);
                     if (known.check == remote::TlsPins::Check::Pinned)
                         return true;

@@ -1,6 +1,7 @@
 #include "controld/ControlService.h"
 
 #include "controld/Acceptor.h"
+#include "controld/HealthAnswer.h"
 #include "controld/ImapFolderAnswer.h"
 #include "remote/crypto/LinkCipher.h"
 #include "remote/link/LinkFrame.h"
@@ -45,6 +46,8 @@ ControlService::ControlService(Installation& installation, SessionLog& log, Serv
       throttle_(limits.throttle) {
     server_.FixFileDirectories();
     server_.SetExtraCommands([this](LinkCommand command, const LinkBuffer& request) {
+        if (command == LinkCommand::HealthFigures)
+            return AnswerHealthFigures(health_);
         return AnswerImapFolders(installation_, command, request);
     });
 }

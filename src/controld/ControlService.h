@@ -23,11 +23,13 @@
 #include "controld/ControlCounters.h"
 #include "controld/LoginThrottle.h"
 #include "controld/SessionLog.h"
+#include "monitor/services/InstallationMetrics.h"
 #include "remote/link/TlsTransport.h"
 #include "remote/server/StoreServer.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -83,6 +85,11 @@ public:
     // Where connections and bytes of the link are counted; it must outlive
     // the service.
     void SetCounters(ControlCounters* counters) { counters_ = counters; }
+    // What 4155 answers (the queue, the disk, the failed log-ins, the
+    // certificate's expiry); without it 4155 fails.
+    void SetHealthSource(std::function<monitor::InstallationFigures()> source) {
+        health_ = std::move(source);
+    }
     // Accepts connections on every listener until the process ends.
     void Run();
 
@@ -136,6 +143,7 @@ private:
     SessionLog& log_;
     ServiceLimits limits_;
     remote::StoreServer server_;
+    std::function<monitor::InstallationFigures()> health_;
     LoginThrottle throttle_;
     ControlCounters* counters_ = nullptr;
     struct Listener {

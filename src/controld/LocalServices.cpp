@@ -67,11 +67,15 @@ monitor::CounterRecords LocalServices::CounterRecords() {
 std::string LocalServices::Metrics() {
     monitor::ServiceStates up = monitor::LocalServiceStates(control_);
     up[kControl] = true;
+    return monitor::MetricsText(up, CounterRecords(), monitor::LocalUtcOffsetSeconds()) +
+           monitor::InstallationMetricsText(Figures());
+}
+
+monitor::InstallationFigures LocalServices::Figures() {
     monitor::InstallationFigures figures = monitor::ReadInstallationFigures(installation_);
     figures.loginFailures = counters_.LoginFailures();
     figures.certificates = certificates_;
-    return monitor::MetricsText(up, CounterRecords(), monitor::LocalUtcOffsetSeconds()) +
-           monitor::InstallationMetricsText(figures);
+    return figures;
 }
 
 std::array<uint8_t, 600> LocalServices::Counters() {

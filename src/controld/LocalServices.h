@@ -6,6 +6,7 @@
 // service itself). The same messages arrive on this service's own channel.
 
 #include "controld/ControlCounters.h"
+#include "monitor/services/InstallationMetrics.h"
 #include "monitor/services/RemoteServices.h"
 #include "monitor/services/ServiceControl.h"
 #include "remote/server/ServiceHost.h"
@@ -41,6 +42,9 @@ public:
     // counts as up), then the queue, the mail disk, the failed log-ins and
     // the certificates' expiry.
     std::string Metrics();
+    // The queue, the mail disk, the failed log-ins and the certificates'
+    // expiry, as the metrics and command 4155 give them.
+    monitor::InstallationFigures Figures();
     // A control message to this service: 1280 reloads the settings and the
     // domain table (answer 1 when they loaded), 1296 answers the directory
     // service flag, the close request ends the service (through `onClose`).

@@ -386,6 +386,7 @@ int main(int argc, char** argv) {
     taskPolicy.allowAnyPath = allowAnyPath;
     actNow.SetTaskPolicy(taskPolicy);
     services.SetActNow(&actNow);
+    service.SetHealthSource([&services] { return services.Figures(); });
     kestrova::controld::LocalMonitor monitor(installation, services.Control().Channels().Place());
     service.SetMonitorHost(&monitor);
     kestrova::controld::LocalTrace trace(installation);

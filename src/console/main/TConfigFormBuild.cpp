@@ -13,6 +13,7 @@
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
+#include "console/fleet/TServersForm.h"
 #include "console/history/HistoryMenu.h"
 #include "console/trash/TrashMenu.h"
 #include "console/main/CollapsiblePanel.h"
@@ -63,7 +64,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -75,6 +78,8 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <map>
+#include <memory>
 
 namespace kestrova {
 
@@ -227,6 +232,33 @@ void TConfigForm::BuildWindow() {
             RefreshItemClick();
         };
         new TrashMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
+    }
+
+    {
+        // "Servers..." of the Tools menu: the servers of this user's list.
+        QAction* servers = actions_->Menu(QStringLiteral("ToolsMenu"))->addAction(tr("Ser&vers..."));
+        servers->setObjectName(QStringLiteral("ServersItem"));
+        servers->setStatusTip(tr("Every server of your server list at a glance, and one "
+                                 "settings change carried to many"));
+        connect(servers, &QAction::triggered, this, [this] {
+            TServersForm::Options options;
+            options.programDir = QDir::tempPath().toStdString();
+            auto asked = std::make_shared<std::map<std::string, std::string>>();
+            options.password = [this, asked](const fleet::ServerEntry& entry) {
+                if (const auto known = asked->find(entry.name); known != asked->end())
+                    return known->second;
+                const QString password = QInputDialog::getText(
+                    this, tr("Servers"),
+                    tr("Password of %1 on %2:")
+                        .arg(QString::fromStdString(entry.user), QString::fromStdString(entry.name)),
+                    QLineEdit::Password);
+                return (*asked)[entry.name] = password.toStdString();
+            };
+            auto* form = new TServersForm(std::move(options), this);
+            form->setAttribute(Qt::WA_DeleteOnClose);
+            form->show();
+            form->Refresh();
+        });
     }
 
     auto* buttonBar = new QFrame(this);

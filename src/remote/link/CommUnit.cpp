@@ -149,7 +149,9 @@ void TCommandClientThread::RunJob(LinkJob& job) {
         job.failure = Failure::NotConnected;
         return;
     }
-    auto lock = TakeStoreLock(StoreLock::Link);
+    std::unique_lock<std::recursive_mutex> lock;
+    if (link_.HoldsStoreLock())
+        lock = TakeStoreLock(StoreLock::Link);
     LinkStream& stream = link_.Stream();
     std::vector<LinkJob::Reply> batch; // replies read, not yet handed over
     const auto fail = [&](Failure why) {

@@ -241,6 +241,13 @@ public:
     // Requests a pipelined run keeps ahead of its replies; 1 sends one
     // request at a time, as plain exchanges do.
     static constexpr std::size_t kDefaultWindow = 64;
+
+    // Whether an exchange holds store lock 0 (the default). A link that
+    // shares no installation copy with the process's other links (one of
+    // many servers looked at together) runs without it, so its exchanges
+    // overlap with theirs instead of waiting for them.
+    void SetHoldsStoreLock(bool holds) { holdsStoreLock_.store(holds); }
+    bool HoldsStoreLock() const { return holdsStoreLock_.load(); }
     void SetWindow(std::size_t window) { window_.store(window > 0 ? window : 1); }
     std::size_t Window() const { return window_.load(); }
 
@@ -331,6 +338,7 @@ private:
     std::function<void(const std::string&)> onCommandError_;
     std::string lastFailure_;
     std::atomic<std::size_t> window_{kDefaultWindow};
+    std::atomic<bool> holdsStoreLock_{true};
     std::atomic<uint64_t> requestsSent_{0};
     std::atomic<uint64_t> repliesRead_{0};
     // Last: started once everything it uses exists, stopped first.

@@ -64,6 +64,7 @@ constexpr std::array kCommands{
     CommandEntry{TrashListCommand, 8, 0, "list the trash of deleted mailboxes"},
     CommandEntry{TrashRestoreCommand, 260, 0, "put an item of the trash back"},
     CommandEntry{TrashPurgeCommand, 260, 0, "purge an item of the trash"},
+    CommandEntry{C::HealthFigures, 8, 0, "queue, disk, failed log-ins and certificate expiry"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

@@ -62,6 +62,7 @@ enum class LinkCommand : int32_t {
     TraceNextPage = 4147,
     TraceCancel = 4148,
     TraceSessionLines = 4149,
+    HealthFigures = 4155,
 };
 
 struct CommandEntry {
@@ -293,6 +294,18 @@ constexpr std::size_t Family = 4, Identifier = 8, Day = 12, Clock = 28, Size = 4
 constexpr std::size_t ShortCapacity = 15;
 constexpr std::size_t ReplyFound = 4, ReplyCut = 5, ReplyLineCount = 8, ReplyLines = 12;
 } // namespace TraceSessionLines
+// 4155: what the overview of many servers shows beside the services' states
+// and counters, as the Control service reads it on its own machine. Each
+// figure has a bit in Present (clear: could not be read, not zero); times
+// are Unix seconds. A server that does not know the command answers the
+// status word alone.
+namespace HealthFigures {
+constexpr std::size_t Size = 8;
+constexpr std::size_t ReplyKnown = 4, Present = 8, QueueMessages = 16, QueueBytes = 24,
+                      DiskFree = 32, DiskSize = 40, LoginFailures = 48, CertificateExpiry = 56,
+                      ReplySize = 64;
+constexpr uint32_t QueueBit = 1, DiskBit = 2, LoginFailuresBit = 4, CertificateBit = 8;
+} // namespace HealthFigures
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

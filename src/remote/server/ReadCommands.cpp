@@ -20,6 +20,7 @@ bool ReadsOnly(LinkCommand command) {
     case C::FindFreeFileName:
     case C::ReadFile: // with the backup flag too: the session's own archive
     case C::ImapFolders:
+    case C::HealthFigures:
         return true;
     default:
         return false;

@@ -1,0 +1,343 @@
+#include "console/fleet/TServersForm.h"
+
+#include "monitor/services/ServiceCounters.h"
+#include "support/Strings.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <ctime>
+
+namespace kestrova {
+
+namespace {
+
+enum Column {
+    NameColumn,
+    AddressColumn,
+    StateColumn,
+    ServicesColumn,
+    MessagesColumn,
+    QueueColumn,
+    LoginsColumn,
+    DiskColumn,
+    CertificateColumn,
+    ChangeColumn,
+    ColumnCount
+};
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QString When(int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+// A cell that sorts by `key` rather than by its text.
+class Cell : public QTableWidgetItem {
+public:
+    Cell(const QString& text, double key) : QTableWidgetItem(text), key_(key) {}
+    bool operator<(const QTableWidgetItem& other) const override {
+        if (const auto* cell = dynamic_cast<const Cell*>(&other))
+            return key_ < cell->key_;
+        return QTableWidgetItem::operator<(other);
+    }
+
+private:
+    double key_;
+};
+
+QColor StateColour(const std::string& state) {
+    if (state == "ok")
+        return QColor(0xd7, 0xf0, 0xd2);
+    if (state == "degraded")
+        return QColor(0xff, 0xec, 0xb3);
+    return QColor(0xf8, 0xc8, 0xc4);
+}
+
+} // namespace
+
+TServersForm::TServersForm(Options options, QWidget* parent)
+    : QWidget(parent, Qt::Window), options_(std::move(options)),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+    setObjectName(QStringLiteral("ServersForm"));
+    setWindowTitle(tr("Servers"));
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("ServersStatus"));
+    refresh_ = new QPushButton(tr("&Refresh"), this);
+    refresh_->setObjectName(QStringLiteral("RefreshButton"));
+    top->addWidget(status_, 1);
+    top->addWidget(refresh_);
+    layout->addLayout(top);
+
+    grid_ = new QTableWidget(0, ColumnCount, this);
+    grid_->setObjectName(QStringLiteral("ServersGrid"));
+    grid_->setHorizontalHeaderLabels({tr("Server"), tr("Address"), tr("State"), tr("Services"),
+                                      tr("Messages since last look"), tr("Queue"),
+                                      tr("Failed log-ins"), tr("Free disk"), tr("Certificate"),
+                                      tr("Last change")});
+    grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSortingEnabled(true);
+    grid_->verticalHeader()->hide();
+    grid_->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(grid_, 3);
+
+    auto* change = new QHBoxLayout;
+    change->addWidget(new QLabel(tr("Settings field to carry to the chosen servers:"), this));
+    assignment_ = new QLineEdit(this);
+    assignment_->setObjectName(QStringLiteral("AssignmentEdit"));
+    assignment_->setPlaceholderText(QStringLiteral("SMTPPortEdit=25"));
+    preview_ = new QPushButton(tr("&Preview"), this);
+    preview_->setObjectName(QStringLiteral("PreviewButton"));
+    apply_ = new QPushButton(tr("&Apply"), this);
+    apply_->setObjectName(QStringLiteral("ApplyButton"));
+    apply_->setEnabled(false);
+    change->addWidget(assignment_, 1);
+    change->addWidget(preview_);
+    change->addWidget(apply_);
+    layout->addLayout(change);
+    result_ = new QPlainTextEdit(this);
+    result_->setObjectName(QStringLiteral("ChangeResult"));
+    result_->setReadOnly(true);
+    layout->addWidget(result_, 1);
+
+    connect(refresh_, &QPushButton::clicked, this, &TServersForm::Refresh);
+    connect(preview_, &QPushButton::clicked, this, &TServersForm::Preview);
+    connect(apply_, &QPushButton::clicked, this, &TServersForm::Apply);
+    connect(assignment_, &QLineEdit::textChanged, this, [this] { apply_->setEnabled(false); });
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &TServersForm::Refresh);
+    if (options_.refreshSeconds > 0)
+        timer_->start(options_.refreshSeconds * 1000);
+    resize(1100, 480);
+}
+
+TServersForm::~TServersForm() {
+    alive_->store(false);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TServersForm::Refresh() {
+    if (refreshing_)
+        return;
+    std::vector<fleet::ServerEntry> entries;
+    const fleet::ServerList list(options_.listPath);
+    if (const Status loaded = list.Load(entries); !loaded) {
+        status_->setText(Text(loaded.message()));
+        return;
+    }
+    if (worker_.joinable())
+        worker_.join();
+    refreshing_ = true;
+    refresh_->setEnabled(false);
+    status_->setText(tr("Looking at %n server(s)...", nullptr, static_cast<int>(entries.size())));
+    fleet::ProbeOptions probe;
+    probe.programDir = options_.programDir;
+    probe.timeoutMs = options_.deadlineMs;
+    // Passwords are asked for here, on the window's thread, before the look.
+    std::map<std::string, std::string> passwords;
+    for (const fleet::ServerEntry& entry : entries)
+        passwords[entry.name] = options_.password ? options_.password(entry) : std::string();
+    probe.password = [passwords](const fleet::ServerEntry& entry) {
+        const auto it = passwords.find(entry.name);
+        return it == passwords.end() ? std::string() : it->second;
+    };
+    const std::string seen = list.Path() + ".seen";
+    QPointer<TServersForm> self(this);
+    auto alive = alive_;
+    worker_ = std::thread([entries, probe, seen, self, alive] {
+        std::vector<fleet::HealthReport> reports = fleet::ProbeServers(entries, probe);
+        (void)fleet::LastLook(seen).Apply(reports);
+        if (!alive->load())
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, alive, reports = std::move(reports)]() mutable {
+                if (alive->load() && self)
+                    self->Show(std::move(reports));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
+    refreshing_ = false;
+    refresh_->setEnabled(true);
+    reports_ = std::move(reports);
+    const int64_t now = std::time(nullptr);
+    const double dateNow = monitor::DateTimeNow();
+    grid_->setSortingEnabled(false);
+    grid_->setRowCount(static_cast<int>(reports_.size()));
+    int ok = 0;
+    for (int row = 0; row < static_cast<int>(reports_.size()); ++row) {
+        const fleet::HealthReport& report = reports_[static_cast<std::size_t>(row)];
+        const std::string state = report.State(now);
+        ok += state == "ok" ? 1 : 0;
+        const bool reached = report.reach == fleet::Reach::Reached;
+        QString services;
+        static const char* const kNames[] = {"SMTP", "POP3", "Control", "IM"};
+        for (int s = 0; s < fleet::kServiceCount; ++s) {
+            const auto i = static_cast<std::size_t>(s);
+            if (!services.isEmpty())
+                services += QStringLiteral(", ");
+            services += QString::fromLatin1(kNames[s]) + QLatin1Char(' ') +
+                        (report.running[i] ? Text(monitor::RunningTimeText(report.started[i], dateNow))
+                                           : tr("stopped"));
+        }
+        const fleet::MessageCounts since =
+            report.sinceLastLook ? *report.sinceLastLook : report.messages;
+        const auto number = [](const auto& value) {
+            return value ? QString::number(*value) : QStringLiteral("-");
+        };
+        const QString cells[ColumnCount] = {
+            Text(report.entry.name),
+            Text(report.entry.Address()),
+            Text(state) + (reached ? QString() : QStringLiteral(": ") + Text(report.why)),
+            reached ? services : QString(),
+            reached ? tr("%1 sent, %2 received, %3 failed")
+                          .arg(since.sent)
+                          .arg(since.received)
+                          .arg(since.failed)
+                    : QString(),
+            reached ? number(report.queueMessages) : QString(),
+            reached ? number(report.loginFailures) : QString(),
+            report.diskFree ? QString::number(static_cast<double>(*report.diskFree) /
+                                                  (1024.0 * 1024 * 1024),
+                                              'f', 1) +
+                                  QStringLiteral(" GB")
+                            : QString(),
+            report.certificateExpiry ? tr("expires %1").arg(When(*report.certificateExpiry))
+                                     : QString(),
+            report.lastChangeTime ? tr("%1 by %2").arg(When(*report.lastChangeTime),
+                                                        Text(report.lastChangeBy))
+                                  : QString(),
+        };
+        const double keys[ColumnCount] = {
+            static_cast<double>(row),
+            static_cast<double>(row),
+            static_cast<double>(report.reach) * 2 + (state == "ok" ? 0 : 1),
+            0,
+            static_cast<double>(since.failed),
+            static_cast<double>(report.queueMessages.value_or(-1)),
+            static_cast<double>(report.loginFailures.value_or(0)),
+            static_cast<double>(report.diskFree.value_or(-1)),
+            static_cast<double>(report.certificateExpiry.value_or(0)),
+            static_cast<double>(report.lastChangeTime.value_or(0)),
+        };
+        for (int column = 0; column < ColumnCount; ++column) {
+            QTableWidgetItem* item =
+                column == NameColumn || column == AddressColumn || column == ServicesColumn
+                    ? new QTableWidgetItem(cells[column])
+                    : new Cell(cells[column], keys[column]);
+            item->setBackground(StateColour(state));
+            item->setForeground(QColor(Qt::black));
+            item->setData(Qt::UserRole, Text(report.entry.name));
+            grid_->setItem(row, column, item);
+        }
+    }
+    grid_->setSortingEnabled(true);
+    grid_->resizeColumnsToContents();
+    status_->setText(tr("%1 of %2 servers ok; looked at %3")
+                         .arg(ok)
+                         .arg(reports_.size())
+                         .arg(QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss"))));
+    emit Refreshed();
+}
+
+std::vector<fleet::ServerEntry> TServersForm::ChosenServers() const {
+    std::vector<fleet::ServerEntry> chosen;
+    QSet<QString> names;
+    for (const QModelIndex& index : grid_->selectionModel()->selectedRows())
+        names.insert(index.data(Qt::UserRole).toString());
+    for (const fleet::HealthReport& report : reports_)
+        if (names.isEmpty() || names.contains(Text(report.entry.name)))
+            chosen.push_back(report.entry);
+    return chosen;
+}
+
+void TServersForm::RunAside(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        work();
+        done.store(true);
+    });
+    setEnabled(false);
+    while (!done.load())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    thread.join();
+    setEnabled(true);
+}
+
+void TServersForm::Preview() {
+    apply_->setEnabled(false);
+    std::vector<fleet::SettingsAssignment> assignments;
+    const QStringList parts = assignment_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    std::vector<std::string> args;
+    for (const QString& part : parts)
+        args.push_back(part.toStdString());
+    if (const Status parsed = fleet::ParseSettingsAssignments(args, assignments); !parsed) {
+        result_->setPlainText(Text(parsed.message()));
+        return;
+    }
+    const std::vector<fleet::ServerEntry> chosen = ChosenServers();
+    std::map<std::string, std::string> passwords;
+    for (const fleet::ServerEntry& entry : chosen)
+        passwords[entry.name] = options_.password ? options_.password(entry) : std::string();
+    rollout_ = std::make_unique<fleet::SettingsRollout>(std::move(assignments),
+                                                        options_.programDir, options_.deadlineMs);
+    RunAside([this, &chosen, &passwords] {
+        rollout_->Preview(chosen, [&passwords](const fleet::ServerEntry& entry) {
+            return passwords[entry.name];
+        });
+    });
+    QString text;
+    bool any = false;
+    for (const fleet::ServerPlan& plan : rollout_->Plans()) {
+        text += Text(plan.entry.name) + QStringLiteral(": ") +
+                Text(std::string(fleet::OutcomeName(plan.outcome)));
+        if (!plan.why.empty())
+            text += QStringLiteral(" - ") + Text(plan.why);
+        text += QLatin1Char('\n');
+        for (const FieldChange& change : plan.changes)
+            text += QStringLiteral("  ") + Text(FormatChange(change)) + QLatin1Char('\n');
+        any = any || plan.outcome == fleet::Outcome::WouldChange;
+    }
+    text += Text(rollout_->Summary()) + tr("; nothing was changed yet");
+    result_->setPlainText(text);
+    apply_->setEnabled(any);
+}
+
+void TServersForm::Apply() {
+    if (!rollout_)
+        return;
+    apply_->setEnabled(false);
+    RunAside([this] { rollout_->Apply(); });
+    QString text;
+    for (const fleet::ServerPlan& plan : rollout_->Plans()) {
+        text += Text(plan.entry.name) + QStringLiteral(": ") +
+                Text(std::string(fleet::OutcomeName(plan.outcome)));
+        if (!plan.why.empty())
+            text += QStringLiteral(" - ") + Text(plan.why);
+        text += QLatin1Char('\n');
+    }
+    text += Text(rollout_->Summary());
+    result_->setPlainText(text);
+    rollout_.reset();
+    Refresh();
+}
+
+} // namespace kestrova
