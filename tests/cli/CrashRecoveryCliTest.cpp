@@ -11,6 +11,7 @@
 #include "store/accounts/AccountFields.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -106,12 +107,75 @@ int Spawn(const std::vector<std::string>& args, const std::string& outPath) {
     return status;
 }
 
+// Starts `args` without waiting for it; -1 when it could not start.
+pid_t SpawnAsync(const std::vector<std::string>& args, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_APPEND, 0644);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // One traced call of a clean run: its name and its number among the calls
 // of that name (strace counts injections per call).
 struct Call {
     std::string name;
     int nth = 0;
 };
+
+// The calls of an strace log written with -f and -o, in order.
+std::vector<Call> ParseCalls(const std::string& log) {
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(ReadAll(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "[pid N] name(" or "N name(" with -f and -o.
+        std::size_t start = line.find_first_not_of("0123456789 ");
+        if (line.starts_with("[pid"))
+            start = line.find(']') + 2;
+        const std::size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos)
+            continue;
+        const std::string name = line.substr(start, paren - start);
+        if (name.find_first_of(" <") != std::string::npos)
+            continue; // a resumed or unfinished line
+        calls.push_back({name, ++seen[name]});
+    }
+    return calls;
+}
+
+// Waits until every thread of `pid` is traced (strace attached with -f).
+bool WaitTraced(pid_t pid) {
+    for (int round = 0; round < 500; ++round) {
+        bool all = true;
+        bool any = false;
+        std::error_code ec;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            any = true;
+            const std::string status = ReadAll(task.path().string() + "/status");
+            const std::size_t at = status.find("TracerPid:");
+            if (at == std::string::npos || std::atoi(status.c_str() + at + 10) == 0)
+                all = false;
+        }
+        if (any && all)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class CrashRecovery : public ::testing::Test {
 protected:
@@ -155,24 +219,7 @@ protected:
         const int status = Spawn(command, scratch.Path() + "traced.out");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << ReadAll(scratch.Path() + "traced.out");
-        std::vector<Call> calls;
-        std::map<std::string, int> seen;
-        std::istringstream lines(ReadAll(log));
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "[pid N] name(" or "N name(" with -f and -o.
-            std::size_t start = line.find_first_not_of("0123456789 ");
-            if (line.starts_with("[pid"))
-                start = line.find(']') + 2;
-            const std::size_t paren = line.find('(', start);
-            if (start == std::string::npos || paren == std::string::npos)
-                continue;
-            const std::string name = line.substr(start, paren - start);
-            if (name.find_first_of(" <") != std::string::npos)
-                continue; // a resumed or unfinished line
-            calls.push_back({name, ++seen[name]});
-        }
-        return calls;
+        return ParseCalls(log);
     }
 
     // Kill points: every call when there are few, else every k-th with the
@@ -334,6 +381,98 @@ TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
                        }
                        EXPECT_EQ(withIt, converted ? 2u : 0u);
                    });
+}
+
+// --- what reaches the disk --------------------------------------------------
+
+// A file replaced by a temporary file and a rename lasts through a power cut
+// only when its bytes were flushed and, after the rename, its directory too;
+// under an intent both must be done before the intent goes. Read from the
+// flushes a traced run makes, by the paths strace gives their descriptors.
+TEST_F(CrashRecovery, EveryReplacedFileAndItsDirectoryAreFlushedBeforeTheCommandEnds) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"settings", "set", "SMTPPortEdit=2525"},
+        {"domain", "add", "fresh.test", "Description=Fresh"},
+        {"domain", "rename", "example.org", "renamed.test"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const std::string install = Fresh("flushed");
+        const std::string log = scratch.Path() + "flush.log";
+        std::vector<std::string> command = {
+            "/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq", "-y", "-o", log, "-e",
+            "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat",
+            KESTROVA_ADMIN_EXE, "--install", install};
+        command.insert(command.end(), args.begin(), args.end());
+        const int status = Spawn(command, scratch.Path() + "flush.out");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << ReadAll(scratch.Path() + "flush.out");
+        // The calls in order: name, the first quoted string (a rename's
+        // source), the second (its target), the descriptor's path (fsync).
+        struct Traced {
+            std::string name, first, second, fdPath;
+        };
+        std::vector<Traced> calls;
+        std::istringstream lines(ReadAll(log));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::size_t start = line.find_first_not_of("0123456789 ");
+            const std::size_t paren = line.find('(', start);
+            if (start == std::string::npos || paren == std::string::npos ||
+                line.find(" = 0") == std::string::npos)
+                continue;
+            Traced call{line.substr(start, paren - start), "", "", ""};
+            std::vector<std::string> quoted;
+            for (std::size_t at = line.find('"', paren); at != std::string::npos && quoted.size() < 2;
+                 at = line.find('"', at)) {
+                const std::size_t close = line.find('"', at + 1);
+                quoted.push_back(line.substr(at + 1, close - at - 1));
+                at = close + 1;
+            }
+            if (!quoted.empty())
+                call.first = quoted[0];
+            if (quoted.size() > 1)
+                call.second = quoted[1];
+            if (const std::size_t lt = line.find('<', paren); lt != std::string::npos)
+                call.fdPath = line.substr(lt + 1, line.find('>', lt) - lt - 1);
+            calls.push_back(call);
+        }
+        int replaced = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Traced& rename = calls[i];
+            if (!rename.name.starts_with("rename") || rename.second.empty() ||
+                rename.first.size() != rename.second.size() + 10 ||
+                rename.first.compare(0, rename.second.size() + 4, rename.second + ".tmp") != 0 ||
+                rename.second.find("/config/") == std::string::npos)
+                continue;
+            ++replaced;
+            const std::string target = rename.second;
+            const std::string dir = fs::path(target).parent_path().string();
+            // The end it must be flushed by: the intent's removal after the
+            // rename when there is one, else the end of the command.
+            std::size_t end = calls.size();
+            for (std::size_t j = i + 1; j < calls.size(); ++j) {
+                if (calls[j].name.starts_with("unlink") &&
+                    (calls[j].first == ".kestrova.intent" ||
+                     calls[j].first.ends_with("/.kestrova.intent"))) {
+                    end = j;
+                    break;
+                }
+            }
+            bool bytes = false;
+            bool entry = false;
+            for (std::size_t j = 0; j < end; ++j) {
+                const Traced& c = calls[j];
+                if (c.name != "fsync" && c.name != "fdatasync")
+                    continue;
+                bytes = bytes || c.fdPath == rename.first || (j > i && c.fdPath == target);
+                entry = entry || (j > i && c.name == "fsync" && c.fdPath == dir);
+            }
+            EXPECT_TRUE(bytes) << target << ": its bytes were not flushed";
+            EXPECT_TRUE(entry) << target << ": its directory was not flushed after the rename";
+        }
+        EXPECT_GT(replaced, 0) << "no replacement seen in the trace:\n" << ReadAll(log);
+    }
 }
 
 // --- a full disk -------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "store/history/JournalActor.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
+#include "support/FlushBatch.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
@@ -417,6 +418,15 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 // keeps (the long way does it at every new segment).
 constexpr int64_t kRetentionInterval = 3600;
 
+// An entry written inside a multi-file operation is flushed with the
+// operation's files when it commits (a failed flush then fails the
+// operation, which is undone); any other entry is flushed now.
+bool FlushEntry(int fd) {
+    if (FlushBatch* batch = FlushBatch::Current(); batch && batch->DeferData(fd))
+        return true;
+    return ::fdatasync(fd) == 0;
+}
+
 } // namespace
 
 StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
@@ -469,7 +479,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
                 return Status::Failure("The change is too large for the change journal.");
             const std::string frame = Frame(payload);
             if (!WriteAllAt(open.fd, frame, static_cast<off_t>(open.end)) ||
-                (durable && ::fdatasync(open.fd) != 0)) {
+                (durable && !FlushEntry(open.fd))) {
                 const Status failure =
                     Status::Failure(SystemError("Cannot write the change journal in", directory_));
                 (void)!::ftruncate(open.fd, open.end);
@@ -572,7 +582,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
     }
     const std::string frame = Frame(payload);
     const bool written = WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) &&
-                         (!durable || ::fdatasync(fd) == 0);
+                         (!durable || FlushEntry(fd));
     if (!written) {
         const Status failure =
             Status::Failure(SystemError("Cannot write the change journal in", directory_));
