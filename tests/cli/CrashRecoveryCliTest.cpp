@@ -7,6 +7,7 @@
 // under test: one before the operation and one after a clean run of it on a
 // copy of the same installation.
 
+#include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "store/accounts/AccountFields.h"
 
@@ -381,6 +382,96 @@ TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
                        }
                        EXPECT_EQ(withIt, converted ? 2u : 0u);
                    });
+}
+
+// --- a remote domain add -----------------------------------------------------
+
+// The Control service killed at every traced call it makes while it adds a
+// domain for a remote kestrova-admin: the served installation then holds the
+// domain whole (its settings given) or not at all. The service is traced
+// from after its start (strace attaches to the running process), so only
+// the calls of the log-in and the add count.
+TEST_F(CrashRecovery, RemoteDomainAddKilledAnywhereIsWholeOrAbsent) {
+    const std::string password =
+        scratch.Write("admin-password", std::string(test::kDemoAdminPassword) + "\n");
+    const std::vector<std::string> add = {"domain", "add", "fresh.test", "Description=Fresh"};
+    const auto remote = [&](int port, const std::string& user, const std::string& file,
+                            const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--remote", "127.0.0.1:" + std::to_string(port), "--user",
+                                        user, "--password-file", file};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunAdmin(scratch, all);
+    };
+    // Runs the add against a service traced from now on; `inject` names
+    // the call to kill it at (empty: a clean run). Returns the served copy.
+    const auto run = [&](const std::string& name, const std::string& call, int nth,
+                         std::vector<Call>* calls) {
+        const std::string install = Fresh(name);
+        test::ControldProcess daemon;
+        EXPECT_TRUE(daemon.Start(install, {"--failed-login-delay", "0"}));
+        const std::string log = scratch.Path() + "service-trace.log";
+        std::vector<std::string> command = {kStrace, "-f", "-qq", "-o", log, "-p",
+                                            std::to_string(daemon.Pid()), "-e"};
+        if (call.empty()) {
+            command.push_back(std::string("trace=") + kTraced);
+        } else {
+            command.insert(command.end(), {"trace=" + call, "-e",
+                                           "inject=" + call + ":signal=KILL:when=" +
+                                               std::to_string(nth)});
+        }
+        const pid_t tracer = SpawnAsync(command, scratch.Path() + "strace.out");
+        EXPECT_GT(tracer, 0);
+        EXPECT_TRUE(WaitTraced(daemon.Pid()));
+        const RunResult added = remote(daemon.Port(), test::kDemoAdmin, password, add);
+        if (call.empty())
+            EXPECT_EQ(added.exitCode, 0) << added.err;
+        // A clean run: the service ends by itself; a killed one is gone.
+        daemon.Stop();
+        int status = 0;
+        ::waitpid(tracer, &status, 0);
+        if (calls)
+            *calls = ParseCalls(log);
+        return install;
+    };
+    const Tree before = Snapshot(pristine);
+    std::vector<Call> calls;
+    const Tree after = Snapshot(run("served-clean", "", 0, &calls));
+    ASSERT_NE(before, after);
+    ASSERT_GT(calls.size(), 2u);
+    int old = 0;
+    int fresh = 0;
+    for (const std::size_t point : KillPoints(calls.size(), 16)) {
+        const Call& call = calls[point];
+        SCOPED_TRACE("service killed at " + call.name + " #" + std::to_string(call.nth));
+        const std::string install = run("served-killed", call.name, call.nth, nullptr);
+        const RunResult list = Admin(install, {"domain", "list"});
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        const RunResult writer = Admin(install, {"domain", "primary", "kestrova-demo.test"});
+        ASSERT_EQ(writer.exitCode, 0) << writer.err;
+        const Tree now = Snapshot(install);
+        const bool isOld = now == before;
+        const bool isNew = now == after;
+        EXPECT_TRUE(isOld || isNew) << "against before:" << Differences(now, before)
+                                    << "\nagainst after:" << Differences(now, after);
+        old += isOld;
+        fresh += isNew;
+        const RunResult show = Admin(install, {"domain", "show", "fresh.test"});
+        if (isNew)
+            EXPECT_NE(show.out.find("Description\tFresh\n"), std::string::npos) << show.err;
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(fresh, 0);
+
+    // An account that is no administrator adds nothing.
+    const std::string install = Fresh("served-user");
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(install, {"--failed-login-delay", "0"}));
+    const std::string userPassword = scratch.Write("user-password", "pw1\n");
+    const RunResult refused = remote(daemon.Port(), "kept@example.org", userPassword,
+                                     {"domain", "add", "other.test"});
+    EXPECT_NE(refused.exitCode, 0);
+    daemon.Stop();
+    EXPECT_EQ(Snapshot(install), before);
 }
 
 // --- what reaches the disk --------------------------------------------------

@@ -59,6 +59,7 @@ constexpr std::array kCommands{
     CommandEntry{C::TraceNextPage, 12, 0, "the next page of a message trace"},
     CommandEntry{C::TraceCancel, 8, 0, "drop what is left of a message trace"},
     CommandEntry{C::TraceSessionLines, 44, 0, "the lines of one traced session"},
+    CommandEntry{C::AddDomainWhole, 1416, 0, "add a domain with its settings in one step"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
