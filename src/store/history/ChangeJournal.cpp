@@ -551,6 +551,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         ::close(fd);
         fd = -1;
     }
+    const bool startedSegment = fd < 0;
     if (fd < 0) {
         const std::string path = directory_ + SegmentName(entry.id);
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -592,8 +593,12 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         ::close(fd);
         return failure;
     }
-    // Retention is best effort: the entry is written whatever it finds.
-    (void)ApplyRetention(entry.id);
+    // Retention is best effort: the entry is written whatever it finds. It
+    // never drops the segment being written, so with no other segment
+    // there is nothing to look at (the usual case of a one-shot command,
+    // which would otherwise list and stat the journal at every change).
+    if (segments.size() > 1 || (startedSegment && !segments.empty()))
+        (void)ApplyRetention(entry.id);
     // The segment stays open for the short way of the next append.
     struct stat dirInfo {};
     if (::stat(directory_.c_str(), &dirInfo) == 0) {
