@@ -423,8 +423,9 @@ TEST_F(CrashRecovery, RemoteDomainAddKilledAnywhereIsWholeOrAbsent) {
         EXPECT_GT(tracer, 0);
         EXPECT_TRUE(WaitTraced(daemon.Pid()));
         const RunResult added = remote(daemon.Port(), test::kDemoAdmin, password, add);
-        if (call.empty())
+        if (call.empty()) {
             EXPECT_EQ(added.exitCode, 0) << added.err;
+        }
         // A clean run: the service ends by itself; a killed one is gone.
         daemon.Stop();
         int status = 0;
@@ -456,8 +457,9 @@ TEST_F(CrashRecovery, RemoteDomainAddKilledAnywhereIsWholeOrAbsent) {
         old += isOld;
         fresh += isNew;
         const RunResult show = Admin(install, {"domain", "show", "fresh.test"});
-        if (isNew)
+        if (isNew) {
             EXPECT_NE(show.out.find("Description\tFresh\n"), std::string::npos) << show.err;
+        }
     }
     EXPECT_GT(old, 0);
     EXPECT_GT(fresh, 0);
