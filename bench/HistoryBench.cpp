@@ -3,6 +3,10 @@
 //
 // The ratios to read:
 //   BM_AccountSet/journal:1   / BM_AccountSet/journal:0    (target at most 1.2)
+//   BM_AccountSetOneShot/journal:1 / BM_AccountSetOneShot/journal:0
+//     (the same save as the first of a new process, as one kestrova-admin
+//     account set makes it: the journal has no open segment yet; target
+//     at most 1.2)
 //   BM_SettingsSet/journal:1  / BM_SettingsSet/journal:0   (target at most 1.2)
 //   BM_HistoryList/entries:100000 / BM_ReadSegments/entries:100000
 //     (the listing, every entry decoded and filtered, against reading the
@@ -22,7 +26,10 @@
 #include "support/FileSystem.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +103,52 @@ void BM_AccountSet(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AccountSet)->ArgName("journal")->Arg(0)->Arg(1);
+
+void BM_AccountSetOneShot(benchmark::State& state) {
+    SetProcessJournalActor({LocalUserName(), "kestrova-admin", {}});
+    BenchInstallation bench;
+    ChangeJournal::SetEnabled(state.range(0) != 0);
+    Installation inst(bench.Dir());
+    if (!LoadSettingsFile(inst, true))
+        std::abort();
+    constexpr int32_t position = kAccounts / 2;
+    TAccountRecord records[2] = {User("user500"), User("user500")};
+    records[1].User().SetPassword("changed");
+    const uint32_t fingerprints[2] = {RecordFingerprint(records[0].Bytes()),
+                                      RecordFingerprint(records[1].Bytes())};
+    int next = 1;
+    for (auto _ : state) {
+        // A child is a new process to the journal (its open segment belongs
+        // to another process id); it times its one save and reports it.
+        int report[2];
+        if (::pipe(report) != 0)
+            std::abort();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok =
+                SaveAccount(inst, 0, records[next], position, fingerprints[1 - next]).ok();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double sent = ok ? seconds : -1.0;
+            (void)!::write(report[1], &sent, sizeof sent);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        double seconds = -1.0;
+        (void)!::read(report[0], &seconds, sizeof seconds);
+        ::close(report[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (seconds < 0) {
+            state.SkipWithError("the save failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        next = 1 - next;
+    }
+}
+BENCHMARK(BM_AccountSetOneShot)->ArgName("journal")->Arg(0)->Arg(1)->UseManualTime();
 
 void BM_SettingsSet(benchmark::State& state) {
     BenchInstallation bench;

@@ -25,5 +25,25 @@ for dir in */; do
         fi
     done
 done
-[ $bad = 0 ] && echo "includes follow the layers"
+# One configuration writer: outside store/ and support/ a whole file is
+# replaced only through store/files/ConfigWriter, which locks, checks, writes
+# and journals in one place. The files listed here replace files the
+# administrator names outside any installation (exports, downloads), or run
+# their write inside a ConfigWriter change (the link's confined file write).
+direct_ok="remote/client/RemoteFiles.cpp remote/server/FileServer.cpp
+monitor/stats/UserStatistics.cpp cli/MonitorCommands.cpp cli/FilterCommands.cpp
+console/monitor/TStatisticsForm.cpp console/monitor/TStatForm.cpp
+console/filters/TContentFilterForm.cpp"
+for file in $(grep -rlE '(^|[^A-Za-z_])WriteFileReplacing\(' --include='*.cpp' --include='*.h' . |
+    sed 's|^\./||' | grep -vE '^(store|support)/'); do
+    case " $(echo $direct_ok) " in
+    *" $file "*) ;;
+    *)
+        grep -nE '(^|[^A-Za-z_])WriteFileReplacing\(' "$file" | sed "s|^|$file:|"
+        echo "$file: replaces a file directly; write configuration files through store/files/ConfigWriter" >&2
+        bad=1
+        ;;
+    esac
+done
+[ $bad = 0 ] && echo "includes follow the layers; configuration files are written through ConfigWriter"
 exit $bad

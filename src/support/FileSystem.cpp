@@ -1,6 +1,7 @@
 #include "support/FileSystem.h"
 
 #include "support/ConfinedFs.h"
+#include "support/FlushBatch.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
@@ -215,12 +216,19 @@ bool WriteFileReplacing(std::string_view path, std::string_view data) {
     const bool existed = ::stat(host.c_str(), &old) == 0;
     const mode_t mode = ReplacementFileMode(host, existed, existed ? old.st_mode : 0);
     ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
+    // Inside an operation that keeps the old file, the flushes wait for the
+    // operation's end; otherwise the bytes reach the disk before the rename
+    // and the directory's new entry after it.
+    FlushBatch* batch = FlushBatch::Covering(host);
+    const bool deferred = ok && batch && batch->Defer(fd, host);
+    ok = ok && (deferred || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), host.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
         ::unlink(temp.c_str());
-    return ok;
+        return false;
+    }
+    return deferred || SyncParentDirectory(host);
 }
 
 } // namespace kestrova

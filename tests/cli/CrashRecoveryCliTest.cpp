@@ -7,10 +7,12 @@
 // under test: one before the operation and one after a clean run of it on a
 // copy of the same installation.
 
+#include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "store/accounts/AccountFields.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -106,12 +108,75 @@ int Spawn(const std::vector<std::string>& args, const std::string& outPath) {
     return status;
 }
 
+// Starts `args` without waiting for it; -1 when it could not start.
+pid_t SpawnAsync(const std::vector<std::string>& args, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_APPEND, 0644);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // One traced call of a clean run: its name and its number among the calls
 // of that name (strace counts injections per call).
 struct Call {
     std::string name;
     int nth = 0;
 };
+
+// The calls of an strace log written with -f and -o, in order.
+std::vector<Call> ParseCalls(const std::string& log) {
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    std::istringstream lines(ReadAll(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "[pid N] name(" or "N name(" with -f and -o.
+        std::size_t start = line.find_first_not_of("0123456789 ");
+        if (line.starts_with("[pid"))
+            start = line.find(']') + 2;
+        const std::size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos)
+            continue;
+        const std::string name = line.substr(start, paren - start);
+        if (name.find_first_of(" <") != std::string::npos)
+            continue; // a resumed or unfinished line
+        calls.push_back({name, ++seen[name]});
+    }
+    return calls;
+}
+
+// Waits until every thread of `pid` is traced (strace attached with -f).
+bool WaitTraced(pid_t pid) {
+    for (int round = 0; round < 500; ++round) {
+        bool all = true;
+        bool any = false;
+        std::error_code ec;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            any = true;
+            const std::string status = ReadAll(task.path().string() + "/status");
+            const std::size_t at = status.find("TracerPid:");
+            if (at == std::string::npos || std::atoi(status.c_str() + at + 10) == 0)
+                all = false;
+        }
+        if (any && all)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class CrashRecovery : public ::testing::Test {
 protected:
@@ -155,24 +220,7 @@ protected:
         const int status = Spawn(command, scratch.Path() + "traced.out");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << ReadAll(scratch.Path() + "traced.out");
-        std::vector<Call> calls;
-        std::map<std::string, int> seen;
-        std::istringstream lines(ReadAll(log));
-        std::string line;
-        while (std::getline(lines, line)) {
-            // "[pid N] name(" or "N name(" with -f and -o.
-            std::size_t start = line.find_first_not_of("0123456789 ");
-            if (line.starts_with("[pid"))
-                start = line.find(']') + 2;
-            const std::size_t paren = line.find('(', start);
-            if (start == std::string::npos || paren == std::string::npos)
-                continue;
-            const std::string name = line.substr(start, paren - start);
-            if (name.find_first_of(" <") != std::string::npos)
-                continue; // a resumed or unfinished line
-            calls.push_back({name, ++seen[name]});
-        }
-        return calls;
+        return ParseCalls(log);
     }
 
     // Kill points: every call when there are few, else every k-th with the
@@ -334,6 +382,190 @@ TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
                        }
                        EXPECT_EQ(withIt, converted ? 2u : 0u);
                    });
+}
+
+// --- a remote domain add -----------------------------------------------------
+
+// The Control service killed at every traced call it makes while it adds a
+// domain for a remote kestrova-admin: the served installation then holds the
+// domain whole (its settings given) or not at all. The service is traced
+// from after its start (strace attaches to the running process), so only
+// the calls of the log-in and the add count.
+TEST_F(CrashRecovery, RemoteDomainAddKilledAnywhereIsWholeOrAbsent) {
+    const std::string password =
+        scratch.Write("admin-password", std::string(test::kDemoAdminPassword) + "\n");
+    const std::vector<std::string> add = {"domain", "add", "fresh.test", "Description=Fresh"};
+    const auto remote = [&](int port, const std::string& user, const std::string& file,
+                            const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--remote", "127.0.0.1:" + std::to_string(port), "--user",
+                                        user, "--password-file", file};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunAdmin(scratch, all);
+    };
+    // Runs the add against a service traced from now on; `inject` names
+    // the call to kill it at (empty: a clean run). Returns the served copy.
+    const auto run = [&](const std::string& name, const std::string& call, int nth,
+                         std::vector<Call>* calls) {
+        const std::string install = Fresh(name);
+        test::ControldProcess daemon;
+        EXPECT_TRUE(daemon.Start(install, {"--failed-login-delay", "0"}));
+        const std::string log = scratch.Path() + "service-trace.log";
+        std::vector<std::string> command = {kStrace, "-f", "-qq", "-o", log, "-p",
+                                            std::to_string(daemon.Pid()), "-e"};
+        if (call.empty()) {
+            command.push_back(std::string("trace=") + kTraced);
+        } else {
+            command.insert(command.end(), {"trace=" + call, "-e",
+                                           "inject=" + call + ":signal=KILL:when=" +
+                                               std::to_string(nth)});
+        }
+        const pid_t tracer = SpawnAsync(command, scratch.Path() + "strace.out");
+        EXPECT_GT(tracer, 0);
+        EXPECT_TRUE(WaitTraced(daemon.Pid()));
+        const RunResult added = remote(daemon.Port(), test::kDemoAdmin, password, add);
+        if (call.empty()) {
+            EXPECT_EQ(added.exitCode, 0) << added.err;
+        }
+        // A clean run: the service ends by itself; a killed one is gone.
+        daemon.Stop();
+        int status = 0;
+        ::waitpid(tracer, &status, 0);
+        if (calls)
+            *calls = ParseCalls(log);
+        return install;
+    };
+    const Tree before = Snapshot(pristine);
+    std::vector<Call> calls;
+    const Tree after = Snapshot(run("served-clean", "", 0, &calls));
+    ASSERT_NE(before, after);
+    ASSERT_GT(calls.size(), 2u);
+    int old = 0;
+    int fresh = 0;
+    for (const std::size_t point : KillPoints(calls.size(), 16)) {
+        const Call& call = calls[point];
+        SCOPED_TRACE("service killed at " + call.name + " #" + std::to_string(call.nth));
+        const std::string install = run("served-killed", call.name, call.nth, nullptr);
+        const RunResult list = Admin(install, {"domain", "list"});
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        const RunResult writer = Admin(install, {"domain", "primary", "kestrova-demo.test"});
+        ASSERT_EQ(writer.exitCode, 0) << writer.err;
+        const Tree now = Snapshot(install);
+        const bool isOld = now == before;
+        const bool isNew = now == after;
+        EXPECT_TRUE(isOld || isNew) << "against before:" << Differences(now, before)
+                                    << "\nagainst after:" << Differences(now, after);
+        old += isOld;
+        fresh += isNew;
+        const RunResult show = Admin(install, {"domain", "show", "fresh.test"});
+        if (isNew) {
+            EXPECT_NE(show.out.find("Description\tFresh\n"), std::string::npos) << show.err;
+        }
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(fresh, 0);
+
+    // An account that is no administrator adds nothing.
+    const std::string install = Fresh("served-user");
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(install, {"--failed-login-delay", "0"}));
+    const std::string userPassword = scratch.Write("user-password", "pw1\n");
+    const RunResult refused = remote(daemon.Port(), "kept@example.org", userPassword,
+                                     {"domain", "add", "other.test"});
+    EXPECT_NE(refused.exitCode, 0);
+    daemon.Stop();
+    EXPECT_EQ(Snapshot(install), before);
+}
+
+// --- what reaches the disk --------------------------------------------------
+
+// A file replaced by a temporary file and a rename lasts through a power cut
+// only when its bytes were flushed and, after the rename, its directory too;
+// under an intent both must be done before the intent goes. Read from the
+// flushes a traced run makes, by the paths strace gives their descriptors.
+TEST_F(CrashRecovery, EveryReplacedFileAndItsDirectoryAreFlushedBeforeTheCommandEnds) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"settings", "set", "SMTPPortEdit=2525"},
+        {"domain", "add", "fresh.test", "Description=Fresh"},
+        {"domain", "rename", "example.org", "renamed.test"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const std::string install = Fresh("flushed");
+        const std::string log = scratch.Path() + "flush.log";
+        std::vector<std::string> command = {
+            "/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq", "-y", "-o", log, "-e",
+            "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat",
+            KESTROVA_ADMIN_EXE, "--install", install};
+        command.insert(command.end(), args.begin(), args.end());
+        const int status = Spawn(command, scratch.Path() + "flush.out");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << ReadAll(scratch.Path() + "flush.out");
+        // The calls in order: name, the first quoted string (a rename's
+        // source), the second (its target), the descriptor's path (fsync).
+        struct Traced {
+            std::string name, first, second, fdPath;
+        };
+        std::vector<Traced> calls;
+        std::istringstream lines(ReadAll(log));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::size_t start = line.find_first_not_of("0123456789 ");
+            const std::size_t paren = line.find('(', start);
+            if (start == std::string::npos || paren == std::string::npos ||
+                line.find(" = 0") == std::string::npos)
+                continue;
+            Traced call{line.substr(start, paren - start), "", "", ""};
+            std::vector<std::string> quoted;
+            for (std::size_t at = line.find('"', paren); at != std::string::npos && quoted.size() < 2;
+                 at = line.find('"', at)) {
+                const std::size_t close = line.find('"', at + 1);
+                quoted.push_back(line.substr(at + 1, close - at - 1));
+                at = close + 1;
+            }
+            if (!quoted.empty())
+                call.first = quoted[0];
+            if (quoted.size() > 1)
+                call.second = quoted[1];
+            if (const std::size_t lt = line.find('<', paren); lt != std::string::npos)
+                call.fdPath = line.substr(lt + 1, line.find('>', lt) - lt - 1);
+            calls.push_back(call);
+        }
+        int replaced = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Traced& rename = calls[i];
+            if (!rename.name.starts_with("rename") || rename.second.empty() ||
+                rename.first.size() != rename.second.size() + 10 ||
+                rename.first.compare(0, rename.second.size() + 4, rename.second + ".tmp") != 0 ||
+                rename.second.find("/config/") == std::string::npos)
+                continue;
+            ++replaced;
+            const std::string target = rename.second;
+            const std::string dir = fs::path(target).parent_path().string();
+            // The end it must be flushed by: the intent's removal after the
+            // rename when there is one, else the end of the command.
+            std::size_t end = calls.size();
+            for (std::size_t j = i + 1; j < calls.size(); ++j) {
+                if (calls[j].name.starts_with("unlink") &&
+                    (calls[j].first == ".kestrova.intent" ||
+                     calls[j].first.ends_with("/.kestrova.intent"))) {
+                    end = j;
+                    break;
+                }
+            }
+            bool bytes = false;
+            bool entry = false;
+            for (std::size_t j = 0; j < end; ++j) {
+                const Traced& c = calls[j];
+                if (c.name != "fsync" && c.name != "fdatasync")
+                    continue;
+                bytes = bytes || c.fdPath == rename.first || (j > i && c.fdPath == target);
+                entry = entry || (j > i && c.name == "fsync" && c.fdPath == dir);
+            }
+            EXPECT_TRUE(bytes) << target << ": its bytes were not flushed";
+            EXPECT_TRUE(entry) << target << ": its directory was not flushed after the rename";
+        }
+        EXPECT_GT(replaced, 0) << "no replacement seen in the trace:\n" << ReadAll(log);
+    }
 }
 
 // --- a full disk -------------------------------------------------------------

@@ -663,6 +663,59 @@ TEST(CommandLayout, TheClientSendsTheSettingsFieldWriteAndFallsBackOnAnOlderServ
 }
 
 
+// 4150: the name at +4 (ss(255)), the domain's settings record (898 bytes)
+// at +260 and the binding list at +1160 (ss(255)): 1416 bytes. A service
+// that knows it answers 8 bytes, the code echoed at +4 (status 2: the
+// domain exists already); one that does not answers the status word alone,
+// and the client then adds the domain in the old steps (4124 first).
+TEST(CommandLayout, TheClientAddsADomainInOneCommandAndFallsBackOnAnOlderServer) {
+    TDomainConfig record = DefaultDomainConfig();
+    std::string bytes(reinterpret_cast<const char*>(record.Data()), sizeof record);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+    std::memcpy(record.Data(), bytes.data(), bytes.size());
+    ASSERT_EQ(bytes.size(), 898u);
+    std::atomic<int> asked = 0;
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        switch (CodeOf(request)) {
+        case 4150:
+            switch (asked++) {
+            case 0:
+                return Fixture(8).I32(4, 4150).Bytes();
+            case 1:
+                return Fixture(4).I32(0, 1).Bytes(); // a code this server does not know
+            default:
+                return Fixture(8).I32(0, 2).I32(4, 4150).Bytes();
+            }
+        case 4123:
+            return Fixture(12).Bytes();
+        default: // 4124 refused: the old steps stop there
+            return Fixture(4).I32(0, 1).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    ScratchDir scratch;
+    Installation client(scratch.Path());
+    RemoteStore store(client, link);
+    EXPECT_TRUE(store.AddDomain("new.example", record, "192.0.2.1"));
+    EXPECT_FALSE(store.AddDomain("old.example", record, ""));
+    const Status exists = store.AddDomain("new.example", record, "");
+    EXPECT_NE(exists.message().find("exists already"), std::string::npos) << exists.message();
+    const std::vector<std::string> want = {
+        Fixture(1416).I32(0, 4150).Ss(4, "new.example").Raw(260, bytes).Ss(1160, "192.0.2.1").Bytes(),
+        Fixture(12).I32(0, 4123).Bytes(),
+        Fixture(1416).I32(0, 4150).Ss(4, "old.example").Raw(260, bytes).Bytes(),
+        Fixture(260).I32(0, 4124).Ss(4, "old.example").Bytes(),
+        Fixture(1416).I32(0, 4150).Ss(4, "new.example").Raw(260, bytes).Bytes(),
+    };
+    const auto got = peer.Requests();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(got[i], want[i]), "") << "request " << i;
+    (void)link.CloseLink();
+}
+
 // 4145: the account's address at +4 (ss(255)), 260 bytes. The reply is the
 // status, the byte length of the names at +4 and the names from +8, each
 // followed by ";". A service that does not know the command answers the

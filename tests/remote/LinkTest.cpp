@@ -112,7 +112,9 @@ TEST(CommandTable, KnowsTheCommandsAndNothingElse) {
     EXPECT_EQ(FindCommand(4097)->maxReply, 20368u);
     ASSERT_NE(FindCommand(4144), nullptr);
     EXPECT_EQ(FindCommand(4144)->sentSize, 40696u);
-    for (int32_t never : {4095, 4103, 4108, 4120, 4122, 4129, 4130, 4136, 4150})
+    ASSERT_NE(FindCommand(4150), nullptr);
+    EXPECT_EQ(FindCommand(4150)->sentSize, 1416u);
+    for (int32_t never : {4095, 4103, 4108, 4120, 4122, 4129, 4130, 4136, 4151, 4160})
         EXPECT_EQ(FindCommand(never), nullptr) << never;
 }
 

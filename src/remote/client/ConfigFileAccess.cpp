@@ -1,12 +1,11 @@
 #include "remote/client/ConfigFileAccess.h"
 
 #include "remote/client/RemoteFiles.h"
+#include "store/files/ConfigWriter.h"
 #include "store/history/ChangeJournal.h"
-#include "store/history/FileChangeRecorder.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/InstallPaths.h"
 #include "store/trash/TrashOperations.h"
-#include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
@@ -51,67 +50,70 @@ StoreResult<std::string> LocalConfigFiles::ReadWholeFile(std::string_view path) 
     return bytes;
 }
 
-Status LocalConfigFiles::CheckUnchanged(std::string_view path, const std::string& key,
-                                        std::string_view bytes, DirectoryLock& lock) {
+ConfigWriter::Change LocalConfigFiles::CheckedChange(std::string_view path, const std::string& key,
+                                                    std::string_view bytes,
+                                                    std::string_view summary) {
+    ConfigWriter::Change change;
+    change.path = std::string(path);
+    change.summary = std::string(summary);
     const auto expected = Versions().Expected(key);
     if (!expected)
+        return change;
+    // Under the writer's lock: the file still holds what was read (or
+    // already what is wanted).
+    change.read = [path](std::string& present) {
+        auto read = ReadLocal(path);
+        if (!read)
+            return EIO;
+        present = std::move(*read);
+        return 0;
+    };
+    change.check = [digest = *expected, wanted = std::string(bytes)](
+                       std::optional<std::string_view> present) {
+        const std::string_view now = present.value_or(std::string_view());
+        return DigestOf(now) == digest || now == wanted;
+    };
+    return change;
+}
+
+Status LocalConfigFiles::Written(ConfigWriter::Outcome outcome, const ConfigWriter& writer,
+                                 const std::string& key, std::string_view bytes) {
+    switch (outcome) {
+    case ConfigWriter::Outcome::Done:
+        Versions().Remember(key, bytes);
         return Status::Ok();
-    // The lock every writer of the installation takes, so that nothing
-    // replaces the file between the comparison and the rename.
-    std::string directory =
-        paths_ ? paths_->ConfigDir : JournalRootOf(path).value_or(std::string());
-    if (!directory.empty() && DirectoryExists(directory))
-        if (Status locked = DirectoryLock::Acquire(directory, lock); !locked)
-            return locked;
-    auto current = ReadLocal(path);
-    if (!current)
-        return current.status();
-    if (DigestOf(*current) != *expected && *current != bytes) {
+    case ConfigWriter::Outcome::Changed:
         SetLastWriteRefused(true);
         return FileChangedRefusal();
+    case ConfigWriter::Outcome::Failed:
+        break;
     }
-    return Status::Ok();
+    return Status::Failure(writer.Problem());
+}
+
+ConfigWriter LocalConfigFiles::Writer(std::string_view path) const {
+    return ConfigWriter(paths_ ? paths_->ConfigDir : JournalRootOf(path).value_or(std::string()),
+                        CurrentWriteContext());
 }
 
 Status LocalConfigFiles::WriteWholeFile(std::string_view path, std::string_view bytes) {
     SetLastWriteRefused(false);
     const std::string key = LocalKey(path);
-    DirectoryLock lock;
-    if (Status unchanged = CheckUnchanged(path, key, bytes, lock); !unchanged)
-        return unchanged;
-    const fs::path parent = fs::path(ToHostPath(path)).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec))
-        (void)ForceDirectories(parent.string());
-    FileChangeRecorder change(JournalRootOf(path).value_or(std::string()));
-    change.Watch(JournalKind::File, {}, path);
-    if (!WriteFileReplacing(path, bytes))
-        return Failed("cannot write", path);
-    change.Commit("file written");
-    Versions().Remember(key, bytes);
-    return Status::Ok();
+    ConfigWriter writer = Writer(path);
+    const ConfigWriter::Change change = CheckedChange(path, key, bytes, "file written");
+    return Written(writer.Replace(change, bytes), writer, key, bytes);
 }
 
 Status LocalConfigFiles::DeleteFile(std::string_view path) {
     SetLastWriteRefused(false);
     const std::string key = LocalKey(path);
-    DirectoryLock lock;
-    if (Status unchanged = CheckUnchanged(path, key, {}, lock); !unchanged)
-        return unchanged;
     std::error_code ec;
-    const fs::path target(ToHostPath(path));
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (status.type() == fs::file_type::not_found) {
-        Versions().Remember(key, {});
-        return Status::Ok();
-    }
-    FileChangeRecorder change(JournalRootOf(path).value_or(std::string()));
-    change.Watch(JournalKind::File, {}, path);
-    if (ec || status.type() == fs::file_type::directory || !fs::remove(target, ec) || ec)
+    const fs::file_status status = fs::symlink_status(fs::path(ToHostPath(path)), ec);
+    if (!ec && status.type() == fs::file_type::directory)
         return Failed("cannot delete", path);
-    change.Commit("file deleted");
-    Versions().Remember(key, {});
-    return Status::Ok();
+    ConfigWriter writer = Writer(path);
+    const ConfigWriter::Change change = CheckedChange(path, key, {}, "file deleted");
+    return Written(writer.Remove(change), writer, key, {});
 }
 
 Status LocalConfigFiles::DeleteTree(std::string_view path) {

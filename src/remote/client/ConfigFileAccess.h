@@ -16,6 +16,7 @@
 
 #include "remote/client/FileVersions.h"
 #include "store/accounts/AccountOperations.h"
+#include "store/files/ConfigWriter.h"
 #include "support/Status.h"
 
 #include <atomic>
@@ -94,11 +95,15 @@ public:
     bool IsRemote() const override { return false; }
 
 private:
-    // Refuses, under `lock`, a write or deletion of a file this access knows
-    // when the file no longer holds what was read or written here; the file
-    // holding `bytes` already is no change.
-    Status CheckUnchanged(std::string_view path, const std::string& key, std::string_view bytes,
-                          DirectoryLock& lock);
+    // Every write goes through the installation's one writer (lock, check,
+    // write, journal). The change of a file this access knows carries the
+    // check that the file still holds what was read or written here; the
+    // file holding `bytes` already is no change.
+    ConfigWriter Writer(std::string_view path) const;
+    ConfigWriter::Change CheckedChange(std::string_view path, const std::string& key,
+                                       std::string_view bytes, std::string_view summary);
+    Status Written(ConfigWriter::Outcome outcome, const ConfigWriter& writer,
+                   const std::string& key, std::string_view bytes);
 
     const InstallPaths* paths_;
 };

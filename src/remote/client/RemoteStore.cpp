@@ -390,9 +390,34 @@ Status RemoteStore::RenameDomain(std::string_view oldName, std::string_view newN
 
 Status RemoteStore::AddDomain(std::string_view name, const TDomainConfig& record,
                               std::string_view bindings) {
-    // The service enters the domain in its table; its settings and bindings
-    // follow as commands of their own, and a failure of one takes the new
-    // domain away again.
+    // One command: the service runs the whole transaction itself, so a
+    // service killed or a link cut half-way leaves no domain without its
+    // settings.
+    namespace L = layout::AddDomainWhole;
+    LinkBuffer request = LinkBuffer::Request(C::AddDomainWhole);
+    request.SetText(L::Name, name);
+    CopyIn(request, L::Record, record);
+    request.SetText(L::Bindings, bindings);
+    auto reply = Run(request, 4, false);
+    if (!reply)
+        return reply.status();
+    if (reply->Size() >= L::ReplySize &&
+        reply->I32(L::ReplyKnown) == static_cast<int32_t>(C::AddDomainWhole)) {
+        const int32_t status = reply->I32(layout::kStatus);
+        if (status == L::ExistsStatus)
+            return Status::Failure("the domain \"" + std::string(name) + "\" exists already");
+        if (status != 0)
+            return Status::Failure(std::string(kRemoteOperationError));
+        return RefreshDomainTable();
+    }
+    return AddDomainInSteps(name, record, bindings);
+}
+
+Status RemoteStore::AddDomainInSteps(std::string_view name, const TDomainConfig& record,
+                                     std::string_view bindings) {
+    // A server from before 4150: the service enters the domain in its table;
+    // its settings and bindings follow as commands of their own, and a
+    // failure of one takes the new domain away again.
     DomainTable& table = installation_.Domains();
     const DomainTable::Snapshot before = table.TakeSnapshot();
     if (Status added = AddDomainToBackend(name); !added)

@@ -111,6 +111,10 @@ private:
         return RunCommand(link_, request, replySize, checkStatus, maxReply);
     }
 
+    // Domain add as a server from before 4150 takes it: several commands.
+    Status AddDomainInSteps(std::string_view name, const TDomainConfig& record,
+                            std::string_view bindings);
+
     // The domain table question, and taking its answer as the table here.
     LinkBuffer DomainTableRequest() const;
     Status TakeDomainTable(const LinkBuffer& reply);

@@ -1,5 +1,6 @@
 #include "remote/crypto/CertificateCreator.h"
 
+#include "support/FlushBatch.h"
 #include "support/Strings.h"
 
 #include <cerrno>
@@ -209,6 +210,8 @@ Status CreateCertificateFile(const CertificateRequest& request, const std::strin
         return Status::Failure("Certificate could not be created: cannot write " + hostPath + ": " +
                                std::strerror(cause) + ".");
     }
+    // The new name lasts as long as the bytes do.
+    (void)SyncParentDirectory(hostPath);
     return Status::Ok();
 }
 

@@ -61,9 +61,10 @@ constexpr std::array kCommands{
     CommandEntry{C::TraceNextPage, 12, 0, "the next page of a message trace"},
     CommandEntry{C::TraceCancel, 8, 0, "drop what is left of a message trace"},
     CommandEntry{C::TraceSessionLines, 44, 0, "the lines of one traced session"},
-    CommandEntry{TrashListCommand, 8, 0, "list the trash of deleted mailboxes"},
-    CommandEntry{TrashRestoreCommand, 260, 0, "put an item of the trash back"},
-    CommandEntry{TrashPurgeCommand, 260, 0, "purge an item of the trash"},
+    CommandEntry{C::AddDomainWhole, 1416, 0, "add a domain with its settings in one step"},
+    CommandEntry{C::TrashList, 8, 0, "list the trash of deleted mailboxes"},
+    CommandEntry{C::TrashRestore, 260, 0, "put an item of the trash back"},
+    CommandEntry{C::TrashPurge, 260, 0, "purge an item of the trash"},
     CommandEntry{C::HealthFigures, 8, 0, "queue, disk, failed log-ins and certificate expiry"},
 };
 

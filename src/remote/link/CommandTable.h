@@ -62,6 +62,10 @@ enum class LinkCommand : int32_t {
     TraceNextPage = 4147,
     TraceCancel = 4148,
     TraceSessionLines = 4149,
+    AddDomainWhole = 4150,
+    TrashList = 4152,
+    TrashRestore = 4153,
+    TrashPurge = 4154,
     HealthFigures = 4155,
 };
 
@@ -294,6 +298,18 @@ constexpr std::size_t Family = 4, Identifier = 8, Day = 12, Clock = 28, Size = 4
 constexpr std::size_t ShortCapacity = 15;
 constexpr std::size_t ReplyFound = 4, ReplyCut = 5, ReplyLineCount = 8, ReplyLines = 12;
 } // namespace TraceSessionLines
+// 4150: a new domain with its settings record (4099's) and binding list in
+// one command. The service runs the same transaction as a local `domain add`
+// under its lock: the table, domain.cfg and the bindings are all there
+// afterwards or none is. Every reply of a server that knows the command is
+// ReplySize bytes with the code echoed at ReplyKnown; an older server answers
+// the unknown code with the status word alone.
+namespace AddDomainWhole {
+constexpr std::size_t Name = 4, Record = 260, Bindings = 1160, Size = 1416;
+constexpr std::size_t ReplyKnown = 4, ReplySize = 8;
+// Nothing added: a domain of that name is in the table already.
+constexpr int32_t ExistsStatus = 2;
+} // namespace AddDomainWhole
 // 4155: what the overview of many servers shows beside the services' states
 // and counters, as the Control service reads it on its own machine. Each
 // figure has a bit in Present (clear: could not be read, not zero); times

@@ -9,9 +9,9 @@
 
 namespace kestrova::remote {
 
-inline constexpr LinkCommand TrashListCommand = static_cast<LinkCommand>(4152);
-inline constexpr LinkCommand TrashRestoreCommand = static_cast<LinkCommand>(4153);
-inline constexpr LinkCommand TrashPurgeCommand = static_cast<LinkCommand>(4154);
+inline constexpr LinkCommand TrashListCommand = LinkCommand::TrashList;
+inline constexpr LinkCommand TrashRestoreCommand = LinkCommand::TrashRestore;
+inline constexpr LinkCommand TrashPurgeCommand = LinkCommand::TrashPurge;
 
 namespace layout {
 namespace TrashList { // 4152: every item; each is its id, day and original

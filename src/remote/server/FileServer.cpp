@@ -5,7 +5,7 @@
 #include "remote/client/RemoteFiles.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/history/ChangeJournal.h"
-#include "store/history/FileChangeRecorder.h"
+#include "store/files/ConfigWriter.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
 #include "store/trash/MailTrash.h"
@@ -313,35 +313,38 @@ FileServer::WriteOutcome FileServer::WriteChecked(std::string_view encoded, bool
     if (!remove && !kestrova::DirectoryExists(target->base))
         (void)ForceDirectories(target->base);
     const auto files = Open(*target);
-    const auto outcome = [](int error) {
-        if (error == 0)
-            return WriteOutcome::Done;
-        return error == EXDEV || error == EPERM ? WriteOutcome::Refused : WriteOutcome::Failed;
-    };
+    // Through the installation's one writer: lock, the check against what
+    // the client read, the confined write, and the journal entry under the
+    // session's administrator (the calling thread's actor).
+    ConfigWriter writer(Directories().configDir, CurrentWriteContext());
+    ConfigWriter::Change change;
+    change.path = (fs::path(target->base) / target->relative).string();
+    change.summary = remove ? "file deleted" : "file written";
     if (check) {
-        std::string current;
-        const int error = files->ReadFile(target->relative, kMaxRemoteFileSize, current);
-        // Only a file that is not there reads as no bytes; one that cannot be
-        // read whole cannot be compared, and is not replaced.
-        if (error != 0 && error != ENOENT)
-            return outcome(error);
-        if (!check(error == ENOENT ? std::string_view() : std::string_view(current)))
-            return WriteOutcome::Changed;
+        change.read = [&](std::string& present) {
+            return files->ReadFile(target->relative, kMaxRemoteFileSize, present);
+        };
+        change.check = [&](std::optional<std::string_view> present) {
+            return check(present.value_or(std::string_view()));
+        };
     }
-    // Files of the configuration directory go into the change journal under
-    // the session's administrator.
-    FileChangeRecorder change(Directories().configDir);
-    change.Watch(JournalKind::File, {}, (fs::path(target->base) / target->relative).string());
-    if (remove) {
-        const int error = files->DeleteFile(target->relative);
-        if (error == 0)
-            change.Commit("file deleted");
-        return outcome(error == ENOENT ? 0 : error);
+    change.write = [&] {
+        if (remove) {
+            const int error = files->DeleteFile(target->relative);
+            return error == ENOENT ? 0 : error;
+        }
+        return files->WriteFileReplacing(target->relative, bytes);
+    };
+    switch (remove ? writer.Remove(change) : writer.Replace(change, bytes)) {
+    case ConfigWriter::Outcome::Done:
+        return WriteOutcome::Done;
+    case ConfigWriter::Outcome::Changed:
+        return WriteOutcome::Changed;
+    case ConfigWriter::Outcome::Failed:
+        break;
     }
-    const int error = files->WriteFileReplacing(target->relative, bytes);
-    if (error == 0)
-        change.Commit("file written");
-    return outcome(error);
+    return writer.Error() == EXDEV || writer.Error() == EPERM ? WriteOutcome::Refused
+                                                              : WriteOutcome::Failed;
 }
 
 LinkBuffer FileServer::DeleteTree(const LinkBuffer& request) const {

@@ -12,6 +12,7 @@
 #include "store/accounts/LoginKey.h"
 #include "store/backup/Backup.h"
 #include "store/database/AccountDatabaseLibrary.h"
+#include "store/domains/DomainNames.h"
 #include "store/domains/DomainOperations.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/InstallPaths.h"
@@ -68,13 +69,19 @@ LinkBuffer Reply(C command, const Status& status) {
 }
 
 // A failed answer as the command's client tells it from an older server's
-// refusal of an unknown code: 4144 always answers its full size with the
-// code echoed.
+// refusal of an unknown code: 4144 and 4150 always answer their full size
+// with the code echoed.
 LinkBuffer FailedReply(int32_t code) {
     if (code == static_cast<int32_t>(C::WriteSettingsFields)) {
         LinkBuffer failed(layout::WriteSettingsFields::ReplySize);
         failed.SetI32(0, kFailed);
         failed.SetI32(layout::WriteSettingsFields::ReplyKnown, code);
+        return failed;
+    }
+    if (code == static_cast<int32_t>(C::AddDomainWhole)) {
+        LinkBuffer failed(layout::AddDomainWhole::ReplySize);
+        failed.SetI32(0, kFailed);
+        failed.SetI32(layout::AddDomainWhole::ReplyKnown, code);
         return failed;
     }
     const CommandEntry* entry = FindCommand(code);
@@ -153,7 +160,8 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return FailedReply(code);
         return reply;
     } catch (const std::exception&) {
-        if (code == static_cast<int32_t>(C::WriteSettingsFields))
+        if (code == static_cast<int32_t>(C::WriteSettingsFields) ||
+            code == static_cast<int32_t>(C::AddDomainWhole))
             return FailedReply(code);
         LinkBuffer failed(4);
         failed.SetI32(0, kFailed);
@@ -407,6 +415,27 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
             }
         }
         return Reply(command, static_cast<bool>(store_.AddDomainToBackend(name)));
+    }
+    case C::AddDomainWhole: {
+        // The local transaction itself, under this service's lock and
+        // journalled as the logged-in administrator: the domain is whole
+        // or not there, whatever happens to the service or the link.
+        namespace L = layout::AddDomainWhole;
+        static_assert(L::Bindings - L::Record >= DomainConfigSize);
+        LinkBuffer reply(L::ReplySize);
+        reply.SetI32(L::ReplyKnown, code);
+        reply.SetI32(0, kFailed);
+        const std::string name = request.Text(L::Name);
+        if (!CheckDomainName(name) || !ReloadTable())
+            return reply;
+        if (table.IndexOf(name)) {
+            reply.SetI32(0, L::ExistsStatus);
+            return reply;
+        }
+        if (store_.AddDomain(name, RecordAt<TDomainConfig>(request, L::Record),
+                             request.Text(L::Bindings)))
+            reply.SetI32(0, 0);
+        return reply;
     }
     case C::RenameDomain: {
         const auto snapshot = table.TakeSnapshot();

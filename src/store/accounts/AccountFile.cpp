@@ -3,6 +3,7 @@
 #include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
 #include "support/FileSystem.h"
+#include "support/FlushBatch.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
 #include "support/UniqueFd.h"
@@ -670,9 +671,13 @@ Status AppendAccountRecordsWhole(std::string_view path, std::span<const TAccount
     const bool existed = ::stat(host.c_str(), &old) == 0;
     const mode_t mode = ReplacementFileMode(host, existed, existed ? old.st_mode : 0);
     ok = ok && ::fchmod(out, mode) == 0;
-    ok = ok && ::fsync(out) == 0;
+    FlushBatch* batch = FlushBatch::Covering(host);
+    const bool deferred = ok && batch && batch->Defer(out, host);
+    ok = ok && (deferred || ::fsync(out) == 0);
     ok = (::close(out) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), host.c_str()) == 0;
+    // The directory's new entry for the file lasts too.
+    ok = ok && (deferred || SyncParentDirectory(host));
     if (!ok) {
         const std::string reason = ErrnoText();
         ::unlink(temp.c_str());

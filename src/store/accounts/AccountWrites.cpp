@@ -68,20 +68,28 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                     !same)
                     return same;
             }
+            // The record a save replaces, read under the same lock, for the
+            // journal: a change of an account is recorded like an addition.
+            std::optional<TAccountRecord> replaced;
+            if (position >= 0 && ChangeJournal::Enabled()) {
+                if (Status read = DatabaseReadAccountAt(installation, *domain, position, replaced);
+                    !read)
+                    return read;
+            }
             if (Status status =
                     DatabaseSaveAccount(installation, *domain, record, position, savedAt);
                 !status)
                 return status;
             appended = position == -1;
             installation.AccountCache().ForgetDomain(*domain);
-            // The library does not hand out the record it replaced: the
-            // journal keeps the new one (and, for an added account, that
-            // there was none).
-            if (appended)
-                JournalRecordChange(installation.Paths().ConfigDir, "account added",
-                                    JournalKind::Account, AccountAddress(record, *domain), {},
-                                    int64_t(savedAt) * int64_t(AccountRecordSize), std::nullopt,
-                                    std::span<const uint8_t>(record.Bytes()));
+            std::optional<std::span<const uint8_t>> previous;
+            if (replaced)
+                previous = std::span<const uint8_t>(replaced->Bytes());
+            JournalRecordChange(installation.Paths().ConfigDir,
+                                previous ? "account saved" : "account added", JournalKind::Account,
+                                AccountAddress(record, *domain), {},
+                                int64_t(savedAt) * int64_t(AccountRecordSize), previous,
+                                std::span<const uint8_t>(record.Bytes()));
         } else {
             auto path = UsersFileOf(installation, *domain);
             if (!path)

@@ -144,6 +144,18 @@ Status DatabaseDeleteAccount(Installation& installation, std::string_view domain
     return Status::Ok();
 }
 
+Status DatabaseReadAccountAt(Installation& installation, std::string_view domain, int32_t position,
+                             std::optional<TAccountRecord>& record) {
+    record.reset();
+    DatabaseSession db(installation);
+    if (!db.Usable())
+        return db.Failure();
+    TAccountRecord current;
+    if (position >= 0 && db.Fn().DBGetUsers(DBText(domain).In(), current.Data(), position))
+        record = current;
+    return Status::Ok();
+}
+
 Status DatabaseCheckAccountAt(Installation& installation, std::string_view domain, int32_t position,
                               uint32_t expected) {
     DatabaseSession db(installation);

@@ -36,6 +36,9 @@ Status DatabaseSaveAccount(Installation& installation, std::string_view domain,
 // DBGetUsers then DBDeleteUsers; `removed` receives the record.
 Status DatabaseDeleteAccount(Installation& installation, std::string_view domain, int32_t position,
                              TAccountRecord& removed);
+// DBGetUsers at `position`: the record there, or nothing when there is none.
+Status DatabaseReadAccountAt(Installation& installation, std::string_view domain, int32_t position,
+                             std::optional<TAccountRecord>& record);
 // DBGetUsers at `position`: succeeds when the record there has the
 // fingerprint `expected` (InstallationLock.h) and refuses with
 // StaleAccountMessage when it is another record or none.

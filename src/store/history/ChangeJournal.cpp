@@ -3,6 +3,7 @@
 #include "store/history/JournalActor.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
+#include "support/FlushBatch.h"
 #include "support/PathForm.h"
 
 #include <algorithm>
@@ -417,6 +418,15 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 // keeps (the long way does it at every new segment).
 constexpr int64_t kRetentionInterval = 3600;
 
+// An entry written inside a multi-file operation is flushed with the
+// operation's files when it commits (a failed flush then fails the
+// operation, which is undone); any other entry is flushed now.
+bool FlushEntry(int fd) {
+    if (FlushBatch* batch = FlushBatch::Current(); batch && batch->DeferData(fd))
+        return true;
+    return ::fdatasync(fd) == 0;
+}
+
 } // namespace
 
 StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
@@ -469,7 +479,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
                 return Status::Failure("The change is too large for the change journal.");
             const std::string frame = Frame(payload);
             if (!WriteAllAt(open.fd, frame, static_cast<off_t>(open.end)) ||
-                (durable && ::fdatasync(open.fd) != 0)) {
+                (durable && !FlushEntry(open.fd))) {
                 const Status failure =
                     Status::Failure(SystemError("Cannot write the change journal in", directory_));
                 (void)!::ftruncate(open.fd, open.end);
@@ -541,6 +551,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         ::close(fd);
         fd = -1;
     }
+    const bool startedSegment = fd < 0;
     if (fd < 0) {
         const std::string path = directory_ + SegmentName(entry.id);
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -572,7 +583,7 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
     }
     const std::string frame = Frame(payload);
     const bool written = WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) &&
-                         (!durable || ::fdatasync(fd) == 0);
+                         (!durable || FlushEntry(fd));
     if (!written) {
         const Status failure =
             Status::Failure(SystemError("Cannot write the change journal in", directory_));
@@ -582,8 +593,12 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         ::close(fd);
         return failure;
     }
-    // Retention is best effort: the entry is written whatever it finds.
-    (void)ApplyRetention(entry.id);
+    // Retention is best effort: the entry is written whatever it finds. It
+    // never drops the segment being written, so with no other segment
+    // there is nothing to look at (the usual case of a one-shot command,
+    // which would otherwise list and stat the journal at every change).
+    if (segments.size() > 1 || (startedSegment && !segments.empty()))
+        (void)ApplyRetention(entry.id);
     // The segment stays open for the short way of the next append.
     struct stat dirInfo {};
     if (::stat(directory_.c_str(), &dirInfo) == 0) {

@@ -8,6 +8,7 @@
 #include "store/settings/ServerSettings.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
+#include "support/FlushBatch.h"
 #include "support/PathForm.h"
 #include "support/UniqueFd.h"
 
@@ -324,6 +325,7 @@ private:
             return Refuse(entry, "the directory of " + *before + " is there already");
         if (::rename(from.c_str(), to.c_str()) != 0)
             return Refuse(entry, "cannot rename " + from + ": " + ErrnoText(errno));
+        (void)SyncParentDirectory(to);
         return Status::Ok();
     }
 

@@ -13,6 +13,7 @@
 #include "store/trash/TrashSource.h"
 #include "support/ConfinedFs.h"
 #include "support/FileSystem.h"
+#include "support/FlushBatch.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
 
@@ -307,6 +308,7 @@ Status Reverter::RevertRename(const JournalObject& object) {
     if (ec)
         return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
                                ": " + ec.message());
+    (void)SyncParentDirectory(ToHostPath(IncludeBackslash(*to, false)));
     FileChangeRecorder change(installation_.Paths().ConfigDir);
     JournalObject renamed;
     renamed.kind = JournalKind::Domain;

@@ -6,6 +6,7 @@
 #include "store/install/InstallationLock.h"
 #include "support/ConfinedFs.h"
 #include "support/DirectoryLock.h"
+#include "support/FlushBatch.h"
 #include "support/PathForm.h"
 #include "support/UniqueFd.h"
 
@@ -506,6 +507,11 @@ Status OperationIntent::Begin() {
     }
     begun_ = true;
     SetActive(hostDir_, true);
+    flushes_ = std::make_unique<FlushBatch>();
+    for (const auto& [path, copy] : plan_.kept)
+        flushes_->CoverFile(hostDir_ + path);
+    for (const std::string& made : plan_.made)
+        flushes_->CoverDirectory(hostDir_ + made);
     return Status::Ok();
 }
 
@@ -515,8 +521,12 @@ Status OperationIntent::Commit() {
     UniqueFd root(::open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.ok())
         return Status::Failure(Errno("cannot open " + hostDir_));
-    // The new files' names reach the disk before the intent that could undo
-    // them goes.
+    // The new files' bytes and names reach the disk before the intent that
+    // could undo them goes.
+    const bool flushed = flushes_->Flush(false);
+    flushes_.reset();
+    if (!flushed)
+        return Status::Failure(Errno("cannot flush the files written in " + hostDir_));
     std::set<std::string> dirs;
     for (const auto& [path, copy] : plan_.kept) {
         const std::size_t slash = path.rfind('/');
@@ -565,6 +575,8 @@ Status OperationIntent::Commit() {
 void OperationIntent::Rollback() {
     if (!Active())
         return;
+    // What the undo writes (its journal entry) is flushed as usual.
+    flushes_.reset();
     UniqueFd root(::open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.ok()) {
         UndoPlan(root.get(), hostDir_, plan_);

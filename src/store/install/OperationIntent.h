@@ -33,12 +33,14 @@
 
 #include "support/Status.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrova {
 
+class FlushBatch;
 struct InstallPaths;
 
 inline constexpr std::string_view IntentFileName = ".kestrova.intent";
@@ -73,7 +75,8 @@ public:
     void RemovesAfterCommit(std::string_view relative);
 
     // Keeps the old files and writes the intent durably. Nothing of the
-    // installation is changed when this fails.
+    // installation is changed when this fails. Until the end, replacements
+    // of planned files by this thread are flushed at Commit, all at once.
     [[nodiscard]] Status Begin();
     // The change is whole: the intent turns to its redo phase, the clean-up
     // runs and the intent goes. A failure of the clean-up is reported, but
@@ -98,6 +101,10 @@ public:
 private:
     std::string hostDir_;
     Plan plan_;
+    // From Begin to the end: the files the plan names are flushed once, at
+    // Commit, instead of one by one as they are written (the kept copies
+    // undo them until then), and so are the journal's appends meanwhile.
+    std::unique_ptr<FlushBatch> flushes_;
     bool begun_ = false;
     bool ended_ = false;
 };

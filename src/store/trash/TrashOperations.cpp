@@ -1,7 +1,7 @@
 #include "store/trash/TrashOperations.h"
 
 #include "store/accounts/AccountOperations.h"
-#include "store/history/FileChangeRecorder.h"
+#include "store/files/ConfigWriter.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -48,15 +48,16 @@ Status SetTrashKeepDays(const InstallPaths& paths, int days) {
     if (days < 0 || days > MaximumTrashKeepDays)
         return Status::Failure("the trash keeps from 0 to " + std::to_string(MaximumTrashKeepDays) +
                                " days");
+    // The lock first only to make a missing configuration directory; the
+    // write itself is the one writer's (lock, write, journal).
     DirectoryLock lock;
     if (Status locked = LockInstallation(paths, lock, true); !locked)
         return locked;
     const std::string file = paths.ConfigFile(TrashConfigFileName);
-    FileChangeRecorder change(paths.ConfigDir);
-    change.Watch(JournalKind::File, {}, file);
-    if (!WriteFileReplacing(file, std::to_string(days) + "\n"))
+    ConfigWriter writer(paths, CurrentWriteContext());
+    if (!writer.Replace(file, std::to_string(days) + "\n",
+                        "trash keeps " + std::to_string(days) + (days == 1 ? " day" : " days")))
         return Status::Failure("cannot write " + ToHostPath(file));
-    change.Commit("trash keeps " + std::to_string(days) + (days == 1 ? " day" : " days"));
     return Status::Ok();
 }
 

@@ -12,9 +12,11 @@
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/database/DatabaseConversion.h"
 #include "store/domains/DomainOperations.h"
+#include "store/history/ChangeJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/SettingsFields.h"
+#include "support/PathForm.h"
 
 #include "store/install/LocalStore.h"
 #include "support/DirectoryLock.h"
@@ -240,6 +242,41 @@ TEST_P(Store, AStaleWriteByPositionIsRefused) {
         DeleteAccount(*inst, 0, ann, nullptr, RecordFingerprint((*again)->record.Bytes()));
     EXPECT_TRUE(deleted.ok()) << deleted.message();
     EXPECT_EQ(Listing("a.example").size(), 1u);
+}
+
+// Each change of an account is one journal entry in every back end, and a
+// change of an existing account keeps the record it replaced (what a revert
+// puts back), not only the new one.
+TEST_P(Store, EveryAccountChangeIsJournalledWithTheRecordItReplaced) {
+    // The history lives in the configuration directory, as in a real
+    // installation (the database mode keeps its settings there too).
+    std::filesystem::create_directories(ToHostPath(inst->Paths().ConfigDir));
+    const auto entries = [&] {
+        std::vector<JournalEntry> all;
+        EXPECT_TRUE(ChangeJournal(inst->Paths().ConfigDir)
+                        .Read({}, JournalOrder::OldestFirst, [&](const JournalEntry& entry) {
+                            all.push_back(entry);
+                            return true;
+                        }));
+        return all;
+    };
+    const TAccountRecord first = User("ann", "ann", "first");
+    const TAccountRecord second = User("ann", "ann", "second");
+    const auto bytesOf = [](const TAccountRecord& record) {
+        return std::string(reinterpret_cast<const char*>(record.Data()), AccountRecordSize);
+    };
+    const std::size_t before = entries().size();
+    const int32_t ann = Save(0, first);
+    ASSERT_EQ(entries().size(), before + 1);
+    EXPECT_EQ(Save(0, second, ann), ann);
+    const auto all = entries();
+    ASSERT_EQ(all.size(), before + 2);
+    const JournalEntry& saved = all.back();
+    EXPECT_EQ(saved.summary, "account saved");
+    ASSERT_EQ(saved.objects.size(), 1u);
+    EXPECT_EQ(saved.objects[0].name, "ann@a.example");
+    EXPECT_EQ(saved.objects[0].Before(), std::optional<std::string>(bytesOf(first)));
+    EXPECT_EQ(saved.objects[0].After(), std::optional<std::string>(bytesOf(second)));
 }
 
 TEST_P(Store, ChecksLoginsAndMailboxClashes) {
