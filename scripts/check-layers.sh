@@ -28,12 +28,14 @@ done
 # One configuration writer: outside store/ and support/ a whole file is
 # replaced only through store/files/ConfigWriter, which locks, checks, writes
 # and journals in one place. The files listed here replace files the
-# administrator names outside any installation (exports, downloads), or run
-# their write inside a ConfigWriter change (the link's confined file write).
+# administrator names outside any installation (exports, downloads), keep
+# the administrator's own files (the server list and what its overview saw
+# last, in the user's configuration directory), or run their write inside a
+# ConfigWriter change (the link's confined file write).
 direct_ok="remote/client/RemoteFiles.cpp remote/server/FileServer.cpp
 monitor/stats/UserStatistics.cpp cli/MonitorCommands.cpp cli/FilterCommands.cpp
 console/monitor/TStatisticsForm.cpp console/monitor/TStatForm.cpp
-console/filters/TContentFilterForm.cpp"
+console/filters/TContentFilterForm.cpp fleet/ServerList.cpp fleet/HealthProbe.cpp"
 for file in $(grep -rlE '(^|[^A-Za-z_])WriteFileReplacing\(' --include='*.cpp' --include='*.h' . |
     sed 's|^\./||' | grep -vE '^(store|support)/'); do
     case " $(echo $direct_ok) " in
