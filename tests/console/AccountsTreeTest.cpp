@@ -782,6 +782,9 @@ TEST_F(AccountsTreeTest, TheSearchFindsInEveryDomainAndTheTreeKeepsItsState) {
     ASSERT_TRUE(driver.Done());
     big = DomainNode(tree, QStringLiteral("big.test"));
     EXPECT_EQ(UserPanelBox::DomainOf(big)->Page.start, 20);
+    // (the window is active again once the dialog has gone)
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     filter->setFocus();
     QTest::keyClick(filter, Qt::Key_Escape);
     big = DomainNode(tree, QStringLiteral("big.test"));
@@ -1097,6 +1100,8 @@ TEST_F(AccountsTreeTest, TheSearchFindsInEveryServedDomain) {
     ASSERT_NE(tree.currentItem(), nullptr);
     EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("info@example.org"));
     EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     accounts.TreeFilterEdit()->setFocus();
     QTest::keyClick(accounts.TreeFilterEdit(), Qt::Key_Escape);
     EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
