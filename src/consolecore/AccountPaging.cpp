@@ -87,6 +87,17 @@ std::string AccountPageText(const AccountPage& page) {
     return text;
 }
 
+std::string SearchCountText(const AccountPage& page) {
+    std::string text;
+    if (page.shown == 0 && !page.HasNext())
+        text = "none found";
+    else
+        text = GroupedNumber(page.shown) + (page.HasNext() ? "+" : "") + " found";
+    if (page.stopped)
+        text += ", stopped";
+    return text;
+}
+
 std::string AccountPaging::Key(std::string_view domain) {
     return LowerCase(domain);
 }

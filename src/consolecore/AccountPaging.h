@@ -44,6 +44,10 @@ AccountPage ListedPage(int32_t start, int32_t shown, int32_t total, int32_t page
 // ends in ", stopped". UTF-8, with an en dash
 // and no-break spaces between groups of thousands.
 std::string AccountPageText(const AccountPage& page);
+// What a search found in a domain, for the domain's node: "none found",
+// "5 found", "1000+ found" when the page is full and the search goes on on
+// the next page, ", stopped" after a cancelled listing.
+std::string SearchCountText(const AccountPage& page);
 // 100000 as "100 000" (no-break spaces); up to four digits ungrouped.
 std::string GroupedNumber(int64_t value);
 
@@ -51,6 +55,8 @@ class AccountPaging {
 public:
     // Every domain lists from its first account.
     void Reset() { entries_.clear(); }
+    // Some domain lists from elsewhere than its first account.
+    bool Moved() const { return !entries_.empty(); }
     // A search from `start` in `domain`: that domain starts there, every
     // other one from its first account.
     void StartSearch(std::string_view domain, int32_t start);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <iterator>
 
 namespace kestrova {
 
@@ -69,6 +71,39 @@ int AccountImage(const TAccountRecord& record) {
     if (kind == AccountKind::Unknown)
         return TreeImage::User;
     return AccountEditorKindOf(kind).treeImage;
+}
+
+AccountStateMarks AccountMarks(const TAccountRecord& record, double today) {
+    AccountStateMarks marks;
+    if (record.KindOf() != AccountKind::User)
+        return marks;
+    static constexpr std::string_view kStates[] = {"", "Disabled (Login)", "Disabled (Login, Receive)",
+                                                   "Disabled (Tarpitting)"};
+    const uint8_t state = record.User().State();
+    if (state < std::size(kStates))
+        marks.disabled = kStates[state];
+    else
+        marks.disabled = "Disabled (state " + std::to_string(state) + ")";
+    const double expires = record.User().ExpiresOn();
+    // The account works through the whole day it expires on.
+    if (record.User().ExpiresEnabled() && expires > 0 && static_cast<int64_t>(expires) < today) {
+        // Days since 1899-12-30 back to a calendar date (1899-12-30 is
+        // 25569 days before 1970-01-01).
+        const int64_t z = static_cast<int64_t>(expires) - 25569 + 719468;
+        const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const int64_t doe = z - era * 146097;
+        const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const int64_t mp = (5 * doy + 2) / 153;
+        const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+        const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+        const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+                      static_cast<long long>(month), static_cast<long long>(day));
+        marks.expired = std::string("Expired on ") + text;
+    }
+    return marks;
 }
 
 std::string DomainLabel(std::string_view name, std::string_view description, bool showDescription) {

@@ -70,6 +70,17 @@ int CategoryOfEditorKind(int editorKind);
 // Alias up to its first ";", "@", the domain name.
 std::string AccountLabel(const TAccountRecord& record, std::string_view domain);
 int AccountImage(const TAccountRecord& record);
+
+// What the tree marks on a user account that does not work as usual: the
+// state that shuts it out ("Disabled (Login)", ...), and an expiry date that
+// has passed (`today`: days since 1899-12-30, as the record keeps dates).
+// Empty texts for an account that works, and for every other kind.
+struct AccountStateMarks {
+    std::string disabled; // the state's name, or empty
+    std::string expired;  // "Expired on 2026-03-01", or empty
+    bool Any() const { return !disabled.empty() || !expired.empty(); }
+};
+AccountStateMarks AccountMarks(const TAccountRecord& record, double today);
 // The domain name, or with descriptions shown "(" + description + ")" and the
 // name, the part up to ")" cut to 58 characters.
 std::string DomainLabel(std::string_view name, std::string_view description, bool showDescription);

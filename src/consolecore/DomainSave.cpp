@@ -78,6 +78,17 @@ DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDo
     if (name != oldName) {
         if (const Status ok = CheckRenamedDomainName(table, oldName, name); !ok)
             return refuseName(ok, true);
+        // A rename changes what the mail server answers for: it is never
+        // done by a save alone.
+        int32_t accounts = 0;
+        if (AccountListing listing; store_.OpenAccounts(oldName, listing)) {
+            accounts = std::max(listing.Total(), 0);
+            listing.Close();
+        }
+        if (notifier_.AskWithDetail(NoticeKind::Question, RenameQuestion(oldName, name),
+                                    RenameDetail(oldName, name, accounts), AnswerSet::YesNo,
+                                    Answer::No) != Answer::Yes)
+            return Outcome::Refused;
         table.ConfigCache().Forget();
         if (storing)
             storing();
@@ -126,6 +137,29 @@ DomainSave::Outcome DomainSave::Save(Editor& editor, std::string name, const TDo
     editor.oldBindings = editor.newBindings;
     editor.newDomain = false;
     return Outcome::Saved;
+}
+
+std::string DomainSave::RenameQuestion(std::string_view oldName, std::string_view newName) {
+    return "Rename the domain \"" + std::string(oldName) + "\" to \"" + std::string(newName) +
+           "\"?";
+}
+
+std::string DomainSave::RenameDetail(std::string_view oldName, std::string_view newName,
+                                     int32_t accounts) {
+    const std::string from(oldName);
+    const std::string to(newName);
+    std::string text = "This renames:\n";
+    text += "- the domain's directory config/" + from + " to config/" + to +
+            ", with its settings, bindings and account files;\n";
+    text += "- its entry in the domain table: from the moment it is stored the mail server "
+            "accepts mail for " + to + " and no longer for " + from + ";\n";
+    text += "- the addresses of its " + std::to_string(accounts) +
+            (accounts == 1 ? " account" : " accounts") + " (alias@" + to + ").\n";
+    text += "The accounts' mailbox paths (such as " + from +
+            "\\alias\\) stay as they are: the mail already in them stays where it is, and the "
+            "server keeps delivering there. Change a mailbox path in the account editor to "
+            "move an account's mail.";
+    return text;
 }
 
 void DomainSave::Undo(Editor& editor, bool remote, bool appended, bool renamed, bool backendKnows,

@@ -49,6 +49,13 @@ public:
     // on the disk); on Failed it stands where the undo left it.
     Outcome Save(Editor& editor, std::string name, const TDomainConfig& record,
                  const std::function<void()>& storing = {});
+    // The question a rename asks before anything is stored, and what it
+    // lists: the directory, the table entry the mail server reads, the
+    // bindings and the accounts' addresses, and why the accounts' mailbox
+    // paths stay as they are. `accounts`: how many the domain holds.
+    static std::string RenameQuestion(std::string_view oldName, std::string_view newName);
+    static std::string RenameDetail(std::string_view oldName, std::string_view newName,
+                                    int32_t accounts);
     // After Refused by a check of the name or the record: the field at fault
     // and what the status line says about it.
     const std::optional<DomainSaveRefusal>& Refusal() const { return refusal_; }

@@ -224,6 +224,13 @@ ApplyOutcome SettingsSession::ApplySettings(bool force) {
         window_.FieldRefused("HostNameEdit", HostNameRefusal(settings.HostName()));
         return ApplyOutcome::Failed;
     }
+    if (const auto empty = window_.FirstEmptyRequiredControl()) {
+        // Nothing is written: an emptied port would be stored as 0.
+        lastOperationFailed_ = true;
+        notifier_.Message(NoticeKind::Warning, empty->status);
+        window_.FieldRefused(empty->control, empty->status);
+        return ApplyOutcome::Failed;
+    }
     if (RemoteMode()) {
         const Status status = remote_->StoreSettingsRecord();
         ReportRemoteError(status.ok() ? 0 : 1);

@@ -122,6 +122,14 @@ public:
         (void)control;
         (void)status;
     }
+    // A control whose empty text would store 0 where 0 is no value (a
+    // port): its name and what the status line says; nothing when every
+    // such control holds a value. Apply is refused then.
+    struct EmptyControl {
+        std::string control;
+        std::string status;
+    };
+    virtual std::optional<EmptyControl> FirstEmptyRequiredControl() const { return std::nullopt; }
     // After the reload that follows the end of a remote session.
     virtual void ResetServerMonitor() = 0;
 };

@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -129,9 +130,12 @@ protected:
             labels.push_back(tree.topLevelItem(i)->text(0).toStdString());
         return labels;
     }
+    // The domain node labelled `label`, or `label` and what a search found
+    // there ("big.test (5 found)").
     static QTreeWidgetItem* DomainNode(UserPanelBox& tree, const QString& label) {
         for (int i = 0; i < tree.topLevelItemCount(); ++i) {
-            if (tree.topLevelItem(i)->text(0) == label)
+            const QString text = tree.topLevelItem(i)->text(0);
+            if (text == label || text.startsWith(label + QStringLiteral(" (")))
                 return tree.topLevelItem(i);
         }
         return nullptr;
@@ -352,7 +356,7 @@ TEST_F(AccountsTreeTest, PagingAndSearchFilters) {
          plain},
         {"two user filters",
          {"ANNA;builder", "", 1000, 0},
-         {"alpha.test", "beta.test", "gamma.test"},
+         {"alpha.test (2 found)", "beta.test (none found)", "gamma.test (none found)"},
          2,
          10,
          searching},
@@ -414,7 +418,7 @@ TEST_F(AccountsTreeTest, FindDialogSearchesAndRemembers) {
     window->Actions().Get(Command::Find)->trigger();
     ASSERT_TRUE(driver.Done());
     EXPECT_EQ(window->TitleText(), QStringLiteral("Accounts [Search]"));
-    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test"}));
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test (5+ found)"}));
     // user2 and user20 to user29: the first five, the first one selected.
     QTreeWidgetItem* users = Users(tree.topLevelItem(0));
     ASSERT_EQ(users->childCount(), 5);
@@ -632,6 +636,162 @@ TEST_F(AccountsTreeTest, TheFilterBoxFindsAccountsBeyondThePage) {
     // The Find dialog's filter shows in the box.
     accounts.ApplySearch({"user3", "", 5, 0});
     EXPECT_EQ(filter->text(), QStringLiteral("user3"));
+}
+
+// The filter searches every domain: each says what it found, those with hits
+// unfold, and the first hit is selected even when the selected domain has
+// none. Esc, a reload and Find's start position leave the tree as the
+// administrator had it; shut-out and expired accounts are marked.
+TEST_F(AccountsTreeTest, TheSearchFindsInEveryDomainAndTheTreeKeepsItsState) {
+    TConsolePreferences seeded;
+    seeded.SetSearchPosition(20);
+    ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    const double expired = *DateFromCalendar(2001, 2, 3);
+    const double future = *DateFromCalendar(2999, 1, 1);
+    Generate({{"alpha.test", 9}, {"big.test", 40}, {"c.test", 3}}, [&](int32_t i, TAccountRecord& r) {
+        const std::string path = r.User().MailboxPath();
+        if (path.starts_with("big.test") && i >= 31 && i <= 35)
+            r.SetAlias("karin.lund" + std::to_string(i));
+        if (path.starts_with("c.test") && i == 2)
+            r.SetAlias("karin.c");
+        if (path.starts_with("alpha.test")) {
+            if (i == 1)
+                r.User().SetState(1);
+            if (i == 2 || i == 3) {
+                r.User().SetExpiresEnabled(true);
+                r.User().SetExpiresOn(i == 2 ? expired : future);
+            }
+            if (i == 4)
+                r.User().SetState(3);
+        }
+    });
+    auto window = Open();
+    window->resize(900, 420);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    ASSERT_EQ(tree.currentItem(), DomainNode(tree, QStringLiteral("alpha.test")));
+
+    accounts.ApplyTreeFilter(QStringLiteral("karin"));
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test (none found)",
+                                                         "big.test (5 found)", "c.test (1 found)"}));
+    QTreeWidgetItem* alpha = DomainNode(tree, QStringLiteral("alpha.test"));
+    QTreeWidgetItem* big = DomainNode(tree, QStringLiteral("big.test"));
+    QTreeWidgetItem* c = DomainNode(tree, QStringLiteral("c.test"));
+    EXPECT_FALSE(alpha->isExpanded());
+    ASSERT_TRUE(big->isExpanded());
+    ASSERT_TRUE(c->isExpanded());
+    EXPECT_TRUE(Users(big)->isExpanded());
+    ASSERT_EQ(Users(big)->childCount(), 5);
+    ASSERT_EQ(Users(c)->childCount(), 1);
+    EXPECT_EQ(Users(c)->child(0)->text(0), QStringLiteral("karin.c@c.test"));
+    // alpha.test was selected and found nothing: the first hit is selected.
+    ASSERT_NE(tree.currentItem(), nullptr);
+    EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("karin.lund31@big.test"));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    if (const QString dir = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        window->resize(1280, 800);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->grab().save(QDir(dir).filePath(QStringLiteral("0-accounts-search.png"))));
+        window->resize(900, 420);
+        QCoreApplication::processEvents();
+    }
+
+    // Esc ends the search; what was unfolded and selected stays so.
+    QLineEdit* filter = accounts.TreeFilterEdit();
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Escape);
+    EXPECT_FALSE(accounts.Search().Active());
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"alpha.test", "big.test", "c.test"}));
+    big = DomainNode(tree, QStringLiteral("big.test"));
+    c = DomainNode(tree, QStringLiteral("c.test"));
+    EXPECT_TRUE(big->isExpanded());
+    EXPECT_TRUE(c->isExpanded());
+    EXPECT_EQ(Users(big)->childCount(), 40);
+    ASSERT_NE(tree.currentItem(), nullptr);
+    EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("karin.lund31@big.test"));
+
+    // Shut-out and expired accounts read greyed and say why.
+    alpha = Expand(tree, QStringLiteral("alpha.test"));
+    const auto node = [&](const QString& label) -> QTreeWidgetItem* {
+        for (int i = 0; i < Users(alpha)->childCount(); ++i) {
+            if (Users(alpha)->child(i)->text(0) == label)
+                return Users(alpha)->child(i);
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* label;
+        const char* mark;
+    } marks[] = {{"user0@alpha.test", ""},
+                 {"user1@alpha.test", "Disabled (Login)"},
+                 {"user2@alpha.test", "Expired on 2001-02-03"},
+                 {"user3@alpha.test", ""},
+                 {"user4@alpha.test", "Disabled (Tarpitting)"}};
+    ASSERT_NE(node(QStringLiteral("user0@alpha.test")), nullptr);
+    const QColor normal = node(QStringLiteral("user0@alpha.test"))->foreground(0).color();
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.label);
+        QTreeWidgetItem* n = node(QString::fromLatin1(m.label));
+        ASSERT_NE(n, nullptr);
+        const QString mark = QString::fromLatin1(m.mark);
+        EXPECT_EQ(n->data(0, UserPanelBox::StateMarkRole).toString(), mark);
+        EXPECT_EQ(n->toolTip(0).contains(mark) && !mark.isEmpty(), !mark.isEmpty());
+        EXPECT_EQ(n->foreground(0).color() != normal, !mark.isEmpty());
+    }
+
+    // A reload (F5, as Apply and History's Revert do) keeps the unfolded
+    // nodes, the selection and the scroll position.
+    Users(big)->setExpanded(true);
+    ASSERT_NE(node(QStringLiteral("user7@alpha.test")), nullptr);
+    accounts.SelectNode(node(QStringLiteral("user7@alpha.test")));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = tree.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 10);
+    bar->setValue(bar->maximum() / 2);
+    const int scroll = bar->value();
+    window->Actions().Get(Command::ReloadConfig)->trigger();
+    alpha = DomainNode(tree, QStringLiteral("alpha.test"));
+    big = DomainNode(tree, QStringLiteral("big.test"));
+    c = DomainNode(tree, QStringLiteral("c.test"));
+    EXPECT_TRUE(alpha->isExpanded());
+    EXPECT_TRUE(big->isExpanded());
+    EXPECT_TRUE(c->isExpanded());
+    EXPECT_TRUE(Users(big)->isExpanded());
+    ASSERT_NE(tree.currentItem(), nullptr);
+    EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("user7@alpha.test"));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    EXPECT_EQ(bar->value(), scroll);
+
+    // Find's start position holds for its search; the cleared box lists
+    // from the first account again and Find no longer offers the position.
+    accounts.SelectNode(big);
+    test::ModalDriver driver([](QWidget* modal) {
+        auto* form = qobject_cast<TAccountSearchForm*>(modal);
+        if (!form)
+            return false;
+        form->PositionUsersEdit()->setValue(20);
+        form->FindUserEdit()->setText(QStringLiteral("user"));
+        form->findChild<QPushButton*>(QStringLiteral("FindButton"))->click();
+        return true;
+    });
+    window->Actions().Get(Command::Find)->trigger();
+    ASSERT_TRUE(driver.Done());
+    big = DomainNode(tree, QStringLiteral("big.test"));
+    EXPECT_EQ(UserPanelBox::DomainOf(big)->Page.start, 20);
+    // (the window is active again once the dialog has gone)
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Escape);
+    big = DomainNode(tree, QStringLiteral("big.test"));
+    big->setExpanded(true);
+    EXPECT_EQ(UserPanelBox::DomainOf(big)->Page.start, 0);
+    EXPECT_EQ(window->Preferences().SearchPosition(), 0);
+    EXPECT_TRUE(notifier.Notices().empty());
 }
 
 TEST_F(AccountsTreeTest, CutDeclinedThenPasteIntoAnotherDomain) {
@@ -910,6 +1070,46 @@ TEST_F(AccountsTreeTest, RemoteInstallationThroughTheControlService) {
     EXPECT_FALSE(FileExists(served + "config/remote-new.test/domain.cfg"));
     EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
     EXPECT_EQ(Aliases("local.test").size(), 2u);
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+// The search through a Control service: every served domain is searched,
+// says what it found and unfolds only with hits; Esc keeps the tree.
+TEST_F(AccountsTreeTest, TheSearchFindsInEveryServedDomain) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served));
+    Generate({{"local.test", 2}});
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ConnectAsDemoAdministrator(*window, daemon.Port());
+    ASSERT_TRUE(window->RemoteMode());
+    ASSERT_EQ(tree.currentItem(), DomainNode(tree, QStringLiteral("kestrova-demo.test")));
+    accounts.ApplyTreeFilter(QStringLiteral("INFO"));
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test (none found)",
+                                                         "example.org (1 found)"}));
+    EXPECT_FALSE(DomainNode(tree, QStringLiteral("kestrova-demo.test"))->isExpanded());
+    QTreeWidgetItem* example = DomainNode(tree, QStringLiteral("example.org"));
+    ASSERT_TRUE(example->isExpanded());
+    ASSERT_NE(tree.currentItem(), nullptr);
+    EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("info@example.org"));
+    EXPECT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    accounts.TreeFilterEdit()->setFocus();
+    QTest::keyClick(accounts.TreeFilterEdit(), Qt::Key_Escape);
+    EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"kestrova-demo.test", "example.org"}));
+    example = DomainNode(tree, QStringLiteral("example.org"));
+    EXPECT_TRUE(example->isExpanded());
+    EXPECT_EQ(Users(example)->childCount(), 2);
+    ASSERT_NE(tree.currentItem(), nullptr);
+    EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("info@example.org"));
     EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
 }
 

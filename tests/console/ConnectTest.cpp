@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -352,6 +353,39 @@ TEST_F(ConnectTest, FailedAndCancelledAttempts) {
             EXPECT_EQ(notifier.Count(c.expected), 1u);
             EXPECT_EQ(notifier.Notices().size(), 1u);
         }
+    }
+}
+
+// The dialog says how the link is protected as "Use TLS" stands: never
+// "enciphered" alone while the link runs on the suite's built-in key.
+TEST_F(ConnectTest, TheDialogSaysHowTheLinkIsProtected) {
+    auto window = Start();
+    std::vector<std::pair<bool, QString>> seen;
+    test::ModalDriver driver([&](QWidget* dialog) {
+        auto* tls = dialog->findChild<QCheckBox*>(QStringLiteral("TlsCheck"));
+        auto* intro = dialog->findChild<QLabel*>(QStringLiteral("IntroLabel"));
+        if (!tls || !intro)
+            return false;
+        for (bool on : {false, true, false}) {
+            tls->setChecked(on);
+            seen.emplace_back(on, intro->text());
+        }
+        if (const QString dir = qEnvironmentVariable("KESTROVA_DIALOG_SHOTS"); !dir.isEmpty()) {
+            EXPECT_TRUE(QDir().mkpath(dir));
+            EXPECT_TRUE(dialog->grab().save(dir + QStringLiteral("/TConnectForm.png")));
+        }
+        Press(dialog, "CloseButton");
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(driver.Done());
+    ASSERT_EQ(seen.size(), 3u);
+    const QString plain = QString::fromUtf8(
+        "enciphered with the suite's built-in key \u2014 use TLS on untrusted networks");
+    for (const auto& [on, text] : seen) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(text.contains(plain), !on);
+        EXPECT_EQ(text.contains(QStringLiteral("inside TLS")), on);
     }
 }
 

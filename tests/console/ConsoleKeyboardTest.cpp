@@ -217,16 +217,6 @@ TEST_F(ConsoleKeyboardTest, MnemonicsAreUniqueInEveryWindowSectionAndEditorPage)
     const std::set<std::string> known = {
         "section 6: alt+s: SearchAlias \"&Search for alias in other local domains\" ETRNButton "
         "\"&Settings...\"",
-        "domain editor page Domain: alt+t: menu \"&Tools\"  \"&To:\"",
-        "account editor kind 0 page Account: alt+o: menu \"&Options\"  \"C&onfirm Password:\"",
-        "account editor kind 0 page Account: alt+s: SaveUserButton \"&Save\"  \"Account &State:\"",
-        "account editor kind 5 page Mailing List: alt+a: menu \"&Accounts\"  \"&Alias:\"",
-        "account editor kind 5 page Mailing List: alt+h: menu \"&Help\"  \"&Header File:\"",
-        "account editor kind 5L page List Server: alt+a: menu \"&Accounts\"  \"&Alias:\"",
-        "account editor kind 3 page Executable: alt+a: menu \"&Accounts\"  \"&Alias:\"",
-        "account editor kind 6 page Static Route: alt+a: menu \"&Accounts\"  \"&Alias:\"",
-        "account editor kind 4 page Notification: alt+a: menu \"&Accounts\"  \"&Alias:\"",
-        "account editor kind 7 page Catalog: alt+a: menu \"&Accounts\"  \"&Alias:\"",
     };
     for (const std::string& clash : clashes) {
         if (!known.contains(clash))
@@ -269,13 +259,59 @@ TEST_F(ConsoleKeyboardTest, CtrlSAndF2SaveTheOpenEditor) {
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("renamed.test"));
     ASSERT_TRUE(accounts.DomainEditor()->Dirty());
+    notifier.QueueAnswer(Answer::Yes); // the rename's question
     QTest::keyClick(name, Qt::Key_S, Qt::ControlModifier);
     EXPECT_FALSE(accounts.DomainEditor()->Dirty());
     Installation installation(ProgramDir());
     ASSERT_TRUE(LoadSettingsFile(installation, true));
     EXPECT_EQ(installation.Domains().GetDomainName(0), "renamed.test");
-    for (const auto& n : notifier.Notices())
-        ADD_FAILURE() << n.text;
+    for (const auto& n : notifier.Notices()) {
+        if (n.text != "Rename the domain \"one.test\" to \"renamed.test\"?")
+            ADD_FAILURE() << n.text;
+    }
+}
+
+// Every editor kind: Ctrl+1 to Ctrl+n reach each visible page (the n-th tab
+// the administrator sees).
+TEST_F(ConsoleKeyboardTest, EveryEditorPageByCtrlDigit) {
+    OneDomain();
+    auto window = OpenActive();
+    AccountsSection& accounts = window->Accounts();
+    const auto walk = [&](QTabWidget* pages, const QString& where) {
+        ASSERT_NE(pages, nullptr) << where.toStdString();
+        std::vector<int> visible;
+        for (int i = 0; i < pages->count(); ++i) {
+            if (pages->isTabVisible(i))
+                visible.push_back(i);
+        }
+        ASSERT_GE(visible.size(), 1u) << where.toStdString();
+        ASSERT_LE(visible.size(), 9u) << where.toStdString();
+        // From the last page back to the first, so every key moves the page.
+        for (int n = static_cast<int>(visible.size()); n >= 1; --n) {
+            QWidget* focus = pages->currentWidget();
+            focus->setFocus();
+            QTest::keyClick(focus, static_cast<Qt::Key>(Qt::Key_0 + n), Qt::ControlModifier);
+            EXPECT_EQ(pages->currentIndex(), visible[static_cast<std::size_t>(n - 1)])
+                << where.toStdString() << " Ctrl+" << n;
+        }
+    };
+    accounts.SelectNode(accounts.Tree()->topLevelItem(0));
+    walk(accounts.DomainEditor()->PageControl(), QStringLiteral("domain editor"));
+    const std::pair<int, bool> kinds[] = {
+        {EditorKind::User, false},          {EditorKind::MailingList, false},
+        {EditorKind::MailingList, true},    {EditorKind::Executable, false},
+        {EditorKind::RemoteAccount, false}, {EditorKind::StaticRoute, false},
+        {EditorKind::Notification, false},  {EditorKind::Catalog, false},
+    };
+    for (const auto& [kind, listServer] : kinds) {
+        accounts.SelectNode(FirstUser(accounts));
+        accounts.NewUserItemClick(kind, listServer);
+        ASSERT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+        walk(accounts.AccountEditor()->PageControl(),
+             QStringLiteral("account editor kind %1%2")
+                 .arg(kind)
+                 .arg(listServer ? QStringLiteral("L") : QString()));
+    }
 }
 
 TEST_F(ConsoleKeyboardTest, CtrlUInATypedAliasKeepsTheText) {

@@ -7,17 +7,23 @@
 #include "ConsoleFixture.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
+#include "console/main/ConsoleActions.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/HelpViewer.h"
 #include "consolecore/AccountTree.h"
 #include "consolecore/ConsoleSections.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
+#include <QTextBrowser>
 #include <QTest>
 #include <QUrl>
+#include <fstream>
 
 namespace kestrova {
 namespace {
@@ -85,6 +91,72 @@ TEST_F(ConsoleManualTest, AMissingManualIsSaidAndNothingOpens) {
     ASSERT_EQ(notifier.Notices().size(), 1u);
     EXPECT_NE(notifier.Notices().front().text.find("The manual is not installed"),
               std::string::npos);
+}
+
+// Without a launcher of the desktop, F1, the quick tutorial, What's New and
+// Open Log Directory show in the console's own help viewer instead of doing
+// nothing; its links move within it, and Back goes back.
+TEST_F(ConsoleManualTest, WithoutADesktopLauncherTheHelpViewerShowsIt) {
+    auto window = OpenWithOneDomain();
+    std::vector<QString> asked;
+    window->SetDesktopOpener([&](const QString& url) {
+        asked.push_back(url);
+        return false;
+    });
+    // The fixture's opener stands for a desktop; this test wants the window's own.
+    window->SetUrlOpener({});
+
+    window->ShowSection(2);
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    ASSERT_EQ(asked.size(), 1u);
+    HelpViewer* viewer = window->Help();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->Shown().toLocalFile(), QUrl(asked[0]).toLocalFile());
+    EXPECT_EQ(viewer->Browser()->documentTitle(), FromLatin1(SectionAt(2).caption));
+
+    struct Case {
+        Command command;
+        const char* shownEndsWith;
+        const char* textHas;
+    };
+    const Case cases[] = {
+        {Command::QuickTutorial, "tutorial.html", "Quick tutorial"},
+        {Command::WhatsNew, "releasenotes.txt", ""},
+        {Command::HelpTopics, "system.html", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shownEndsWith);
+        window->Actions().Get(c.command)->trigger();
+        EXPECT_TRUE(viewer->Shown().toLocalFile().endsWith(QString::fromLatin1(c.shownEndsWith)))
+            << viewer->Shown().toString().toStdString();
+        EXPECT_FALSE(viewer->Browser()->toPlainText().trimmed().isEmpty());
+        EXPECT_TRUE(viewer->Browser()->toPlainText().contains(QString::fromLatin1(c.textHas)));
+    }
+    if (const QString dir = qEnvironmentVariable("KESTROVA_DIALOG_SHOTS"); !dir.isEmpty()) {
+        EXPECT_TRUE(QDir().mkpath(dir));
+        window->Actions().Get(Command::QuickTutorial)->trigger();
+        EXPECT_TRUE(viewer->grab().save(dir + QStringLiteral("/help-viewer.png")));
+    }
+    // Open Log Directory: the files of the directory, each opening as text.
+    window->ShowSection(1);
+    auto* logButton = window->findChild<QPushButton*>(QStringLiteral("OpenLogDir"));
+    ASSERT_NE(logButton, nullptr);
+    logButton->click();
+    const std::string logs = QUrl(asked.back()).toLocalFile().toStdString() + "/";
+    EXPECT_EQ(QDir::cleanPath(viewer->Shown().toLocalFile()),
+              QDir::cleanPath(QString::fromStdString(logs)));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(logs)));
+    std::ofstream(logs + "smtp-2026-12-14.log") << "first line\nlast line\n";
+    logButton->click();
+    EXPECT_TRUE(viewer->Browser()->toPlainText().contains(QStringLiteral("smtp-2026-12-14.log")));
+    emit viewer->Browser()->anchorClicked(
+        QUrl::fromLocalFile(QString::fromStdString(logs + "smtp-2026-12-14.log")));
+    EXPECT_EQ(viewer->Browser()->toPlainText(), QStringLiteral("first line\nlast line\n"));
+    // Back returns to the listing.
+    viewer->findChild<QAbstractButton*>(QStringLiteral("HelpBackButton"))->click();
+    EXPECT_TRUE(viewer->Browser()->toPlainText().contains(QStringLiteral("smtp-2026-12-14.log")));
+    EXPECT_TRUE(notifier.Notices().empty());
 }
 
 } // namespace

@@ -5,14 +5,21 @@
 #include "console/main/ConsoleProgram.h"
 
 #include "ConsoleFixture.h"
+#include "console/main/ConsoleActions.h"
 #include "console/main/SingleInstance.h"
+#include "console/main/TConfigForm.h"
+#include "console/main/TOpenInstallationForm.h"
+#include "consolecore/RecentInstallations.h"
+#include "store/install/Installation.h"
 #include "consolecore/ConsoleSections.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
@@ -240,6 +247,41 @@ TEST_F(ConsoleProgramTest, CancelledLoginEndsTheProgramWithZero) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(driver.Done());
     EXPECT_EQ(step, 2);
+}
+
+// The question of a start without an installation and File > Open
+// Installation: the recent installations (one gone: listed, not offered),
+// an empty directory refused in the dialog, an installation accepted.
+TEST_F(ConsoleProgramTest, TheOpenInstallationDialogOffersRecentOnesAndRefusesEmptyDirectories) {
+    WriteSettings();
+    const QString first = QDir::cleanPath(QString::fromStdString(ProgramDir()));
+    const QString gone = Scratch(QStringLiteral("gone"));
+    const QString empty = Scratch(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ASSERT_FALSE(HoldsInstallation(QCoreApplication::applicationDirPath().toStdString()));
+    TOpenInstallationForm ask({gone.toStdString(), first.toStdString()},
+                              QStringLiteral("No installation was named."));
+    ASSERT_EQ(ask.RecentList()->count(), 2);
+    EXPECT_FALSE(ask.RecentList()->item(0)->flags() & Qt::ItemIsEnabled);
+    EXPECT_TRUE(ask.RecentList()->item(1)->flags() & Qt::ItemIsEnabled);
+    // The first installation still there is offered.
+    EXPECT_EQ(ask.DirectoryEdit()->text(), first);
+    ask.show();
+    ask.DirectoryEdit()->setText(empty);
+    ask.OpenButton()->click();
+    EXPECT_TRUE(ask.StatusLabel()->text().contains(QStringLiteral("holds no installation")))
+        << ask.StatusLabel()->text().toStdString();
+    EXPECT_TRUE(ask.isVisible());
+    EXPECT_TRUE(ask.Chosen().isEmpty());
+    ask.DirectoryEdit()->setText(first);
+    ask.OpenButton()->click();
+    EXPECT_EQ(ask.result(), QDialog::Accepted);
+    EXPECT_EQ(ask.Chosen(), first);
+    if (const QString dir = qEnvironmentVariable("KESTROVA_DIALOG_SHOTS"); !dir.isEmpty()) {
+        EXPECT_TRUE(QDir().mkpath(dir));
+        ask.show();
+        EXPECT_TRUE(ask.grab().save(dir + QStringLiteral("/TOpenInstallationForm.png")));
+    }
 }
 
 } // namespace

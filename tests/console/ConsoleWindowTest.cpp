@@ -665,9 +665,12 @@ TEST_F(ConsoleWindowTest, BrandingAndWebLinks) {
     EXPECT_EQ(opened[1], opened[0]);
     EXPECT_TRUE(opened[2].startsWith(QStringLiteral("mailto:")));
 
-    // The quick tutorial opens only when it is installed; a missing manual is said.
+    // The quick tutorial: the manual's, or the installation's own when it
+    // has one; a missing manual is said.
     window->Actions().Get(Command::QuickTutorial)->trigger();
-    EXPECT_EQ(opened.size(), 3u);
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_TRUE(opened[3].endsWith(QStringLiteral("help/tutorial.html")));
+    opened.pop_back();
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "tutorial")));
     std::ofstream(ProgramDir() + "tutorial/index.html") << "<html></html>";
     window->Actions().Get(Command::QuickTutorial)->trigger();

@@ -119,9 +119,27 @@ TEST_F(DomainPanelTest, CreateRenameMakePrimaryDeleteThroughTheEditor) {
     EXPECT_EQ(tree.currentItem()->text(0), QStringLiteral("second.test"));
     EXPECT_TRUE(window->Actions().Get(Command::NewUser)->isEnabled());
 
-    // Rename: the directory goes with the name.
+    // Rename: asked first, saying what it renames; "No" stores nothing and
+    // keeps the edit.
     Type(panel.NameEdit(), QStringLiteral("renamed.test"));
+    notifier.QueueAnswer(Answer::No);
+    EXPECT_FALSE(panel.SaveDomainButtonClick());
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    const auto& question = notifier.Notices().back();
+    EXPECT_TRUE(question.question);
+    EXPECT_EQ(question.text, "Rename the domain \"second.test\" to \"renamed.test\"?");
+    for (const char* part : {"config/second.test to config/renamed.test", "bindings",
+                             "the mail server accepts mail for renamed.test",
+                             "its 0 accounts", "mailbox paths", "stay as they are"})
+        EXPECT_NE(question.detail.find(part), std::string::npos) << part;
+    EXPECT_EQ(TableOnDisk(), (std::vector<std::string>{"first.test", "second.test"}));
+    EXPECT_TRUE(DirectoryExists(ProgramDir() + "config/second.test"));
+    EXPECT_TRUE(panel.Dirty());
+    EXPECT_EQ(panel.NameEdit()->text(), QStringLiteral("renamed.test"));
+    // "Yes": the directory goes with the name.
+    notifier.QueueAnswer(Answer::Yes);
     ASSERT_TRUE(panel.SaveDomainButtonClick());
+    EXPECT_EQ(notifier.Notices().size(), 2u);
     EXPECT_EQ(TableOnDisk(), (std::vector<std::string>{"first.test", "renamed.test"}));
     EXPECT_TRUE(DirectoryExists(ProgramDir() + "config/renamed.test"));
     EXPECT_FALSE(DirectoryExists(ProgramDir() + "config/second.test"));
@@ -157,7 +175,8 @@ TEST_F(DomainPanelTest, CreateRenameMakePrimaryDeleteThroughTheEditor) {
     EXPECT_EQ(TopLabels(tree), (std::vector<std::string>{"renamed.test"}));
     EXPECT_EQ(accounts.Domains().size(), 2u); // the domain and the spare
     EXPECT_EQ(accounts.Domains()[0]->Index, 0);
-    EXPECT_EQ(notifier.Notices().size(), 1u); // the make-primary question
+    // The rename's two questions and the make-primary question.
+    EXPECT_EQ(notifier.Notices().size(), 3u);
 }
 
 TEST_F(DomainPanelTest, SaveChecksInTheirOrder) {
@@ -204,12 +223,19 @@ TEST_F(DomainPanelTest, SaveChecksInTheirOrder) {
     // Nothing was stored by any of them.
     EXPECT_EQ(SettingsFileBytes(), before);
     EXPECT_EQ(TableOnDisk(), (std::vector<std::string>{"example.org"}));
-    // A second domain may do without an administrator.
+    // A second domain may do without an administrator; the refusal the
+    // status line still shows goes with the save that works.
+    auto* status = window->findChild<QLabel*>(QStringLiteral("StatusHint"));
+    ASSERT_NE(status, nullptr);
+    const QString refused = status->text();
+    ASSERT_TRUE(refused.contains(QStringLiteral("already has this name"))) << refused.toStdString();
     accounts.AddDomainItemClick();
     Type(panel.NameEdit(), QStringLiteral("second.test"));
+    EXPECT_EQ(status->text(), refused);
     notifier.Clear();
     EXPECT_TRUE(panel.SaveDomainButtonClick());
     EXPECT_TRUE(notifier.Notices().empty());
+    EXPECT_FALSE(status->text().contains(QStringLiteral("already has this name")));
 }
 
 TEST_F(DomainPanelTest, BindingsAreCheckedAndStoredWithTheTable) {

@@ -128,6 +128,17 @@ TEST_F(ServerStatePanelTest, ShowsAndSwitchesLocalServicesAndTellsThemToReload) 
     EXPECT_TRUE(Control<QToolButton>(*window, "IMStopButton")->isChecked());
     EXPECT_EQ(peers.Messages(kIm), "4096 16 0 0\n");
     EXPECT_EQ(peers.Messages(kSmtp), "");
+    // "Start" without a program file to start says why in the window; the
+    // next click that works takes the message away.
+    QLabel* why = Control(*window, "ServiceControlMessage");
+    EXPECT_TRUE(why->isHidden());
+    Control<QToolButton>(*window, "ControlStartButton")->click();
+    EXPECT_TRUE(why->isVisibleTo(window.get()));
+    EXPECT_TRUE(why->text().startsWith(QStringLiteral("No program file "))) << why->text().toStdString();
+    EXPECT_TRUE(why->text().contains(QString::fromStdString(ProgramDir()))) << why->text().toStdString();
+    EXPECT_EQ(Text(*window, "ControlStatePanel"), QStringLiteral("Not Running"));
+    Control<QToolButton>(*window, "SMTPStartButton")->click();
+    EXPECT_TRUE(why->isHidden());
 
     // Apply tells the running services to reload.
     window->ConfigChange();

@@ -6,6 +6,7 @@
 #include "console/settings/SettingsPages.h"
 
 #include "ConsoleFixture.h"
+#include "console/main/FieldFault.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleActions.h"
 #include "console/main/SectionPanel.h"
@@ -632,6 +633,29 @@ TEST_F(SettingsPagesTest, RestoreDefaultsOfEverySection) {
     Window().ShowSection(2);
     restore->click();
     EXPECT_EQ(Edit("DNSEdit")->text(), QStringLiteral("192.0.2.53"));
+}
+
+// An emptied port is refused at Apply with the field marked; nothing is
+// written (it would be stored as 0). A disabled port field is not asked for.
+TEST_F(SettingsPagesTest, AnEmptiedPortIsRefusedNotStoredAsZero) {
+    const std::string before = SettingsFileBytes();
+    Window().ShowSection(2);
+    QLineEdit* pop3 = Edit("POP3PortEdit");
+    pop3->clear();
+    Window().ConfigChange();
+    notifier.Clear();
+    Apply();
+    EXPECT_EQ(SettingsFileBytes(), before);
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    EXPECT_EQ(notifier.Notices().front().text, "POP3 Port is empty: type a port from 1 to 65535.");
+    EXPECT_TRUE(pop3->property(kFieldFaultProperty).toBool());
+    EXPECT_TRUE(Window().ApplyEnabled());
+    // Typed again, it is stored.
+    pop3->setText(QStringLiteral("1110"));
+    notifier.Clear();
+    Apply();
+    EXPECT_TRUE(notifier.Notices().empty());
+    EXPECT_EQ(SettingsOnDisk().U16(F::POP3PortEdit), 1110);
 }
 
 TEST_F(SettingsPagesTest, EditsMarkTheConfigurationChanged) {

@@ -421,6 +421,45 @@ TEST_F(UserPanelTest, ANewUserTakesItsDefaultsFromTheFirstAlias) {
     EXPECT_EQ(Get<QLineEdit>("ConfirmEdit")->text(), QString());
 }
 
+// The name, mailbox and path follow the alias only while they hold what the
+// alias gave them: what the administrator typed stays, before or after.
+TEST_F(UserPanelTest, ANewUsersFieldsFollowTheAliasOnlyUntilTyped) {
+    struct Step {
+        const char* field;
+        const char* text;
+        const char* name;
+        const char* mailbox;
+        const char* path;
+    };
+    const Step steps[] = {
+        {"AliasEdit", "al", "Al", "al", "a.example\\al\\"},
+        {"AliasEdit", "alice", "Alice", "alice", "a.example\\alice\\"},
+        {"NameEdit", "Alice Archer", "Alice Archer", "alice", "a.example\\alice\\"},
+        {"AliasEdit", "alice.archer", "Alice Archer", "alice.archer",
+         "a.example\\alice.archer\\"},
+        {"MailBoxPathEdit", "d:\\mail\\aa\\", "Alice Archer", "alice.archer",
+         "d:\\mail\\aa\\"},
+        {"AliasEdit", "aa", "Alice Archer", "aa", "d:\\mail\\aa\\"},
+        // An emptied field follows again.
+        {"NameEdit", "", "", "aa", "d:\\mail\\aa\\"},
+        {"AliasEdit", "ann", "Ann", "ann", "d:\\mail\\aa\\"},
+    };
+    // A name typed before the alias stays too.
+    New(EditorKind::User);
+    Type("NameEdit", "Bo Berg");
+    Type("AliasEdit", "bo");
+    EXPECT_EQ(Get<QLineEdit>("NameEdit")->text(), QStringLiteral("Bo Berg"));
+    EXPECT_EQ(Get<QLineEdit>("MailboxEdit")->text(), QStringLiteral("bo"));
+    New(EditorKind::User);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.field) + "=" + s.text);
+        Type(s.field, s.text);
+        EXPECT_EQ(Get<QLineEdit>("NameEdit")->text(), QString::fromLatin1(s.name));
+        EXPECT_EQ(Get<QLineEdit>("MailboxEdit")->text(), QString::fromLatin1(s.mailbox));
+        EXPECT_EQ(Get<QLineEdit>("MailBoxPathEdit")->text(), QString::fromLatin1(s.path));
+    }
+}
+
 TEST_F(UserPanelTest, ThePasswordShowsThePolicyItsStrengthAndCanBeShown) {
     installation->Settings().SetBool(F::PasswordPolicyActive, true);
     installation->Settings().SetU8(F::PasswordMinimumLength, 8);

@@ -93,5 +93,32 @@ TEST(AccountPaging, ASearchStartBelongsToItsDomainAndPagesGoBackWhereTheyCame) {
     EXPECT_EQ(paging.StartOf("g.test"), 0);
 }
 
+// What a search found in a domain, for its node.
+TEST(AccountPaging, SearchCountTexts) {
+    struct Case {
+        AccountPage page;
+        std::string text;
+    };
+    const auto page = [](int32_t shown, int32_t next, bool stopped) {
+        AccountPage p;
+        p.shown = shown;
+        p.total = 200000;
+        p.next = next;
+        p.filtered = true;
+        p.stopped = stopped;
+        return p;
+    };
+    const Case cases[] = {
+        {page(0, -1, false), "none found"},
+        {page(5, -1, false), "5 found"},
+        {page(1000, 4000, false), "1000+ found"},
+        {page(12000, 90000, false), "12" + Nb + "000+ found"},
+        {page(0, 500, true), "0+ found, stopped"},
+        {page(3, -1, true), "3 found, stopped"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchCountText(c.page), c.text);
+}
+
 } // namespace
 } // namespace kestrova

@@ -4,6 +4,8 @@
 
 #include "consolecore/AccountTree.h"
 
+#include "store/accounts/AccountKinds.h"
+
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -58,6 +60,51 @@ TEST(AccountTreeRules, LabelsPagesConditionsAndMailboxPaths) {
     EXPECT_EQ(CategoryEditorKind(Category::StaticRoutes), EditorKind::StaticRoute);
     r.SetAlias("first;second");
     EXPECT_EQ(AccountLabel(r, "d.test"), "first@d.test");
+}
+
+// Shut-out and expired users are marked; other kinds and working users are
+// not. Dates are days since 1899-12-30 (2026-12-14 is 46370).
+TEST(AccountTreeRules, StateMarksOfUsers) {
+    constexpr double today = 46370; // 2026-12-14
+    struct Case {
+        uint8_t kind;
+        uint8_t state;
+        bool expires;
+        double on;
+        const char* disabled;
+        const char* expired;
+    };
+    const Case cases[] = {
+        {AccountKindCode::User, 0, false, 0, "", ""},
+        {AccountKindCode::User, 1, false, 0, "Disabled (Login)", ""},
+        {AccountKindCode::User, 2, false, 0, "Disabled (Login, Receive)", ""},
+        {AccountKindCode::User, 3, false, 0, "Disabled (Tarpitting)", ""},
+        {AccountKindCode::User, 9, false, 0, "Disabled (state 9)", ""},
+        // The day it expires on still works; the day after does not.
+        {AccountKindCode::User, 0, true, 46370, "", ""},
+        {AccountKindCode::User, 0, true, 46369, "", "Expired on 2026-12-13"},
+        {AccountKindCode::User, 0, true, 36925, "", "Expired on 2001-02-03"},
+        {AccountKindCode::User, 0, true, 36585, "", "Expired on 2000-02-29"},
+        // A date without the switch, or no date, marks nothing.
+        {AccountKindCode::User, 0, false, 36925, "", ""},
+        {AccountKindCode::User, 0, true, 0, "", ""},
+        {AccountKindCode::User, 1, true, 36925, "Disabled (Login)", "Expired on 2001-02-03"},
+        {AccountKindCode::MailingList, 1, true, 36925, "", ""},
+    };
+    for (const Case& c : cases) {
+        TAccountRecord r;
+        r.SetKind(c.kind);
+        if (c.kind == AccountKindCode::User) {
+            r.User().SetState(c.state);
+            r.User().SetExpiresEnabled(c.expires);
+            r.User().SetExpiresOn(c.on);
+        }
+        const AccountStateMarks marks = AccountMarks(r, today);
+        SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.on));
+        EXPECT_EQ(marks.disabled, c.disabled);
+        EXPECT_EQ(marks.expired, c.expired);
+        EXPECT_EQ(marks.Any(), *c.disabled != 0 || *c.expired != 0);
+    }
 }
 
 } // namespace

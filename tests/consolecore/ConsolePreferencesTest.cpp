@@ -2,7 +2,9 @@
 
 #include "TestSupport.h"
 #include "consolecore/ConsoleBranding.h"
+#include "consolecore/RecentInstallations.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -225,6 +227,37 @@ TEST(ConsoleBrandingTest, InfoXmlOverridesPresentNonEmptyElementsOnly) {
     ConsoleBranding missing = ConsoleBranding::BuiltIn();
     EXPECT_FALSE(LoadBranding(missing, dir.File("none.xml")));
     EXPECT_EQ(missing.title, builtIn.title);
+}
+
+// The recent installations: most recent first, each once, at most eight;
+// the most recent one that still holds a settings file is the one to open.
+TEST(RecentInstallations, KeptMostRecentFirstOnceAndCut) {
+    std::vector<std::string> list;
+    for (const char* dir : {"/a", "/b/", "/c", "/b", "/a/"})
+        list = WithRecentInstallation(list, dir);
+    EXPECT_EQ(list, (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(StoredRecentInstallations(list), "/a\n/b\n/c");
+    EXPECT_EQ(ParseRecentInstallations("/a\n\n/b/\n/a\n/c\n"), list);
+    for (int i = 0; i < 12; ++i)
+        list = WithRecentInstallation(list, "/d" + std::to_string(i));
+    ASSERT_EQ(list.size(), RecentInstallationLimit);
+    EXPECT_EQ(list.front(), "/d11");
+    EXPECT_EQ(list.back(), "/d4");
+    // A line break cannot hide a second entry in one.
+    EXPECT_EQ(WithRecentInstallation({}, "/x\n/y"), std::vector<std::string>{});
+
+    test::ScratchDir scratch;
+    const std::string gone = scratch.Path() + "gone";
+    const std::string empty = scratch.Path() + "empty";
+    const std::string real = scratch.Path() + "real";
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directories(real + "/config");
+    std::ofstream(real + "/config/settings.cfg") << "x";
+    EXPECT_FALSE(HoldsInstallation(gone));
+    EXPECT_FALSE(HoldsInstallation(empty));
+    EXPECT_TRUE(HoldsInstallation(real + "/"));
+    EXPECT_EQ(MostRecentInstallation({gone, empty, real, "/"}), real);
+    EXPECT_EQ(MostRecentInstallation({gone, empty}), "");
 }
 
 } // namespace

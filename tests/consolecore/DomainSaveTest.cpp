@@ -52,12 +52,20 @@ TEST_F(DomainSaveTest, NewDomainAndRenameReachTheTableAndTheFolder) {
     EXPECT_EQ(onDisk.Description(), "Second");
     EXPECT_EQ(GetDomainBindings(*installation, 1), "10.0.0.2");
 
+    // A rename asks first; unanswered (or "No") it stores nothing.
+    EXPECT_EQ(save->Save(editor, "renamed.test", record), DomainSave::Outcome::Refused);
+    EXPECT_EQ(notifier.Count(DomainSave::RenameQuestion("second.test", "renamed.test")), 1u);
+    EXPECT_EQ(TableOnDisk(), (std::vector<std::string>{"first.test", "second.test"}));
+    EXPECT_TRUE(fs::exists(Folder("second.test")));
+    notifier.QueueAnswer(Answer::Yes);
     ASSERT_EQ(save->Save(editor, "renamed.test", record), DomainSave::Outcome::Saved);
     EXPECT_EQ(TableOnDisk(), (std::vector<std::string>{"first.test", "renamed.test"}));
     EXPECT_TRUE(fs::exists(Folder("renamed.test")));
     EXPECT_FALSE(fs::exists(Folder("second.test")));
     EXPECT_EQ(failures, 0);
-    EXPECT_TRUE(notifier.Notices().empty());
+    EXPECT_EQ(notifier.Notices().size(), 2u);
+    EXPECT_NE(notifier.Notices().back().detail.find("config/second.test to config/renamed.test"),
+              std::string::npos);
 }
 
 TEST_F(DomainSaveTest, AFailedStoreStepTakesTheNewDomainBack) {

@@ -197,7 +197,7 @@ void BuildUserPage(PageBuilder& b) {
                                      T("Password generator and policy"), true)});
     // Typed on its own: the save compares it with the password.
     QLineEdit* confirm = b.Password("ConfirmEdit", 127);
-    b.Row(T("C&onfirm Password:"), {confirm});
+    b.Row(T("Confirm Password:"), {confirm});
     // The one way to save a User without a password: its log-in is disabled
     // (the record holds a password no log-in can match).
     b.Row(QString(), {b.Check("NoPasswordBox", T("No password (log-in disabled)"))});
@@ -229,7 +229,7 @@ void BuildUserPage(PageBuilder& b) {
                  {QStringLiteral("POP3"), QStringLiteral("IMAP"), QStringLiteral("IMAP & POP3")}),
          b.Button("IMAPSettingButton", T("IMAP Rules..."), T("Rules of the IMAP folders"), false),
          b.Button("SharedFoldersButton", T("Shared Folders..."), T("Shared IMAP folders"), false)});
-    b.Row(T("Account &State:"), {b.Combo("AccountDisabled", {T("Enabled"), T("Disabled (Login)"),
+    b.Row(T("Account State:"), {b.Combo("AccountDisabled", {T("Enabled"), T("Disabled (Login)"),
                                                              T("Disabled (Login, Receive)"),
                                                              T("Disabled (Tarpitting)")})});
     b.Row(T("&User Type:"), {b.Combo("UserType", {T("Standard User"), T("Self Configurable User"),
@@ -329,7 +329,7 @@ void BuildUserPage(PageBuilder& b) {
 void BuildMailingListPage(PageBuilder& b) {
     b.Tab(T("Mailing List"));
     b.Group(T("Mailing List"));
-    b.Row(T("&Alias:"), {b.Text("AliasMailEdit")});
+    b.Row(T("A&lias:"), {b.Text("AliasMailEdit")});
     b.Row(T("&Description:"), {b.Text("MailDescEdit")});
     b.Row(T("O&wner:"), {b.Text("OwnerEdit")});
     b.Row(T("Mail From:"), {b.Combo("MailListSender", kOriginators)});
@@ -354,10 +354,10 @@ void BuildMailingListPage(PageBuilder& b) {
     b.Row(T("&Join File:"),
           {b.Text("SubListFileEdit"), b.Picker("SubListFileButton", T("Chooses the join file")),
            b.Viewer("SubListFileView", T("Edits the join message"), 2)});
-    b.Row(T("&Leave File:"),
+    b.Row(T("Lea&ve File:"),
           {b.Text("LeaveEdit"), b.Picker("LeaveButton", T("Chooses the leave file")),
            b.Viewer("LeaveEditButton", T("Edits the leave message"), 41)});
-    b.Row(T("&Header File:"),
+    b.Row(T("Header File:"),
           {b.Text("HeaderEdit"), b.Picker("HeaderButton", T("Chooses the header file")),
            b.Viewer("HeaderViewBut", T("Edits the header file"), 5)});
     b.Row(T("Foote&r File:"),
@@ -411,7 +411,7 @@ void BuildMailingListPage(PageBuilder& b) {
 void BuildListServerPage(PageBuilder& b) {
     b.Tab(T("List Server"));
     b.Group(T("List Server"));
-    b.Row(T("&Alias:"), {b.Text("ListServAliasEdit")});
+    b.Row(T("Alias:"), {b.Text("ListServAliasEdit")});
     b.Row(T("&Description:"), {b.Text("ListServDesc")});
     b.Row(T("O&wner:"), {b.Text("ListServOwner")});
     b.Row(T("Mail From:"), {b.Combo("ListServOriginator", kOriginators)});
@@ -441,7 +441,7 @@ void BuildListServerPage(PageBuilder& b) {
 void BuildExecutablePage(PageBuilder& b) {
     b.Tab(T("Executable"));
     b.Group(T("Executable"));
-    b.Row(T("&Alias:"), {b.Text("AliasExecEdit")});
+    b.Row(T("Al&ias:"), {b.Text("AliasExecEdit")});
     b.Row(T("&Description:"), {b.Text("DescExecEdit")});
     b.Row(T("App&lication:"),
           {b.Text("ApplicationEdit"), b.Picker("ApplicationButton", T("Chooses the application"))});
@@ -495,7 +495,7 @@ void BuildRemoteAccountPage(PageBuilder& b) {
 void BuildStaticRoutePage(PageBuilder& b) {
     b.Tab(T("Static Route"));
     b.Group(T("Static Route"));
-    b.Row(T("&Alias:"), {b.Text("SRAliasEdit")});
+    b.Row(T("A&lias:"), {b.Text("SRAliasEdit")});
     b.Row(T("&Description:"), {b.Text("SRDescEdit")});
     b.Row(T("Act&ion:"), {b.Combo("SRActiveBox", {T("Forward To Address"), T("Forward To Domain"),
                                                   T("Forward To Host"), T("Deliver To This Domain"),
@@ -527,7 +527,7 @@ void BuildStaticRoutePage(PageBuilder& b) {
 void BuildNotificationPage(PageBuilder& b) {
     b.Tab(T("Notification"));
     b.Group(T("Notification"));
-    b.Row(T("&Alias:"), {b.Text("SMSAliasEdit")});
+    b.Row(T("A&lias:"), {b.Text("SMSAliasEdit")});
     b.Row(T("&Description:"), {b.Text("SMSDescEdit")});
     b.Row(T("&Notify To:"), {b.Text("SMSToEdit")});
     b.Row(T("F&rom:"), {b.Text("SMSFromEdit")});
@@ -562,7 +562,7 @@ void BuildNotificationPage(PageBuilder& b) {
 void BuildCatalogPage(PageBuilder& b) {
     b.Tab(T("Catalog"));
     b.Group(T("Catalog"));
-    b.Row(T("&Alias:"), {b.Text("CatalogAlias")});
+    b.Row(T("Al&ias:"), {b.Text("CatalogAlias")});
     b.Row(T("&Description:"), {b.Text("CatalogDescription")});
     b.Row(T("Pass&word:"), {b.Password("CatalogPass", 127)});
     b.Row(T("Mail From:"), {b.Combo("CatalogOriginator", kOriginators)});

@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -208,7 +209,9 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     auto* del = new QShortcut(QKeySequence(Qt::Key_Delete), tree_);
     del->setContext(Qt::WidgetShortcut);
     connect(del, &QShortcut::activated, this, &AccountsSection::DeleteItemClick);
-    for (int i = 0; i < 4; ++i) {
+    // Ctrl+1 to Ctrl+9: the pages of the editor shown, in the order of
+    // their tabs.
+    for (int i = 0; i < 9; ++i) {
         auto* page =
             new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
         page->setContext(Qt::WidgetWithChildrenShortcut);
@@ -351,9 +354,20 @@ void AccountsSection::SelectEditorPage(int index) {
     if (editors_->currentWidget() == domainPanel_)
         pages = domainPanel_->PageControl();
     else if (editors_->currentWidget() == userPanel_)
-        pages = userPanel_->findChild<QTabWidget*>();
-    if (pages && index < pages->count() && pages->isTabEnabled(index) && pages->isTabVisible(index))
-        pages->setCurrentIndex(index);
+        pages = userPanel_->PageControl(); // the page control of the kind shown
+    if (!pages)
+        return;
+    // The n-th tab the administrator sees; hidden tabs do not count.
+    int seen = 0;
+    for (int i = 0; i < pages->count(); ++i) {
+        if (!pages->isTabVisible(i))
+            continue;
+        if (seen++ == index) {
+            if (pages->isTabEnabled(i))
+                pages->setCurrentIndex(i);
+            return;
+        }
+    }
 }
 
 QWidget* AccountsSection::VisibleEditor() const {
@@ -466,8 +480,111 @@ void AccountsSection::SelectQuietly(QTreeWidgetItem* node) {
 
 // --- building and loading --------------------------------------------------------
 
-void AccountsSection::RebuildTree() {
+std::string AccountsSection::DomainKey(const QTreeWidgetItem* domainNode) const {
+    const QVariant key = domainNode->data(0, DomainKeyRole);
+    if (key.isValid())
+        return key.toString().toStdString();
+    const TDomain* domain = UserPanelBox::DomainOf(domainNode);
+    return domain ? LowerCase(DomainName(*domain)) : std::string();
+}
+
+void AccountsSection::SetDomainKey(QTreeWidgetItem* domainNode) const {
+    if (const TDomain* domain = UserPanelBox::DomainOf(domainNode))
+        domainNode->setData(0, DomainKeyRole,
+                            QString::fromStdString(LowerCase(DomainName(*domain))));
+}
+
+AccountsSection::TreeState AccountsSection::CaptureTreeState() const {
+    TreeState state;
+    if (!treeBuilt_)
+        return state;
+    state.valid = true;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = tree_->topLevelItem(i);
+        const std::string name = DomainKey(node);
+        if (name.empty())
+            continue;
+        if (node->isExpanded())
+            state.domains.push_back(name);
+        for (int c = 0; c < node->childCount(); ++c) {
+            if (node->child(c)->isExpanded())
+                state.categories.emplace_back(name, c);
+        }
+    }
+    if (QTreeWidgetItem* current = tree_->currentItem()) {
+        if (QTreeWidgetItem* domainNode = UserPanelBox::DomainNodeOf(current)) {
+            state.selectedDomain = DomainKey(domainNode);
+            if (UserPanelBox::KindOf(current) != NodeKind::Domain)
+                state.selectedCategory = UserPanelBox::CategoryOf(current);
+            const NodeKind kind = UserPanelBox::KindOf(current);
+            if (kind == NodeKind::Account || kind == NodeKind::RemoteAccount)
+                state.selectedLabel = current->text(0);
+        }
+    }
+    state.scroll = tree_->verticalScrollBar()->value();
+    return state;
+}
+
+bool AccountsSection::RestoreTreeState(const TreeState& state) {
+    if (!state.valid)
+        return false;
+    const int rebuilds = rebuilds_;
+    QTreeWidgetItem* selected = nullptr;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = tree_->topLevelItem(i);
+        const TDomain* domain = UserPanelBox::DomainOf(node);
+        if (!domain)
+            continue;
+        const std::string name = LowerCase(DomainName(*domain));
+        const bool unfolded =
+            std::find(state.domains.begin(), state.domains.end(), name) != state.domains.end();
+        const bool holdsSelection = name == state.selectedDomain;
+        if (unfolded || (holdsSelection && state.selectedCategory >= 0)) {
+            LoadDomainNode(node);
+            // A listing that waited for the link may have seen a reload.
+            if (rebuilds != rebuilds_)
+                return true;
+        }
+        if (unfolded)
+            node->setExpanded(true);
+        for (int c = 0; c < node->childCount(); ++c) {
+            if (std::find(state.categories.begin(), state.categories.end(),
+                          std::make_pair(name, c)) != state.categories.end())
+                node->child(c)->setExpanded(true);
+        }
+        if (!holdsSelection)
+            continue;
+        selected = node;
+        if (state.selectedCategory < 0)
+            continue;
+        QTreeWidgetItem* category = UserPanelBox::CategoryNode(node, state.selectedCategory);
+        if (!category)
+            continue;
+        selected = category;
+        if (state.selectedLabel.isEmpty())
+            continue;
+        selected = nullptr;
+        for (int a = 0; a < category->childCount(); ++a) {
+            if (category->child(a)->text(0) == state.selectedLabel) {
+                selected = category->child(a);
+                break;
+            }
+        }
+    }
+    if (selected) {
+        SelectQuietly(selected);
+        ShowNode(selected);
+    }
+    // The rows are laid out before the scroll bar can go back where it was;
+    // the position the administrator had wins over the selection's.
+    tree_->doItemsLayout();
+    tree_->verticalScrollBar()->setValue(state.scroll);
+    return selected != nullptr;
+}
+
+void AccountsSection::RebuildTree(bool keepState) {
     BusyScope busy(*this);
+    const TreeState state = keepState ? CaptureTreeState() : TreeState{};
     rebuildPending_ = false;
     ++rebuilds_;
     shownNode_ = nullptr;
@@ -519,14 +636,17 @@ void AccountsSection::RebuildTree() {
             const std::string name = table.GetDomainName(i);
             if (!DomainFilterAccepts(search_.domainFilter, name))
                 continue;
-            tree_->AddDomainNode(domains_[static_cast<std::size_t>(i)].get(), DomainNodeLabel(i),
-                                 i == 0);
+            SetDomainKey(tree_->AddDomainNode(domains_[static_cast<std::size_t>(i)].get(),
+                                              DomainNodeLabel(i), i == 0));
         }
         if (rebuildPending_)
             return;
         tree_->SortDomains();
         treeBuilt_ = true;
     }
+    const int rebuilds = rebuilds_;
+    if (RestoreTreeState(state) || rebuilds != rebuilds_)
+        return;
     QTreeWidgetItem* first = tree_->topLevelItem(0);
     SelectQuietly(first);
     ShowNode(first);
@@ -668,6 +788,7 @@ void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
         ShowListingProgress(domainNode);
     }
     LoadDomainAccounts(*domain, live ? &progress : nullptr, showRows);
+    listingCancelled_ = live && progress.Cancelled();
     if (live) {
         loading_ = nullptr;
         cancelListingShortcut_->setEnabled(false);
@@ -842,6 +963,7 @@ void AccountsSection::ShowContextMenu(const QPoint& globalPos) {
 // --- what the editors stored -----------------------------------------------------
 
 void AccountsSection::DomainAppended(int index) {
+    emit EditorSaved();
     auto domain = std::make_unique<TDomain>();
     domain->Index = index;
     domain->Loaded = true;
@@ -853,6 +975,7 @@ void AccountsSection::DomainAppended(int index) {
     domains_.insert(at, std::move(domain));
     RenumberDomains();
     QTreeWidgetItem* node = tree_->AddDomainNode(added, DomainNodeLabel(index), index == 0);
+    SetDomainKey(node);
     tree_->SortDomains();
     if (!confirming_)
         SelectQuietly(node);
@@ -860,6 +983,7 @@ void AccountsSection::DomainAppended(int index) {
 }
 
 void AccountsSection::DomainSaved(int index) {
+    emit EditorSaved();
     const TDomain* domain = DomainAt(index);
     if (QTreeWidgetItem* node = domain ? tree_->DomainNode(domain) : nullptr) {
         RelabelDomain(node);
@@ -868,6 +992,7 @@ void AccountsSection::DomainSaved(int index) {
 }
 
 void AccountsSection::AccountSaved(TDomain* domain, TUser* user, bool wasNew) {
+    emit EditorSaved();
     if (!domain || !user)
         return;
     QTreeWidgetItem* domainNode = tree_->DomainNode(domain);
@@ -897,6 +1022,7 @@ void AccountsSection::AccountSaved(TDomain* domain, TUser* user, bool wasNew) {
 }
 
 void AccountsSection::RemoteAccountSaved(TRemoteAccount* account, bool wasNew) {
+    emit EditorSaved();
     if (!account)
         return;
     if (!wasNew) {

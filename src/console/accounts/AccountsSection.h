@@ -90,11 +90,15 @@ public:
     void FocusTree();
     int TreeWidth() const;
     void SetTreeWidth(int width);
-    // Ctrl+1 to Ctrl+4: the first four pages of the visible editor.
+    // Ctrl+1 to Ctrl+9: the visible pages of the visible editor (`index`
+    // counts from 0).
     void SelectEditorPage(int index);
 
     // --- the tree ---
-    void RebuildTree();
+    // Builds the tree again from the store. With `keepState` the unfolded
+    // domains and categories, the selection and the scroll position come
+    // back where the nodes still exist.
+    void RebuildTree(bool keepState = true);
     // Lists the domain's accounts into its node (once per rebuild).
     void LoadDomainNode(QTreeWidgetItem* domainNode);
     // The selection moved to `node` (nothing selected: null).
@@ -167,6 +171,8 @@ signals:
     // `rows` accounts of the domain are in the tree now.
     void ListingRowsShown(int rows);
     void TreeWidthChanged(int width);
+    // The domain or account editor stored its record.
+    void EditorSaved();
 
 private:
     struct Clipboard {
@@ -227,6 +233,30 @@ private:
     void RelabelDomain(QTreeWidgetItem* domainNode);
     void ClearSearch();
     void SetSearch(AccountSearch search);
+    // What the tree shows, kept across a rebuild.
+    struct TreeState {
+        bool valid = false;
+        std::vector<std::string> domains;                    // unfolded, lower case
+        std::vector<std::pair<std::string, int>> categories; // unfolded: domain, category
+        std::string selectedDomain;                          // lower case; empty: none
+        int selectedCategory = -1;                           // -1: the domain node
+        QString selectedLabel;                               // an account node's label
+        int scroll = 0;
+    };
+    TreeState CaptureTreeState() const;
+    // The name a domain node was made with, in lower case: the table may
+    // have changed under the tree (a reload, make primary), so the node's
+    // index no longer names it.
+    static constexpr int DomainKeyRole = Qt::UserRole + 8;
+    std::string DomainKey(const QTreeWidgetItem* domainNode) const;
+    void SetDomainKey(QTreeWidgetItem* domainNode) const;
+    // Unfolds and selects what `state` holds; false when the selected node
+    // is gone (nothing is selected then).
+    bool RestoreTreeState(const TreeState& state);
+    // The search of the user filter through every shown domain, the domain
+    // `first` first: each domain says how many it found, those with hits
+    // unfold, and the first hit is selected. A cancelled listing ends it.
+    void SearchEveryDomain(QTreeWidgetItem* first);
     void SelectQuietly(QTreeWidgetItem* node);
     // The paging: the filter box and the bar above the editor are built, the
     // range is shown on the Users node and the bar, pages are turned.
@@ -294,6 +324,8 @@ private:
     QShortcut* filterEscape_ = nullptr;
     // The listing running now, for the Cancel button; null when none is.
     AccountLoadProgress* loading_ = nullptr;
+    // The last listing was cancelled by the user (a search stops there).
+    bool listingCancelled_ = false;
 };
 
 } // namespace kestrova

@@ -182,13 +182,17 @@ void AccountsSection::ApplySearch(const AccountSearch& values) {
     search.domainFilter = Trim(values.domainFilter);
     search.pageSize = values.pageSize > 0 ? values.pageSize : TAccountSearchForm::DefaultPageSize;
     search.start = std::max(values.start, 0);
+    const TreeState state = CaptureTreeState();
     search_ = search;
     paging_.Reset();
     ShowFilterText();
     emit CaptionChanged();
     if (context_.showSection)
         context_.showSection();
-    RebuildTree();
+    const int rebuilds = rebuilds_ + 1;
+    RebuildTree(false);
+    if (rebuilds != rebuilds_)
+        return;
     // The domain searched: the one that was current, else the first shown.
     QTreeWidgetItem* domainNode = tree_->topLevelItem(0);
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
@@ -201,9 +205,19 @@ void AccountsSection::ApplySearch(const AccountSearch& values) {
     // The start position is that domain's alone: every other domain lists
     // from its first account.
     paging_.StartSearch(DomainName(*UserPanelBox::DomainOf(domainNode)), search_.start);
-    if (!search_.Active())
+    if (!search_.Active()) {
+        // The search ended: the tree is as the administrator had it.
+        if (!RestoreTreeState(state) && rebuilds == rebuilds_) {
+            SelectQuietly(domainNode);
+            ShowNode(domainNode);
+        }
         return;
-    // The domain searched shows its first account found.
+    }
+    if (!search_.userFilter.empty()) {
+        SearchEveryDomain(domainNode);
+        return;
+    }
+    // Domains alone: the domain searched shows its first account.
     LoadDomainNode(domainNode);
     domainNode->setExpanded(true);
     for (int c = 0; c < domainNode->childCount(); ++c) {
@@ -217,6 +231,63 @@ void AccountsSection::ApplySearch(const AccountSearch& values) {
     }
     SelectQuietly(domainNode);
     ShowNode(domainNode);
+}
+
+void AccountsSection::SearchEveryDomain(QTreeWidgetItem* first) {
+    const int rebuilds = rebuilds_;
+    std::vector<QTreeWidgetItem*> order{first};
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        if (tree_->topLevelItem(i) != first)
+            order.push_back(tree_->topLevelItem(i));
+    }
+    listingCancelled_ = false;
+    bool cancelled = false;
+    QTreeWidgetItem* firstHit = nullptr;
+    QTreeWidgetItem* hitInFirst = nullptr;
+    for (QTreeWidgetItem* node : order) {
+        TDomain* domain = UserPanelBox::DomainOf(node);
+        if (!domain)
+            continue;
+        const QString label = DomainNodeLabel(domain->Index);
+        if (cancelled) {
+            node->setText(0, label + tr(" (not searched)"));
+            node->setToolTip(0, tr("The search was stopped before it reached this domain; "
+                                   "unfold it to search it"));
+            continue;
+        }
+        LoadDomainNode(node);
+        // The listing waited for the link, and a reload came meanwhile.
+        if (rebuilds != rebuilds_)
+            return;
+        cancelled = listingCancelled_;
+        const QString count = QString::fromUtf8(SearchCountText(domain->Page));
+        node->setText(0, label + QStringLiteral(" (") + count + QStringLiteral(")"));
+        node->setToolTip(0, tr("%1: %2 for \"%3\"")
+                                .arg(label, count, FromLatin1(search_.userFilter)));
+        node->setData(0, Qt::AccessibleTextRole, node->text(0));
+        QTreeWidgetItem* hit = nullptr;
+        for (int c = 0; c < node->childCount(); ++c) {
+            QTreeWidgetItem* category = node->child(c);
+            for (int a = 0; a < category->childCount(); ++a) {
+                if (UserPanelBox::KindOf(category->child(a)) != NodeKind::Account)
+                    continue;
+                category->setExpanded(true);
+                if (!hit)
+                    hit = category->child(a);
+                break;
+            }
+        }
+        // Domains with hits unfold; the others fold, so no empty domain
+        // hides a domain that found something.
+        node->setExpanded(hit != nullptr);
+        if (hit && !firstHit)
+            firstHit = hit;
+        if (node == first)
+            hitInFirst = hit;
+    }
+    QTreeWidgetItem* select = hitInFirst ? hitInFirst : firstHit ? firstHit : first;
+    SelectQuietly(select);
+    ShowNode(select);
 }
 
 void AccountsSection::CopyItemClick() {
@@ -270,6 +341,7 @@ void AccountsSection::RelabelDomain(QTreeWidgetItem* domainNode) {
     if (!domain)
         return;
     const QString label = DomainNodeLabel(domain->Index);
+    SetDomainKey(domainNode);
     domainNode->setText(0, label);
     domainNode->setData(0, Qt::AccessibleTextRole, label);
     domainNode->setToolTip(0, label);

@@ -5,6 +5,7 @@
 #include "console/main/ConsoleText.h"
 #include "consolecore/AccountLoadProgress.h"
 #include "consolecore/AccountPaging.h"
+#include "consolecore/ConsolePreferences.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/Installation.h"
 #include "support/Strings.h"
@@ -251,8 +252,16 @@ void AccountsSection::ApplyTreeFilter(const QString& text) {
     values.userFilter.resize(
         std::min<std::size_t>(values.userFilter.size(), TAccountSearchForm::FilterLimit));
     values.start = 0;
-    if (Trim(values.userFilter) == search_.userFilter)
+    // The same text again changes nothing, unless an empty box is to bring
+    // back a domain that lists from a start position.
+    if (Trim(values.userFilter) == search_.userFilter &&
+        (!values.userFilter.empty() || !paging_.Moved()))
         return;
+    // A start position belongs to the search it came with: the cleared box
+    // lists every domain from its first account, and Find no longer offers
+    // the old position for the next search.
+    if (values.userFilter.empty() && context_.preferences)
+        context_.preferences->SetSearchPosition(0);
     ApplySearch(values);
 }
 

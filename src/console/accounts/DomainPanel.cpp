@@ -290,7 +290,7 @@ void DomainPanel::BuildDomainPage(QWidget* page) {
     generalForm->addRow(Buddy(page, tr("Domain &Name:"), domainNameEdit_), domainNameEdit_);
     generalForm->addRow(Buddy(page, tr("&Description:"), descriptionEdit_), descriptionEdit_);
     generalForm->addRow(Buddy(page, tr("Domain T&ype:"), domainType_), domainType_);
-    generalForm->addRow(Buddy(page, tr("&To:"), domainToEdit_), domainToEdit_);
+    generalForm->addRow(Buddy(page, tr("To:"), domainToEdit_), domainToEdit_);
 
     auto* admin = Group(page, tr("Domain Administrator"), "AdministratorGroup");
     auto* adminForm = new QFormLayout(admin);

@@ -396,6 +396,7 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     remoteAccounts_ = nullptr;
     remoteAccount_ = nullptr;
     newAccount_ = newAccount;
+    aliasFollowed_.clear();
     TUser* user = CurrentUser();
     if (!user)
         return;

@@ -247,6 +247,9 @@ private:
     int editorKind_ = EditorKind::User;
     bool listServerMode_ = false;
     bool newAccount_ = false;
+    // A new User's mailbox, path and name follow its alias while each still
+    // holds what the alias gave it: this is the alias they were made from.
+    std::string aliasFollowed_;
     bool dirty_ = false;
     bool loading_ = false;
 

@@ -5,6 +5,7 @@
 #include "support/Strings.h"
 
 #include <QContextMenuEvent>
+#include <QDate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <algorithm>
@@ -139,6 +140,28 @@ void UserPanelBox::UpdateAccountNode(QTreeWidgetItem* node, std::string_view dom
     QString tip = label;
     if (const std::string name = user->Record.DisplayName(); !name.empty())
         tip += QStringLiteral("\n") + FromLatin1(name);
+    // An account that is shut out or has expired reads greyed, and says why
+    // in its tip and to a screen reader.
+    const double today =
+        static_cast<double>(QDate::currentDate().toJulianDay() - QDate(1899, 12, 30).toJulianDay());
+    const AccountStateMarks marks = AccountMarks(user->Record, today);
+    QString state;
+    for (const std::string* mark : {&marks.disabled, &marks.expired}) {
+        if (mark->empty())
+            continue;
+        if (!state.isEmpty())
+            state += QStringLiteral(", ");
+        state += QString::fromStdString(*mark);
+    }
+    if (marks.Any()) {
+        tip += QStringLiteral("\n") + state;
+        node->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+        node->setData(0, Qt::AccessibleTextRole, label + QStringLiteral(", ") + state);
+    } else {
+        node->setData(0, Qt::ForegroundRole, QVariant());
+        node->setData(0, Qt::AccessibleTextRole, QVariant());
+    }
+    node->setData(0, StateMarkRole, state);
     node->setToolTip(0, tip);
 }
 

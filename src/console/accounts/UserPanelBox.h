@@ -29,6 +29,10 @@ class UserPanelBox final : public QTreeWidget {
 public:
     explicit UserPanelBox(QWidget* parent = nullptr);
 
+    // An account node's marks ("Disabled (Login)", "Expired on ..."), joined
+    // by ", "; empty for an account that works as usual.
+    static constexpr int StateMarkRole = Qt::UserRole + 3;
+
     // A domain node with its seven category nodes.
     QTreeWidgetItem* AddDomainNode(TDomain* domain, const QString& label, bool primary);
     // An account node under the domain's category of its kind.

@@ -125,11 +125,22 @@ void UserPanel::UserChange(QObject* sender) {
     const EditorControls c(this);
     // A new User takes its mailbox, path and name from the alias, never its
     // password: the password and its confirmation are typed, each on its own.
+    // Each follows only while it holds what the alias gave it (or nothing):
+    // a name or path the administrator typed stays as typed.
     if (tag == 6 && newAccount_) {
         const std::string alias = Trim(FirstPart(c.Text("AliasEdit")));
-        c.SetText("MailboxEdit", alias);
-        c.SetText("MailBoxPathEdit", DefaultMailboxPath(DomainName(), alias));
-        c.SetText("NameEdit", DefaultDisplayName(alias));
+        const std::string before = aliasFollowed_;
+        const auto follow = [&](std::string_view field, const std::string& was,
+                                const std::string& now) {
+            const std::string held = c.Text(field);
+            if (held.empty() || held == was)
+                c.SetText(field, now);
+        };
+        follow("MailboxEdit", before, alias);
+        follow("MailBoxPathEdit", DefaultMailboxPath(DomainName(), before),
+               DefaultMailboxPath(DomainName(), alias));
+        follow("NameEdit", DefaultDisplayName(before), DefaultDisplayName(alias));
+        aliasFollowed_ = alias;
     }
     if (newAccount_ || editorKind_ == EditorKind::RemoteAccount)
         UpdateTitle();

@@ -32,6 +32,8 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {Command::OpenFile, "OpenItem", "&Open File...", "open-file",
      "Opens any text file of this machine in the text editor", Carried::Yes},
+    {Command::OpenInstallation, "OpenInstallationItem", "Open &Installation...", "",
+     "Opens the installation of another program directory of this machine", Carried::Yes},
     {Command::SaveConfig, "SaveConfigItem", "&Save Config", "save",
      "Checks and stores the settings, then tells the services to reload them", Carried::Yes},
     {Command::ReloadConfig, "RefreshItem", "&Reload Config", "reload",
@@ -233,7 +235,8 @@ void ConsoleActions::BuildMenus(QMainWindow& window) {
     };
 
     QMenu* file = menu(nullptr, tr("&File"), QStringLiteral("FileMenu"));
-    add(file, {Command::OpenFile, Command::SaveConfig, Command::ReloadConfig});
+    add(file, {Command::OpenFile, Command::OpenInstallation, Command::SaveConfig,
+               Command::ReloadConfig});
     file->addSeparator();
     add(file, {Command::Connect, Command::Disconnect});
     file->addSeparator();

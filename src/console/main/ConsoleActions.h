@@ -20,6 +20,7 @@ namespace kestrova {
 enum class Command : int {
     // File
     OpenFile,
+    OpenInstallation,
     SaveConfig,
     ReloadConfig,
     Connect,

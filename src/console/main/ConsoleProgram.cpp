@@ -12,8 +12,10 @@
 #include "console/main/SectionPanel.h"
 #include "console/main/SingleInstance.h"
 #include "console/main/TConfigForm.h"
+#include "console/main/TOpenInstallationForm.h"
 #include "console/main/TSplashForm.h"
 #include "consolecore/ConsoleSections.h"
+#include "consolecore/RecentInstallations.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,15 +46,34 @@ bool HaveDisplay() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// The recent installations as the key holds them.
+std::vector<std::string> RecentList(const ConsoleRegistry& registry) {
+    return ParseRecentInstallations(
+        registry.ReadString(QString::fromLatin1(RecentInstallationsValue)).toStdString());
+}
+
 // The installation's program directory: the command line, then the
-// installer's "InstallDir" value, then the directory of this program.
+// installer's "InstallDir" value, then this program's directory when it
+// holds an installation, then the most recent installation still there.
+// Empty when none of them names one: the console asks then, and never
+// takes a directory without settings for an empty installation.
 QString ProgramDirectory(const ConsoleOptions& options, const ConsoleRegistry& registry) {
     if (!options.installDir.isEmpty())
         return QFileInfo(options.installDir).absoluteFilePath();
     if (const QString installDir = registry.ReadString(QStringLiteral("InstallDir"));
         !installDir.isEmpty())
         return QFileInfo(installDir).absoluteFilePath();
-    return QCoreApplication::applicationDirPath();
+    const QString own = QCoreApplication::applicationDirPath();
+    if (HoldsInstallation(own.toStdString()))
+        return own;
+    return QString::fromStdString(MostRecentInstallation(RecentList(registry)));
+}
+
+// The installation now opened goes to the top of the recent list.
+void RememberInstallation(ConsoleRegistry& registry, const QString& programDir) {
+    const auto list = WithRecentInstallation(RecentList(registry), QDir::cleanPath(programDir).toStdString());
+    (void)registry.WriteString(QString::fromLatin1(RecentInstallationsValue),
+                               QString::fromStdString(StoredRecentInstallations(list)));
 }
 
 void ReportNotices(const ScriptedNotifier& notifier) {
@@ -177,7 +198,9 @@ QString ConsoleUsage() {
         "The administration console of Kestrova MailServer.\n"
         "\n"
         "  --install DIR        program directory of the installation (default: the\n"
-        "                       installer's InstallDir, else this program's directory)\n"
+        "                       installer's InstallDir, this program's directory when it\n"
+        "                       holds an installation, else the one opened last; with\n"
+        "                       none of them the console asks)\n"
         "  --settings FILE      the console's own settings file (default: the user's;\n"
         "                       also KESTROVA_CONSOLE_SETTINGS)\n"
         "  --screenshot OUTDIR  render every section to OUTDIR/<index>-<name>.png and exit\n"
@@ -273,8 +296,12 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
         return 0;
     }
     ConsoleRegistry registry(options.settingsFile);
-    const QString programDir = ProgramDirectory(options, registry);
-    if (!QFileInfo(programDir).isDir()) {
+    QString programDir = ProgramDirectory(options, registry);
+    if (programDir.isEmpty() && !options.screenshotDir.isEmpty()) {
+        PrintError(QStringLiteral("no installation to show: give --install DIR"));
+        return 2;
+    }
+    if (!programDir.isEmpty() && !QFileInfo(programDir).isDir()) {
         PrintError(programDir + QStringLiteral(" is not a directory"));
         return 2;
     }
@@ -288,6 +315,22 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
     SingleInstance instance(SingleInstance::NameFor(registry.FileName()));
     if (!instance.Claim())
         return 0; // the running console has been brought to the front
+
+    // Nothing names an installation: the administrator says which.
+    if (programDir.isEmpty()) {
+        TOpenInstallationForm ask(
+            RecentList(registry),
+            QApplication::translate(
+                "kestrova::ConsoleProgram",
+                "No installation was named (--install DIR) and none was opened before. Choose "
+                "the program directory of the installation to administer: the directory that "
+                "holds config/settings.cfg."));
+        if (ask.exec() != QDialog::Accepted || ask.Chosen().isEmpty()) {
+            PrintError(QStringLiteral("no installation was chosen"));
+            return 1;
+        }
+        programDir = ask.Chosen();
+    }
 
     const bool splashSuppressed = SplashSuppressed(options, registry);
     TSplashForm splash;
@@ -319,14 +362,30 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
             modal->activateWindow();
         }
     });
-    window = std::make_unique<TConfigForm>(startup);
-    if (window->ProgramEnded())
-        return 0;
-    if (window->isMaximized())
-        window->showMaximized();
-    else
-        window->show();
-    return QApplication::exec();
+    // File > Open Installation: this window closes (keeping its
+    // preferences) and one on the chosen installation opens.
+    QString next;
+    startup.openInstallation = [&next](const QString& dir) {
+        next = dir;
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    };
+    while (true) {
+        window = std::make_unique<TConfigForm>(startup);
+        if (window->ProgramEnded())
+            return 0;
+        RememberInstallation(registry, QString::fromStdString(startup.programDir));
+        if (window->isMaximized())
+            window->showMaximized();
+        else
+            window->show();
+        const int code = QApplication::exec();
+        if (next.isEmpty())
+            return code;
+        window.reset();
+        startup.programDir = QDir::cleanPath(next).toStdString() + "/";
+        startup.splash = nullptr;
+        next.clear();
+    }
 }
 
 } // namespace kestrova

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -13,6 +15,22 @@ namespace kestrova {
 
 MenuShortcutPriority::MenuShortcutPriority(QWidget* window) : QObject(window), window_(window) {
     qApp->installEventFilter(this);
+    // F10 opens the menu bar's first menu wherever the focus is, as on other
+    // desktops; the arrow keys go on from there.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), window);
+    f10->setObjectName(QStringLiteral("MenuBarShortcut"));
+    f10->setContext(Qt::WindowShortcut);
+    connect(f10, &QShortcut::activated, this, [this] {
+        auto* bar = window_->findChild<QMenuBar*>();
+        if (!bar)
+            return;
+        for (QAction* action : bar->actions()) {
+            if (action->isVisible() && action->isEnabled() && action->menu()) {
+                bar->setActiveAction(action);
+                return;
+            }
+        }
+    });
 }
 
 bool MenuShortcutPriority::eventFilter(QObject* watched, QEvent* event) {

@@ -4,7 +4,7 @@
 // would otherwise take them first (Ctrl+U empties it, Ctrl+E moves the cursor
 // on some keyboard schemes) and the command would never run while a field has
 // the focus. Keys no enabled command of the window uses stay the field's
-// (Ctrl+Z undoes, Ctrl+A selects).
+// (Ctrl+Z undoes, Ctrl+A selects). F10 opens the menu bar from anywhere.
 
 #include <QObject>
 

@@ -12,6 +12,10 @@
 #include "console/main/ConsoleBackup.h"
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleManual.h"
+#include "console/main/HelpViewer.h"
+#include "console/main/PortValidator.h"
+#include "console/main/TOpenInstallationForm.h"
+#include "consolecore/RecentInstallations.h"
 #include "console/main/ConsoleRegistry.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/ConsoleTheme.h"
@@ -53,6 +57,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -74,7 +79,8 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     : QMainWindow(parent), startup_(std::move(startup)), notifier_(*startup_.notifier),
       registry_(*startup_.registry), installation_(startup_.programDir), localStore_(installation_),
       session_(installation_, localStore_, notifier_, *this), branding_(ConsoleBranding::BuiltIn()),
-      urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); }) {
+      urlOpener_([this](const QString& url) { OpenUrl(url); }),
+      desktopOpener_([](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }) {
     setObjectName(QStringLiteral("ConfigForm"));
     if (startup_.failedLoginDelay)
         installation_.SetFailedLoginDelay(*startup_.failedLoginDelay);
@@ -466,6 +472,8 @@ void TConfigForm::SettingsLoaded() {
 }
 
 void TConfigForm::SettingsApplied() {
+    // A refused Apply's note in the status line is over.
+    ShowHint({});
     // The antivirus state is refreshed and the directory synchronisation told
     // to reread its configuration here, once those parts exist.
     RefreshServiceStatus(true);
@@ -727,10 +735,60 @@ void TConfigForm::HelpButtonClick() {
 }
 
 void TConfigForm::QuickTutorialClick() {
+    // The installation's own tutorial; else the one of the manual.
     const std::string tutorial =
         ToHostPath(installation_.Paths().ProgramDir + "tutorial\\index.html");
-    if (FileExists(tutorial))
+    if (FileExists(tutorial)) {
         urlOpener_(QUrl::fromLocalFile(FromHostPath(tutorial)).toString());
+        return;
+    }
+    const QString page = QDir(ManualDirectory()).filePath(QStringLiteral("tutorial.html"));
+    if (!QFileInfo(page).isFile()) {
+        notifier_.Message(NoticeKind::Information,
+                          "The quick tutorial is not installed (tutorial/index.html in the "
+                          "program directory, or help/tutorial.html beside the program).");
+        return;
+    }
+    urlOpener_(QUrl::fromLocalFile(page).toString());
+}
+
+void TConfigForm::OpenInstallationClick() {
+    if (!startup_.openInstallation) {
+        notifier_.Message(NoticeKind::Information,
+                          "This window cannot open another installation; start the console with "
+                          "--install DIR.");
+        return;
+    }
+    const std::vector<std::string> recent = ParseRecentInstallations(
+        registry_.ReadString(QString::fromLatin1(RecentInstallationsValue)).toStdString());
+    TOpenInstallationForm dialog(
+        recent,
+        tr("The console administers one installation at a time; this one is %1.")
+            .arg(QDir::toNativeSeparators(FromHostPath(installation_.Paths().ProgramDir))),
+        this);
+    if (dialog.exec() != QDialog::Accepted || dialog.Chosen().isEmpty())
+        return;
+    // Edits and settings not stored yet are asked about as closing asks.
+    if (!session_.CloseQuery())
+        return;
+    startup_.openInstallation(dialog.Chosen());
+}
+
+void TConfigForm::ShowInHelpViewer(const QString& url) {
+    if (!helpViewer_) {
+        helpViewer_ = new HelpViewer(
+            QUrl::fromLocalFile(QDir(ManualDirectory()).filePath(QStringLiteral("index.html"))),
+            this);
+    }
+    // The release notes page has a copy beside the manual: without a
+    // browser that copy is shown.
+    const QString notes = QDir(ManualDirectory()).filePath(QStringLiteral("releasenotes.txt"));
+    if (url == FromLatin1(branding_.Link(static_cast<int>(WebLink::ReleaseNotes))) &&
+        QFileInfo(notes).isFile()) {
+        helpViewer_->Open(QUrl::fromLocalFile(notes));
+        return;
+    }
+    helpViewer_->Open(QUrl(url));
 }
 
 void TConfigForm::ReadmeItemClick() {
@@ -832,6 +890,34 @@ void TConfigForm::FieldRefused(std::string_view control, const std::string& stat
     MarkFieldAtFault(pages_->Control(control), QString::fromStdString(status));
 }
 
+std::optional<SettingsSessionWindow::EmptyControl> TConfigForm::FirstEmptyRequiredControl() const {
+    // Every port field the administrator can edit: empty, it would be
+    // stored as 0, which the services read as "none" or their default.
+    for (const QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (!qobject_cast<const PortValidator*>(edit->validator()) || !edit->isEnabled() ||
+            !edit->text().trimmed().isEmpty() ||
+            pages_->Control(edit->objectName().toStdString()) != edit)
+            continue;
+        QString caption = edit->accessibleName();
+        for (const QLabel* label : findChildren<QLabel*>()) {
+            if (label->buddy() == edit && !label->text().isEmpty()) {
+                caption = label->text().remove(QLatin1Char('&')).remove(QLatin1Char(':'));
+                break;
+            }
+        }
+        if (caption.isEmpty())
+            caption = edit->toolTip().isEmpty() ? edit->objectName() : edit->toolTip();
+        EmptyControl empty;
+        empty.control = edit->objectName().toStdString();
+        empty.status = (tr("%1 is empty: type a port from 1 to %2.")
+                            .arg(caption)
+                            .arg(PortValidator::Maximum))
+                           .toStdString();
+        return empty;
+    }
+    return std::nullopt;
+}
+
 QString TConfigForm::ModeText() const {
     return modeLabel_->text();
 }
@@ -840,7 +926,18 @@ QString TConfigForm::ModeText() const {
 // Seams
 
 void TConfigForm::SetUrlOpener(std::function<void(const QString&)> opener) {
-    urlOpener_ = std::move(opener);
+    urlOpener_ = opener ? std::move(opener) : [this](const QString& url) { OpenUrl(url); };
+}
+
+void TConfigForm::OpenUrl(const QString& url) {
+    // Without a launcher of the desktop (none installed, or no desktop at
+    // all) the console shows it itself.
+    if (!desktopOpener_(url))
+        ShowInHelpViewer(url);
+}
+
+void TConfigForm::SetDesktopOpener(std::function<bool(const QString&)> opener) {
+    desktopOpener_ = std::move(opener);
 }
 
 void TConfigForm::SetRestoreDefaultsHandler(std::function<void(int)> handler) {

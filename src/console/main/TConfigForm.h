@@ -34,6 +34,7 @@ class AccountsSection;
 class ColorSchemeMenu;
 class ConsoleActions;
 class ConsoleRegistry;
+class HelpViewer;
 class LeftBar;
 class Notifier;
 class ScheduleButtons;
@@ -71,6 +72,10 @@ struct ConsoleStartup {
     // How long a refused console login waits before it is reported; none:
     // the installation's own delay.
     std::optional<std::chrono::milliseconds> failedLoginDelay;
+    // File > Open Installation chose another program directory (a host
+    // path): the program entry closes this window and opens that one. None:
+    // the command says it cannot switch here.
+    std::function<void(const QString& programDir)> openInstallation;
 };
 
 class TConfigForm final : public QMainWindow, private SettingsSessionWindow {
@@ -146,8 +151,14 @@ public:
     void BringToFront();
 
     // --- seams ---
-    // Opens an address with the desktop (web links, tutorial, help file).
+    // Opens an address with the desktop (web links, tutorial, help file);
+    // an empty one restores the window's own.
     void SetUrlOpener(std::function<void(const QString& url)> opener);
+    // What the default opener asks first: the desktop's launcher, false when
+    // there is none (the console's own help viewer shows it then).
+    void SetDesktopOpener(std::function<bool(const QString& url)> opener);
+    // The help viewer once something was shown in it; null before.
+    HelpViewer* Help() const { return helpViewer_; }
     // The settings pages' "Restore Defaults" for a section; enables the button.
     void SetRestoreDefaultsHandler(std::function<void(int section)> handler);
 
@@ -171,6 +182,7 @@ private:
     void RemoteSessionEnded() override;
     bool RemoteLinkDown() const override;
     void FieldRefused(std::string_view control, const std::string& status) override;
+    std::optional<EmptyControl> FirstEmptyRequiredControl() const override;
     void ResetServerMonitor() override;
 
     // --- start and exit ---
@@ -200,6 +212,9 @@ private:
     void RequireAuthenticationToAccessTheSettingsClick();
     void SafeConfirmExecute();
     void HelpButtonClick();
+    // File > Open Installation...: the recent installations or another
+    // directory; pending edits are asked about first.
+    void OpenInstallationClick();
     void QuickTutorialClick();
     // Help: "&Readme..." and "Release &Notes...".
     void ReadmeItemClick();
@@ -281,6 +296,11 @@ private:
     LocalServiceReader* localServices_ = nullptr;
 
     std::function<void(const QString&)> urlOpener_;
+    std::function<bool(const QString&)> desktopOpener_;
+    HelpViewer* helpViewer_ = nullptr;
+    // The default opener: the desktop's launcher, else the help viewer.
+    void OpenUrl(const QString& url);
+    void ShowInHelpViewer(const QString& url);
     std::function<void(int)> restoreDefaults_;
 };
 

@@ -516,6 +516,8 @@ void TConfigForm::BuildAccountsSection() {
             &TConfigForm::ShowAccountsCaption);
     connect(accountsSection_, &AccountsSection::TreeWidthChanged, this,
             [this](int width) { treeWidth_ = width; });
+    // What a refused save put in the status line goes once a save succeeds.
+    connect(accountsSection_, &AccountsSection::EditorSaved, this, [this] { ShowHint({}); });
 }
 
 void TConfigForm::ShowAccountsCaption() {
@@ -554,6 +556,7 @@ void TConfigForm::ConnectCommands() {
     on(Command::SafeConfirm, &TConfigForm::SafeConfirmExecute);
     on(Command::ExpandAllPanels, &TConfigForm::ExpandAllPanelsClick);
     on(Command::HelpTopics, &TConfigForm::HelpButtonClick);
+    on(Command::OpenInstallation, &TConfigForm::OpenInstallationClick);
     on(Command::QuickTutorial, &TConfigForm::QuickTutorialClick);
     on(Command::Readme, &TConfigForm::ReadmeItemClick);
     on(Command::ReleaseNotes, &TConfigForm::WhatsnewItemClick);

@@ -39,9 +39,8 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
 
     auto* icon = new QLabel(this);
     icon->setPixmap(ConsolePixmap(QStringLiteral("connect"), 40, devicePixelRatioF()));
-    auto* intro = new QLabel(tr("Administer the installation of another machine through its "
-                                "Control service. The link is enciphered."),
-                             this);
+    auto* intro = new QLabel(this);
+    intro->setObjectName(QStringLiteral("IntroLabel"));
     intro->setWordWrap(true);
 
     hostEdit_ = new QComboBox(this);
@@ -78,6 +77,21 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
         new QCheckBox(tr("Use &TLS (the server's certificate is pinned on first use)"), this);
     tlsCheck_->setObjectName(QStringLiteral("TlsCheck"));
     form->addRow(QString(), tlsCheck_);
+    // The text says how the link is protected, as the box now stands: the
+    // plain link is enciphered with a key every copy of the suite holds,
+    // which keeps out no one who has the program.
+    const auto describeLink = [this, intro] {
+        const QString what = tr("Administer the installation of another machine through its "
+                                "Control service.");
+        intro->setText(what + QStringLiteral(" ") +
+                       (tlsCheck_->isChecked()
+                            ? tr("The link runs inside TLS; the server's certificate is pinned "
+                                 "on first use.")
+                            : tr("The link is enciphered with the suite's built-in key \u2014 use "
+                                 "TLS on untrusted networks.")));
+    };
+    connect(tlsCheck_, &QCheckBox::toggled, this, describeLink);
+    describeLink();
 
     connectButton_ = new QPushButton(tr("&Connect"), this);
     connectButton_->setObjectName(QStringLiteral("ConnectButton"));

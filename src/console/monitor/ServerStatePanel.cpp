@@ -171,6 +171,15 @@ ServerStatePanel::ServerStatePanel(monitor::ServiceMonitor& monitor, QWidget* pa
         grid->addWidget(row.stop, r, 6);
     }
     grid->setColumnStretch(4, 1);
+    controlMessage_ = new QLabel(services);
+    controlMessage_->setObjectName(QStringLiteral("ServiceControlMessage"));
+    controlMessage_->setWordWrap(true);
+    controlMessage_->setTextFormat(Qt::PlainText);
+    controlMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    controlMessage_->setForegroundRole(QPalette::BrightText);
+    controlMessage_->setAccessibleName(tr("Why the service did not start or stop"));
+    controlMessage_->setVisible(false);
+    grid->addWidget(controlMessage_, static_cast<int>(std::size(kRows)), 0, 1, 7);
     layout->addWidget(services);
 
     auto* lower = new QHBoxLayout;
@@ -282,6 +291,11 @@ void ServerStatePanel::SMTPStopButtonClick(int tag) {
     const bool start = tag % 2 == 0;
     // Carried out only when the state shown differs; every click refreshes.
     monitor_.StartStopService(index, start);
+    // A start or stop that could not be done says why here, not only to
+    // the program's standard error.
+    const std::string& failure = monitor_.LastControlFailure();
+    controlMessage_->setText(QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size())));
+    controlMessage_->setVisible(!failure.empty());
     if (refresh_)
         refresh_();
 }

@@ -66,6 +66,8 @@ private:
     int avOffPicture_ = 0;
     QLabel* avState_ = nullptr;
     QPushButton* openLogDir_ = nullptr;
+    // Why the last Start or Stop did nothing; hidden while there is none.
+    QLabel* controlMessage_ = nullptr;
     QPushButton* openArchiveButton_ = nullptr;
     std::array<QLabel*, 12> statistics_{};
     std::function<void()> refresh_;

@@ -165,11 +165,15 @@ bool ServiceMonitor::PollTrafficCounters(bool force) {
 }
 
 bool ServiceMonitor::StartStopService(int index, bool start) {
+    lastControlFailure_.clear();
     if (index < 0 || index >= kServiceCount || Running(index) == start)
         return false;
     if (link_) {
-        if (index == kControl)
+        if (index == kControl) {
+            lastControlFailure_ = "The link runs through the Control service: it cannot be "
+                                  "started or stopped from here.";
             return false;
+        }
         RemoteServiceStates wanted = remoteStates_;
         (index == kSmtp   ? wanted.smtp
          : index == kPop3 ? wanted.pop3
@@ -181,7 +185,8 @@ bool ServiceMonitor::StartStopService(int index, bool start) {
         }
         return true;
     }
-    [[maybe_unused]] const Status ignored = control_.ControlLocalService(index, start);
+    const Status done = control_.ControlLocalService(index, start);
+    lastControlFailure_ = done.ok() ? std::string() : done.message();
     return true;
 }
 

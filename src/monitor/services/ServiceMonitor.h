@@ -86,9 +86,13 @@ public:
 
     // Start or stop by the buttons: carried out only when the state differs
     // from the one shown; the remote Control service cannot be switched.
-    // Failures are silent here (the panel's behaviour); the result says
-    // whether anything was asked.
+    // The result says whether anything was asked; why a local start or stop
+    // failed (no program file, a service that does not answer) is kept for
+    // the window to show (LastControlFailure).
     bool StartStopService(int index, bool start);
+    // Why the last StartStopService that asked something failed; empty when
+    // it succeeded.
+    const std::string& LastControlFailure() const { return lastControlFailure_; }
     // A control message; false when it was not delivered (a stopped local
     // service, a broken link).
     bool SendServiceMessage(int index, int32_t message, int32_t first, int32_t second);
@@ -99,6 +103,7 @@ public:
     bool QueryRemoteStates();
 
 private:
+    std::string lastControlFailure_;
     ServiceControl control_;
     remote::TCommUnit* link_ = nullptr;
     ServiceStates running_{};
