@@ -26,7 +26,7 @@ namespace {
 
 using namespace kestrova;
 using bench::ChildRun;
-using bench::Median;
+using bench::PairedRuns;
 using bench::RunChild;
 
 constexpr const char* kDomain = "bench.example";
@@ -119,7 +119,7 @@ void BM_AdminListVsCLoop(benchmark::State& state) {
         state.SkipWithError("the C loop and kestrova-admin print different bytes");
         return;
     }
-    std::vector<double> adminCpu, baseCpu, adminWall, baseWall;
+    PairedRuns runs;
     for (auto _ : state) {
         const ChildRun a = RunChild(AdminArgs(), false);
         const ChildRun b = RunChild(BaselineArgs(), false);
@@ -127,20 +127,10 @@ void BM_AdminListVsCLoop(benchmark::State& state) {
             state.SkipWithError("a listing failed");
             return;
         }
-        adminCpu.push_back(a.cpuSeconds);
-        baseCpu.push_back(b.cpuSeconds);
-        adminWall.push_back(a.wallSeconds);
-        baseWall.push_back(b.wallSeconds);
+        runs.Add(a, b);
         state.SetIterationTime(a.wallSeconds);
     }
-    const double ac = Median(adminCpu), bc = Median(baseCpu);
-    const double aw = Median(adminWall), bw = Median(baseWall);
-    state.counters["admin_cpu_ms"] = ac * 1e3;
-    state.counters["c_loop_cpu_ms"] = bc * 1e3;
-    state.counters["cpu_ratio"] = bc > 0 ? ac / bc : 0;
-    state.counters["admin_wall_ms"] = aw * 1e3;
-    state.counters["c_loop_wall_ms"] = bw * 1e3;
-    state.counters["wall_ratio"] = bw > 0 ? aw / bw : 0;
+    runs.Report(state, "admin", "c_loop");
     state.counters["output_MB"] = static_cast<double>(admin.output.size()) / 1e6;
 }
 BENCHMARK(BM_AdminListVsCLoop)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);

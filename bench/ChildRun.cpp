@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,6 +62,41 @@ ChildRun RunChild(const std::vector<std::string>& args, bool keepOutput) {
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void PairedRuns::Add(const ChildRun& run, const ChildRun& base) {
+    cpu.push_back(run.cpuSeconds);
+    wall.push_back(run.wallSeconds);
+    baseCpu.push_back(base.cpuSeconds);
+    baseWall.push_back(base.wallSeconds);
+}
+
+void PairedRuns::Report(benchmark::State& state, const std::string& name,
+                        const std::string& base) const {
+    const double c = Median(cpu), bc = Median(baseCpu);
+    const double w = Median(wall), bw = Median(baseWall);
+    state.counters[name + "_cpu_ms"] = c * 1e3;
+    state.counters[base + "_cpu_ms"] = bc * 1e3;
+    state.counters["cpu_ratio"] = bc > 0 ? c / bc : 0;
+    state.counters[name + "_wall_ms"] = w * 1e3;
+    state.counters[base + "_wall_ms"] = bw * 1e3;
+    state.counters["wall_ratio"] = bw > 0 ? w / bw : 0;
+}
+
+TempDemo::TempDemo(const std::string& adminExe, const std::string& tag) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("kestrova-" + tag + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return;
+    root_ = pattern;
+    ready_ = RunChild({adminExe, "demo", "create", Install()}, false).ok;
+}
+
+TempDemo::~TempDemo() {
+    if (root_.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
 }
 
 } // namespace kestrova::bench

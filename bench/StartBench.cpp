@@ -11,8 +11,6 @@
 #include "ChildRun.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,46 +18,24 @@ namespace {
 
 using kestrova::bench::ChildRun;
 using kestrova::bench::Median;
+using kestrova::bench::PairedRuns;
 using kestrova::bench::RunChild;
+using kestrova::bench::TempDemo;
 
-class DemoInstallation {
-public:
-    static DemoInstallation& Get() {
-        static DemoInstallation installation;
-        return installation;
-    }
-    ~DemoInstallation() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::string& Dir() const { return dir_; }
-    bool Ready() const { return ready_; }
-
-private:
-    DemoInstallation() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kestrova-start-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        dir_ = pattern;
-        ready_ = RunChild({KESTROVA_ADMIN_EXE, "demo", "create", dir_ + "/demo"}, false).ok;
-        dir_ += "/demo";
-    }
-    std::string dir_;
-    bool ready_ = false;
-};
+const TempDemo& Demo() {
+    static const TempDemo demo(KESTROVA_ADMIN_EXE, "start-bench");
+    return demo;
+}
 
 std::vector<std::string> AdminArgs() {
-    return {KESTROVA_ADMIN_EXE, "--install", DemoInstallation::Get().Dir(),
-            "settings",         "get",       "SMTPPortEdit"};
+    return {KESTROVA_ADMIN_EXE, "--install", Demo().Install(), "settings", "get", "SMTPPortEdit"};
 }
 std::vector<std::string> BaselineArgs() {
-    return {KESTROVA_SETTINGS_GET_BASELINE_EXE,
-            DemoInstallation::Get().Dir() + "/config/settings.cfg"};
+    return {KESTROVA_SETTINGS_GET_BASELINE_EXE, Demo().Install() + "/config/settings.cfg"};
 }
 
 void BM_SettingsGetVsC(benchmark::State& state) {
-    if (!DemoInstallation::Get().Ready()) {
+    if (!Demo().Ready()) {
         state.SkipWithError("kestrova-admin demo create failed");
         return;
     }
@@ -69,7 +45,8 @@ void BM_SettingsGetVsC(benchmark::State& state) {
         state.SkipWithError("kestrova-admin and the C program print different values");
         return;
     }
-    std::vector<double> adminCpu, baseCpu, adminWall, baseWall, versionCpu;
+    PairedRuns runs;
+    std::vector<double> versionCpu;
     for (auto _ : state) {
         const ChildRun a = RunChild(AdminArgs(), false);
         const ChildRun b = RunChild(BaselineArgs(), false);
@@ -78,21 +55,11 @@ void BM_SettingsGetVsC(benchmark::State& state) {
             state.SkipWithError("a run failed");
             return;
         }
-        adminCpu.push_back(a.cpuSeconds);
-        baseCpu.push_back(b.cpuSeconds);
-        adminWall.push_back(a.wallSeconds);
-        baseWall.push_back(b.wallSeconds);
+        runs.Add(a, b);
         versionCpu.push_back(v.cpuSeconds);
         state.SetIterationTime(a.wallSeconds);
     }
-    const double ac = Median(adminCpu), bc = Median(baseCpu);
-    const double aw = Median(adminWall), bw = Median(baseWall);
-    state.counters["admin_cpu_ms"] = ac * 1e3;
-    state.counters["c_cpu_ms"] = bc * 1e3;
-    state.counters["cpu_ratio"] = bc > 0 ? ac / bc : 0;
-    state.counters["admin_wall_ms"] = aw * 1e3;
-    state.counters["c_wall_ms"] = bw * 1e3;
-    state.counters["wall_ratio"] = bw > 0 ? aw / bw : 0;
+    runs.Report(state, "admin", "c");
     state.counters["admin_version_cpu_ms"] = Median(versionCpu) * 1e3;
 }
 BENCHMARK(BM_SettingsGetVsC)->UseManualTime()->Iterations(101)->Unit(benchmark::kMillisecond);

@@ -10,7 +10,10 @@
 namespace kestrova {
 
 HistoryMenu::HistoryMenu(HistoryMenuContext context, QMenu& tools, QWidget& window)
-    : QObject(&window), context_(std::move(context)), window_(window) {
+    : QObject(&window), context_(std::move(context)), window_(window),
+      source_(
+          context_.link, [this] { return std::make_unique<LocalHistory>(*context_.installation); },
+          [](remote::TCommUnit& link) { return std::make_unique<remote::HistoryClient>(link); }) {
     tools.addSeparator();
     action_ = tools.addAction(tr("&History..."));
     action_->setObjectName(QStringLiteral("HistoryAction"));
@@ -20,23 +23,11 @@ HistoryMenu::HistoryMenu(HistoryMenuContext context, QMenu& tools, QWidget& wind
 
 HistoryMenu::~HistoryMenu() = default;
 
-HistorySource& HistoryMenu::Source() {
-    remote::TCommUnit* link = context_.link ? context_.link() : nullptr;
-    if (!source_ || link != sourceLink_) {
-        if (link)
-            source_ = std::make_unique<remote::HistoryClient>(*link);
-        else
-            source_ = std::make_unique<LocalHistory>(*context_.installation);
-        sourceLink_ = link;
-    }
-    return *source_;
-}
-
 THistoryForm* HistoryMenu::Open() {
     if (!form_) {
         HistoryFormContext context;
         context.source = [this]() -> HistorySource& {
-            return Source();
+            return source_.Get();
         };
         context.notifier = context_.notifier;
         context.readPreference = context_.readPreference;
@@ -45,10 +36,7 @@ THistoryForm* HistoryMenu::Open() {
         form_ = new THistoryForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    form_->show();
-    form_->raise();
-    form_->activateWindow();
-    return form_;
+    return ShowInFront(form_.data());
 }
 
 } // namespace kestrova

@@ -3,6 +3,7 @@
 // over the installation the console administers, through the link when it is
 // connected to a Control service.
 
+#include "console/main/ModeSource.h"
 #include "store/history/HistorySource.h"
 
 #include <QObject>
@@ -45,15 +46,11 @@ public:
     THistoryForm* Open();
 
 private:
-    // The history of the installation as the console reaches it now.
-    HistorySource& Source();
-
     HistoryMenuContext context_;
     QWidget& window_;
     QAction* action_;
     QPointer<THistoryForm> form_;
-    std::unique_ptr<HistorySource> source_;
-    remote::TCommUnit* sourceLink_ = nullptr;
+    ModeSource<HistorySource> source_;
 };
 
 } // namespace kestrova

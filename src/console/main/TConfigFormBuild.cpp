@@ -177,13 +177,16 @@ void TConfigForm::BuildWindow() {
         button->ConnectTo(*pages_);
     }
 
+    // The link of the remote session, for the Tools windows that follow the
+    // console's mode; nullptr while it works locally.
+    const auto currentLink = [this]() -> remote::TCommUnit* {
+        return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+    };
     {
         // "History..." of the Tools menu.
         HistoryMenuContext context;
         context.installation = &installation_;
-        context.link = [this]() -> remote::TCommUnit* {
-            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
-        };
+        context.link = currentLink;
         context.notifier = &notifier_;
         context.readPreference = [this](const QString& name) {
             return registry_.ReadString(name);
@@ -202,9 +205,7 @@ void TConfigForm::BuildWindow() {
         // account tree's context menu.
         TraceMenuContext context;
         context.installation = &installation_;
-        context.link = [this]() -> remote::TCommUnit* {
-            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
-        };
+        context.link = currentLink;
         context.selectedAddress = [this]() -> QString {
             QTreeWidgetItem* node = accountsSection_ ? accountsSection_->Tree()->currentItem() : nullptr;
             const TDomain* domain = node ? UserPanelBox::DomainOf(node) : nullptr;
@@ -224,9 +225,7 @@ void TConfigForm::BuildWindow() {
         // "Trash..." of the Tools menu, beside History.
         TrashMenuContext context;
         context.installation = &installation_;
-        context.link = [this]() -> remote::TCommUnit* {
-            return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
-        };
+        context.link = currentLink;
         context.notifier = &notifier_;
         context.afterRestore = [this] {
             RefreshItemClick();

@@ -1,5 +1,7 @@
 #include "console/trace/TraceMenu.h"
 
+#include "console/main/ModeSource.h"
+
 #include "console/trace/TTraceForm.h"
 
 #include <QAction>
@@ -39,10 +41,7 @@ TTraceForm* TraceMenu::Open() {
         form_ = new TTraceForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    form_->show();
-    form_->raise();
-    form_->activateWindow();
-    return form_;
+    return ShowInFront(form_.data());
 }
 
 TTraceForm* TraceMenu::OpenFor(const QString& address, bool asIp) {

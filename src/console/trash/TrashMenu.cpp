@@ -9,7 +9,10 @@
 namespace kestrova {
 
 TrashMenu::TrashMenu(TrashMenuContext context, QMenu& tools, QWidget& window)
-    : QObject(&window), context_(std::move(context)), window_(window) {
+    : QObject(&window), context_(std::move(context)), window_(window),
+      source_(
+          context_.link, [this] { return std::make_unique<LocalTrash>(*context_.installation); },
+          [](remote::TCommUnit& link) { return std::make_unique<remote::TrashClient>(link); }) {
     action_ = tools.addAction(tr("Tr&ash..."));
     action_->setObjectName(QStringLiteral("TrashAction"));
     action_->setStatusTip(
@@ -19,33 +22,18 @@ TrashMenu::TrashMenu(TrashMenuContext context, QMenu& tools, QWidget& window)
 
 TrashMenu::~TrashMenu() = default;
 
-TrashSource& TrashMenu::Source() {
-    remote::TCommUnit* link = context_.link ? context_.link() : nullptr;
-    if (!source_ || link != sourceLink_) {
-        if (link)
-            source_ = std::make_unique<remote::TrashClient>(*link);
-        else
-            source_ = std::make_unique<LocalTrash>(*context_.installation);
-        sourceLink_ = link;
-    }
-    return *source_;
-}
-
 TTrashForm* TrashMenu::Open() {
     if (!form_) {
         TrashFormContext context;
         context.source = [this]() -> TrashSource& {
-            return Source();
+            return source_.Get();
         };
         context.notifier = context_.notifier;
         context.afterRestore = context_.afterRestore;
         form_ = new TTrashForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    form_->show();
-    form_->raise();
-    form_->activateWindow();
-    return form_;
+    return ShowInFront(form_.data());
 }
 
 } // namespace kestrova

@@ -3,6 +3,7 @@
 // the installation the console administers, through the link when it is
 // connected to a Control service.
 
+#include "console/main/ModeSource.h"
 #include "store/trash/TrashSource.h"
 
 #include <QObject>
@@ -41,14 +42,11 @@ public:
     TTrashForm* Open();
 
 private:
-    TrashSource& Source();
-
     TrashMenuContext context_;
     QWidget& window_;
     QAction* action_;
     QPointer<TTrashForm> form_;
-    std::unique_ptr<TrashSource> source_;
-    remote::TCommUnit* sourceLink_ = nullptr;
+    ModeSource<TrashSource> source_;
 };
 
 } // namespace kestrova
