@@ -298,8 +298,10 @@ TEST_F(DatabaseButtonsTest, CancelStopsTheConversionAndLeavesTheDatabaseEmpty) {
     Installation& installation = window->CurrentInstallation();
     ASSERT_TRUE(installation.Domains().AppendDomain("big.example"));
     ASSERT_TRUE(SaveSettingsFile(installation));
+    // Enough accounts that the conversion is still under way when the timer
+    // below sees the progress pass 512, however fast the machine.
     std::string records;
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 6000; ++i)
         records += test::RawRecord(AccountRecordSize)
                        .Str(260, "u" + std::to_string(i))
                        .Str(516, "u" + std::to_string(i))
