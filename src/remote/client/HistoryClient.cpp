@@ -17,13 +17,8 @@ Status Damaged() {
     return Status::Failure("the Control service sent a damaged history reply");
 }
 
-// The reason a status-1 reply carries after its head.
 Status Refusal(const LinkBuffer& reply, std::size_t head) {
-    HistoryReader reader(reply.View().substr(std::min(head, reply.Size())));
-    std::string message;
-    if (!reader.Text(message) || message.empty())
-        return Status::Failure("the Control service refused the history command");
-    return Status::Failure(message);
+    return RefusalIn(reply, head, "the Control service refused the history command");
 }
 
 } // namespace

@@ -22,19 +22,14 @@ Status Damaged() {
 }
 
 Status Refusal(const LinkBuffer& reply, std::size_t head) {
-    HistoryReader reader(reply.View().substr(std::min(head, reply.Size())));
-    std::string message;
-    if (!reader.Text(message) || message.empty())
-        return Status::Failure("the Control service refused the trash command");
-    return Status::Failure(message);
+    return RefusalIn(reply, head, "the Control service refused the trash command");
 }
 
 } // namespace
 
 StoreResult<std::vector<TrashListing>> TrashClient::List() {
     namespace L = layout::TrashList;
-    const auto reply = link_.Exchange(LinkBuffer::Request(TrashListCommand),
-                                      kTrashReplyLimit);
+    const auto reply = link_.Exchange(LinkBuffer::Request(TrashListCommand), kTrashReplyLimit);
     if (!reply)
         return LinkFailure();
     if (reply->Size() < L::ReplyItems)

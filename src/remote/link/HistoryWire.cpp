@@ -183,4 +183,25 @@ uint64_t U64At(const LinkBuffer& buffer, std::size_t offset) {
            (static_cast<uint64_t>(static_cast<uint32_t>(buffer.I32(offset + 4))) << 32);
 }
 
+LinkBuffer StatusReply(std::size_t head, int32_t status, const std::string& rest) {
+    LinkBuffer reply(head + rest.size());
+    reply.SetI32(0, status);
+    reply.SetBytes(head, rest);
+    return reply;
+}
+
+LinkBuffer RefusedReply(std::size_t head, const std::string& message) {
+    HistoryWriter writer;
+    writer.Text(message);
+    return StatusReply(head, 1, writer.Bytes());
+}
+
+Status RefusalIn(const LinkBuffer& reply, std::size_t head, std::string_view otherwise) {
+    HistoryReader reader(reply.View().substr(std::min(head, reply.Size())));
+    std::string message;
+    if (!reader.Text(message) || message.empty())
+        return Status::Failure(std::string(otherwise));
+    return Status::Failure(message);
+}
+
 } // namespace kestrova::remote

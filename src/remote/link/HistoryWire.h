@@ -66,6 +66,16 @@ private:
     std::size_t at_ = 0;
 };
 
+// A reply of the history and trash commands: a fixed head of `head` bytes
+// that starts with the status, followed by `rest`.
+LinkBuffer StatusReply(std::size_t head, int32_t status, const std::string& rest = {});
+// A failure (status 1) with its reason after the head, so the administrator
+// reads why.
+LinkBuffer RefusedReply(std::size_t head, const std::string& message);
+// The reason a status-1 reply carries after its head; `otherwise` when it
+// carries none.
+Status RefusalIn(const LinkBuffer& reply, std::size_t head, std::string_view otherwise);
+
 // 64-bit fields of the fixed parts, low word first.
 void SetU64(LinkBuffer& buffer, std::size_t offset, uint64_t value);
 uint64_t U64At(const LinkBuffer& buffer, std::size_t offset);

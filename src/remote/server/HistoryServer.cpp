@@ -10,27 +10,6 @@
 
 namespace kestrova::remote {
 
-namespace {
-
-constexpr int32_t kFailed = 1;
-
-// A fixed head of `size` bytes with the status, followed by `rest`.
-LinkBuffer Compose(std::size_t size, int32_t status, const std::string& rest = {}) {
-    LinkBuffer reply(size + rest.size());
-    reply.SetI32(0, status);
-    reply.SetBytes(size, rest);
-    return reply;
-}
-
-// A failure with its message after the head, so the administrator reads why.
-LinkBuffer Failure(std::size_t head, const std::string& message) {
-    HistoryWriter writer;
-    writer.Text(message);
-    return Compose(head, kFailed, writer.Bytes());
-}
-
-} // namespace
-
 LinkBuffer HistoryServer::Answer(LinkCommand command, const LinkBuffer& request) {
     if (command == LinkCommand::HistoryList)
         return List(request);
@@ -54,12 +33,12 @@ LinkBuffer HistoryServer::List(const LinkBuffer& request) {
     const auto page = history.List(filter, U64At(request, L::Before),
                                    most <= 0 ? 1 : static_cast<std::size_t>(most));
     if (!page)
-        return Failure(L::ReplyItems, page.message());
+        return RefusedReply(L::ReplyItems, page.message());
     HistoryWriter writer;
     std::size_t budget = kHistoryLineBudget;
     for (const HistoryItem& item : page->items)
         writer.Item(item, budget);
-    LinkBuffer reply = Compose(L::ReplyItems, 0, writer.Bytes());
+    LinkBuffer reply = StatusReply(L::ReplyItems, 0, writer.Bytes());
     reply.SetI32(L::ReplyCount, static_cast<int32_t>(page->items.size()));
     SetU64(reply, L::ReplyNextBefore, page->nextBefore);
     return reply;
@@ -70,13 +49,13 @@ LinkBuffer HistoryServer::Show(const LinkBuffer& request) {
     LocalHistory history(installation_);
     const auto shown = history.Show(U64At(request, L::Id));
     if (!shown)
-        return Failure(L::ReplyItem, shown.message());
+        return RefusedReply(L::ReplyItem, shown.message());
     if (!shown->has_value())
-        return Compose(L::ReplyItem, 0);
+        return StatusReply(L::ReplyItem, 0);
     HistoryWriter writer;
     std::size_t budget = kHistoryLineBudget;
     writer.Item(**shown, budget);
-    LinkBuffer reply = Compose(L::ReplyItem, 0, writer.Bytes());
+    LinkBuffer reply = StatusReply(L::ReplyItem, 0, writer.Bytes());
     reply.SetU8(L::ReplyFound, 1);
     return reply;
 }
@@ -87,17 +66,17 @@ LinkBuffer HistoryServer::Revert(const LinkBuffer& request) {
     // command that writes; LocalHistory takes the first again (it nests).
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
-        return Failure(L::ReplyItems, locked.message());
+        return RefusedReply(L::ReplyItems, locked.message());
     auto lock = TakeStoreLock(StoreLock::Link);
     LocalHistory history(installation_);
     const auto answer = history.Revert(U64At(request, L::Id), request.U8(L::Force) != 0);
     if (!answer)
-        return Failure(L::ReplyItems, answer.message());
+        return RefusedReply(L::ReplyItems, answer.message());
     HistoryWriter writer;
     if (!answer->done) {
         for (const LaterChange& change : answer->later)
             writer.Later(change);
-        LinkBuffer reply = Compose(L::ReplyItems, L::RefusedStatus, writer.Bytes());
+        LinkBuffer reply = StatusReply(L::ReplyItems, L::RefusedStatus, writer.Bytes());
         reply.SetI32(L::ReplyCount, static_cast<int32_t>(answer->later.size()));
         return reply;
     }
@@ -109,7 +88,7 @@ LinkBuffer HistoryServer::Revert(const LinkBuffer& request) {
     (void)store.RefreshDomainTable();
     for (const std::string& note : answer->notes)
         writer.Text(note);
-    LinkBuffer reply = Compose(L::ReplyItems, 0, writer.Bytes());
+    LinkBuffer reply = StatusReply(L::ReplyItems, 0, writer.Bytes());
     SetU64(reply, L::ReplyEntry, answer->entryId);
     reply.SetI32(L::ReplyCount, static_cast<int32_t>(answer->notes.size()));
     return reply;

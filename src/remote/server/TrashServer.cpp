@@ -11,25 +11,6 @@
 
 namespace kestrova::remote {
 
-namespace {
-
-constexpr int32_t kFailed = 1;
-
-LinkBuffer Compose(std::size_t size, int32_t status, const std::string& rest = {}) {
-    LinkBuffer reply(size + rest.size());
-    reply.SetI32(0, status);
-    reply.SetBytes(size, rest);
-    return reply;
-}
-
-LinkBuffer Failure(std::size_t head, const std::string& message) {
-    HistoryWriter writer;
-    writer.Text(message);
-    return Compose(head, kFailed, writer.Bytes());
-}
-
-} // namespace
-
 LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
     LocalTrash trash(installation_);
     if (command == TrashListCommand) {
@@ -41,10 +22,10 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
             return MailDirectoryOnHost(installation_);
         }();
         if (!mail)
-            return Failure(L::ReplyItems, mail.message());
+            return RefusedReply(L::ReplyItems, mail.message());
         const auto items = ListMailTrashWithSizesIn(*mail);
         if (!items)
-            return Failure(L::ReplyItems, items.message());
+            return RefusedReply(L::ReplyItems, items.message());
         HistoryWriter writer;
         for (const TrashListing& item : *items) {
             writer.Text(item.id);
@@ -53,7 +34,7 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
             writer.U64(item.bytes);
             writer.U64(item.files);
         }
-        LinkBuffer reply = Compose(L::ReplyItems, 0, writer.Bytes());
+        LinkBuffer reply = StatusReply(L::ReplyItems, 0, writer.Bytes());
         reply.SetI32(L::ReplyCount, static_cast<int32_t>(items->size()));
         return reply;
     }
@@ -63,12 +44,12 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
     // that writes; the trash operations take the first again (it nests).
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
-        return Failure(L::ReplyHead, locked.message());
+        return RefusedReply(L::ReplyHead, locked.message());
     auto lock = TakeStoreLock(StoreLock::Link);
     const Status done = command == TrashRestoreCommand ? trash.Restore(id) : trash.Purge(id);
     if (!done)
-        return Failure(L::ReplyHead, done.message());
-    return Compose(L::ReplyHead, 0);
+        return RefusedReply(L::ReplyHead, done.message());
+    return StatusReply(L::ReplyHead, 0);
 }
 
 } // namespace kestrova::remote
