@@ -166,7 +166,11 @@ std::vector<HealthReport> ProbeServers(const std::vector<ServerEntry>& servers,
 }
 
 Status LastLook::Apply(std::vector<HealthReport>& reports) const {
-    // One line per server: NAME SINCE SENT RECEIVED FAILED.
+    // One line per server: NAME SINCE SENT RECEIVED FAILED. Read and written
+    // under its lock, so two overviews at once do not undo each other's look.
+    UniqueFd lock;
+    if (Status locked = LockBeside(path_, lock); !locked)
+        return locked;
     std::map<std::string, MessageCounts> seen;
     std::string bytes;
     if (const int error = ReadRegularFile(path_, 1024 * 1024, bytes); error != 0 && error != ENOENT)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrova::fleet {
@@ -25,8 +27,7 @@ constexpr const char* kHeader = "# kestrova servers: NAME, HOST:PORT, USER, TLS 
                                 "(tab-separated; no passwords)\n";
 
 bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -57,11 +58,9 @@ std::string ServerEntry::Address() const {
 }
 
 bool ValidServerName(const std::string& name) {
-    return !name.empty() && name.size() <= 64 &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                      c == '_';
-           });
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
 }
 
 bool ParseServerAddress(const std::string& text, std::string& host, int& port) {
@@ -155,7 +154,8 @@ Status ServerList::Parse(const std::string& text, std::vector<ServerEntry>& entr
             continue;
         const std::vector<std::string> parts = SplitTabs(line);
         const auto bad = [&](const std::string& why) {
-            return Status::Failure("line " + std::to_string(number) + " of the server list: " + why);
+            return Status::Failure("line " + std::to_string(number) +
+                                   " of the server list: " + why);
         };
         if (parts.size() != 5)
             return bad("not five tab-separated fields");
@@ -186,17 +186,33 @@ Status ServerList::Load(std::vector<ServerEntry>& entries) const {
     return Parse(bytes, entries);
 }
 
-Status ServerList::Update(
-    const std::function<Status(std::vector<ServerEntry>& entries)>& change) const {
+Status LockBeside(const std::string& file, UniqueFd& lock) {
+    const std::string name = file + ".lock";
+    lock = UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.ok())
+        return Status::Failure("cannot open " + name + ": " + std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Status::Failure("cannot lock " + name + ": " + std::strerror(errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Status::Failure(name + " has been locked by another program for 10 seconds; "
+                                          "try again when it has finished");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Status::Ok();
+}
+
+Status
+ServerList::Update(const std::function<Status(std::vector<ServerEntry>& entries)>& change) const {
     const std::filesystem::path file(path_);
     if (file.has_parent_path() && !ForceDirectories(file.parent_path().string()))
         return Status::Failure("cannot create the directory of " + path_);
     // The lock lives in a file of its own beside the list: the list itself is
     // replaced by a rename, which a lock on it would not survive.
-    UniqueFd lock(::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                         0600));
-    if (!lock.ok() || ::flock(lock.get(), LOCK_EX) != 0)
-        return Status::Failure("cannot lock " + path_ + ".lock: " + std::strerror(errno));
+    UniqueFd lock;
+    if (Status locked = LockBeside(path_, lock); !locked)
+        return locked;
     std::vector<ServerEntry> entries;
     if (Status loaded = Load(entries); !loaded)
         return loaded;

@@ -13,6 +13,7 @@
 // change the list at once both keep their change.
 
 #include "support/Status.h"
+#include "support/UniqueFd.h"
 
 #include <functional>
 #include <optional>
@@ -44,6 +45,12 @@ bool ValidPin(const std::string& pin);
 // Why the entry cannot be kept (empty when it can).
 std::string EntryProblem(const ServerEntry& entry);
 
+// Locks FILE.lock beside a file of the administrator's own that is replaced
+// by a rename (a lock on the file itself would not survive it). Another
+// program of ours holds it only while it reads and writes the file; one that
+// keeps it longer than the deadline is reported, never waited for without end.
+[[nodiscard]] Status LockBeside(const std::string& file, UniqueFd& lock);
+
 class ServerList {
 public:
     // `path` empty: the default file above.
@@ -56,8 +63,8 @@ public:
     [[nodiscard]] Status Load(std::vector<ServerEntry>& entries) const;
     // Reads the list, lets `change` edit it, and writes it back, all under
     // the file's lock. `change` returns a failure to leave the file as it is.
-    [[nodiscard]] Status Update(
-        const std::function<Status(std::vector<ServerEntry>& entries)>& change) const;
+    [[nodiscard]] Status
+    Update(const std::function<Status(std::vector<ServerEntry>& entries)>& change) const;
 
     // The entry named `name` (letter case ignored).
     static const ServerEntry* Find(const std::vector<ServerEntry>& entries,
