@@ -88,6 +88,7 @@ public:
             {"delete", &AccountCommand::Delete}, {"count", &AccountCommand::Count},
             {"auth", &AccountCommand::Auth},     {"import", &AccountCommand::Import},
             {"export", &AccountCommand::Export}, {"passwd", &AccountCommand::Passwd},
+            {"update", &AccountCommand::Update},
         };
         return Dispatch(kVerbs, verb, "account");
     }
@@ -112,7 +113,7 @@ private:
     static bool IsWrite(int (AccountCommand::*command)()) {
         return command == &AccountCommand::Add || command == &AccountCommand::Set ||
                command == &AccountCommand::Delete || command == &AccountCommand::Import ||
-               command == &AccountCommand::Passwd ||
+               command == &AccountCommand::Passwd || command == &AccountCommand::Update ||
                command == &AccountCommand::RemoteAdd || command == &AccountCommand::RemoteSet ||
                command == &AccountCommand::RemoteDelete;
     }
@@ -270,6 +271,42 @@ private:
     int CollectAliases(const std::string& domain, ExistingAliases& existing);
 
     int Import();
+
+    // --- many accounts at once (AccountBulkCommands.cpp) ---
+
+    // One --where FIELD=VALUE: the field's text (as `show` prints it) equals
+    // VALUE, or matches it with * and ?; letter case is ignored.
+    struct WhereTerm {
+        std::string field;
+        std::string value; // Latin-1
+    };
+    // An account a bulk command changes, as it was and as it will be.
+    struct BulkChange {
+        int32_t domainIndex = 0;
+        std::string domain;
+        int32_t position = -1;
+        TAccountRecord before;
+        TAccountRecord after;
+    };
+    // Takes every --where FIELD=VALUE from the arguments.
+    int TakeWhere(std::vector<WhereTerm>& terms);
+    // Whether the account passes every term (a field its kind lacks fails).
+    static bool Matches(const TAccountRecord& record, const std::vector<WhereTerm>& terms);
+    // Refuses the fields a bulk change never sets, and names no field has.
+    int CheckBulkFields(const std::vector<std::string>& assignments, const std::string& where);
+    // The assignments onto one account, checked as the editor checks a save;
+    // an account that holds the values already is left out.
+    int ChangeOne(const std::string& domain, int32_t domainIndex, int32_t position,
+                  const TAccountRecord& old, const std::vector<std::string>& assignments,
+                  const std::string& where, std::vector<BulkChange>& changes);
+    // One line per account: its address and each changed field, old -> new.
+    void PrintChanges(const std::vector<BulkChange>& changes);
+    // The one rewrite; `stale` when an account changed meanwhile (read again).
+    int WriteChanges(const std::vector<BulkChange>& changes, bool& stale);
+    // account set DOMAIN --where FIELD=VALUE... FIELD=VALUE...
+    int SetWhere();
+    // account update FILE.csv
+    int Update();
 
     // --- remote accounts ---
 

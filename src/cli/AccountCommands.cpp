@@ -40,6 +40,9 @@ constexpr const char* kAccountUsage =
     "       kestrova-admin [--install DIR] account add DOMAIN KIND FIELD=VALUE... [--no-template]\n"
     "                                                 [--no-password]\n"
     "       kestrova-admin [--install DIR] account set ADDRESS FIELD=VALUE... [--no-password]\n"
+    "       kestrova-admin [--install DIR] account set DOMAIN --where FIELD=VALUE...\n"
+    "                                                 FIELD=VALUE... [--dry-run]\n"
+    "       kestrova-admin [--install DIR] account update FILE.csv [--dry-run]\n"
     "       kestrova-admin [--install DIR] account passwd ADDRESS [--password-file FILE |\n"
     "                                                 --password-stdin]\n"
     "       kestrova-admin [--install DIR] account delete ADDRESS [--delete-directory]\n"
@@ -74,6 +77,20 @@ constexpr const char* kAccountUsage =
     "`export` writes such a file to standard output. `delete --delete-directory`\n"
     "also moves a user's mailbox directory into the trash below the mail\n"
     "directory (see trash --help).\n"
+    "`set DOMAIN --where FIELD=VALUE` changes every account of DOMAIN whose FIELD\n"
+    "reads VALUE (as `show` prints it; * and ? match any run and any one\n"
+    "character, letter case is ignored; an alias list matches when one of its\n"
+    "addresses does; Kind takes the kind names). Several --where must all\n"
+    "match. `update` reads a CSV file whose header row has an Address column\n"
+    "(LOCAL@DOMAIN, an alias the account answers to) and the fields to set; an\n"
+    "empty cell leaves its field as it is. Both check every account first and\n"
+    "report every refused one (\"row N: reason\" for update); one refusal keeps\n"
+    "everything out (exit 2). Then each domain's users.cfg is rewritten once,\n"
+    "all domains or none, with one history entry per changed account. Kind,\n"
+    "ListServerFlag, Alias, Username, MailboxPath and passwords are not changed\n"
+    "in bulk. --dry-run prints each account's changes (FIELD OLD -> NEW) and\n"
+    "writes nothing. Both work on a local installation with accounts in files\n"
+    "(not in the account database, not with --remote).\n"
     "\n"
     "Exit codes: 0 success, 1 the operation failed (or the login was refused),\n"
     "2 a usage or input error.\n";
@@ -524,6 +541,8 @@ int AccountCommand::Add() {
 }
 
 int AccountCommand::Set() {
+    if (std::find(context_.args.begin(), context_.args.end(), "--where") != context_.args.end())
+        return SetWhere();
     if (const int rc = TakePassword(false, false); rc != ExitSuccess)
         return rc;
     return SetFields();

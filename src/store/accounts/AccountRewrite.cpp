@@ -1,0 +1,199 @@
+// Many accounts changed in one rewrite of each domain's users.cfg.
+
+#include "store/accounts/AccountRewrite.h"
+
+#include "store/accounts/AccountFile.h"
+#include "store/accounts/AccountOperationsShared.h"
+#include "store/domains/DomainDatabase.h"
+#include "store/history/ChangeJournal.h"
+#include "store/history/StoreJournal.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "store/install/OperationIntent.h"
+#include "store/settings/ServerSettings.h"
+#include "support/DirectoryLock.h"
+#include "support/FileSystem.h"
+#include "support/LockTable.h"
+#include "support/PathForm.h"
+#include "support/Strings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+using namespace accountops;
+
+namespace {
+
+// What one domain's rewrite needs once its file is read.
+struct DomainFile {
+    const DomainRewrite* changes = nullptr;
+    std::string domain;   // the table's spelling
+    std::string path;     // users.cfg, stored form
+    std::string relative; // below the configuration directory, "/"-separated
+    std::string bytes;    // the file as read (scrambled), rewritten in place in memory
+    std::vector<TAccountRecord> before; // the records replaced, in the order of changes
+};
+
+std::string ErrnoText() {
+    return std::strerror(errno);
+}
+
+void Unscramble(TAccountRecord& record) {
+    ScrambleRecord(record.Bytes().data(), AccountRecordSize, 0);
+}
+
+} // namespace
+
+Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite> domains) {
+    if (UsesAccountDatabase(installation))
+        return Status::Failure("changing many accounts at once needs the file storage of "
+                               "accounts (users.cfg); in the database storage change them one "
+                               "by one");
+    const std::string& configDir = installation.Paths().ConfigDir;
+    std::vector<DomainFile> files;
+    files.reserve(domains.size());
+    for (const DomainRewrite& changes : domains) {
+        if (changes.accounts.empty())
+            continue;
+        auto domain = DomainAt(installation, changes.domainIndex);
+        if (!domain)
+            return domain.status();
+        for (const DomainFile& other : files) {
+            if (other.domain == *domain)
+                return Status::Failure("the domain " + Quoted(*domain) + " is named twice");
+        }
+        auto path = UsersFileOf(installation, *domain);
+        if (!path)
+            return path.status();
+        const auto relative = JournalRelativePath(configDir, *path);
+        if (!relative)
+            return Status::Failure(ToHostPath(*path) + " is outside the configuration directory");
+        std::vector<int32_t> positions;
+        positions.reserve(changes.accounts.size());
+        for (const AccountRewrite& account : changes.accounts) {
+            if (Trim(account.record.Alias()).empty())
+                return Status::Failure("an account without an alias cannot be saved");
+            positions.push_back(account.position);
+        }
+        std::sort(positions.begin(), positions.end());
+        if (std::adjacent_find(positions.begin(), positions.end()) != positions.end())
+            return Status::Failure("the account at position " +
+                                   std::to_string(*std::adjacent_find(positions.begin(),
+                                                                      positions.end())) +
+                                   " of " + Quoted(*domain) + " is changed twice");
+        if (positions.front() < 0)
+            return Status::Failure("no account position " + std::to_string(positions.front()));
+        files.push_back({&changes, *domain, *path, *relative, {}, {}});
+    }
+    if (files.empty())
+        return Status::Ok();
+
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+        return locked;
+    auto storeLock = TakeStoreLock(StoreLock::Link);
+
+    // Read and check everything before the first change.
+    for (DomainFile& file : files) {
+        const auto shape = InspectRecordFile(file.path, AccountRecordSize);
+        if (!shape)
+            return Status::Failure(std::string(StaleAccountMessage));
+        if (static_cast<uint64_t>(shape->records) * AccountRecordSize + shape->tornBytes >
+            MaxRecordFileBytes)
+            return Status::Failure(ToHostPath(file.path) + " is larger than " +
+                                   std::to_string(MaxRecordFileBytes) + " bytes");
+        auto bytes = ReadFileBytes(file.path, MaxRecordFileBytes + 1);
+        if (!bytes)
+            return Status::Failure("cannot read " + ToHostPath(file.path) + ": " + ErrnoText());
+        file.bytes = std::move(*bytes);
+        const std::size_t records = file.bytes.size() / AccountRecordSize;
+        file.before.reserve(file.changes->accounts.size());
+        for (const AccountRewrite& account : file.changes->accounts) {
+            // A record that is gone, or is no longer the one the caller
+            // decided on, sends the caller back to read the domain again.
+            if (static_cast<std::size_t>(account.position) >= records)
+                return Status::Failure(std::string(StaleAccountMessage));
+            TAccountRecord current;
+            std::memcpy(current.Bytes().data(),
+                        file.bytes.data() +
+                            static_cast<std::size_t>(account.position) * AccountRecordSize,
+                        AccountRecordSize);
+            Unscramble(current);
+            if (account.expected != 0 && RecordFingerprint(current.Bytes()) != account.expected)
+                return Status::Failure(std::string(StaleAccountMessage));
+            file.before.push_back(current);
+        }
+        for (const AccountRewrite& account : file.changes->accounts) {
+            TAccountRecord scrambled = account.record;
+            Unscramble(scrambled); // scrambling is its own inverse
+            std::memcpy(file.bytes.data() +
+                            static_cast<std::size_t>(account.position) * AccountRecordSize,
+                        scrambled.Bytes().data(), AccountRecordSize);
+        }
+    }
+
+    OperationIntent intent(configDir, "accounts changed");
+    for (const DomainFile& file : files)
+        intent.Keeps(file.relative);
+    if (Status begun = intent.Begin(); !begun)
+        return begun;
+    for (const DomainFile& file : files) {
+        if (!WriteFileReplacing(file.path, file.bytes)) {
+            const std::string reason = ErrnoText();
+            intent.Rollback();
+            return Status::Failure("cannot write " + ToHostPath(file.path) + ": " + reason +
+                                   "; no account was changed");
+        }
+        installation.AccountCache().ForgetDomain(file.domain);
+    }
+
+    if (ChangeJournal::Enabled()) {
+        // One entry per account, each on its own revertible; the journal's
+        // lock is held across them, and the last entry's flush (with the
+        // files, at the intent's end) makes all of them last.
+        std::size_t total = 0;
+        for (const DomainFile& file : files)
+            total += file.changes->accounts.size();
+        DirectoryLock journalLock;
+        const ChangeJournal journal(configDir);
+        if (DirectoryExists(journal.Directory()))
+            (void)DirectoryLock::Acquire(journal.Directory(), journalLock);
+        std::size_t written = 0;
+        for (const DomainFile& file : files) {
+            for (std::size_t i = 0; i < file.changes->accounts.size(); ++i) {
+                const AccountRewrite& account = file.changes->accounts[i];
+                ++written;
+                JournalRecordChange(configDir, "account saved", JournalKind::Account,
+                                    account.record.FirstAlias() + "@" + file.domain, file.path,
+                                    int64_t(account.position) * int64_t(AccountRecordSize),
+                                    std::span<const uint8_t>(file.before[i].Bytes()),
+                                    std::span<const uint8_t>(account.record.Bytes()), false,
+                                    written == total);
+            }
+        }
+    }
+    if (Status committed = intent.Commit(); !committed)
+        return committed;
+    storeLock.unlock();
+
+    for (const DomainFile& file : files) {
+        for (const AccountRewrite& account : file.changes->accounts) {
+            const TAccountRecord& record = account.record;
+            if (record.Kind() == AccountKindCode::User &&
+                record.User().RespondMode() != RespondOnce) {
+                if (const auto mailbox = MailboxDirectory(installation, record))
+                    (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
+            }
+            SyncToDirectory(installation, file.domain, record, AccountChangeKind::Overwritten);
+        }
+    }
+    return Status::Ok();
+}
+
+} // namespace kestrova
