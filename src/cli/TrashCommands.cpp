@@ -4,12 +4,15 @@
 #include "cli/TrashCommands.h"
 
 #include "cli/Json.h"
+#include "remote/client/TrashClient.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
 #include "store/trash/TrashOperations.h"
+#include "store/trash/TrashSource.h"
 #include "support/Strings.h"
 
 #include <ctime>
+#include <optional>
 #include <ostream>
 
 namespace kestrova::cli {
@@ -20,6 +23,7 @@ constexpr const char* kTrashUsage =
     "usage: kestrova-admin [--install DIR] trash list [--json]\n"
     "       kestrova-admin [--install DIR] trash restore ID\n"
     "       kestrova-admin [--install DIR] trash purge [--older-than DAYS]\n"
+    "       kestrova-admin [--install DIR] trash purge ID\n"
     "       kestrova-admin [--install DIR] trash keep [DAYS]\n"
     "\n"
     "Deleting an account with its directory, or a domain with its mail, moves the\n"
@@ -28,10 +32,13 @@ constexpr const char* kTrashUsage =
     "  list     the items: ID, and the directory below the mail directory\n"
     "  restore  puts an item back where it was, once its account (or domain) is\n"
     "           there again and the directory is free; nothing is overwritten\n"
-    "  purge    removes the days older than the days the trash keeps (or DAYS)\n"
+    "  purge    removes the days older than the days the trash keeps (or DAYS),\n"
+    "           or the one item ID for good\n"
     "  keep     shows, or sets, the days the trash keeps (trash.cfg in the\n"
     "           configuration directory; 30 when it is missing)\n"
-    "Works on a local installation only.\n";
+    "list, restore and purge ID also work with --remote (the trash of the\n"
+    "installation behind the Control service); purging by age and keep work\n"
+    "on a local installation only.\n";
 
 class TrashCommand {
 public:
@@ -39,6 +46,15 @@ public:
         : context_(context), installation_(*context.installation) {}
 
     int Run(const std::string& verb) {
+        if (context_.remote) {
+            // The Control service's trash commands, as the console's Trash
+            // window uses them.
+            if (!context_.link)
+                return Fail(ExitFailed, "trash with --remote needs the link to the service");
+            remote_.emplace(*context_.link);
+            if (verb == "keep")
+                return context_.RefuseRemote("trash keep");
+        }
         if (const Status loaded = context_.store->LoadSettingsRecord(); !loaded)
             return Fail(ExitFailed, loaded.message());
         if (verb == "list")
@@ -61,16 +77,31 @@ private:
         const bool json = context_.TakeFlag("--json");
         if (!context_.args.empty())
             return Fail(ExitUsage, "trash list takes no arguments but --json");
+        if (remote_) {
+            const auto listed = remote_->List();
+            if (!listed)
+                return Fail(ExitFailed, listed.message());
+            std::vector<TrashItem> items;
+            items.reserve(listed->size());
+            for (const TrashListing& item : *listed)
+                items.push_back({item.id, item.day, item.original});
+            return Print(items, json);
+        }
         auto mail = MailDirectoryOnHost(installation_);
         if (!mail)
             return Fail(ExitFailed, mail.message());
         const auto items = MailTrash(*mail).List();
         if (!items)
             return Fail(ExitFailed, items.message());
+        return Print(*items, json);
+    }
+
+    // The same lines and JSON for the local trash and the service's.
+    int Print(const std::vector<TrashItem>& items, bool json) {
         if (json) {
             context_.out << '[';
-            for (std::size_t i = 0; i < items->size(); ++i) {
-                const TrashItem& item = (*items)[i];
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const TrashItem& item = items[i];
                 context_.out << (i ? "," : "") << "{\"id\":" << JsonString(Latin1ToUtf8(item.id))
                              << ",\"day\":" << JsonString(item.day)
                              << ",\"path\":" << JsonString(Latin1ToUtf8(item.original)) << '}';
@@ -78,7 +109,7 @@ private:
             context_.out << "]\n";
             return ExitSuccess;
         }
-        for (const TrashItem& item : *items)
+        for (const TrashItem& item : items)
             context_.out << Latin1ToUtf8(item.id) << '\t' << Latin1ToUtf8(item.original) << '\n';
         return ExitSuccess;
     }
@@ -89,6 +120,11 @@ private:
         const auto id = Utf8ToLatin1(context_.args[0]);
         if (!id)
             return Fail(ExitUsage, "an ID takes Latin-1 characters only");
+        if (remote_) {
+            if (const Status restored = remote_->Restore(*id); !restored)
+                return Fail(ExitFailed, restored.message());
+            return ExitSuccess;
+        }
         if (const Status current = context_.store->RefreshDomainTable(); !current)
             return Fail(ExitFailed, current.message());
         if (const Status restored = RestoreFromMailTrash(installation_, *id); !restored)
@@ -96,7 +132,26 @@ private:
         return ExitSuccess;
     }
 
+    // purge ID: one item, for good.
+    int PurgeItem(const std::string& text) {
+        const auto id = Utf8ToLatin1(text);
+        if (!id)
+            return Fail(ExitUsage, "an ID takes Latin-1 characters only");
+        const Status purged =
+            remote_ ? remote_->Purge(*id) : LocalTrash(installation_).Purge(*id);
+        if (!purged)
+            return Fail(ExitFailed, purged.message());
+        context_.out << "removed " << text << " from the trash\n";
+        return ExitSuccess;
+    }
+
     int Purge() {
+        if (context_.args.size() == 1 && !context_.args[0].starts_with("-"))
+            return PurgeItem(context_.args[0]);
+        if (remote_)
+            return Fail(ExitUsage, "with --remote, trash purge takes the ID of one item (trash "
+                                   "list shows them); purging by age works on a local "
+                                   "installation only");
         auto days = TrashKeepDays(installation_.Paths());
         if (!days)
             return Fail(ExitFailed, days.message());
@@ -137,6 +192,7 @@ private:
 
     CliContext& context_;
     Installation& installation_;
+    std::optional<remote::TrashClient> remote_;
 };
 
 } // namespace
@@ -147,8 +203,6 @@ int RunTrashCommand(CliContext& context) {
         (help ? context.out : context.err) << kTrashUsage;
         return help ? ExitSuccess : ExitUsage;
     }
-    if (context.remote)
-        return context.RefuseRemote("trash");
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());
     return TrashCommand(context).Run(verb);

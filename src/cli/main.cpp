@@ -272,7 +272,7 @@ bool NeedsNoStore(const std::string& command, const std::vector<std::string>& ar
 
 // Commands that work on local files only.
 bool LocalOnly(const std::string& command) {
-    return command == "demo" || command == "store" || command == "trash" || command == "ldap" ||
+    return command == "demo" || command == "store" || command == "ldap" ||
            command == "diff" || command == "doctor";
 }
 

@@ -256,6 +256,34 @@ TEST_P(RemoteCli, AnAccountDeletedWithItsDirectoryLeavesItInTheServersTrash) {
     const std::string id = listed.out.substr(0, listed.out.find('\t'));
     EXPECT_EQ(listed.out, id + "\tkestrova-demo.test/john\n");
     EXPECT_EQ(test::ReadAll(served_ + "mail/.trash/" + id + "/00001.msg"), "john's mail");
+
+    // The same trash through the service: the lines and JSON of the local
+    // command; back only once the account is there again; purged by ID.
+    EXPECT_EQ(Remote({"trash", "list"}).out, listed.out);
+    EXPECT_EQ(Remote({"trash", "list", "--json"}).out,
+              RunAdmin(scratch_, {"--install", served_, "trash", "list", "--json"}).out);
+    const RunResult early = Remote({"trash", "restore", id});
+    EXPECT_EQ(early.exitCode, 1);
+    EXPECT_TRUE(PathExists(served_ + "mail/.trash/" + id + "/00001.msg"));
+    const RunResult added = Remote({"account", "add", "kestrova-demo.test", "user", "Alias=john",
+                                    "--no-password"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    const RunResult restored = Remote({"trash", "restore", id});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(test::ReadAll(served_ + "mail/kestrova-demo.test/john/00001.msg"), "john's mail");
+    EXPECT_EQ(Remote({"trash", "list"}).out, "");
+
+    ASSERT_EQ(
+        Remote({"account", "delete", "john@kestrova-demo.test", "--delete-directory"}).exitCode, 0);
+    const std::string again = Remote({"trash", "list"}).out;
+    ASSERT_FALSE(again.empty());
+    const std::string second = again.substr(0, again.find('\t'));
+    EXPECT_EQ(Remote({"trash", "purge", "no-such-day/item"}).exitCode, 1);
+    const RunResult purged = Remote({"trash", "purge", second});
+    EXPECT_EQ(purged.exitCode, 0) << purged.err;
+    EXPECT_EQ(purged.out, "removed " + second + " from the trash\n");
+    EXPECT_EQ(RunAdmin(scratch_, {"--install", served_, "trash", "list"}).out, "");
+    EXPECT_FALSE(PathExists(served_ + "mail/.trash/" + second));
 }
 
 TEST_P(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
@@ -270,7 +298,11 @@ TEST_P(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {
         {{"account", "import", "example.org", passwordFile_}, 2},
         {{"account", "auth", "john@kestrova-demo.test"}, 2},
         {{"domain", "delete", "example.org", "--delete-mail"}, 2},
-        {{"trash", "list"}, 2},
+        {{"trash", "keep"}, 2},
+        {{"trash", "purge", "--older-than", "0"}, 2},
+        // No link command changes many accounts in one step.
+        {{"account", "set", "example.org", "--where", "Alias=*", "State=1"}, 2},
+        {{"account", "update", passwordFile_}, 2},
     };
     for (const Case& c : cases) {
         std::string line;
