@@ -3,15 +3,19 @@
 
 #include "cli/HistoryCommands.h"
 
-#include "cli/HistoryRemote.h"
+#include "cli/Json.h"
+#include "remote/client/HistoryClient.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/HistoryListOptions.h"
-#include "store/history/JournalRevert.h"
+#include "store/history/JournalShow.h"
+#include "store/history/LocalHistory.h"
 #include "store/install/Installation.h"
 #include "support/Strings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <memory>
 #include <ostream>
 
 namespace kestrova::cli {
@@ -55,10 +59,13 @@ std::optional<int64_t> Number(std::string_view text) {
     return value;
 }
 
+// One code path for both places the history lives: the installation's own
+// journal (LocalHistory) and a Control service's (HistoryClient); only the
+// retention is set on the local journal alone.
 class HistoryCommand {
 public:
-    explicit HistoryCommand(CliContext& context)
-        : context_(context), journal_(context.installation->Paths().ConfigDir) {}
+    HistoryCommand(CliContext& context, HistorySource& source)
+        : context_(context), source_(source) {}
 
     int Run(const std::string& verb) {
         if (verb == "list")
@@ -67,8 +74,12 @@ public:
             return Show();
         if (verb == "revert")
             return Revert();
-        if (verb == "retention")
+        if (verb == "retention") {
+            if (context_.remote)
+                return context_.Fail(ExitUsage, "history retention works on a local installation "
+                                                "only, not with --remote");
             return Retention();
+        }
         return Fail(ExitUsage, "unknown history command \"" + verb + "\" (see history --help)");
     }
 
@@ -101,21 +112,47 @@ private:
             return Fail(ExitUsage, options.message());
         const JournalFilter& filter = options->filter;
         const bool json = options->json;
+        const bool oldestFirst = options->oldestFirst;
         const std::optional<uint64_t> most = options->limit;
+        // Newest first, page by page as the source gives them; the oldest
+        // first needs every page before the first line.
+        std::vector<HistoryItem> kept;
         uint64_t shown = 0;
+        uint64_t before = 0;
         if (json)
             context_.out << '[';
-        const Status read = journal_.Read(
-            filter, options->oldestFirst ? JournalOrder::OldestFirst : JournalOrder::NewestFirst,
-            [&](const JournalEntry& entry) {
-                WriteHistoryItem(context_.out, ListedHistoryItem(entry), json, shown != 0, false);
+        Status outcome = Status::Ok();
+        do {
+            const std::size_t want =
+                oldestFirst || !most
+                    ? HistoryPageLimit
+                    : static_cast<std::size_t>(std::min<uint64_t>(*most - shown, HistoryPageLimit));
+            auto page = source_.List(filter, before, want);
+            if (!page) {
+                outcome = page.status();
+                break;
+            }
+            for (HistoryItem& item : page.value().items) {
+                if (oldestFirst) {
+                    kept.push_back(std::move(item));
+                    continue;
+                }
+                if (most && shown == *most)
+                    break;
+                WriteHistoryItem(context_.out, item, json, shown != 0, false);
                 ++shown;
-                return !most || shown < *most;
-            });
+            }
+            before = page->nextBefore;
+        } while (before != 0 && (oldestFirst || !most || shown < *most));
+        if (oldestFirst && outcome)
+            for (auto it = kept.rbegin(); it != kept.rend() && (!most || shown < *most); ++it) {
+                WriteHistoryItem(context_.out, *it, json, shown != 0, false);
+                ++shown;
+            }
         if (json)
             context_.out << "]\n";
-        if (!read)
-            return Fail(ExitFailed, read.message());
+        if (!outcome)
+            return Fail(ExitFailed, outcome.message());
         return ExitSuccess;
     }
 
@@ -124,13 +161,13 @@ private:
         const auto id = TakeId();
         if (!id || !context_.args.empty())
             return Fail(ExitUsage, "history show takes the ID of one change");
-        const auto found = journal_.Find(*id);
+        const auto found = source_.Show(*id);
         if (!found)
             return Fail(ExitFailed, found.message());
         if (!found->has_value())
             return Fail(ExitFailed,
                         "there is no entry " + std::to_string(*id) + " in the change history");
-        const HistoryItem item = ShownHistoryItem(**found);
+        const HistoryItem& item = **found;
         if (json) {
             WriteHistoryItem(context_.out, item, true, false, true);
             context_.out << '\n';
@@ -145,9 +182,12 @@ private:
         const auto id = TakeId();
         if (!id || !context_.args.empty())
             return Fail(ExitUsage, "history revert takes the ID of one change (and --force)");
-        const auto reverted = RevertJournalEntry(*context_.installation, *id, force);
+        const auto reverted = source_.Revert(*id, force);
         if (!reverted)
             return Fail(ExitFailed, reverted.message());
+        if (!reverted->done)
+            return Fail(ExitFailed, LaterChangeText(*id, reverted->later) +
+                                        " Revert the later entries first, or use --force.");
         for (const std::string& note : reverted->notes)
             context_.err << "kestrova-admin: " << Latin1ToUtf8(note) << '\n';
         if (reverted->entryId == 0)
@@ -165,7 +205,8 @@ private:
         if (!context_.args.empty())
             return Fail(ExitUsage,
                         "history retention does not take \"" + context_.args.front() + "\"");
-        auto current = journal_.LoadRetention();
+        ChangeJournal journal(context_.installation->Paths().ConfigDir);
+        auto current = journal.LoadRetention();
         if (!current)
             return Fail(ExitFailed, current.message());
         JournalRetention retention = *current;
@@ -182,11 +223,11 @@ private:
             retention.maxBytes = *value << 20;
         }
         if (days || size) {
-            if (const Status saved = journal_.SaveRetention(retention); !saved)
+            if (const Status saved = journal.SaveRetention(retention); !saved)
                 return Fail(ExitFailed, saved.message());
-            const auto last = journal_.LastId();
+            const auto last = journal.LastId();
             if (last && *last != 0)
-                (void)journal_.ApplyRetention(*last);
+                (void)journal.ApplyRetention(*last);
         }
         context_.out << "The change history keeps "
                      << (retention.days == 0
@@ -201,19 +242,74 @@ private:
     }
 
     CliContext& context_;
-    ChangeJournal journal_;
+    HistorySource& source_;
 };
 
 } // namespace
 
+void WriteHistoryItem(std::ostream& out, const HistoryItem& item, bool json, bool comma,
+                      bool withLines) {
+    if (!json) {
+        std::string objects;
+        for (std::size_t i = 0; i < item.objects.size() && i < 3; ++i)
+            objects += (i ? ", " : "") + Latin1ToUtf8(item.objects[i].Label()) + " " +
+                       item.objects[i].change;
+        if (item.objectCount > 3)
+            objects += " and " + std::to_string(item.objectCount - 3) + " more";
+        out << item.id << "  " << JournalTimeText(item.time) << "  " << Latin1ToUtf8(item.who)
+            << (item.address.empty() ? std::string() : " from " + item.address)
+            << (item.program.empty() ? std::string() : " (" + item.program + ")") << "  "
+            << Latin1ToUtf8(item.summary) << ": " << objects << '\n';
+        return;
+    }
+    out << (comma ? "," : "") << "{\"id\":" << item.id
+        << ",\"time\":" << JsonTime(item.time)
+        << ",\"who\":" << JsonString(Latin1ToUtf8(item.who))
+        << ",\"program\":" << JsonString(item.program)
+        << ",\"address\":" << JsonString(item.address)
+        << ",\"summary\":" << JsonString(Latin1ToUtf8(item.summary)) << ",\"objects\":[";
+    for (std::size_t i = 0; i < item.objects.size(); ++i) {
+        const HistoryObjectLine& object = item.objects[i];
+        out << (i ? "," : "") << "{\"kind\":" << JsonString(object.kind)
+            << ",\"name\":" << JsonString(Latin1ToUtf8(object.name))
+            << ",\"file\":" << JsonString(Latin1ToUtf8(object.file))
+            << ",\"change\":" << JsonString(object.change);
+        if (withLines) {
+            out << ",\"lines\":[";
+            for (std::size_t k = 0; k < object.lines.size(); ++k)
+                out << (k ? "," : "") << JsonString(object.lines[k]);
+            out << ']';
+        }
+        out << '}';
+    }
+    out << "]}";
+}
+
+void WriteShownHistoryItem(std::ostream& out, const HistoryItem& item) {
+    out << "Change " << item.id << " at " << JournalTimeText(item.time) << " UTC by "
+        << Latin1ToUtf8(item.who)
+        << (item.address.empty() ? std::string() : " from " + item.address)
+        << (item.program.empty() ? std::string() : " (" + item.program + ")") << ": "
+        << Latin1ToUtf8(item.summary) << '\n';
+    for (const HistoryObjectLine& object : item.objects)
+        for (const std::string& line : object.lines)
+            out << "  " << line << '\n';
+}
+
 int RunHistoryCommand(CliContext& context) {
     if (const bool help = context.TakeHelp(); help || context.args.empty())
         return context.Usage(help, kHistoryUsage);
-    if (context.remote)
-        return RunRemoteHistoryCommand(context);
+    std::unique_ptr<HistorySource> source;
+    if (context.remote) {
+        if (!context.link)
+            return context.Fail(ExitFailed, "history with --remote needs the link to the service");
+        source = std::make_unique<remote::HistoryClient>(*context.link);
+    } else {
+        source = std::make_unique<LocalHistory>(*context.installation);
+    }
     const std::string verb = context.args.front();
     context.args.erase(context.args.begin());
-    return HistoryCommand(context).Run(verb);
+    return HistoryCommand(context, *source).Run(verb);
 }
 
 } // namespace kestrova::cli
