@@ -30,6 +30,7 @@
 #include "cli/TrashCommands.h"
 #include "fleet/ServerList.h"
 #include "remote/client/RemoteFiles.h"
+#include "remote/client/RemoteSession.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"
 #include "remote/link/RightsWithdrawn.h"
@@ -629,10 +630,13 @@ int main(int argc, char** argv) {
     }
 
     try {
-        std::unique_ptr<remote::TCommUnit> link;
+        // Declared before the session, which holds a reference to it.
         std::unique_ptr<Installation> installation;
-        std::unique_ptr<StoreAccess> store;
-        std::unique_ptr<remote::RemoteFiles> files;
+        // The console's session: its link, store and file commands.
+        std::unique_ptr<remote::RemoteSession> session;
+        remote::TCommUnit* link = nullptr;
+        std::unique_ptr<StoreAccess> localStore;
+        StoreAccess* store = nullptr;
         if (remote) {
             if (user.empty())
                 return context.Fail(ExitUsage, "--remote needs --user NAME");
@@ -648,8 +652,8 @@ int main(int argc, char** argv) {
                 return context.Fail(ExitUsage, problem);
             // The client's copies of the server's settings and domain table.
             installation = std::make_unique<Installation>(installDir);
-            link = std::make_unique<remote::TCommUnit>();
-            link->SetPollBudgetMs(installation->LinkTimeoutMs());
+            session = std::make_unique<remote::RemoteSession>(*installation);
+            link = &session->Link();
             if (stallSeconds != 0)
                 link->SetStallTimeoutMs(stallSeconds * 1000);
             if (timeoutSeconds != 0)
@@ -675,7 +679,7 @@ int main(int argc, char** argv) {
             if (tls) {
                 remote::TCommUnit::TlsSettings settings;
                 settings.enabled = true;
-                const remote::TCommUnit* peer = link.get();
+                const remote::TCommUnit* peer = link;
                 settings.verify = [&pins, tlsAcceptNew, peer,
                                    &listPin](const std::string& host, int port,
                                              const std::string& fingerprint,
@@ -726,33 +730,34 @@ int main(int argc, char** argv) {
                 };
                 link->SetTls(std::move(settings));
             }
-            if (!link->OpenLink(remote->host, remote->port))
-                return context.Fail(
-                    ExitFailed,
-                    "cannot connect to " + remote->host + ":" + std::to_string(remote->port) +
-                        (link->OpenFailure().empty() ? std::string() : ": " + link->OpenFailure()));
-            link->NegotiateCompression();
-            if (!link->LinkIsUp())
-                return context.Fail(ExitFailed, "the connection to " + remote->host +
-                                                    " failed while agreeing on compression: " +
-                                                    link->LastFailure());
-            std::string failure;
-            switch (remote::LogInWithOutcome(*link, *administrator, *password, nullptr, &failure)) {
-            case remote::LogInOutcome::Accepted:
+            switch (session->Connect(remote->host, remote->port, *administrator, *password)) {
+            case remote::RemoteSession::Outcome::Connected:
                 break;
-            case remote::LogInOutcome::Refused:
+            case remote::RemoteSession::Outcome::CouldNotConnect:
+                return context.Fail(ExitFailed, "cannot connect to " + remote->host + ":" +
+                                                    std::to_string(remote->port) +
+                                                    (session->FailureText().empty()
+                                                         ? std::string()
+                                                         : ": " + session->FailureText()));
+            case remote::RemoteSession::Outcome::Refused:
                 return context.Fail(ExitFailed, "the server refused the log-in of " + user);
-            case remote::LogInOutcome::Braked:
-                return context.Fail(ExitFailed,
-                                    "the server refused the log-in of " + user + ": " + failure);
-            case remote::LogInOutcome::Failed:
-                return context.Fail(ExitFailed,
-                                    "the log-in of " + user + " got no answer: " + failure);
+            case remote::RemoteSession::Outcome::Braked:
+                return context.Fail(ExitFailed, "the server refused the log-in of " + user + ": " +
+                                                    session->FailureText());
+            case remote::RemoteSession::Outcome::LinkFailed:
+                if (session->FailedAgreeingOnCompression())
+                    return context.Fail(ExitFailed, "the connection to " + remote->host +
+                                                        " failed while agreeing on compression: " +
+                                                        session->FailureText());
+                return context.Fail(ExitFailed, "the log-in of " + user +
+                                                    " got no answer: " + session->FailureText());
+            case remote::RemoteSession::Outcome::Cancelled:
+                return context.Fail(ExitFailed, "the connection to " + remote->host +
+                                                    " was cancelled");
             }
-            store = std::make_unique<remote::RemoteStore>(*installation, *link);
-            files = std::make_unique<remote::RemoteFiles>(*installation, *link);
-            context.files = files.get();
-            context.link = link.get();
+            store = &session->Store();
+            context.files = &session->FileCommands();
+            context.link = link;
             context.remoteHost = remote->host;
             context.remote = true;
         } else {
@@ -761,10 +766,11 @@ int main(int argc, char** argv) {
             // doctor lists the same files itself.
             if (command != "doctor")
                 WarnOnReadablePrivateFiles(*installation, std::cerr);
-            store = std::make_unique<LocalStore>(*installation);
+            localStore = std::make_unique<LocalStore>(*installation);
+            store = localStore.get();
         }
         context.installation = installation.get();
-        context.store = store.get();
+        context.store = store;
         const int rc = Dispatch(command, context);
         if (link && link->RightsWithdrawn())
             return context.Fail(ExitFailed, std::string(remote::kRightsWithdrawnText));

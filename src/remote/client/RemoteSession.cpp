@@ -36,6 +36,7 @@ RemoteSession::Outcome RemoteSession::Connect(std::string_view host, int port,
     port_ = port;
     identification_.clear();
     failure_.clear();
+    compressionFailed_ = false;
     tell(ConnectText::Connecting(host));
     if (!link_.OpenLink(host, port)) {
         link_.CloseLink();
@@ -47,6 +48,14 @@ RemoteSession::Outcome RemoteSession::Connect(std::string_view host, int port,
     }
     tell(ConnectText::Authenticating);
     link_.NegotiateCompression();
+    if (!link_.LinkIsUp() && !link_.Cancelled()) {
+        // Nothing was said on the link that a log-in could still follow.
+        failure_ = link_.LastFailure();
+        compressionFailed_ = true;
+        link_.CloseLink();
+        tell(ConnectText::LinkFailed(failure_));
+        return Outcome::LinkFailed;
+    }
     const LogInOutcome loggedIn =
         LogInWithOutcome(link_, administrator, password, &identification_, &failure_);
     if (link_.Cancelled()) {

@@ -70,6 +70,9 @@ public:
     // link could not be opened (CouldNotConnect; may be empty), or the
     // server's word on a Braked log-in.
     const std::string& FailureText() const { return failure_; }
+    // Whether a LinkFailed outcome came while agreeing on compression, before
+    // the log-in was sent.
+    bool FailedAgreeingOnCompression() const { return compressionFailed_; }
 
 private:
     TCommUnit link_;
@@ -80,6 +83,7 @@ private:
     int port_ = 0;
     std::string identification_;
     std::string failure_;
+    bool compressionFailed_ = false;
 };
 
 } // namespace kestrova::remote
