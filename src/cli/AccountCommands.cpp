@@ -89,8 +89,8 @@ constexpr const char* kAccountUsage =
     "all domains or none, with one history entry per changed account. Kind,\n"
     "ListServerFlag, Alias, Username, MailboxPath and passwords are not changed\n"
     "in bulk. --dry-run prints each account's changes (FIELD OLD -> NEW) and\n"
-    "writes nothing. Both work on a local installation with accounts in files\n"
-    "(not in the account database, not with --remote).\n"
+    "writes nothing. In the account database the change is one transaction.\n"
+    "Both work on a local installation only (not with --remote).\n"
     "\n"
     "Exit codes: 0 success, 1 the operation failed (or the login was refused),\n"
     "2 a usage or input error.\n";

@@ -282,6 +282,42 @@ TEST_F(BulkChangeCli, UpdateFromCsvReportsEveryBadRowOrAppliesAll) {
     EXPECT_EQ(Journal(install, last).size(), 3u);
 }
 
+// In the database storage the change is one transaction of the library.
+TEST_F(BulkChangeCli, InTheDatabaseStorage) {
+    const std::string db = scratch.Path() + "accounts.db";
+    ASSERT_EQ(Admin(install, {"settings", "set", "ConnectionEdit=DRIVER=SQLite3;Database=" + db})
+                  .exitCode,
+              0);
+    RunResult r = Admin(install, {"store", "create-tables", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Admin(install, {"store", "convert", "--to", "database", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Admin(install, {"settings", "set", "account-storage-type=2"}).exitCode, 0);
+    const uint64_t last = LastId(install);
+    r = Admin(install, {"account", "set", "bulk.test", "--where", "NameComment=Night*",
+                        "MailboxLimit=4321"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "changed 8 of 41 accounts of bulk.test (8 matched)\n");
+    for (int i = 0; i < kUsers; ++i) {
+        const RunResult shown =
+            Admin(install, {"account", "show", "user" + std::to_string(i) + "@bulk.test"});
+        EXPECT_NE(shown.out.find(i % 5 == 0 ? "MailboxLimit\t4321\n" : "MailboxLimit\t0\n"),
+                  std::string::npos)
+            << i << shown.out;
+        if (i > 6)
+            break; // enough to tell the matched from the others
+    }
+    const auto entries = Journal(install, last);
+    EXPECT_EQ(entries.size(), 8u);
+    // A refused row keeps the database as it was.
+    const std::string csv = scratch.Write("db.csv", "Address,MailboxLimit\r\nuser1@bulk.test,5\r\n"
+                                                    "user2@bulk.test,many\r\n");
+    r = Admin(install, {"account", "update", csv});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(Admin(install, {"account", "show", "user1@bulk.test"}).out.find("MailboxLimit\t0\n"),
+              std::string::npos);
+}
+
 // Runs kestrova-admin without waiting.
 pid_t SpawnAdmin(const ScratchDir& scratch, std::vector<std::string> args) {
     args.insert(args.begin(), KESTROVA_ADMIN_EXE);

@@ -4,6 +4,8 @@
 
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperationsShared.h"
+#include "store/database/AccountDatabase.h"
+#include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainDatabase.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/StoreJournal.h"
@@ -48,13 +50,95 @@ void Unscramble(TAccountRecord& record) {
     ScrambleRecord(record.Bytes().data(), AccountRecordSize, 0);
 }
 
+// The database storage: every change in one transaction of the library's
+// connection (its bulk calls), rolled back whole when one fails.
+Status RewriteInDatabase(Installation& installation, std::span<const DomainFile> files) {
+    DirectoryLock installationLock;
+    if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+        return locked;
+    {
+        DatabaseSession db(installation, true);
+        if (!db.Usable())
+            return db.Failure();
+        if (!db.Fn().DBBeginBulk || !db.Fn().DBEndBulk)
+            return Status::Failure("the account database library has no transactions (bulk "
+                                   "calls), so many accounts cannot change in one step; change "
+                                   "them one by one");
+        if (!db.Fn().DBBeginBulk())
+            return db.Failure();
+    }
+    const auto rollBack = [&installation](Status failure) {
+        DatabaseSession db(installation, true);
+        if (db.Usable())
+            (void)db.Fn().DBEndBulk(0);
+        return failure;
+    };
+    std::vector<std::vector<TAccountRecord>> before(files.size());
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const DomainFile& file = files[f];
+        for (const AccountRewrite& account : file.changes->accounts) {
+            std::optional<TAccountRecord> current;
+            if (Status read =
+                    DatabaseReadAccountAt(installation, file.domain, account.position, current);
+                !read)
+                return rollBack(read);
+            if (!current || (account.expected != 0 &&
+                             RecordFingerprint(current->Bytes()) != account.expected))
+                return rollBack(Status::Failure(std::string(StaleAccountMessage)));
+            before[f].push_back(*current);
+            int32_t savedAt = -1;
+            if (Status saved = DatabaseSaveAccount(installation, file.domain, account.record,
+                                                   account.position, savedAt);
+                !saved)
+                return rollBack(saved);
+        }
+    }
+    {
+        DatabaseSession db(installation, true);
+        if (!db.Usable() || !db.Fn().DBEndBulk(1))
+            return Status::Failure("the account database did not take the changes: " +
+                                   db.Failure().message() + "; no account was changed");
+    }
+    const std::string& configDir = installation.Paths().ConfigDir;
+    std::size_t total = 0;
+    for (const DomainFile& file : files)
+        total += file.changes->accounts.size();
+    std::size_t written = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const DomainFile& file = files[f];
+        installation.AccountCache().ForgetDomain(file.domain);
+        for (std::size_t i = 0; i < file.changes->accounts.size(); ++i) {
+            const AccountRewrite& account = file.changes->accounts[i];
+            ++written;
+            JournalRecordChange(configDir, "account saved", JournalKind::Account,
+                                account.record.FirstAlias() + "@" + file.domain, {},
+                                int64_t(account.position) * int64_t(AccountRecordSize),
+                                std::span<const uint8_t>(before[f][i].Bytes()),
+                                std::span<const uint8_t>(account.record.Bytes()), false,
+                                written == total);
+        }
+    }
+    return Status::Ok();
+}
+
+void AfterRewrite(Installation& installation, std::span<const DomainFile> files) {
+    for (const DomainFile& file : files) {
+        for (const AccountRewrite& account : file.changes->accounts) {
+            const TAccountRecord& record = account.record;
+            if (record.Kind() == AccountKindCode::User &&
+                record.User().RespondMode() != RespondOnce) {
+                if (const auto mailbox = MailboxDirectory(installation, record))
+                    (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
+            }
+            SyncToDirectory(installation, file.domain, record, AccountChangeKind::Overwritten);
+        }
+    }
+}
+
 } // namespace
 
 Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite> domains) {
-    if (UsesAccountDatabase(installation))
-        return Status::Failure("changing many accounts at once needs the file storage of "
-                               "accounts (users.cfg); in the database storage change them one "
-                               "by one");
+    const bool database = UsesAccountDatabase(installation);
     const std::string& configDir = installation.Paths().ConfigDir;
     std::vector<DomainFile> files;
     files.reserve(domains.size());
@@ -68,12 +152,19 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
             if (other.domain == *domain)
                 return Status::Failure("the domain " + Quoted(*domain) + " is named twice");
         }
-        auto path = UsersFileOf(installation, *domain);
-        if (!path)
-            return path.status();
-        const auto relative = JournalRelativePath(configDir, *path);
-        if (!relative)
-            return Status::Failure(ToHostPath(*path) + " is outside the configuration directory");
+        std::string path;
+        std::string relative;
+        if (!database) {
+            auto users = UsersFileOf(installation, *domain);
+            if (!users)
+                return users.status();
+            const auto below = JournalRelativePath(configDir, *users);
+            if (!below)
+                return Status::Failure(ToHostPath(*users) +
+                                       " is outside the configuration directory");
+            path = *users;
+            relative = *below;
+        }
         std::vector<int32_t> positions;
         positions.reserve(changes.accounts.size());
         for (const AccountRewrite& account : changes.accounts) {
@@ -89,10 +180,16 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
                                    " of " + Quoted(*domain) + " is changed twice");
         if (positions.front() < 0)
             return Status::Failure("no account position " + std::to_string(positions.front()));
-        files.push_back({&changes, *domain, *path, *relative, {}, {}});
+        files.push_back({&changes, *domain, path, relative, {}, {}});
     }
     if (files.empty())
         return Status::Ok();
+    if (database) {
+        if (Status changed = RewriteInDatabase(installation, files); !changed)
+            return changed;
+        AfterRewrite(installation, files);
+        return Status::Ok();
+    }
 
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
@@ -181,18 +278,7 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
     if (Status committed = intent.Commit(); !committed)
         return committed;
     storeLock.unlock();
-
-    for (const DomainFile& file : files) {
-        for (const AccountRewrite& account : file.changes->accounts) {
-            const TAccountRecord& record = account.record;
-            if (record.Kind() == AccountKindCode::User &&
-                record.User().RespondMode() != RespondOnce) {
-                if (const auto mailbox = MailboxDirectory(installation, record))
-                    (void)RemoveFileIfPresent(ToHostPath(*mailbox + std::string(RespondFileName)));
-            }
-            SyncToDirectory(installation, file.domain, record, AccountChangeKind::Overwritten);
-        }
-    }
+    AfterRewrite(installation, files);
     return Status::Ok();
 }
 

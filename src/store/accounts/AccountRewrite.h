@@ -48,9 +48,13 @@ struct DomainRewrite {
 //   hears of each record, as after SaveAccount.
 //
 // A position given twice, a position beyond the file and an empty Alias are
-// refused before anything is written. The file storage modes only: in the
-// database mode the call fails and changes nothing (the library has no way
-// to hold a rewrite of existing rows together).
+// refused before anything is written.
+//
+// In the database storage the records are saved in one transaction of the
+// library's connection (DBBeginBulk/DBEndBulk), each position checked first
+// as above, and rolled back whole when one save fails; a library without
+// those calls is refused, changing nothing. The journal entries follow the
+// commit.
 [[nodiscard]] Status RewriteAccounts(Installation& installation,
                                      std::span<const DomainRewrite> domains);
 
