@@ -200,10 +200,17 @@ void AccountCommand::PrintChanges(const std::vector<BulkChange>& changes) {
 }
 
 int AccountCommand::WriteChanges(const std::vector<BulkChange>& changes, bool& stale) {
+    std::map<int32_t, std::size_t> counts;
+    for (const BulkChange& change : changes)
+        ++counts[change.domainIndex];
     std::map<int32_t, DomainRewrite> byDomain;
+    for (const auto& [index, count] : counts) {
+        DomainRewrite& rewrite = byDomain[index];
+        rewrite.domainIndex = index;
+        rewrite.accounts.reserve(count);
+    }
     for (const BulkChange& change : changes) {
         DomainRewrite& rewrite = byDomain[change.domainIndex];
-        rewrite.domainIndex = change.domainIndex;
         rewrite.accounts.push_back(
             {change.position, RecordFingerprint(change.before.Bytes()), change.after});
     }
@@ -244,6 +251,9 @@ int AccountCommand::SetWhere() {
         if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
             return Fail(ExitFailed, Utf8(opened.message()));
         std::vector<BulkChange> changes;
+        // Room for every account at once: a domain of many thousands is not
+        // copied again and again as the list grows.
+        changes.reserve(static_cast<std::size_t>(std::max<int32_t>(listing.Total(), 0)));
         int64_t matched = 0;
         int64_t total = 0;
         while (listing.Next()) {
