@@ -567,7 +567,7 @@ TAccountRecord FixtureAccount(AccountKind kind, const std::string& aliases, uint
     }
     rec.SetKindOf(kind);
     rec.SetAntiSpamFilter(0x0203);
-    rec.SetNameComment(L1("Jürgen Groß"), L1("Büro 3"));
+    rec.SetNameComment(L1("Jürgen Groß"), L1("Büro 3\r\nZimmer 12"));
     rec.SetAlias(aliases);
     switch (kind) {
     case AccountKind::User: {
@@ -591,7 +591,9 @@ TAccountRecord FixtureAccount(AccountKind kind, const std::string& aliases, uint
         rec.ListServer().SetListFile("lists.txt");
         break;
     case AccountKind::Notification:
-        rec.Notification().SetStoredCount(3);
+        // The second notification keeps the count as older files hold it:
+        // 0, which the server reads as 1.
+        rec.Notification().SetStoredCount(aliases == "pager0" ? 0 : 3);
         break;
     case AccountKind::Catalog:
         rec.Catalog().SetCatalog("example.org\\katalog.clg");
@@ -663,11 +665,11 @@ std::string FixtureDomainConfig() {
 // The fixture domain is the demo's second domain, example.org (index 1).
 constexpr int32_t kFixtureDomain = 1;
 const char* const kAccountAliases[] = {"ann;anna", "staff2;team2", "lists2", "ticket;tickets",
-                                       "pager", "route;routes", "catalog"};
+                                       "pager",    "route;routes", "catalog", "pager0"};
 const AccountKind kAccountKinds[] = {AccountKind::User,         AccountKind::MailingList,
                                      AccountKind::ListServer,   AccountKind::Executable,
                                      AccountKind::Notification, AccountKind::StaticRoute,
-                                     AccountKind::Catalog};
+                                     AccountKind::Catalog,      AccountKind::Notification};
 
 // The fixture's files, below the program directory.
 std::vector<std::pair<std::string, std::string>> EditorFixture(const std::string& root) {
@@ -755,6 +757,9 @@ std::vector<EditorCase> EditorCases() {
          type("CopyForwardEdit", "copy@x.test"), users, A, 3, 1028, Text("copy@x.test")},
         {"Notification", Category::Notifications, "pager", type("SubjectNEdit", "Grüße"), users,
          A, 4, 1560, Text(L1("Grüße"))},
+        {"Notification, stored count 0", Category::Notifications, "pager0",
+         type("SMSToEdit", "+49301234@sms.x.test"), users, A, 7, 516,
+         Text("+49301234@sms.x.test")},
         {"Static Route", Category::StaticRoutes, "route", type("SRValueEdit", "hub.x.test"),
          users, A, 5, 517, Text("hub.x.test")},
         {"Catalog", Category::Catalogs, "catalog", type("CatalogPass", "Kätzchen"), users, A, 6,
