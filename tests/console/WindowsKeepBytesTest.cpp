@@ -18,6 +18,7 @@
 #include "console/dialogs/ProxyButton.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/dialogs/TCatalogForm.h"
+#include "console/dialogs/TScheduleForm.h"
 #include "console/filters/TContentFilterForm.h"
 #include "console/filters/TContentFilterItemForm.h"
 #include "console/main/ConsoleActions.h"
@@ -900,16 +901,28 @@ std::vector<FilterDialogCase> FilterDialogCases() {
          Text("neu@x.test")},
         {"TContentForm", -1, ActionCopy, false, first("kopie@x.test"), FilterFile::Actions, 0,
          1223, Text("kopie@x.test")},
-        {"TContentMessageForm", -1, ActionRespond},
+        {"TContentMessageForm", -1, ActionRespond, false,
+         [](QDialog& d) { TypeInto(d, "SubjectEdit", QString::fromUtf8("Ihre Nachricht: Danke")); },
+         FilterFile::Actions, 0, 65, Text("Ihre Nachricht: Danke")},
         {"TContentMessageForm", -1, ActionSend},
-        {"TContentExecutableForm", -1, ActionExecute},
+        {"TContentExecutableForm", -1, ActionExecute, false, first("C:\\bin\\scan2.exe"),
+         FilterFile::List, 0, 595, Text("C:\\bin\\scan2.exe")},
         {"TContentEditHeader", -1, ActionEditHeader},
         {"TContentPathsForm", -1, ActionHeaderFooter},
-        {"TContentPathsForm", -1, ActionExtract},
+        {"TContentPathsForm", -1, ActionExtract, false, first("D:\\Anhänge\\"),
+         FilterFile::Actions, 0, 1865, Text(L1("D:\\Anhänge\\"))},
         {"TContentPathsForm", -1, ActionAppend},
         {"TContentForm", -1, ActionSmtpResponse, false, first("451 Später"), FilterFile::List, 0,
          72, Text(L1("451 Später"))},
-        {"TContentSpamGenuineForm", -1, ActionSpamGenuine},
+        // Genuine instead of spam: the genuine mark (1101) set, the spam mark
+        // (1102) cleared.
+        {"TContentSpamGenuineForm", -1, ActionSpamGenuine, false,
+         [](QDialog& d) {
+             const auto radios = d.findChildren<QRadioButton*>();
+             ASSERT_EQ(radios.size(), 2);
+             radios[1]->setChecked(true);
+         },
+         FilterFile::List, 0, 1101, std::string("\1\0", 2)},
     };
 }
 
@@ -1014,6 +1027,16 @@ int ConfirmWindow(QDialog& dialog) {
     return dialog.result();
 }
 
+// Puts plain bytes into record `index` of a scrambled record file.
+void PatchRecord(Tree& t, const std::string& file, std::size_t recordSize, std::size_t index,
+                 std::size_t offset, const std::string& plain) {
+    std::string& bytes = t[file];
+    const std::size_t at = index * recordSize + offset;
+    ASSERT_LE(at + plain.size(), bytes.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        bytes[at + i] = static_cast<char>(plain[i] ^ kScrambleKey[(offset + i) % 16]);
+}
+
 std::vector<EditorWindowCase> EditorWindowCases() {
     const std::string ann = kAnnMailbox;
     const std::string shared =
@@ -1025,7 +1048,16 @@ std::vector<EditorWindowCase> EditorWindowCases() {
          "IMAPSettingButton",
          {{ann + "rules.dat", "Archiv;S~" + L1("Grüße") + "\r\nInbox;F~chef@x.test\r\n"},
           {ann + "Archiv/.keep", ""},
-          {"config/sharedimap.dat", shared}}},
+          {"config/sharedimap.dat", shared}},
+         {},
+         // The default delivery mailbox goes into the account (IMAPDelivery
+         // at 666), stored with it.
+         [](QDialog& d) { TypeInto(d, "MailboxEdit", QStringLiteral("Archiv")); },
+         [](Tree& t) {
+             PatchRecord(t, "config/example.org/users.cfg", AccountRecordSize, 0, 666,
+                         Text("Archiv"));
+         }},
+        {"TScheduleForm", Category::RemoteAccounts, "r2", "ScheduleButton", {}},
         {"TSharedFoldersForm",
          Category::Users,
          "ann",
@@ -1290,6 +1322,8 @@ protected:
                 window.Policies().SetDialogRunner(runner);
                 accounts.AccountEditor()->SetCatalogRunner(
                     [&](TCatalogForm& form) { return runner(form) == QDialog::Accepted; });
+                accounts.AccountEditor()->SetScheduleRunner(
+                    [&](TScheduleForm& form) { return runner(form) == QDialog::Accepted; });
                 notifier.Clear();
                 ClickChild(*accounts.VisibleEditor(), c.button);
                 EXPECT_TRUE(reached) << c.window << " did not open";
