@@ -733,6 +733,13 @@ std::vector<EditorCase> EditorCases() {
     const auto toggle = [](const char* name) {
         return [name](QWidget& w) { Toggle(w, name); };
     };
+    const auto pick = [](const char* name, int index) {
+        return [name, index](QWidget& w) {
+            auto* combo = w.findChild<QComboBox*>(QString::fromLatin1(name));
+            ASSERT_NE(combo, nullptr) << name;
+            combo->setCurrentIndex(index);
+        };
+    };
     constexpr std::size_t A = AccountRecordSize;
     constexpr std::size_t R = RemoteAccountRecordSize;
     const char* users = "config/example.org/users.cfg";
@@ -744,6 +751,9 @@ std::vector<EditorCase> EditorCases() {
          898, 0, 885, Le32(75)},
         {"DomainPanel", -1, "", toggle("DomainAVScanning"), "config/example.org/domain.cfg", 898,
          0, 61, ""},
+        // "Domain Alias" is entry 2 and code 2; the fields it disables keep their bytes.
+        {"DomainPanel", -1, "", pick("DomainType", 2), "config/example.org/domain.cfg", 898, 0,
+         64, std::string(1, '\2')},
         // User: ForwardTo at 1296, MaxMessageSize at 760.
         {"User", Category::Users, "ann", type("ForwardToEditA", "weiter@example.net"), users, A,
          0, 1296, Text("weiter@example.net")},
@@ -763,11 +773,17 @@ std::vector<EditorCase> EditorCases() {
          Text("+49301234@sms.x.test")},
         {"Static Route", Category::StaticRoutes, "route", type("SRValueEdit", "hub.x.test"),
          users, A, 5, 517, Text("hub.x.test")},
+        // The fixture route deletes (action 3, shown fifth); "Deliver To This
+        // Domain" is shown fourth (entry 3) and stored as action 4.
+        {"Static Route", Category::StaticRoutes, "route", pick("SRActiveBox", 3), users, A, 5,
+         516, std::string(1, '\4')},
         {"Catalog", Category::Catalogs, "catalog", type("CatalogPass", "Kätzchen"), users, A, 6,
          776, Text(L1("Kätzchen"))},
         // The second remote account: its Server at 540.
         {"Remote Account", Category::RemoteAccounts, "r2", type("POP3Edit", "pop3.x.test"),
          "config/remote.cfg", R, 1, 540, Text("pop3.x.test")},
+        {"Remote Account", Category::RemoteAccounts, "r2", toggle("DomainPOP"),
+         "config/remote.cfg", R, 1, 924, ""},
     };
 }
 
