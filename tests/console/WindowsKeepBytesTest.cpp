@@ -1100,6 +1100,20 @@ std::vector<EditorWindowCase> EditorWindowCases() {
              auto* list = folders.findChild<QTreeWidget*>(QStringLiteral("List"));
              list->setCurrentItem(list->topLevelItem(0));
              ClickChild(folders, "EditAccess");
+         },
+         // bob may post too: his rights of the shared folder, in the
+         // window's order of the letters.
+         [](QDialog& d) {
+             auto* list = d.findChild<QTreeWidget*>(QStringLiteral("List"));
+             ASSERT_NE(list, nullptr);
+             ASSERT_EQ(list->topLevelItemCount(), 2);
+             list->setCurrentItem(list->topLevelItem(1));
+             auto* post = d.findChild<QCheckBox*>(QStringLiteral("Rightp"));
+             ASSERT_NE(post, nullptr);
+             post->click();
+         },
+         [](Tree& t) {
+             Replace(t, std::string(kAnnMailbox) + "acl.dat", "=lrswi\r\n", "=lrswip\r\n");
          }},
         {"TAntiSpamForm",
          Category::Users,
