@@ -595,9 +595,13 @@ TAccountRecord FixtureAccount(AccountKind kind, const std::string& aliases, uint
         // The second notification keeps the count as older files hold it:
         // 0, which the server reads as 1.
         rec.Notification().SetStoredCount(aliases == "pager0" ? 0 : 3);
+        rec.Notification().SetFilterFile("example.org\\00000.sms");
         break;
     case AccountKind::Catalog:
         rec.Catalog().SetCatalog("example.org\\katalog.clg");
+        break;
+    case AccountKind::StaticRoute:
+        rec.StaticRoute().SetFilterFile("example.org\\00000.sr");
         break;
     default:
         break;
@@ -1421,6 +1425,66 @@ protected:
             EXPECT_EQ(Differences(expected, Snapshot(root)), "");
         }
     }
+
+    // The conditions windows of a static route and a notification ("Filters..."):
+    // the filter window in conditions-only mode on the account's conditions
+    // file, OK and Cancel.
+    void CheckConditionWindows(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        // The conditions of the filter fixture, as the two accounts' files.
+        const Tree filters = FilterFixture();
+        const std::string conditions =
+            filters.at("config/" + StoredText(filters.at("config/content.dat"), 723));
+        struct Row {
+            int category;
+            const char* alias;
+            const char* button;
+        };
+        for (const Row& row : {Row{Category::StaticRoutes, "route", "FiltersShowButton"},
+                               Row{Category::Notifications, "pager", "SMSFilterButton"}}) {
+            SCOPED_TRACE(row.button);
+            for (const bool ok : {true, false}) {
+                SCOPED_TRACE(ok ? "OK" : "Cancel");
+                auto files = EditorFixture(root);
+                files.emplace_back("config/example.org/00000.sr", conditions);
+                files.emplace_back("config/example.org/00000.sms", conditions);
+                for (const auto& [file, bytes] : files)
+                    ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+                accounts.BeforeReload();
+                accounts.RebuildTree(false);
+                const Tree before = Snapshot(root);
+                EditorCase where{};
+                where.category = row.category;
+                where.alias = row.alias;
+                QTreeWidgetItem* node = NodeOf(accounts, where);
+                ASSERT_NE(node, nullptr);
+                accounts.SelectNode(node);
+                notifier.Clear();
+                bool shown = false;
+                {
+                    test::ModalDriver driver([&](QWidget* modal) {
+                        auto* form = qobject_cast<TContentFilterItemForm*>(modal);
+                        if (!form)
+                            return false;
+                        shown = true;
+                        EXPECT_EQ(form->Conditions().size(), 6u);
+                        if (ok)
+                            form->accept();
+                        else
+                            form->reject();
+                        return true;
+                    });
+                    ClickChild(*accounts.VisibleEditor(), row.button);
+                }
+                EXPECT_TRUE(shown) << "no conditions window";
+                EXPECT_FALSE(accounts.AccountEditor()->Dirty());
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+                EXPECT_EQ(Differences(before, Snapshot(root)), "");
+            }
+        }
+    }
 };
 
 TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
@@ -1431,6 +1495,7 @@ TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
     CheckEveryFilterDialog(*window, ProgramDir());
     CheckEditorWindows(*window, ProgramDir());
     CheckTextEditor(*window, ProgramDir());
+    CheckConditionWindows(*window, ProgramDir());
 }
 
 TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
@@ -1448,6 +1513,7 @@ TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
     CheckEveryFilterDialog(*window, root);
     CheckEditorWindows(*window, root);
     CheckTextEditor(*window, root);
+    CheckConditionWindows(*window, root);
 }
 
 } // namespace
