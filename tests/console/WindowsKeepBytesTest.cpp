@@ -10,21 +10,45 @@
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/DomainPanel.h"
+#include "console/accounts/TEditForm.h"
+#include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
 #include "console/dialogs/ProxyButton.h"
 #include "console/dialogs/ScheduleButtons.h"
+#include "console/dialogs/TCatalogForm.h"
+#include "console/dialogs/TScheduleForm.h"
+#include "console/filters/TContentFilterForm.h"
+#include "console/filters/TContentFilterItemForm.h"
 #include "console/main/ConsoleActions.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
+#include "policy/content/ContentFilterStore.h"
+#include "policy/content/ContentFilterTables.h"
+#include "policy/content/ContentFilterXml.h"
+#include "policy/schedule/ScheduleBlock.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/accounts/AccountRecord.h"
+#include "store/accounts/RemoteAccountRecord.h"
+#include "store/domains/DomainConfig.h"
 #include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,6 +119,21 @@ std::string Differences(const Tree& expected, const Tree& actual) {
     return out;
 }
 
+// Puts a fixture file back as it was: written (without waiting for the disk:
+// nothing here needs to survive a crash) only when its bytes differ.
+bool PutFixtureFile(const std::string& path, const std::string& bytes) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == bytes)
+            return true;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
 void Replace(Tree& tree, const std::string& file, const std::string& from, const std::string& to) {
     std::string& bytes = tree[file];
     const std::size_t at = bytes.find(from);
@@ -123,7 +162,51 @@ struct WindowCase {
     std::function<void(QDialog&)> change;
     std::function<void(Tree&)> changed;
     const char* cannotKeep = nullptr;
+    // A window opened from another one: what opens it there (the window the
+    // button opens is then cancelled).
+    std::function<void(QDialog&)> through = {};
 };
+
+// settings.cfg, and every record of users.cfg, domain.cfg and remote.cfg, is
+// scrambled from key position 0: byte i is stored XOR key[i mod 16].
+constexpr uint8_t kScrambleKey[16] = {0x3C, 0x91, 0x5E, 0x0A, 0xD7, 0x42, 0xB8, 0x16,
+                                      0x6F, 0xE3, 0x29, 0x84, 0x0D, 0x7B, 0xC5, 0x52};
+void PatchSettings(Tree& t, std::size_t offset, const std::string& plain) {
+    std::string& bytes = t["config/settings.cfg"];
+    ASSERT_LE(offset + plain.size(), bytes.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        bytes[offset + i] = static_cast<char>(plain[i] ^ kScrambleKey[(offset + i) % 16]);
+}
+void ToggleSettingsBool(Tree& t, std::size_t offset) {
+    std::string& bytes = t["config/settings.cfg"];
+    ASSERT_LT(offset, bytes.size());
+    const bool was = (static_cast<uint8_t>(bytes[offset]) ^ kScrambleKey[offset % 16]) != 0;
+    PatchSettings(t, offset, std::string(1, was ? '\0' : '\1'));
+}
+// A short text as stored: its length byte, then its bytes.
+std::string Text(const std::string& latin1) {
+    return std::string(1, static_cast<char>(latin1.size())) + latin1;
+}
+
+// One scan.cfg record (512 bytes): program, parameters and return values as
+// short texts, the reserved bytes a pattern, and the deletion flag at 511.
+std::string ScannerRecord(const std::string& program, const std::string& parameters,
+                          const std::string& values, int deletion, int seed) {
+    std::string r(512, '\0');
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed)) & 0xFF);
+    const auto text = [&r](std::size_t at, const std::string& t) {
+        r[at] = static_cast<char>(t.size());
+        r.replace(at + 1, t.size(), t);
+    };
+    text(0, program);
+    text(256, parameters);
+    text(415, values);
+    r[508] = 1;
+    r[509] = 0;
+    r[511] = static_cast<char>(deletion);
+    return r;
+}
 
 std::vector<WindowCase> Cases() {
     return {
@@ -176,11 +259,21 @@ std::vector<WindowCase> Cases() {
           {"config/remoteservers.cfg", std::string(546, '\0')}},
          {},
          {}},
-        {"TServiceForm", "ServiceSettingsButton", {}, {}, {}},
-        {"TOtherOptionsForm", "OtherOptionsButton", {}, {}, {}},
+        // The settings windows' changes land in settings.cfg at the field's
+        // offset (the record is scrambled from key position 0).
+        {"TServiceForm", "ServiceSettingsButton", {},
+         [](QDialog& d) { Find<QLineEdit>(d, "ReportAliasEdit")->setText(QStringLiteral("mailer")); },
+         [](Tree& t) { PatchSettings(t, 1477, Text("mailer")); }},
+        {"TOtherOptionsForm", "OtherOptionsButton", {},
+         [](QDialog& d) { Find<QCheckBox>(d, "EmailLogin")->click(); },
+         [](Tree& t) { ToggleSettingsBool(t, 3631); }},
         {"TDirectoriesForm", "DirectoriesButton", {}, {}, {}},
-        {"TFirewallForm", "FireWall", {}, {}, {}},
-        {"TAutoArchiveForm", "AutoArchiveButton", {}, {}, {}},
+        {"TFirewallForm", "FireWall", {},
+         [](QDialog& d) { Find<QLineEdit>(d, "SMTPFireIP")->setText(QStringLiteral("192.0.2.0/24")); },
+         [](Tree& t) { PatchSettings(t, 1842, Text("192.0.2.0/24")); }},
+        {"TAutoArchiveForm", "AutoArchiveButton", {},
+         [](QDialog& d) { Find<QLineEdit>(d, "ArchivePath")->setText(QString::fromUtf8("D:\\Archiv\\Älter")); },
+         [](Tree& t) { PatchSettings(t, 3385, Text(L1("D:\\Archiv\\Älter"))); }},
         {"TOtherConnForm", "OtherScheduleButton", {}, {}, {}},
         {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
         {"TETRNForm", "ETRNButton", {}, {}, {}},
@@ -214,8 +307,35 @@ std::vector<WindowCase> Cases() {
         {"THeaderFooterForm",
          "HeaderFooterButton",
          {{"config/tags.dat", L1("kopf.txt\r\nfuß.txt\r\nfirst\r\nsecond\r\n5\r\n")}},
-         {},
-         {}},
+         [](QDialog& d) { Find<QLineEdit>(d, "HeaderEdit")->setText(QStringLiteral("C:\\neu.txt")); },
+         [](Tree& t) { Replace(t, "config/tags.dat", "kopf.txt\r\n", "C:\\neu.txt\r\n"); }},
+        // The external scanners, from the antivirus settings window: two
+        // records with their reserved bytes set.
+        {"TAntivirusForm",
+         "VirusButton",
+         {{"config/scan.cfg", ScannerRecord(L1("C:\\Prüfer\\scan.exe"), "/quiet %s", "1;2;3", 0, 7) +
+                                  ScannerRecord("/usr/bin/clamdscan", "--fdpass %s", "", 1, 9)}},
+         [](QDialog& d) {
+             auto* list = Find<QTreeWidget>(d, "FilterList");
+             list->setCurrentItem(list->topLevelItem(1));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+             Find<QLineEdit>(d, "ParametersEdit")->setText(QStringLiteral("--quiet %s"));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+         },
+         [](Tree& t) {
+             // Record 1's parameters at 256.
+             std::string& bytes = t["config/scan.cfg"];
+             const std::string text = "--quiet %s";
+             bytes[512 + 256] = static_cast<char>(text.size());
+             bytes.replace(512 + 257, text.size(), text);
+         },
+         nullptr,
+         [](QDialog& settings) {
+             auto* filters = settings.findChild<QPushButton*>(QStringLiteral("FiltersButton"));
+             ASSERT_NE(filters, nullptr);
+             filters->setEnabled(true);
+             filters->click();
+         }},
     };
 }
 
@@ -235,10 +355,20 @@ protected:
 
     // Installs one runner on every group of buttons; `step` gets the first
     // window opened, nested windows are cancelled.
-    void Drive(TConfigForm& window, std::function<int(QDialog&)> step) {
+    void Drive(TConfigForm& window, std::function<int(QDialog&)> step,
+               const WindowCase* c = nullptr) {
         depth_ = 0;
-        auto runner = [this, step](QDialog& dialog) {
+        auto runner = [this, step, c](QDialog& dialog) {
             ++opened_;
+            if (c && c->through && dialog.objectName() != QString::fromLatin1(c->window)) {
+                // The window on the way: it opens the one acted on, then it
+                // is cancelled.
+                dialog.setAttribute(Qt::WA_DontShowOnScreen);
+                dialog.show();
+                c->through(dialog);
+                dialog.hide();
+                return int(QDialog::Rejected);
+            }
             if (depth_++ > 0) {
                 --depth_;
                 return int(QDialog::Rejected);
@@ -292,13 +422,16 @@ protected:
                 SCOPED_TRACE(ok ? "OK" : "Cancel");
                 fixture();
                 const Tree before = Snapshot(root);
-                Drive(window, [&](QDialog& dialog) {
-                    EXPECT_EQ(dialog.objectName(), QString::fromLatin1(c.window));
-                    if (ok)
-                        return Confirm(dialog);
-                    dialog.done(QDialog::Rejected);
-                    return int(QDialog::Rejected);
-                });
+                Drive(
+                    window,
+                    [&](QDialog& dialog) {
+                        EXPECT_EQ(dialog.objectName(), QString::fromLatin1(c.window));
+                        if (ok)
+                            return Confirm(dialog);
+                        dialog.done(QDialog::Rejected);
+                        return int(QDialog::Rejected);
+                    },
+                    &c);
                 Click(window, c.button);
                 if (ok)
                     window.OKButtonClick(); // Apply, in case the window changed the settings
@@ -312,10 +445,13 @@ protected:
                 continue;
             fixture();
             const Tree before = Snapshot(root);
-            Drive(window, [&](QDialog& dialog) {
-                c.change(dialog);
-                return Confirm(dialog);
-            });
+            Drive(
+                window,
+                [&](QDialog& dialog) {
+                    c.change(dialog);
+                    return Confirm(dialog);
+                },
+                &c);
             Click(window, c.button);
             window.OKButtonClick();
             Tree expected = before;
@@ -358,6 +494,1026 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
     ASSERT_TRUE(window->RemoteMode());
     const std::string root = served.back() == '/' ? served : served + "/";
     CheckEveryWindow(*window, root);
+}
+
+
+// --- the domain editor and the account editors of every kind -----------------
+//
+// An editor of the Accounts section is opened by selecting its node in the
+// tree. "OK" is Save with nothing changed, "Cancel" is a change dropped by
+// answering "No" when another node is selected; one change is one field of
+// one record.
+
+std::string ScrambledRecord(const uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ kScrambleKey[i % 16]);
+    return bytes;
+}
+
+// The stored forms of the numbers, written from the layouts.
+std::string Le32(uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The pattern that fills the bytes of a fixture record before its fields are
+// set, so that bytes no field uses and the tails behind shorter texts hold
+// something to keep.
+template <std::size_t N> void FillPattern(ByteRecord<N>& record, uint32_t seed) {
+    for (std::size_t i = 0; i < N; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        record.SetU8(static_cast<uint32_t>(i), static_cast<uint8_t>(seed >> 16));
+    }
+}
+
+// An account of the kind whose fields hold values other than a new account's
+// (texts beyond ASCII where the field is no address or login), with the
+// pattern elsewhere.
+TAccountRecord FixtureAccount(AccountKind kind, const std::string& aliases, uint32_t seed) {
+    TAccountRecord rec;
+    FillPattern(rec, seed);
+    for (const AccountField& f : AccountFieldTable(kind)) {
+        switch (f.type) {
+        case AccountFieldType::Bool:
+            rec.SetBool(f.offset, (f.offset + seed) % 2 == 0);
+            break;
+        case AccountFieldType::Byte: {
+            const int64_t hi = f.maximum > f.minimum ? f.maximum : 255;
+            SetFieldNumber(rec, f, f.minimum + (f.offset + seed % 7) % (hi - f.minimum + 1));
+            break;
+        }
+        case AccountFieldType::Word:
+            SetFieldNumber(rec, f, 1000 + f.offset % 97);
+            break;
+        case AccountFieldType::Int32:
+        case AccountFieldType::Dword:
+            SetFieldNumber(rec, f, 2000 + f.offset % 89);
+            break;
+        case AccountFieldType::Date:
+            SetFieldDate(rec, f, 47000.75); // a time of day the editor does not show
+            break;
+        case AccountFieldType::Text:
+            SetFieldText(rec, f, "t" + std::to_string(f.offset) + L1("ä"));
+            break;
+        case AccountFieldType::Flags:
+            for (std::size_t i = 0; i < f.capacity; ++i)
+                SetFieldFlag(rec, f, i, (i + seed) % 2 == 0);
+            break;
+        case AccountFieldType::Block:
+            break;
+        }
+    }
+    rec.SetKindOf(kind);
+    rec.SetAntiSpamFilter(0x0203);
+    rec.SetNameComment(L1("Jürgen Groß"), L1("Büro 3\r\nZimmer 12"));
+    rec.SetAlias(aliases);
+    switch (kind) {
+    case AccountKind::User: {
+        auto u = rec.User();
+        const std::string mailbox = aliases.substr(0, aliases.find(';'));
+        u.SetUsername(mailbox);
+        u.SetPassword(L1("Geheim-ß7"));
+        u.SetType(UserType::DomainAdministrator);
+        u.SetMailboxPath("example.org\\" + mailbox + "\\");
+        u.SetExpirationDays((12u << 16) | 30u);
+        u.SetRestrictions(0xC0 | UserRestriction::NoSMTP | UserRestriction::NoWebMail);
+        break;
+    }
+    case AccountKind::MailingList:
+        rec.MailingList().SetSource(2);
+        rec.MailingList().SetMembersOf({"members.txt", {}, {}, "allow.txt"});
+        rec.MailingList().SetJoinLeaveFiles("join.txt", "leave.txt");
+        rec.MailingList().SetNotifyOwner(0xF2);
+        break;
+    case AccountKind::ListServer:
+        rec.ListServer().SetListFile("lists.txt");
+        break;
+    case AccountKind::Notification:
+        // The second notification keeps the count as older files hold it:
+        // 0, which the server reads as 1.
+        rec.Notification().SetStoredCount(aliases == "pager0" ? 0 : 3);
+        rec.Notification().SetFilterFile("example.org\\00000.sms");
+        break;
+    case AccountKind::Catalog:
+        rec.Catalog().SetCatalog("example.org\\katalog.clg");
+        break;
+    case AccountKind::StaticRoute:
+        rec.StaticRoute().SetFilterFile("example.org\\00000.sr");
+        break;
+    default:
+        break;
+    }
+    return rec;
+}
+
+TRemoteAccountRecord FixtureRemoteAccount(const std::string& name, uint32_t seed) {
+    TRemoteAccountRecord rec;
+    FillPattern(rec, seed);
+    for (const AccountField& f : RemoteAccountFieldTable()) {
+        if (f.type == AccountFieldType::Bool)
+            rec.SetBool(f.offset, (f.offset + seed) % 2 == 0);
+        else if (f.type == AccountFieldType::Text)
+            SetFieldText(rec, f, "r" + std::to_string(f.offset) + L1("ö"));
+        else if (f.type == AccountFieldType::Word)
+            SetFieldNumber(rec, f, 500 + f.offset % 50);
+    }
+    TScheduleItem item = TScheduleItem::NewItem();
+    item.SetDay(0, false);
+    item.SetInterval(900);
+    TScheduleBlock schedule;
+    EXPECT_TRUE(schedule.Add(item));
+    std::array<uint8_t, ScheduleBlockSize> block{};
+    std::copy_n(schedule.Data(), ScheduleBlockSize, block.begin());
+    rec.SetSchedule(block);
+    rec.SetName(name);
+    rec.SetServer("pop.example.net");
+    rec.SetForwardTo("ann@example.org");
+    rec.SetDomain("example.org");
+    rec.SetDomainIndex(1);
+    rec.SetFileBase("example.org\\remote." + name + ".dat");
+    rec.SetFolder(L1("Eingang\\Über\\"));
+    return rec;
+}
+
+// domain.cfg of the fixture domain, every field set from the layout: the
+// pattern first, so the texts have tails.
+std::string FixtureDomainConfig() {
+    TDomainConfig pattern;
+    FillPattern(pattern, 77);
+    std::string r(reinterpret_cast<const char*>(pattern.Data()), 898);
+    const auto put = [&r](std::size_t at, const std::string& bytes) {
+        r.replace(at, bytes.size(), bytes);
+    };
+    put(0, Text(L1("Zweigstelle Zürich")));
+    put(57, Le32(512000));               // DiskQuota
+    put(61, std::string(1, '\1'));       // AntivirusScanning
+    put(62, std::string("\xFA\x00", 2)); // AccountLimit 250
+    put(64, std::string(1, '\0'));       // DomainType Standard
+    put(65, Text("queue.example.net"));  // DeliverTo
+    put(128, Text("postmaster;hostmaster"));
+    put(384, Text("chef@example.org"));
+    put(640, std::string(1, '\1')); // ForwardUnknown
+    put(641, Text(L1("fänger@example.org")));
+    put(879, std::string(1, '\1'));  // InstantAntiSpam
+    put(880, std::string(1, '\1'));  // DisableLogin
+    put(881, Le32(10240));           // UserMailboxSize
+    put(885, Le32(50));              // UserMBSendLimit
+    put(889, Le32(500));             // UserNumberSendLimit
+    put(893, Le32(20480));           // UserMaxMessageSize
+    put(897, std::string(1, '\1'));  // InfoToAdmin
+    return ScrambledRecord(reinterpret_cast<const uint8_t*>(r.data()), r.size());
+}
+
+// The fixture domain is the demo's second domain, example.org (index 1).
+constexpr int32_t kFixtureDomain = 1;
+const char* const kAccountAliases[] = {"ann;anna", "staff2;team2", "lists2", "ticket;tickets",
+                                       "pager",    "route;routes", "catalog", "pager0"};
+const AccountKind kAccountKinds[] = {AccountKind::User,         AccountKind::MailingList,
+                                     AccountKind::ListServer,   AccountKind::Executable,
+                                     AccountKind::Notification, AccountKind::StaticRoute,
+                                     AccountKind::Catalog,      AccountKind::Notification};
+
+// The fixture's files, below the program directory.
+std::vector<std::pair<std::string, std::string>> EditorFixture(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string users;
+    for (std::size_t i = 0; i < std::size(kAccountKinds); ++i) {
+        const TAccountRecord rec =
+            FixtureAccount(kAccountKinds[i], kAccountAliases[i], static_cast<uint32_t>(11 + i));
+        users += ScrambledRecord(rec.Data(), AccountRecordSize);
+    }
+    files.emplace_back("config/example.org/users.cfg", users);
+    std::string remote;
+    for (const char* name : {"r1", "r2"}) {
+        const TRemoteAccountRecord rec = FixtureRemoteAccount(name, name[1] == '1' ? 5u : 6u);
+        remote += ScrambledRecord(rec.Data(), RemoteAccountRecordSize);
+    }
+    files.emplace_back("config/remote.cfg", remote);
+    files.emplace_back("config/example.org/domain.cfg", FixtureDomainConfig());
+    files.emplace_back("config/example.org/bind.dat", "192.0.2.7;192.0.2.8\r\n");
+    // The table entry says that the bindings are in bind.dat.
+    std::ifstream in(root + "config/domains.cfg", std::ios::binary);
+    std::string table(std::istreambuf_iterator<char>(in), {});
+    EXPECT_GE(table.size(), 192u);
+    if (table.size() >= 192)
+        table.replace(96 + 92, 4, "\xFF\xFF\xFF\xFF");
+    files.emplace_back("config/domains.cfg", table);
+    return files;
+}
+
+// One editor: the node that opens it, one change of a control and the plain
+// bytes that change then, at `offset` of record `record` of `file`.
+struct EditorCase {
+    const char* editor;
+    int category; // -1: the domain node
+    const char* alias; // the first alias, or a remote account's name
+    std::function<void(QWidget&)> change;
+    const char* file;
+    std::size_t recordSize;
+    int record;
+    std::size_t offset;
+    std::string bytes; // empty: a Boolean at `offset` that flips
+};
+
+void TypeInto(QWidget& root, const char* name, const QString& text) {
+    auto* edit = root.findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(edit, nullptr) << name;
+    edit->setText(text);
+    emit edit->textEdited(text);
+}
+void Toggle(QWidget& root, const char* name) {
+    auto* box = root.findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(box, nullptr) << name;
+    box->click();
+}
+
+std::vector<EditorCase> EditorCases() {
+    const auto type = [](const char* name, const char* utf8) {
+        return [name, utf8](QWidget& w) { TypeInto(w, name, QString::fromUtf8(utf8)); };
+    };
+    const auto toggle = [](const char* name) {
+        return [name](QWidget& w) { Toggle(w, name); };
+    };
+    const auto pick = [](const char* name, int index) {
+        return [name, index](QWidget& w) {
+            auto* combo = w.findChild<QComboBox*>(QString::fromLatin1(name));
+            ASSERT_NE(combo, nullptr) << name;
+            combo->setCurrentIndex(index);
+        };
+    };
+    constexpr std::size_t A = AccountRecordSize;
+    constexpr std::size_t R = RemoteAccountRecordSize;
+    const char* users = "config/example.org/users.cfg";
+    return {
+        // DomainType Standard: the description at 0, the user send limit at 885.
+        {"DomainPanel", -1, "", type("DescriptionEdit", "Filiale Köln"),
+         "config/example.org/domain.cfg", 898, 0, 0, Text(L1("Filiale Köln"))},
+        {"DomainPanel", -1, "", type("DomainMBLimit", "75"), "config/example.org/domain.cfg",
+         898, 0, 885, Le32(75)},
+        {"DomainPanel", -1, "", toggle("DomainAVScanning"), "config/example.org/domain.cfg", 898,
+         0, 61, ""},
+        // "Domain Alias" is entry 2 and code 2; the fields it disables keep their bytes.
+        {"DomainPanel", -1, "", pick("DomainType", 2), "config/example.org/domain.cfg", 898, 0,
+         64, std::string(1, '\2')},
+        // User: ForwardTo at 1296, MaxMessageSize at 760.
+        {"User", Category::Users, "ann", type("ForwardToEditA", "weiter@example.net"), users, A,
+         0, 1296, Text("weiter@example.net")},
+        {"User", Category::Users, "ann", type("MaxMessageSize", "4096"), users, A, 0, 760,
+         Le32(4096)},
+        {"User", Category::Users, "ann", toggle("NULLBox"), users, A, 0, 771, ""},
+        {"Mailing List", Category::MailingLists, "staff2", type("AddToSubject", "[Büro]"), users,
+         A, 1, 2324, Text(L1("[Büro]"))},
+        {"List Server", Category::MailingLists, "lists2", type("ListServOwner", "boss@x.test"),
+         users, A, 2, 516, Text("boss@x.test")},
+        {"Executable", Category::Executables, "ticket",
+         type("CopyForwardEdit", "copy@x.test"), users, A, 3, 1028, Text("copy@x.test")},
+        {"Notification", Category::Notifications, "pager", type("SubjectNEdit", "Grüße"), users,
+         A, 4, 1560, Text(L1("Grüße"))},
+        {"Notification, stored count 0", Category::Notifications, "pager0",
+         type("SMSToEdit", "+49301234@sms.x.test"), users, A, 7, 516,
+         Text("+49301234@sms.x.test")},
+        {"Static Route", Category::StaticRoutes, "route", type("SRValueEdit", "hub.x.test"),
+         users, A, 5, 517, Text("hub.x.test")},
+        // The fixture route deletes (action 3, shown fifth); "Deliver To This
+        // Domain" is shown fourth (entry 3) and stored as action 4.
+        {"Static Route", Category::StaticRoutes, "route", pick("SRActiveBox", 3), users, A, 5,
+         516, std::string(1, '\4')},
+        {"Catalog", Category::Catalogs, "catalog", type("CatalogPass", "Kätzchen"), users, A, 6,
+         776, Text(L1("Kätzchen"))},
+        // The second remote account: its Server at 540.
+        {"Remote Account", Category::RemoteAccounts, "r2", type("POP3Edit", "pop3.x.test"),
+         "config/remote.cfg", R, 1, 540, Text("pop3.x.test")},
+        {"Remote Account", Category::RemoteAccounts, "r2", toggle("DomainPOP"),
+         "config/remote.cfg", R, 1, 924, ""},
+    };
+}
+
+// --- the content filter's value dialogs ---------------------------------------
+//
+// One filter whose conditions and actions reach every value dialog, each
+// value other than a new filter's. A dialog is opened by its link in the
+// filter window, which is opened by Edit in the list that the main window's
+// Content Filter button shows; the filter window is confirmed every time, so
+// the filter is written whatever the dialog did.
+
+// The filter's files, made once in a scratch configuration directory
+// (names below config/).
+Tree FilterFixture() {
+    using namespace policy;
+    test::ScratchDir scratch;
+    const std::string config = scratch.Path() + "config/";
+    EXPECT_TRUE(ForceDirectories(config));
+    ExchangedFilter f;
+    f.record.SetTitle(L1("Prüfung"));
+    f.record.SetActive(true);
+    f.record.SetContinue(true);
+    f.record.SetReject(true);
+    f.record.SetForward("fwd@x.test");
+    f.record.SetSmtpResponse(L1("550 Nein, danke schön"));
+    f.record.SetSmtpResponseAction(true);
+    f.record.SetExecute(true);
+    f.record.SetExecuteProgram("C:\\bin\\scan.exe");
+    f.record.SetExternalFilterType(2);
+    f.record.SetExternalCondition(true);
+    f.record.SetMarkSpam(true);
+    TContentCondition words = NewCondition(2, true);
+    words.SetContain(L1("Grüße;lottery"));
+    words.SetOptions(1);
+    TContentCondition size = NewCondition(20, false);
+    size.SetMessageSizeSmaller(true);
+    size.SetMessageSize(2048 * 1024);
+    TContentCondition who = NewCondition(14, true);
+    who.SetMessageSize(TContentCondition::RecipientBit | TContentCondition::AccountTestBit | 8);
+    TContentCondition rfc = NewCondition(21, true);
+    rfc.SetOptions(5);
+    TContentCondition run = NewCondition(22, false);
+    run.SetContain("C:\\bin\\check.exe");
+    run.SetMessageSize(1);
+    TContentCondition rbl = NewCondition(25, true);
+    rbl.SetDummyString("rbl.example.net");
+    f.conditions = {words, size, who, rfc, run, rbl};
+    f.hasActions = true;
+    TContentActionData& a = f.actions;
+    a.SetRespond(true);
+    a.SetRespondFrom("auto@x.test");
+    a.SetRespondSubject(L1("Über Ihre Nachricht"));
+    a.SetRespondText(L1("Danke.\r\nTschüss."));
+    a.SetSend(true);
+    a.SetSendFrom("filter@x.test");
+    a.SetSendTo("admin@x.test");
+    a.SetSendSubject("Filtered");
+    a.SetSendFromFile(true);
+    a.SetSendText("C:\\texts\\filtered.txt");
+    a.SetHeader(true);
+    f.headerText = L1("0X-Geprüft: ja\r\n1X-Spam\r\n");
+    a.SetHeaderFooter(true);
+    a.SetHeaderFooterHeader(L1("kopf-ä.txt"));
+    a.SetHeaderFooterFooter("fuss.txt");
+    a.SetCopy(true);
+    a.SetCopyTo("copy@x.test");
+    a.SetAppend(true);
+    a.SetAppendText(L1("Geprüft"));
+    a.SetAppendFile("append.txt");
+    a.SetExtract(true);
+    a.SetExtractTo("C:\\Anhänge\\");
+    a.SetExtractPackages(true);
+    remote::LocalConfigFiles files;
+    ContentFilterStore store(files, config);
+    EXPECT_TRUE(ImportFilters(store, {f}));
+    Tree tree;
+    for (const auto& [name, bytes] : Snapshot(config))
+        tree["config/" + name] = bytes;
+    EXPECT_TRUE(tree.count("config/content.dat"));
+    return tree;
+}
+
+// A stored short text of a record in the file's bytes.
+std::string StoredText(const std::string& bytes, std::size_t offset) {
+    if (offset >= bytes.size())
+        return {};
+    const std::size_t length = static_cast<unsigned char>(bytes[offset]);
+    return bytes.substr(offset + 1, length);
+}
+
+// Where a value changes: in content.dat's first entry, in its conditions
+// file (record `record` of 524 bytes) or in its action data file.
+enum class FilterFile { List, Conditions, Actions };
+
+struct FilterDialogCase {
+    const char* dialog;  // the class of the value dialog
+    int conditionRow;    // the condition whose link opens it, or -1
+    int actionRow;       // the action whose link opens it, or -1
+    bool joinLink = false; // the condition's "and"/"or" link
+    std::function<void(QDialog&)> change = {};
+    FilterFile file = FilterFile::List;
+    int record = 0;
+    std::size_t offset = 0;
+    std::string bytes = {};
+};
+
+void TypeFirstEdit(QDialog& dialog, const QString& text) {
+    auto* edit = dialog.findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(text);
+}
+
+std::vector<FilterDialogCase> FilterDialogCases() {
+    using namespace policy;
+    const auto first = [](const char* utf8) {
+        return [utf8](QDialog& d) { TypeFirstEdit(d, QString::fromUtf8(utf8)); };
+    };
+    return {
+        {"TContentHeader", 2, -1, false, first("Gewinn"), FilterFile::Conditions, 0, 4,
+         Text("Gewinn")},
+        {"TContentSize", 20, -1, false, first("300"), FilterFile::Conditions, 1, 520,
+         Le32(300 * 1024)},
+        {"TContentBool", 20, -1, true},
+        {"TSenderRecipientForm", 14, -1},
+        {"TRFC822ViolationForm", 21, -1},
+        {"TContentExecutableForm", 22, -1},
+        {"TContentForm", 25, -1, false, first("rbl2.x.test"), FilterFile::Conditions, 5, 260,
+         Text("rbl2.x.test")},
+        {"TContentActionForm", -1, ActionRejectAcceptDelete},
+        {"TContentForm", -1, ActionForward, false, first("neu@x.test"), FilterFile::List, 0, 852,
+         Text("neu@x.test")},
+        {"TContentForm", -1, ActionCopy, false, first("kopie@x.test"), FilterFile::Actions, 0,
+         1223, Text("kopie@x.test")},
+        {"TContentMessageForm", -1, ActionRespond, false,
+         [](QDialog& d) { TypeInto(d, "SubjectEdit", QString::fromUtf8("Ihre Nachricht: Danke")); },
+         FilterFile::Actions, 0, 65, Text("Ihre Nachricht: Danke")},
+        {"TContentMessageForm", -1, ActionSend},
+        {"TContentExecutableForm", -1, ActionExecute, false, first("C:\\bin\\scan2.exe"),
+         FilterFile::List, 0, 595, Text("C:\\bin\\scan2.exe")},
+        {"TContentEditHeader", -1, ActionEditHeader},
+        {"TContentPathsForm", -1, ActionHeaderFooter},
+        {"TContentPathsForm", -1, ActionExtract, false, first("D:\\Anhänge\\"),
+         FilterFile::Actions, 0, 1865, Text(L1("D:\\Anhänge\\"))},
+        {"TContentPathsForm", -1, ActionAppend},
+        {"TContentForm", -1, ActionSmtpResponse, false, first("451 Später"), FilterFile::List, 0,
+         72, Text(L1("451 Später"))},
+        // Genuine instead of spam: the genuine mark (1101) set, the spam mark
+        // (1102) cleared.
+        {"TContentSpamGenuineForm", -1, ActionSpamGenuine, false,
+         [](QDialog& d) {
+             const auto radios = d.findChildren<QRadioButton*>();
+             ASSERT_EQ(radios.size(), 2);
+             radios[1]->setChecked(true);
+         },
+         FilterFile::List, 0, 1101, std::string("\1\0", 2)},
+    };
+}
+
+// Opens the filter list with the main window's Content Filter command, edits
+// its first filter and, in the filter window, clicks the case's link; the
+// value dialog gets `step`.
+void RunFilterDialog(TConfigForm& window, const FilterDialogCase& c,
+                     const std::function<int(QDialog&)>& step) {
+    std::string opened;
+    bool listShown = false;
+    test::ModalDriver driver([&](QWidget* modal) {
+        auto* list = qobject_cast<TContentFilterForm*>(modal);
+        if (!list)
+            return false;
+        listShown = true;
+        TContentFilterItemForm* item = list->ItemForm();
+        item->runDialog = [&](QDialog& dialog) {
+            opened = dialog.metaObject()->className();
+            dialog.setAttribute(Qt::WA_DontShowOnScreen);
+            dialog.show();
+            const int result = step(dialog);
+            dialog.hide();
+            return result;
+        };
+        list->runDialog = [&](QDialog& dialog) {
+            EXPECT_EQ(&dialog, item);
+            const policy::ContentDescription& shown = item->Rendered();
+            int line = -1;
+            int span = 0;
+            if (c.conditionRow >= 0) {
+                for (std::size_t k = 0; k < shown.conditionRows.size(); ++k)
+                    if (shown.conditionRows[k] == c.conditionRow)
+                        line = static_cast<int>(k);
+                span = line > 0 && !c.joinLink ? 1 : 0;
+            } else {
+                line = shown.actionLine[static_cast<std::size_t>(c.actionRow)];
+            }
+            EXPECT_GE(line, 0) << "the filter shows no such line";
+            if (line >= 0)
+                item->ClickLink(line, span);
+            item->accept();
+            return item->result();
+        };
+        list->FilterList()->setCurrentRow(0);
+        list->Button("EditButton")->click();
+        list->reject();
+        return true;
+    });
+    QAction* command = window.Actions().Get(Command::ContentFilter);
+    command->setEnabled(true); // whatever the page's check box says
+    command->trigger();
+    EXPECT_TRUE(listShown);
+    EXPECT_TRUE(QString::fromLatin1(opened).endsWith(QString::fromLatin1(c.dialog)))
+        << "opened " << opened;
+}
+
+// --- the windows the editors open ----------------------------------------------
+
+// ann's mailbox directory in the fixture (MailboxPath "example.org\ann\"
+// below the mail directory).
+constexpr const char* kAnnMailbox = "mail/example.org/ann/";
+
+// The catalog document as the catalog window writes it (an XML document:
+// its text beyond ASCII is UTF-8).
+std::string CatalogDocument() {
+    return "<?xml version=\"1.0\"?>\r\n\r\n<CATALOGS>\r\n\r\n<CATALOG>\r\n"
+           "<NAME>Preisliste Süd</NAME>\r\n<PASS>geheim</PASS>\r\n"
+           "<PATH>C:\\Kataloge\\Preise</PATH>\r\n<PATHENABLED>True</PATHENABLED>\r\n"
+           "<RECURSIVE>True</RECURSIVE>\r\n<ITEMS>liste|C:\\liste.txt\r\n"
+           "büro|C:\\büro.txt\r\n</ITEMS>\r\n<PACKAGENAME>pak.qdp</PACKAGENAME>\r\n"
+           "\r\n</CATALOG>\r\n<CATALOG>\r\n<NAME>Handbuch</NAME>\r\n"
+           "<ITEMS>teil1|C:\\h1.pdf\r\n</ITEMS>\r\n\r\n</CATALOG>\r\n</CATALOGS>\r\n\r\n";
+}
+
+// One window opened by a button of an editor: the window acted on (by
+// object name), the editor's node, the button, the files it edits, and,
+// for a window opened from another one, how it is opened from that one.
+struct EditorWindowCase {
+    const char* window;
+    int category; // -1: the domain editor
+    const char* alias;
+    const char* button;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::function<void(QDialog&)> through = {};
+    std::function<void(QDialog&)> change = {};
+    std::function<void(Tree&)> changed = {};
+};
+
+void ClickChild(QWidget& parent, const char* name) {
+    auto* button = parent.findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->setEnabled(true);
+    button->click();
+}
+
+// OK as its button does, where the window has one.
+int ConfirmWindow(QDialog& dialog) {
+    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OKButton")))
+        ok->click();
+    else
+        dialog.accept();
+    return dialog.result();
+}
+
+// Puts plain bytes into record `index` of a scrambled record file.
+void PatchRecord(Tree& t, const std::string& file, std::size_t recordSize, std::size_t index,
+                 std::size_t offset, const std::string& plain) {
+    std::string& bytes = t[file];
+    const std::size_t at = index * recordSize + offset;
+    ASSERT_LE(at + plain.size(), bytes.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        bytes[at + i] = static_cast<char>(plain[i] ^ kScrambleKey[(offset + i) % 16]);
+}
+
+std::vector<EditorWindowCase> EditorWindowCases() {
+    const std::string ann = kAnnMailbox;
+    const std::string shared =
+        "ann@example.org\\Archiv;" + L1("Öffentlich") + ";example.org\r\nann@example.org;Alles;\r\n";
+    return {
+        {"TIMAPSettingForm",
+         Category::Users,
+         "ann",
+         "IMAPSettingButton",
+         {{ann + "rules.dat", "Archiv;S~" + L1("Grüße") + "\r\nInbox;F~chef@x.test\r\n"},
+          {ann + "Archiv/.keep", ""},
+          {"config/sharedimap.dat", shared}},
+         {},
+         // The default delivery mailbox goes into the account (IMAPDelivery
+         // at 666), stored with it.
+         [](QDialog& d) { TypeInto(d, "MailboxEdit", QStringLiteral("Archiv")); },
+         [](Tree& t) {
+             PatchRecord(t, "config/example.org/users.cfg", AccountRecordSize, 0, 666,
+                         Text("Archiv"));
+         }},
+        {"TScheduleForm", Category::RemoteAccounts, "r2", "ScheduleButton", {}},
+        {"TSharedFoldersForm",
+         Category::Users,
+         "ann",
+         "SharedFoldersButton",
+         {{"config/sharedimap.dat", shared}},
+         {},
+         [](QDialog& d) {
+             auto* list = d.findChild<QTreeWidget*>(QStringLiteral("List"));
+             list->setCurrentItem(list->topLevelItem(1));
+             ClickChild(d, "EditButton");
+             TypeInto(d, "DomainEdit", QStringLiteral("x.test"));
+             ClickChild(d, "EditButton");
+         },
+         [](Tree& t) { Replace(t, "config/sharedimap.dat", "Alles;\r\n", "Alles;x.test\r\n"); }},
+        {"TAccessControlListForm",
+         Category::Users,
+         "ann",
+         "SharedFoldersButton",
+         {{"config/sharedimap.dat", shared},
+          {ann + "acl.dat",
+           "anyone," + L1("Öffentlich") + "=lr,Alles=l\r\nbob@example.org," + L1("Öffentlich") +
+               "=lrswi\r\n"}},
+         [](QDialog& folders) {
+             auto* list = folders.findChild<QTreeWidget*>(QStringLiteral("List"));
+             list->setCurrentItem(list->topLevelItem(0));
+             ClickChild(folders, "EditAccess");
+         },
+         // bob may post too: his rights of the shared folder, in the
+         // window's order of the letters.
+         [](QDialog& d) {
+             auto* list = d.findChild<QTreeWidget*>(QStringLiteral("List"));
+             ASSERT_NE(list, nullptr);
+             ASSERT_EQ(list->topLevelItemCount(), 2);
+             list->setCurrentItem(list->topLevelItem(1));
+             auto* post = d.findChild<QCheckBox*>(QStringLiteral("Rightp"));
+             ASSERT_NE(post, nullptr);
+             post->click();
+         },
+         [](Tree& t) {
+             Replace(t, std::string(kAnnMailbox) + "acl.dat", "=lrswi\r\n", "=lrswip\r\n");
+         }},
+        {"TAntiSpamForm",
+         Category::Users,
+         "ann",
+         "UserAntiSpamButton",
+         {{ann + "filter.dat", "3\r\n0:S~" + L1("Gewinnspiel für Sie") + "\r\nF~boss@x.test\r\n"}}},
+        {"TAntiSpamForm",
+         -1,
+         "",
+         "DomainFilterButton",
+         {{"config/example.org/filter.dat", "1\r\nS~" + L1("Grüße") + "\r\n0:B~casino\r\n"}}},
+        {"TCatalogForm",
+         Category::Catalogs,
+         "catalog",
+         "CatalogButton",
+         {{"config/example.org/katalog.clg", CatalogDocument()}}},
+    };
+}
+
+class EditorsKeepBytesTest : public test::ConsoleFixture {
+protected:
+    static void Connect(TConfigForm& window, int port) {
+        test::ModalDriver driver([&](QWidget* dialog) {
+            if (dialog->objectName() != QStringLiteral("ConnectForm"))
+                return false;
+            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+                ->setEditText(QStringLiteral("127.0.0.1"));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
+                ->setText(QString::number(port));
+            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdmin));
+            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+            return true;
+        });
+        window.Actions().Get(Command::Connect)->trigger();
+    }
+
+    static QTreeWidgetItem* FixtureDomainNode(UserPanelBox& tree) {
+        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* node = tree.topLevelItem(i);
+            if (UserPanelBox::DomainOf(node) && UserPanelBox::DomainOf(node)->Index == kFixtureDomain)
+                return node;
+        }
+        return nullptr;
+    }
+    // The node of the case's editor, its domain listed.
+    static QTreeWidgetItem* NodeOf(AccountsSection& accounts, const EditorCase& c) {
+        QTreeWidgetItem* domainNode = FixtureDomainNode(*accounts.Tree());
+        if (!domainNode || c.category < 0)
+            return domainNode;
+        accounts.LoadDomainNode(domainNode);
+        domainNode->setExpanded(true);
+        QTreeWidgetItem* category = UserPanelBox::CategoryNode(domainNode, c.category);
+        for (int i = 0; category && i < category->childCount(); ++i) {
+            QTreeWidgetItem* node = category->child(i);
+            const std::string alias = c.alias;
+            if (const TUser* user = UserPanelBox::UserOf(node)) {
+                const std::string aliases = user->Record.Alias();
+                if (aliases.substr(0, aliases.find(';')) == alias)
+                    return node;
+            } else if (const TRemoteAccount* account = UserPanelBox::RemoteAccountOf(node)) {
+                if (account->Record.Name() == alias)
+                    return node;
+            }
+        }
+        return nullptr;
+    }
+
+    // Runs Save, Cancel and one change of every case on the installation at `root`.
+    void CheckEveryEditor(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        for (const EditorCase& c : EditorCases()) {
+            SCOPED_TRACE(c.editor);
+            SCOPED_TRACE(c.bytes);
+            enum Step { Save, Cancel, Change };
+            for (const Step step : {Save, Cancel, Change}) {
+                SCOPED_TRACE(step == Save ? "Save" : step == Cancel ? "Cancel" : "one change");
+                for (const auto& [file, bytes] : EditorFixture(root))
+                    ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+                accounts.BeforeReload();
+                accounts.RebuildTree(false);
+                const Tree before = Snapshot(root);
+                QTreeWidgetItem* node = NodeOf(accounts, c);
+                ASSERT_NE(node, nullptr) << c.alias;
+                accounts.SelectNode(node);
+                QWidget* editor = accounts.VisibleEditor();
+                DomainPanel* domainPanel = accounts.DomainEditor();
+                UserPanel* userPanel = accounts.AccountEditor();
+                ASSERT_EQ(editor, c.category < 0 ? static_cast<QWidget*>(domainPanel)
+                                                 : static_cast<QWidget*>(userPanel));
+                const auto dirty = [&] {
+                    return c.category < 0 ? domainPanel->Dirty() : userPanel->Dirty();
+                };
+                EXPECT_FALSE(dirty()) << "dirty as it opened";
+                Tree expected = before;
+                notifier.Clear();
+                if (step == Save) {
+                    EXPECT_TRUE(c.category < 0 ? domainPanel->SaveDomainButtonClick()
+                                               : userPanel->SaveUserButtonClick());
+                } else {
+                    c.change(*editor);
+                    EXPECT_TRUE(dirty()) << "the change did not count";
+                    if (step == Cancel) {
+                        notifier.QueueAnswer(Answer::No);
+                        QTreeWidgetItem* other = c.category < 0
+                                                     ? UserPanelBox::CategoryNode(node, 0)
+                                                     : UserPanelBox::DomainNodeOf(node);
+                        accounts.SelectNode(other);
+                        EXPECT_EQ(notifier.PendingAnswers(), 0u) << "no question asked";
+                        EXPECT_EQ(accounts.Tree()->currentItem(), other);
+                    } else {
+                        QPushButton* save = c.category < 0 ? domainPanel->SaveButton()
+                                                           : userPanel->SaveButton();
+                        EXPECT_TRUE(save->isEnabled());
+                        save->click();
+                        EXPECT_FALSE(dirty()) << "not saved";
+                        std::string& file = expected[c.file];
+                        const std::size_t at = c.record * c.recordSize + c.offset;
+                        ASSERT_LT(at + c.bytes.size(), file.size());
+                        const uint8_t key = kScrambleKey[c.offset % 16];
+                        if (c.bytes.empty()) // a Boolean flips
+                            file[at] = static_cast<char>(
+                                ((static_cast<uint8_t>(file[at]) ^ key) != 0 ? 0 : 1) ^ key);
+                        for (std::size_t i = 0; i < c.bytes.size(); ++i)
+                            file[at + i] = static_cast<char>(
+                                c.bytes[i] ^ kScrambleKey[(c.offset + i) % 16]);
+                    }
+                }
+                for (const auto& notice : notifier.Notices())
+                    if (!notice.question)
+                        ADD_FAILURE() << "told: " << notice.text;
+                EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+            }
+        }
+    }
+
+    // Runs OK, Cancel and one change of every value dialog at `root`.
+    void CheckEveryFilterDialog(TConfigForm& window, const std::string& root) {
+        const Tree fixture = FilterFixture();
+        const std::string& list = fixture.at("config/content.dat");
+        const std::string conditions = "config/" + StoredText(list, 723);
+        const std::string actions = "config/" + StoredText(list, 328);
+        ASSERT_TRUE(fixture.count(conditions)) << conditions;
+        ASSERT_TRUE(fixture.count(actions)) << actions;
+        for (const FilterDialogCase& c : FilterDialogCases()) {
+            SCOPED_TRACE(c.dialog);
+            SCOPED_TRACE(c.conditionRow >= 0 ? "condition " + std::to_string(c.conditionRow)
+                                             : "action " + std::to_string(c.actionRow));
+            enum Step { Ok, Cancel, Change };
+            for (const Step step : {Ok, Cancel, Change}) {
+                if (step == Change && !c.change)
+                    continue;
+                SCOPED_TRACE(step == Ok ? "OK" : step == Cancel ? "Cancel" : "one change");
+                for (const auto& [file, bytes] : fixture)
+                    ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+                const Tree before = Snapshot(root);
+                notifier.Clear();
+                RunFilterDialog(window, c, [&](QDialog& dialog) {
+                    if (step == Cancel) {
+                        dialog.reject();
+                        return dialog.result();
+                    }
+                    if (step == Change)
+                        c.change(dialog);
+                    dialog.accept();
+                    return dialog.result();
+                });
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+                Tree expected = before;
+                if (step == Change) {
+                    const std::string& name = c.file == FilterFile::List ? "config/content.dat"
+                                              : c.file == FilterFile::Conditions ? conditions
+                                                                                  : actions;
+                    std::string& bytes = expected[name];
+                    const std::size_t recordSize = c.file == FilterFile::Conditions ? 524 : 0;
+                    const std::size_t at = c.record * recordSize + c.offset;
+                    ASSERT_LE(at + c.bytes.size(), bytes.size());
+                    bytes.replace(at, c.bytes.size(), c.bytes);
+                }
+                EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+            }
+        }
+    }
+
+    // Runs OK, Cancel and the change of every window an editor opens.
+    void CheckEditorWindows(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        for (const EditorWindowCase& c : EditorWindowCases()) {
+            SCOPED_TRACE(c.window);
+            SCOPED_TRACE(c.button);
+            enum Step { Ok, Cancel, Change };
+            for (const Step step : {Ok, Cancel, Change}) {
+                if (step == Change && !c.change)
+                    continue;
+                SCOPED_TRACE(step == Ok ? "OK" : step == Cancel ? "Cancel" : "one change");
+                auto files = EditorFixture(root);
+                files.insert(files.end(), c.files.begin(), c.files.end());
+                for (const auto& [file, bytes] : files)
+                    ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+                accounts.BeforeReload();
+                accounts.RebuildTree(false);
+                const Tree before = Snapshot(root);
+                EditorCase where{};
+                where.category = c.category;
+                where.alias = c.alias;
+                QTreeWidgetItem* node = NodeOf(accounts, where);
+                ASSERT_NE(node, nullptr) << c.alias;
+                accounts.SelectNode(node);
+                bool reached = false;
+                const auto runner = [&](QDialog& dialog) {
+                    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+                    dialog.show();
+                    int result = QDialog::Rejected;
+                    if (dialog.objectName() == QString::fromLatin1(c.window)) {
+                        reached = true;
+                        if (step == Cancel) {
+                            dialog.reject();
+                        } else {
+                            if (step == Change)
+                                c.change(dialog);
+                            result = ConfirmWindow(dialog);
+                        }
+                    } else {
+                        if (c.through)
+                            c.through(dialog);
+                        dialog.reject();
+                    }
+                    dialog.hide();
+                    return result;
+                };
+                window.Policies().SetDialogRunner(runner);
+                accounts.AccountEditor()->SetCatalogRunner(
+                    [&](TCatalogForm& form) { return runner(form) == QDialog::Accepted; });
+                accounts.AccountEditor()->SetScheduleRunner(
+                    [&](TScheduleForm& form) { return runner(form) == QDialog::Accepted; });
+                notifier.Clear();
+                ClickChild(*accounts.VisibleEditor(), c.button);
+                EXPECT_TRUE(reached) << c.window << " did not open";
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+                // What the window handed to the editor is stored with it.
+                if (c.category < 0 ? accounts.DomainEditor()->Dirty()
+                                   : accounts.AccountEditor()->Dirty()) {
+                    EXPECT_TRUE(c.category < 0 ? accounts.DomainEditor()->SaveDomainButtonClick()
+                                               : accounts.AccountEditor()->SaveUserButtonClick());
+                }
+                Tree expected = before;
+                if (step == Change)
+                    c.changed(expected);
+                EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+            }
+        }
+    }
+
+    // The text editor on a list file of the mailing list (its member list):
+    // Save with nothing changed, closing without saving, one line changed.
+    void CheckTextEditor(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        // Lines as a hand would leave them: blanks around, a blank line, no
+        // line end at the end.
+        const std::string members = "ann@example.org\r\n  bob@x.test  \r\n\r\n" + L1("jörg") +
+                                    "@x.test\r\nlast@x.test";
+        enum Step { Save, Close, Change };
+        for (const Step step : {Save, Close, Change}) {
+            SCOPED_TRACE(step == Save ? "Save" : step == Close ? "Close" : "one change");
+            auto files = EditorFixture(root);
+            files.emplace_back("config/members.txt", members);
+            for (const auto& [file, bytes] : files)
+                ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+            accounts.BeforeReload();
+            accounts.RebuildTree(false);
+            const Tree before = Snapshot(root);
+            EditorCase where{};
+            where.category = Category::MailingLists;
+            where.alias = "staff2";
+            QTreeWidgetItem* node = NodeOf(accounts, where);
+            ASSERT_NE(node, nullptr);
+            accounts.SelectNode(node);
+            notifier.Clear();
+            ClickChild(*accounts.VisibleEditor(), "ListFileView");
+            QPointer<TEditForm> editor = accounts.AccountEditor()->LastEditor();
+            ASSERT_FALSE(editor.isNull()) << "no text editor opened";
+            editor->setAttribute(Qt::WA_DontShowOnScreen);
+            Tree expected = before;
+            if (step == Save) {
+                EXPECT_TRUE(editor->Save());
+            } else if (step == Change) {
+                QString text = editor->Text();
+                text.replace(QStringLiteral("last@x.test"), QStringLiteral("neu@x.test"));
+                editor->SetText(text);
+                EXPECT_TRUE(editor->Save());
+                Replace(expected, "config/members.txt", "last@x.test", "neu@x.test");
+            }
+            editor->close();
+            QCoreApplication::processEvents();
+            delete editor.data();
+            for (const auto& notice : notifier.Notices())
+                ADD_FAILURE() << "told: " << notice.text;
+            EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+        }
+    }
+
+    // The conditions windows of a static route and a notification ("Filters..."):
+    // the filter window in conditions-only mode on the account's conditions
+    // file, OK and Cancel.
+    void CheckConditionWindows(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        // The conditions of the filter fixture, as the two accounts' files.
+        const Tree filters = FilterFixture();
+        const std::string conditions =
+            filters.at("config/" + StoredText(filters.at("config/content.dat"), 723));
+        struct Row {
+            int category;
+            const char* alias;
+            const char* button;
+        };
+        for (const Row& row : {Row{Category::StaticRoutes, "route", "FiltersShowButton"},
+                               Row{Category::Notifications, "pager", "SMSFilterButton"}}) {
+            SCOPED_TRACE(row.button);
+            for (const bool ok : {true, false}) {
+                SCOPED_TRACE(ok ? "OK" : "Cancel");
+                auto files = EditorFixture(root);
+                files.emplace_back("config/example.org/00000.sr", conditions);
+                files.emplace_back("config/example.org/00000.sms", conditions);
+                for (const auto& [file, bytes] : files)
+                    ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+                accounts.BeforeReload();
+                accounts.RebuildTree(false);
+                const Tree before = Snapshot(root);
+                EditorCase where{};
+                where.category = row.category;
+                where.alias = row.alias;
+                QTreeWidgetItem* node = NodeOf(accounts, where);
+                ASSERT_NE(node, nullptr);
+                accounts.SelectNode(node);
+                notifier.Clear();
+                bool shown = false;
+                {
+                    test::ModalDriver driver([&](QWidget* modal) {
+                        auto* form = qobject_cast<TContentFilterItemForm*>(modal);
+                        if (!form)
+                            return false;
+                        shown = true;
+                        EXPECT_EQ(form->Conditions().size(), 6u);
+                        if (ok)
+                            form->accept();
+                        else
+                            form->reject();
+                        return true;
+                    });
+                    ClickChild(*accounts.VisibleEditor(), row.button);
+                }
+                EXPECT_TRUE(shown) << "no conditions window";
+                EXPECT_FALSE(accounts.AccountEditor()->Dirty());
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+                EXPECT_EQ(Differences(before, Snapshot(root)), "");
+            }
+        }
+    }
+};
+
+TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
+    test::ScratchDir scratch;
+    ASSERT_EQ(test::RunAdmin(scratch, {"demo", "create", ProgramDir()}).exitCode, 0);
+    auto window = Start();
+    CheckEveryEditor(*window, ProgramDir());
+    CheckEveryFilterDialog(*window, ProgramDir());
+    CheckEditorWindows(*window, ProgramDir());
+    CheckTextEditor(*window, ProgramDir());
+    CheckConditionWindows(*window, ProgramDir());
+}
+
+TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
+    WriteSettings();
+    auto window = Start();
+    Connect(*window, daemon.Port());
+    ASSERT_TRUE(window->RemoteMode());
+    const std::string root = served.back() == '/' ? served : served + "/";
+    CheckEveryEditor(*window, root);
+    CheckEveryFilterDialog(*window, root);
+    CheckEditorWindows(*window, root);
+    CheckTextEditor(*window, root);
+    CheckConditionWindows(*window, root);
 }
 
 } // namespace

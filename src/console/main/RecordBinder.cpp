@@ -210,9 +210,18 @@ void RecordBinder::ToField(const RecordBinding& b, MutableRecordView record,
         break;
     case Conversion::Number:
     case Conversion::RangedNumber:
-    case Conversion::Count:
         setPart(NumberOfEditText(b, EditText(b.control)));
         break;
+    case Conversion::Count: {
+        // A stored 0 is shown as the 1 the server reads it as; while the
+        // text still shows that 1, the stored 0 stays.
+        const int64_t number = NumberOfEditText(b, EditText(b.control));
+        if (!shown_.empty() && number == 1 && MaskedPart(shown.Number(f), b.mask) == 0)
+            setPart(0);
+        else
+            setPart(number);
+        break;
+    }
     case Conversion::Date: {
         // The stored date keeps its time of day while the text shows the same day.
         const std::string text = EditText(b.control);
