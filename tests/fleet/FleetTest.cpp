@@ -695,6 +695,36 @@ TEST_F(Fleet, TheCommandLineAppliesAListLineAndAnAccountToManyWithAPreview) {
         << removed.out;
     EXPECT_EQ(admin({"--server", "one", "account", "show", "mary@kestrova-demo.test"}).exitCode, 2);
 
+    // Two servers' lists and filters compared: a file only one has, a file
+    // both hold differently (a unified diff), a filter only one has.
+    ASSERT_EQ(admin({"servers", "add", "two", port(s.p2.Port()), "--user", kDemoAdmin}).exitCode, 0);
+    std::filesystem::remove(s.installs[2] + "config/gabypass.dat");
+    std::filesystem::remove(s.installs[1] + "config/mxbypass.dat");
+    std::ofstream(s.installs[2] + "config/mxbypass.dat", std::ios::binary) << "mx.example\r\n";
+    const test::RunResult lists =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "lists"});
+    EXPECT_EQ(lists.exitCode, 1) << lists.err;
+    EXPECT_EQ(lists.out, "gabypass.dat: removed\nmxbypass.dat: added\n");
+    ASSERT_EQ(admin({"servers", "apply", "--server", "two", "list", "add", "gabypass.dat",
+                     "198.51.100.1", "--yes"})
+                  .exitCode,
+              0);
+    const test::RunResult unified =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "lists"});
+    EXPECT_EQ(unified.out, "mxbypass.dat: added\n"
+                           "--- one/gabypass.dat\n+++ two/gabypass.dat\n@@ -1 +1 @@\n"
+                           "-203.0.113.5\r\n+198.51.100.1\r\n");
+    const test::RunResult sameFilters =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "filters"});
+    const std::string document = scratch.Write("only.xml", FilterDocument("Only on one"));
+    ASSERT_EQ(admin({"servers", "apply", "--server", "one", "filter", "import", document, "--yes"})
+                  .exitCode,
+              0);
+    const test::RunResult filters =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "filters"});
+    EXPECT_EQ(filters.exitCode, 1);
+    EXPECT_EQ(filters.out, sameFilters.out + "content filter \"Only on one\": removed\n");
+
     // Mistakes are found before any server is asked.
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
              {"list", "add", "nosuch.dat", "x"},
