@@ -1,7 +1,6 @@
 #include "fleet/ChangeKinds.h"
 
 #include "fleet/SettingsRollout.h"
-
 #include "policy/content/ContentFilterXml.h"
 #include "remote/client/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
@@ -129,7 +128,8 @@ public:
             return Outcome::AlreadySo;
         }
         FieldChange change;
-        change.kind = edit_ == LineEdit::Add ? FieldChange::Kind::Added : FieldChange::Kind::Removed;
+        change.kind =
+            edit_ == LineEdit::Add ? FieldChange::Kind::Added : FieldChange::Kind::Removed;
         change.object = std::string(entry_.file) + " line \"" + Latin1ToUtf8(line_) + "\"";
         changes.push_back(std::move(change));
         return Outcome::WouldChange;
@@ -185,7 +185,8 @@ public:
             for (std::size_t i = 0; i < list->size(); ++i)
                 if ((*list)[i].Title() == filter.record.Title())
                     same = static_cast<int32_t>(i);
-            const std::string object = "content filter \"" + Latin1ToUtf8(filter.record.Title()) + "\"";
+            const std::string object =
+                "content filter \"" + Latin1ToUtf8(filter.record.Title()) + "\"";
             if (same) {
                 const auto there = policy::CollectFilters(store, {*same});
                 if (!there)
@@ -366,15 +367,14 @@ public:
                   " already, with other values; nothing was changed";
             return Outcome::Failed;
         }
-        const AccountCheckOutcome checked =
-            CheckAccountSave(SaveRequest(record_, nullptr, *index, domain_), copy.Settings(),
-                             session.Store());
+        const AccountCheckOutcome checked = CheckAccountSave(
+            SaveRequest(record_, nullptr, *index, domain_), copy.Settings(), session.Store());
         if (!checked.Passed()) {
             why = CheckText(checked);
             return Outcome::Failed;
         }
-        changes.push_back({FieldChange::Kind::Added, AccountObjectName(address_), {}, {}, {},
-                           false});
+        changes.push_back(
+            {FieldChange::Kind::Added, AccountObjectName(address_), {}, {}, {}, false});
         return Outcome::WouldChange;
     }
 
@@ -428,8 +428,8 @@ public:
         }
         old_ = *there.value();
         if (delete_) {
-            changes.push_back({FieldChange::Kind::Removed, AccountObjectName(address_), {}, {},
-                               {}, false});
+            changes.push_back(
+                {FieldChange::Kind::Removed, AccountObjectName(address_), {}, {}, {}, false});
             return Outcome::WouldChange;
         }
         wanted_ = old_.record;
@@ -544,8 +544,7 @@ std::vector<std::string> ListFileNames() {
 Status MakeListLineChange(std::string_view fileName, LineEdit edit, std::string_view line,
                           ChangeMaker& make) {
     const ListFileEntry* entry = FindLineListFile(fileName);
-    if (!entry)
-    {
+    if (!entry) {
         std::string known;
         for (const std::string& name : ListFileNames())
             known += (known.empty() ? "" : ", ") + name;
@@ -571,7 +570,9 @@ Status MakeFilterChange(std::string_view document, ChangeMaker& make,
     if (titles)
         for (const policy::ExchangedFilter& filter : filters)
             titles->push_back(Latin1ToUtf8(filter.record.Title()));
-    make = [filters] { return std::make_unique<FilterChange>(filters); };
+    make = [filters] {
+        return std::make_unique<FilterChange>(filters);
+    };
     return Status::Ok();
 }
 
@@ -652,7 +653,9 @@ Status MakeDomainAdd(std::string_view name, const std::vector<std::string>& assi
             return Status::Failure(Latin1ToUtf8(set.message()));
         parsed.push_back(assignment);
     }
-    make = [domain = *latin1, parsed] { return std::make_unique<DomainAdd>(domain, parsed); };
+    make = [domain = *latin1, parsed] {
+        return std::make_unique<DomainAdd>(domain, parsed);
+    };
     return Status::Ok();
 }
 
@@ -676,8 +679,7 @@ std::optional<AccountKind> ParseAccountKind(const std::string& word) {
 
 } // namespace
 
-Status ParseChange(const std::vector<std::string>& words, ChangeMaker& make,
-                   bool* passwordGiven) {
+Status ParseChange(const std::vector<std::string>& words, ChangeMaker& make, bool* passwordGiven) {
     if (!words.empty() && words[0].find('=') != std::string::npos) {
         std::vector<std::string> longer = {"settings", "set"};
         longer.insert(longer.end(), words.begin(), words.end());
@@ -705,7 +707,9 @@ Status ParseChange(const std::vector<std::string>& words, ChangeMaker& make,
         std::vector<SettingsAssignment> assignments;
         if (Status parsed = ParseSettingsAssignments(from(2), assignments); !parsed)
             return parsed;
-        make = [assignments] { return MakeSettingsChange(assignments); };
+        make = [assignments] {
+            return MakeSettingsChange(assignments);
+        };
         return Status::Ok();
     }
     if (kind == "list" && (verb == "add" || verb == "remove")) {

@@ -45,18 +45,15 @@ std::vector<std::string> ListFileNames();
 
 // FIELD=VALUE assignments are UTF-8, field names as `account show` prints them.
 [[nodiscard]] Status MakeAccountAdd(std::string_view domain, AccountKind kind,
-                                    const std::vector<std::string>& assignments,
-                                    ChangeMaker& make);
+                                    const std::vector<std::string>& assignments, ChangeMaker& make);
 [[nodiscard]] Status MakeAccountSet(std::string_view address,
-                                    const std::vector<std::string>& assignments,
-                                    ChangeMaker& make);
+                                    const std::vector<std::string>& assignments, ChangeMaker& make);
 [[nodiscard]] Status MakeAccountDelete(std::string_view address, ChangeMaker& make);
 
 // A new domain with the domain settings fields given (the built-in defaults
 // for the rest) and no bindings.
 [[nodiscard]] Status MakeDomainAdd(std::string_view name,
-                                   const std::vector<std::string>& assignments,
-                                   ChangeMaker& make);
+                                   const std::vector<std::string>& assignments, ChangeMaker& make);
 
 // A change from its words, as `kestrova-admin servers apply` and the
 // console's Servers window take them:

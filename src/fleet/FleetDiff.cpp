@@ -63,13 +63,17 @@ Status DiffLists(ServerSession& a, ServerSession& b, StateDiffResult& result) {
             continue;
         // A missing file reads as none: one server having it is an addition.
         if (bytesA->empty() || bytesB->empty()) {
-            result.changes.push_back({bytesA->empty() ? FieldChange::Kind::Added
-                                                      : FieldChange::Kind::Removed,
-                                      name, {}, {}, {}, false});
+            result.changes.push_back(
+                {bytesA->empty() ? FieldChange::Kind::Added : FieldChange::Kind::Removed,
+                 name,
+                 {},
+                 {},
+                 {},
+                 false});
             continue;
         }
         result.files.push_back({name, UnifiedDiff(*bytesA, *bytesB, a.Entry().name + "/" + name,
-                                                   b.Entry().name + "/" + name)});
+                                                  b.Entry().name + "/" + name)});
     }
     return Status::Ok();
 }
@@ -112,12 +116,13 @@ Status DiffFilters(ServerSession& a, ServerSession& b, StateDiffResult& result) 
     for (const std::string& title : orderA) {
         const auto other = filtersB.find(title);
         if (other == filtersB.end()) {
-            result.changes.push_back({FieldChange::Kind::Removed, object(title), {}, {}, {}, false});
+            result.changes.push_back(
+                {FieldChange::Kind::Removed, object(title), {}, {}, {}, false});
         } else if (other->second != filtersA.at(title)) {
             const std::string name = "content filter \"" + title + "\"";
-            result.files.push_back({name, UnifiedDiff(filtersA.at(title), other->second,
-                                                      a.Entry().name + "/" + name,
-                                                      b.Entry().name + "/" + name)});
+            result.files.push_back(
+                {name, UnifiedDiff(filtersA.at(title), other->second, a.Entry().name + "/" + name,
+                                   b.Entry().name + "/" + name)});
         }
     }
     for (const std::string& title : orderB)
@@ -167,8 +172,7 @@ static Status DiffDomains(ServerSession& a, ServerSession& b, std::vector<FieldC
     return Status::Ok();
 }
 
-Status DiffServers(ServerSession& a, ServerSession& b, DiffScope scope,
-                   StateDiffResult& result) {
+Status DiffServers(ServerSession& a, ServerSession& b, DiffScope scope, StateDiffResult& result) {
     result = {};
     std::vector<FieldChange>& changes = result.changes;
     for (ServerSession* session : {&a, &b})

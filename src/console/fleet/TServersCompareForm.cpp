@@ -155,9 +155,9 @@ void TServersCompareForm::ShowResult() {
         const QString cells[ColumnCount] = {
             Text(change.object), Text(change.field),
             field ? Text(change.before) : Presence(change.kind, false),
-            field ? Text(change.after)
-                  : change.kind == FieldChange::Kind::Renamed ? Text(change.after)
-                                                              : Presence(change.kind, true)};
+            field                                       ? Text(change.after)
+            : change.kind == FieldChange::Kind::Renamed ? Text(change.after)
+                                                        : Presence(change.kind, true)};
         // The row of a settings field carries the field's name for the copy.
         const bool copyable = field && change.object == SettingsObjectName() &&
                               FindSettingsField(change.field) != nullptr;
@@ -196,7 +196,7 @@ void TServersCompareForm::PreviewCopy() {
     const std::string password = options_.password ? options_.password(options_.b) : std::string();
     RunAside([this, &password] {
         copyRollout_->Preview({options_.b},
-                               [&password](const fleet::ServerEntry&) { return password; });
+                              [&password](const fleet::ServerEntry&) { return password; });
     });
     QString text;
     bool any = false;
