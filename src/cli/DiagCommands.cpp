@@ -1,10 +1,13 @@
 #include "cli/DiagCommands.h"
 
+#include "cli/PolicyCliFiles.h"
+
 #include "cli/CliContext.h"
 #include "cli/Json.h"
 #include "monitor/diagnostics/DiagnosticsSource.h"
 #include "monitor/diagnostics/DnsServerList.h"
 #include "monitor/diagnostics/SelfTest.h"
+#include "monitor/diagnostics/SelfTestVerdict.h"
 #include "monitor/diagnostics/ServerDiagnostics.h"
 #include "monitor/diagnostics/TestMessage.h"
 #include "monitor/services/RemoteServices.h"
@@ -17,6 +20,7 @@
 #include "support/DirectoryLock.h"
 #include "support/Strings.h"
 
+#include <ctime>
 #include <algorithm>
 #include <memory>
 #include <ostream>
@@ -181,6 +185,22 @@ private:
 
     static std::string Text(std::string_view latin1) { return Latin1ToUtf8(latin1); }
 
+    // The verdict goes into the installation (through the link, to the
+    // server's), where the overview of many servers reads it. Not keeping it
+    // does not change what the self-test found: a warning only.
+    void KeepSelfTestVerdict(const SelfTestReport& self) {
+        if (self.cancelled)
+            return;
+        const std::string bytes =
+            FormatSelfTestVerdict(SummariseSelfTest(self, static_cast<int64_t>(std::time(nullptr))));
+        PolicyCliFiles files(c_);
+        const std::string path = c_.installation->Paths().ConfigDir +
+                                 std::string(monitor::kSelfTestVerdictFileName);
+        if (const Status kept = files.Files().WriteWholeFile(path, bytes); !kept)
+            c_.err << "kestrova-admin: warning: the self-test's verdict was not kept: "
+                   << Text(kept.message()) << "\n";
+    }
+
     int Diagnostics() {
         const bool json = c_.TakeFlag("--json");
         const bool extended = c_.TakeFlag("--extended");
@@ -206,6 +226,7 @@ private:
                 if (!json)
                     c_.out << Text(check.Line()) << "\n" << std::flush;
             });
+            KeepSelfTestVerdict(self);
         }
         if (json) {
             c_.out << "{\"passed\":" << (report.allPassed ? "true" : "false") << ",\"tests\":[";

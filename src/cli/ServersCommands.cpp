@@ -2,6 +2,8 @@
 
 #include "cli/DiffCommands.h"
 #include "cli/Json.h"
+#include "cli/PasswordInput.h"
+#include "fleet/ChangeKinds.h"
 #include "fleet/FleetDiff.h"
 #include "fleet/HealthProbe.h"
 #include "fleet/ServerList.h"
@@ -37,9 +39,16 @@ constexpr const char* kHelp =
     "       kestrova-admin servers remove NAME\n"
     "       kestrova-admin servers status [--server NAME]... [--group GROUP]...\n"
     "                                  [--deadline SECONDS] [--json]\n"
-    "       kestrova-admin servers apply (--server NAME | --group GROUP)...\n"
-    "                                  settings set FIELD=VALUE... [--yes]\n"
-    "       kestrova-admin diff --server A --server B [--what settings|domains|all] [--json]\n"
+    "       kestrova-admin servers apply (--server NAME | --group GROUP)... CHANGE [--yes]\n"
+    "         CHANGE: settings set FIELD=VALUE...\n"
+    "                 list add|remove FILE LINE      (a line of relay.dat, gabypass.dat, ...)\n"
+    "                 filter import FILE.xml         (content filters, as filter export writes)\n"
+    "                 account add DOMAIN KIND Alias=... [FIELD=VALUE...]\n"
+    "                 account set ADDRESS FIELD=VALUE...\n"
+    "                 account delete ADDRESS\n"
+    "                 domain add NAME [FIELD=VALUE...]\n"
+    "       kestrova-admin diff --server A --server B\n"
+    "                           [--what settings|domains|filters|lists|all] [--json]\n"
     "\n"
     "The servers this user looks after, kept in KESTROVA_SERVERS, else\n"
     "$XDG_CONFIG_HOME/kestrova/servers, else ~/.config/kestrova/servers (mode 0600;\n"
@@ -49,9 +58,15 @@ constexpr const char* kHelp =
     "status asks every server at once, each within its own deadline (default 5 s):\n"
     "its state (ok, degraded, unreachable, untrusted, log-in refused, no answer),\n"
     "the services, messages since the last look, the queue, failed log-ins, free\n"
-    "disk, the certificate's expiry and the last configuration change.\n"
-    "apply shows what would change on each server; with --yes it then changes\n"
-    "them, each server all or nothing, and says what became of each.\n"
+    "disk, the certificate's expiry, the self-test's last verdict (diag diagnostics\n"
+    "--extended keeps it) and the last configuration change. In --json, self_test\n"
+    "is an object, \"never run\", or null when it could not be read.\n"
+    "apply shows what would change on each server, read from the server as it is;\n"
+    "with --yes it then changes them, each server all or nothing and only while it\n"
+    "still holds what the preview read (one changed meanwhile refuses and keeps its\n"
+    "state), and says what became of each; each server's change history names the\n"
+    "change and the administrator. An account or domain that is there already with\n"
+    "the values given is already so; with other values the server fails, unchanged.\n"
     "Exit codes: status 0 when every server is ok, 1 otherwise; apply 0 when\n"
     "every chosen server holds the values afterwards.\n"
     "\n"
@@ -163,6 +178,14 @@ std::string Gigabytes(int64_t bytes) {
     return text.str();
 }
 
+// The self-test's last verdict as a line of the overview.
+std::string SelfTestText(const fleet::HealthReport& report) {
+    if (report.selfTest)
+        return monitor::SelfTestVerdictSummary(*report.selfTest) + " (" +
+               DateText(report.selfTest->time) + ")";
+    return report.selfTestRead ? "never run" : "unknown";
+}
+
 class ServersCommand {
 public:
     explicit ServersCommand(CliContext& context) : context_(context), list_() {}
@@ -205,10 +228,10 @@ public:
             return context_.Fail(2, problem);
         if (names.size() != 2 || !groups.empty() || !context_.args.empty())
             return context_.Fail(2, "diff of servers takes --server A --server B [--what "
-                                    "settings|domains|all] [--json]");
+                                    "settings|domains|filters|lists|all] [--json]");
         const auto scope = fleet::ParseDiffScope(what.value_or("settings"));
         if (!scope)
-            return context_.Fail(2, "--what takes settings, domains or all");
+            return context_.Fail(2, "--what takes settings, domains, filters, lists or all");
         std::vector<ServerEntry> entries;
         if (const Status loaded = list_.Load(entries); !loaded)
             return context_.Fail(2, loaded.message());
@@ -228,11 +251,9 @@ public:
             if (session->Open(passwords.For(session->Entry()), DeadlineMs()) !=
                 fleet::Reach::Reached)
                 return context_.Fail(2, session->Entry().name + ": " + session->Why());
-        std::vector<FieldChange> changes;
-        if (const Status compared = fleet::DiffServers(a, b, *scope, changes); !compared)
-            return context_.Fail(2, compared.message());
         StateDiffResult result;
-        result.changes = std::move(changes);
+        if (const Status compared = fleet::DiffServers(a, b, *scope, result); !compared)
+            return context_.Fail(2, compared.message());
         PrintStateDiff(context_, result, json);
         return result.Empty() ? 0 : 1;
     }
@@ -482,6 +503,7 @@ private:
             out << "\n  certificate: "
                 << (report.certificateExpiry ? "expires " + DateText(*report.certificateExpiry)
                                              : std::string("none (plain link)"));
+            out << "\n  self-test: " << SelfTestText(report);
             out << "\n  last change: "
                 << (report.lastChangeTime ? DateText(*report.lastChangeTime) + " by " +
                                                 report.lastChangeBy + " (" +
@@ -528,6 +550,17 @@ private:
                     << ",\"disk_free\":" << optional(report.diskFree)
                     << ",\"disk_size\":" << optional(report.diskSize)
                     << ",\"certificate_expiry\":" << optional(report.certificateExpiry)
+                    << ",\"self_test\":"
+                    << (report.selfTest
+                            ? "{\"time\":" + std::to_string(report.selfTest->time) +
+                                  ",\"verdict\":" +
+                                  JsonString(monitor::VerdictText(report.selfTest->verdict)) +
+                                  ",\"checks\":" + std::to_string(report.selfTest->checks) +
+                                  ",\"failures\":" + std::to_string(report.selfTest->failures) +
+                                  ",\"warnings\":" + std::to_string(report.selfTest->warnings) +
+                                  "}"
+                            : report.selfTestRead ? std::string("\"never run\"")
+                                                  : std::string("null"))
                     << ",\"last_change\":"
                     << (report.lastChangeTime
                             ? "{\"time\":" + std::to_string(*report.lastChangeTime) +
@@ -540,25 +573,28 @@ private:
         out << "]\n";
     }
 
+    // The change `servers apply` carries, from the words after the servers.
+    int MakeChange(fleet::ChangeMaker& make) {
+        bool password = false;
+        if (const Status made = fleet::ParseChange(context_.args, make, &password); !made)
+            return context_.Fail(ExitUsage, made.message() + " (see servers --help)");
+        if (password)
+            context_.err << "kestrova-admin: " << kPasswordOnCommandLineWarning << "\n";
+        return ExitSuccess;
+    }
+
     int Apply() {
         const bool yes = context_.TakeFlag("--yes");
         std::vector<ServerEntry> chosen;
         if (const int rc = Choose(chosen, false); rc != ExitSuccess)
             return rc;
-        auto& args = context_.args;
-        if (args.size() < 2 || args[0] != "settings" || args[1] != "set")
-            return context_.Fail(ExitUsage,
-                                 "servers apply carries settings set FIELD=VALUE... (see servers "
-                                 "--help)");
-        std::vector<fleet::SettingsAssignment> assignments;
-        if (const Status parsed = fleet::ParseSettingsAssignments(
-                std::vector<std::string>(args.begin() + 2, args.end()), assignments);
-            !parsed)
-            return context_.Fail(ExitUsage, parsed.message());
+        fleet::ChangeMaker make;
+        if (const int rc = MakeChange(make); rc != ExitSuccess)
+            return rc;
         Passwords passwords(context_);
         if (const Status ready = passwords.Prepare(chosen); !ready)
             return context_.Fail(ExitUsage, ready.message());
-        fleet::SettingsRollout rollout(std::move(assignments), context_.installDir, DeadlineMs());
+        fleet::Rollout rollout(std::move(make), context_.installDir, DeadlineMs());
         rollout.Preview(chosen, [&passwords](const ServerEntry& e) { return passwords.For(e); });
         PrintPlans(rollout);
         if (!yes) {
@@ -567,16 +603,17 @@ private:
         }
         rollout.Apply();
         PrintPlans(rollout);
-        bool allHold = true;
-        for (const fleet::ServerPlan& plan : rollout.Plans())
-            allHold = allHold && (plan.outcome == fleet::Outcome::Changed ||
-                                  plan.outcome == fleet::Outcome::AlreadySo);
+        const std::vector<ServerEntry> notTaken = rollout.NotTaken();
+        std::string retry;
+        for (const ServerEntry& entry : notTaken)
+            retry += " --server " + entry.name;
         context_.out << rollout.Summary()
-                     << (allHold ? std::string("\n") : std::string(" - run again to retry\n"));
-        return allHold ? ExitSuccess : ExitFailed;
+                     << (notTaken.empty() ? std::string("\n")
+                                          : " - run again to retry\nto retry:" + retry + "\n");
+        return notTaken.empty() ? ExitSuccess : ExitFailed;
     }
 
-    void PrintPlans(const fleet::SettingsRollout& rollout) {
+    void PrintPlans(const fleet::Rollout& rollout) {
         for (const fleet::ServerPlan& plan : rollout.Plans()) {
             context_.out << plan.entry.name << ": " << fleet::OutcomeName(plan.outcome);
             if (!plan.why.empty())

@@ -196,7 +196,7 @@ constexpr const char* kUsage =
     "  servers list|show|add|remove|status|apply\n"
     "                                the servers this user looks after: their list,\n"
     "                                the state of all at once, one change to many\n"
-    "  diff --server A --server B    two servers' settings or domains, by field\n"
+    "  diff --server A --server B    two servers' settings, domains, lists or filters\n"
     "  help [COMMAND]                this text, or the command's own (as --help)\n"
     "\n"
     "Each command takes --help. Exit codes: 0 success, 1 the operation failed,\n"

@@ -2,6 +2,7 @@
 
 #include "monitor/services/ServiceCounters.h"
 #include "remote/client/HistoryClient.h"
+#include "remote/client/RemoteFiles.h"
 #include "support/FileSystem.h"
 #include "support/Strings.h"
 
@@ -109,11 +110,18 @@ HealthReport ProbeServer(const ServerEntry& server, const ProbeOptions& options)
         report.why = session.Why();
         return finish();
     }
-    // The three figures' requests go out together: one round trip.
+    // The four requests go out together: one round trip.
     std::vector<LinkBuffer> requests;
     requests.push_back(LinkBuffer::Request(LinkCommand::ServiceStates));
     requests.push_back(LinkBuffer::Request(LinkCommand::TrafficCounters));
     requests.push_back(LinkBuffer::Request(LinkCommand::HealthFigures));
+    // The self-test's verdict file, named below the server's configuration
+    // directory ("1" + the name, as the file commands take it).
+    LinkBuffer verdict = LinkBuffer::Request(LinkCommand::ReadFile);
+    verdict.SetText(remote::layout::Files::Path,
+                    "1" + std::string(monitor::kSelfTestVerdictFileName),
+                    remote::kRemotePathCapacity);
+    requests.push_back(std::move(verdict));
     bool complete = true;
     const bool ran =
         session.Link().ExchangeMany(requests, [&](std::size_t index, LinkBuffer& reply) {
@@ -127,8 +135,17 @@ HealthReport ProbeServer(const ServerEntry& server, const ProbeOptions& options)
                     complete = false;
                 else
                     TakeCounters(reply, report);
-            } else {
+            } else if (index == 2) {
                 TakeHealth(reply, report);
+            } else if (reply.Size() >= remote::layout::Files::ReplyData && reply.I32(0) == 0) {
+                // A missing file comes back empty: the self-test never ran.
+                constexpr std::size_t kLongest = 256;
+                const std::size_t size = reply.Size() - remote::layout::Files::ReplyData;
+                if (size > 0 && size <= kLongest)
+                    report.selfTest = monitor::ParseSelfTestVerdict(
+                        reply.Bytes(remote::layout::Files::ReplyData, size));
+                // A file that is no verdict is reported as unknown, not as never run.
+                report.selfTestRead = size == 0 || report.selfTest.has_value();
             }
             return true;
         });

@@ -6,11 +6,13 @@
 // What one look at a server gathers: whether it was reached (and why not),
 // the four services' states and running times (4115, 4116), the SMTP
 // service's message counters, the outgoing queue, the mail disk, the
-// Control service's failed log-ins and its certificate's expiry (4155), and
-// the newest entry of its change history (4140).
+// Control service's failed log-ins and its certificate's expiry (4155), the
+// self-test's last verdict (its file, read with 4117 in the same round trip)
+// and the newest entry of its change history (4140).
 
 #include "fleet/ServerList.h"
 #include "fleet/ServerSession.h"
+#include "monitor/diagnostics/SelfTestVerdict.h"
 
 #include <array>
 #include <chrono>
@@ -49,6 +51,10 @@ struct HealthReport {
     std::optional<uint64_t> loginFailures;
     std::optional<int64_t> certificateExpiry; // Unix seconds
     bool healthKnown = false;                 // the server answered 4155
+    // The self-test's last verdict; nothing when it never ran (or its file
+    // could not be read: selfTestRead is false then).
+    std::optional<monitor::SelfTestVerdictRecord> selfTest;
+    bool selfTestRead = false;
     std::optional<int64_t> lastChangeTime;    // Unix seconds
     std::string lastChangeBy;
     std::string lastChangeWhat;

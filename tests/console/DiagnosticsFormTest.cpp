@@ -23,6 +23,7 @@
 #include <QTextEdit>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -155,6 +156,9 @@ TEST(DiagnosticsFormTest, WindowAndAdminGiveTheSameVerdicts) {
     ASSERT_TRUE(net.Ready());
     const auto cli = net.Admin({"diag", "diagnostics", "--extended", "--json"});
     ASSERT_FALSE(cli.out.empty()) << cli.err;
+    // The window keeps its own run's verdict.
+    const std::string verdict = net.Dir() + "config/selftest-verdict.txt";
+    ASSERT_TRUE(std::filesystem::remove(verdict));
 
     Installation installation(net.Dir());
     LocalStore store(installation);
@@ -182,6 +186,16 @@ TEST(DiagnosticsFormTest, WindowAndAdminGiveTheSameVerdicts) {
         EXPECT_NE(cli.out.find(entry), std::string::npos) << entry << "\n" << cli.out;
     }
     EXPECT_EQ(cli.exitCode, form.Report().allPassed && form.SelfTestReport().Passed() ? 0 : 1);
+    int failures = 0, warnings = 0;
+    for (const auto& c : form.SelfTestReport().checks) {
+        failures += c.verdict == monitor::SelfTestVerdict::Failure;
+        warnings += c.verdict == monitor::SelfTestVerdict::Warning;
+    }
+    const std::string kept = test::ReadAll(verdict);
+    EXPECT_EQ(kept.substr(kept.find(' ') + 1),
+              std::string(failures ? "failure " : warnings ? "warning " : "pass ") +
+                  std::to_string(form.SelfTestReport().checks.size()) + " " +
+                  std::to_string(failures) + " " + std::to_string(warnings) + "\r\n");
     form.resize(900, 560);
     form.findChild<QTabWidget*>(QStringLiteral("DiagnosticsTabs"))->setCurrentIndex(1);
     Screenshot(form, QStringLiteral("TDiagnosticsFormSelfTest"));

@@ -5,6 +5,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "console/fleet/TServersCompareForm.h"
 #include "console/fleet/TServersForm.h"
 #include "fleet/ServerList.h"
 
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kestrova {
@@ -113,6 +115,128 @@ TEST(ServersForm, ShowsEachServerWithItsStateAndCarriesAFieldToTheChosenRows) {
     };
     EXPECT_EQ(value(serverA.Port()), "2626\n");
     EXPECT_EQ(value(serverB.Port()), "25\n");
+    unsetenv("KESTROVA_PASSWORD");
+    ASSERT_TRUE(WaitFor([&] { return !form.Refreshing(); }));
+}
+
+// Two servers side by side, and a value of the first copied to the second
+// through the rollout: a preview, a refusal when the second changed in
+// between (it keeps its value), the copy, and the comparison without that
+// field afterwards. Then a list line carried to a chosen row from the same
+// window.
+TEST(ServersForm, ShowsTwoServersSideBySideAndCopiesAValueToTheSecondWithAPreview) {
+    test::ScratchDir scratch;
+    const std::string a = test::MakeDemoInstallation(scratch, "a");
+    const std::string b = test::MakeDemoInstallation(scratch, "b");
+    ASSERT_FALSE(a.empty() || b.empty());
+    test::ControldProcess serverA, serverB;
+    ASSERT_TRUE(serverA.Start(a) && serverB.Start(b));
+    const std::string list = scratch.Path() + "servers";
+    ASSERT_TRUE(fleet::ServerList(list)
+                    .Update([&](std::vector<fleet::ServerEntry>& entries) {
+                        entries = {{"alpha", "127.0.0.1", serverA.Port(), test::kDemoAdmin, "", ""},
+                                   {"beta", "127.0.0.1", serverB.Port(), test::kDemoAdmin, "", ""}};
+                        return Status::Ok();
+                    })
+                    .ok());
+    setenv("KESTROVA_PASSWORD", test::kDemoAdminPassword, 1);
+    const auto admin = [&scratch](int port, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--remote", "127.0.0.1:" + std::to_string(port), "--user",
+                                   test::kDemoAdmin});
+        return test::RunAdmin(scratch, args);
+    };
+    ASSERT_EQ(admin(serverA.Port(), {"settings", "set", "SMTPPortEdit=2727"}).exitCode, 0);
+    ASSERT_EQ(admin(serverA.Port(), {"domain", "add", "only-alpha.example"}).exitCode, 0);
+
+    TServersForm::Options options;
+    options.listPath = list;
+    options.programDir = scratch.Path();
+    options.deadlineMs = 3000;
+    options.refreshSeconds = 0;
+    options.password = [](const fleet::ServerEntry&) {
+        return std::string(test::kDemoAdminPassword);
+    };
+    TServersForm form(options);
+    form.show();
+    form.Refresh();
+    ASSERT_TRUE(WaitFor([&] { return !form.Refreshing(); }));
+    auto* grid = form.findChild<QTableWidget*>(QStringLiteral("ServersGrid"));
+    ASSERT_EQ(grid->rowCount(), 2);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(grid->item(row, 9)->text(), QStringLiteral("never run")); // the self-test
+    EXPECT_EQ(form.Compare(), nullptr); // one pair of rows is needed
+    grid->selectAll();
+    TServersCompareForm* compare = form.Compare();
+    ASSERT_NE(compare, nullptr);
+    auto* rows = compare->findChild<QTableWidget*>(QStringLiteral("CompareGrid"));
+    auto* copy = compare->findChild<QPushButton*>(QStringLiteral("CopyToBButton"));
+    auto* apply = compare->findChild<QPushButton*>(QStringLiteral("ApplyCopyButton"));
+    auto* result = compare->findChild<QPlainTextEdit*>(QStringLiteral("CopyResult"));
+    ASSERT_TRUE(rows && copy && apply && result);
+    const auto rowOf = [rows](const QString& object, const QString& field) {
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->item(row, 0)->text() == object && rows->item(row, 1)->text() == field)
+                return row;
+        return -1;
+    };
+    const int port = rowOf(QStringLiteral("settings"), QStringLiteral("SMTPPortEdit"));
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(rows->item(port, 2)->text(), QStringLiteral("2727"));
+    EXPECT_EQ(rows->item(port, 3)->text(), QStringLiteral("25"));
+    const int domain = rowOf(QStringLiteral("domain only-alpha.example"), QString());
+    ASSERT_GE(domain, 0);
+    EXPECT_EQ(rows->item(domain, 2)->text(), QStringLiteral("present"));
+    EXPECT_EQ(rows->item(domain, 3)->text(), QStringLiteral("absent"));
+    // A domain has no one value to copy.
+    rows->selectRow(domain);
+    EXPECT_FALSE(copy->isEnabled());
+
+    rows->selectRow(port);
+    ASSERT_TRUE(copy->isEnabled());
+    copy->click();
+    EXPECT_EQ(result->toPlainText(),
+              QStringLiteral("beta: would change\n  settings: SMTPPortEdit 25 \u2192 2727\n"
+                             "nothing was changed yet"));
+    ASSERT_TRUE(apply->isEnabled());
+    // Meanwhile another administrator sets beta's port: the copy is refused.
+    ASSERT_EQ(admin(serverB.Port(), {"settings", "set", "SMTPPortEdit=2828"}).exitCode, 0);
+    apply->click();
+    EXPECT_TRUE(result->toPlainText().startsWith(QStringLiteral("beta: refused - ")))
+        << result->toPlainText().toStdString();
+    EXPECT_EQ(admin(serverB.Port(), {"settings", "get", "SMTPPortEdit"}).out, "2828\n");
+    // Compared again (by the apply): the row shows beta's new value.
+    const int again = rowOf(QStringLiteral("settings"), QStringLiteral("SMTPPortEdit"));
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(rows->item(again, 3)->text(), QStringLiteral("2828"));
+    rows->selectRow(again);
+    copy->click();
+    ASSERT_TRUE(apply->isEnabled()) << result->toPlainText().toStdString();
+    apply->click();
+    EXPECT_EQ(result->toPlainText(), QStringLiteral("beta: changed"));
+    EXPECT_EQ(admin(serverB.Port(), {"settings", "get", "SMTPPortEdit"}).out, "2727\n");
+    EXPECT_EQ(rowOf(QStringLiteral("settings"), QStringLiteral("SMTPPortEdit")), -1);
+    EXPECT_GE(rowOf(QStringLiteral("domain only-alpha.example"), QString()), 0);
+    const test::RunResult history = admin(serverB.Port(), {"history", "list", "--json"});
+    EXPECT_NE(history.out.find(test::kDemoAdmin), std::string::npos) << history.out;
+    if (const char* file = std::getenv("KESTROVA_COMPARE_SCREENSHOT"))
+        compare->grab().save(QString::fromLocal8Bit(file));
+
+    // A list line to the chosen row, from the overview's change line.
+    grid->clearSelection();
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (grid->item(row, 0)->text() == QStringLiteral("beta"))
+            grid->selectRow(row);
+    form.findChild<QLineEdit*>(QStringLiteral("AssignmentEdit"))
+        ->setText(QStringLiteral("list add relay.dat \"10.1.2.3 # office\""));
+    form.Preview();
+    auto* change = form.findChild<QPlainTextEdit*>(QStringLiteral("ChangeResult"));
+    EXPECT_EQ(change->toPlainText(),
+              QStringLiteral("beta: would change\n  relay.dat line \"10.1.2.3 # office\": added\n"
+                             "1 would change; nothing was changed yet"));
+    form.findChild<QPushButton*>(QStringLiteral("ApplyButton"))->click();
+    EXPECT_EQ(change->toPlainText(), QStringLiteral("beta: changed\n1 changed"));
+    EXPECT_EQ(test::ReadAll(b + "config/relay.dat"), "10.1.2.3 # office\r\n");
+    EXPECT_FALSE(std::filesystem::exists(a + "config/relay.dat"));
     unsetenv("KESTROVA_PASSWORD");
     ASSERT_TRUE(WaitFor([&] { return !form.Refreshing(); }));
 }

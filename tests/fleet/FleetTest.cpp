@@ -8,10 +8,17 @@
 #include "DelayProxy.h"
 #include "RemoteTestSupport.h"
 #include "TlsTestSupport.h"
+#include "fleet/ChangeKinds.h"
 #include "fleet/FleetDiff.h"
 #include "fleet/HealthProbe.h"
 #include "fleet/SettingsRollout.h"
+#include "policy/content/ContentFilterXml.h"
+#include "remote/client/ConfigFileAccess.h"
 #include "remote/client/HistoryClient.h"
+#include "remote/client/RemoteFiles.h"
+#include "store/domains/DomainConfig.h"
+#include "store/accounts/AccountFieldText.h"
+#include "store/install/InstallationLock.h"
 #include "store/settings/SettingsText.h"
 
 #include <algorithm>
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -129,6 +137,8 @@ TEST_F(Fleet, TheOverviewGivesEachServerItsStateAndADeadServerCostsOnlyItsOwnDea
     std::filesystem::create_directories(forward);
     std::ofstream(forward + "q1.tmp") << "abc";
     std::ofstream(forward + "q2.imap") << "defgh";
+    // p1 kept the verdict of a self-test; the TLS server never ran one.
+    std::ofstream(s.installs[1] + "config/selftest-verdict.txt") << "1765700000 warning 10 0 3\r\n";
 
     const std::vector<ServerEntry> entries = {
         s.Entry("plain", s.p1.Port()),
@@ -175,6 +185,11 @@ TEST_F(Fleet, TheOverviewGivesEachServerItsStateAndADeadServerCostsOnlyItsOwnDea
     EXPECT_LE(*plain.diskFree, *plain.diskSize);
     EXPECT_EQ(plain.loginFailures, 0u);
     EXPECT_FALSE(plain.certificateExpiry);
+    ASSERT_TRUE(plain.selfTest);
+    EXPECT_EQ(*plain.selfTest,
+              (monitor::SelfTestVerdictRecord{1765700000, monitor::SelfTestVerdict::Warning, 10, 0, 3}));
+    EXPECT_TRUE(reports[3].selfTestRead);
+    EXPECT_FALSE(reports[3].selfTest);
     ASSERT_TRUE(plain.lastChangeTime);
     EXPECT_FALSE(plain.lastChangeWhat.empty());
     // The TLS server names its certificate's expiry (a day ahead).
@@ -280,6 +295,256 @@ TEST_F(Fleet, AChangeToFiveServersChangesExactlyThoseThatCanTakeItAndEachJournal
     EXPECT_EQ(again.Summary(), "1 would change, 3 already so, 1 unreachable");
 }
 
+// A fresh session on a server, logged in with its settings and domains read:
+// how the tests look at a server and play "another administrator", by
+// other commands than the change under test.
+std::unique_ptr<ServerSession> Opened(const ServerEntry& entry, const std::string& programDir) {
+    auto session = std::make_unique<ServerSession>(entry, programDir);
+    if (session->Open(kDemoAdminPassword, 5000) != Reach::Reached ||
+        !session->Store().LoadSettingsRecord().ok())
+        return nullptr;
+    return session;
+}
+
+std::string RemoteFile(ServerSession& session, const std::string& name) {
+    remote::RemoteFiles link(session.Copy(), session.Link());
+    remote::RemoteConfigFiles files(link);
+    const auto bytes = files.ReadWholeFile(session.Copy().Paths().ConfigDir + name);
+    return bytes ? *bytes : "(unread)";
+}
+
+void PutRemoteFile(ServerSession& session, const std::string& name, const std::string& bytes) {
+    remote::RemoteFiles link(session.Copy(), session.Link());
+    ASSERT_TRUE(link.PutRemoteData(session.Copy().Paths().ConfigDir + name, bytes).ok());
+}
+
+std::string NameCommentOf(ServerSession& session, const std::string& address) {
+    const auto found = session.Store().FindAccount(address, false);
+    if (!found)
+        return "(unread)";
+    return found.value() ? found.value()->record.NameComment() : "(none)";
+}
+
+// Stores the account's record with one field changed, as another console would.
+void ChangeAccount(ServerSession& session, const std::string& address, const char* field,
+                   const std::string& value) {
+    const auto found = session.Store().FindAccount(address, false);
+    ASSERT_TRUE(found && found.value()) << address;
+    TAccountRecord record = found.value()->record;
+    const auto index = session.Copy().Domains().IndexOf(found.value()->domain);
+    ASSERT_TRUE(index);
+    const auto position = session.Store().FindAccountPosition(*index, record.Alias());
+    ASSERT_TRUE(position && position.value());
+    ASSERT_TRUE(SetAccountFieldFromText(record, *FindAccountField(record.KindOf(), field), value)
+                    .ok());
+    ASSERT_TRUE(session.Store()
+                    .SaveAccount(*index, record, *position.value(),
+                                 RecordFingerprint(found.value()->record.Bytes()))
+                    .ok());
+}
+
+std::string DomainDescription(ServerSession& session, const std::string& name) {
+    if (!session.Store().RefreshDomainTable().ok())
+        return "(unread)";
+    const auto index = session.Copy().Domains().IndexOf(name);
+    if (!index)
+        return "(none)";
+    TDomainConfig config = DefaultDomainConfig();
+    if (!session.Store().ReadDomainConfig(*index, config).ok())
+        return "(unread)";
+    return DomainConfigValueText(config, *FindDomainConfigField("Description"));
+}
+
+std::string FilterTitles(ServerSession& session) {
+    std::string titles;
+    for (const policy::TContentFilterRecord& record :
+         policy::ContentFilterStore::ParseList(RemoteFile(session, "content.dat")))
+        titles += record.Title() + ";";
+    return titles;
+}
+
+std::string FilterDocument(const std::string& title) {
+    policy::ExchangedFilter filter;
+    filter.record.SetActive(true);
+    filter.record.SetTitle(title);
+    filter.record.SetReject(true);
+    policy::TContentCondition condition;
+    condition.SetHeaderType(2);
+    condition.SetContain("casino");
+    filter.conditions = {condition};
+    const auto document = policy::WriteFilterDocument({filter});
+    return document ? *document : std::string();
+}
+
+// Each kind of change carried to the same five servers: p0, a stopped one,
+// p1, the TLS server (which another administrator changes between the
+// preview and the change) and p2. Exactly the three others change, the
+// changed one refuses and keeps the other administrator's state, and the
+// change history of a changed server names the change and the administrator.
+TEST_F(Fleet, EveryKindOfChangeGoesToTheServersThatCanTakeItAndAChangedServerRefuses) {
+    const Servers& s = *servers_;
+    const std::vector<ServerEntry> entries = {
+        s.Entry("p0", s.p0.Port()),
+        s.Entry("stopped", s.stoppedPort),
+        s.Entry("p1", s.p1.Port()),
+        s.Entry("tls", s.tls.Port(), s.certificate.fingerprint),
+        s.Entry("p2", s.p2.Port()),
+    };
+    const std::size_t kTls = 3;
+    // A list file with Latin-1 text and a last line without its line end.
+    const std::string relay = "10.0.0.1\r\n# caf\xe9\r\nlast";
+    for (std::size_t i : {0u, 1u, 2u, 3u})
+        std::ofstream(s.installs[i] + "config/relay.dat", std::ios::binary) << relay;
+
+    using Session = ServerSession;
+    struct Case {
+        const char* name;
+        std::function<Status(ChangeMaker&)> make;
+        std::vector<std::string> preview; // what p0 is shown
+        std::function<void(Session&)> meanwhile;
+        std::function<std::string(Session&)> state;
+        std::string after;    // on each changed server
+        std::string journal;  // a word of the newest entry's objects on a changed server
+    };
+    const std::string john = "john@kestrova-demo.test";
+    const std::string fleetUser = "fleet@kestrova-demo.test";
+    const std::vector<Case> cases = {
+        {"list add",
+         [](ChangeMaker& m) { return MakeListLineChange("relay.dat", LineEdit::Add, "192.0.2.7", m); },
+         {"relay.dat line \"192.0.2.7\": added"},
+         [relay](Session& x) { PutRemoteFile(x, "relay.dat", relay + "\r\n198.51.100.1\r\n"); },
+         [](Session& x) { return RemoteFile(x, "relay.dat"); },
+         "10.0.0.1\r\n# caf\xe9\r\nlast\r\n192.0.2.7\r\n", "relay.dat"},
+        {"list remove",
+         [](ChangeMaker& m) { return MakeListLineChange("RELAY.DAT", LineEdit::Remove, "10.0.0.1", m); },
+         {"relay.dat line \"10.0.0.1\": removed"},
+         [](Session& x) { PutRemoteFile(x, "relay.dat", RemoteFile(x, "relay.dat") + "x\r\n"); },
+         [](Session& x) { return RemoteFile(x, "relay.dat"); },
+         "# caf\xe9\r\nlast\r\n192.0.2.7\r\n", "relay.dat"},
+        {"account add",
+         [](ChangeMaker& m) {
+             return MakeAccountAdd("kestrova-demo.test", AccountKind::User,
+                                   {"Alias=fleet", "Password=fleet-Pass-9", "NameComment=Fleet user"}, m);
+         },
+         {"account fleet@kestrova-demo.test: added"},
+         [](Session& x) {
+             TAccountRecord record;
+             record.SetKindOf(AccountKind::User);
+             record.SetAlias("fleet");
+             record.SetNameComment("Other administrator");
+             record.User().SetUsername("fleet");
+             record.User().SetPassword("other-Pass-9");
+             record.User().SetMailboxPath("kestrova-demo.test\\fleet\\");
+             ASSERT_TRUE(x.Store().SaveAccount(0, record, -1).ok());
+         },
+         [fleetUser](Session& x) { return NameCommentOf(x, fleetUser); }, "Fleet user", "fleet"},
+        {"account set",
+         [john](ChangeMaker& m) { return MakeAccountSet(john, {"NameComment=John Smith;Fleet"}, m); },
+         {"account john@kestrova-demo.test: NameComment \"John Smith;Sales\" \u2192 \"John Smith;Fleet\""},
+         [john](Session& x) { ChangeAccount(x, john, "MailboxLimit", "777"); },
+         [john](Session& x) { return NameCommentOf(x, john); }, "John Smith;Fleet", "john"},
+        {"account delete",
+         [fleetUser](ChangeMaker& m) { return MakeAccountDelete(fleetUser, m); },
+         {"account fleet@kestrova-demo.test: removed"},
+         [fleetUser](Session& x) { ChangeAccount(x, fleetUser, "NameComment", "Kept"); },
+         [fleetUser](Session& x) { return NameCommentOf(x, fleetUser); }, "(none)", "fleet"},
+        {"domain add",
+         [](ChangeMaker& m) { return MakeDomainAdd("fleet.example", {"Description=Fleet"}, m); },
+         {"domain fleet.example: added", "domain fleet.example: Description \"\" \u2192 \"Fleet\""},
+         [](Session& x) {
+             TDomainConfig config = DefaultDomainConfig();
+             ASSERT_TRUE(SetDomainConfigValueFromText(config, *FindDomainConfigField("Description"),
+                                                      "Other")
+                             .ok());
+             ASSERT_TRUE(x.Store().AddDomain("fleet.example", config, {}).ok());
+         },
+         [](Session& x) { return DomainDescription(x, "fleet.example"); }, "Fleet",
+         "fleet.example"},
+        {"filter import",
+         [](ChangeMaker& m) { return MakeFilterChange(FilterDocument("Fleet filter"), m); },
+         {"content filter \"Fleet filter\": added"},
+         [](Session& x) {
+             remote::RemoteFiles link(x.Copy(), x.Link());
+             remote::RemoteConfigFiles files(link);
+             policy::ContentFilterStore store(files, x.Copy().Paths().ConfigDir);
+             ASSERT_TRUE(policy::ImportFilters(
+                             store, policy::ReadFilterDocument(FilterDocument("Other filter")))
+                             .ok());
+         },
+         [](Session& x) { return FilterTitles(x); }, "Fleet filter;", "content"},
+    };
+    const auto password = [](const ServerEntry&) { return std::string(kDemoAdminPassword); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeMaker make;
+        ASSERT_TRUE(c.make(make).ok());
+        Rollout rollout(make, s.scratch.Path(), 3000);
+        rollout.Preview(entries, password);
+        const std::vector<ServerPlan>& plans = rollout.Plans();
+        ASSERT_EQ(plans.size(), entries.size());
+        std::vector<std::string> before(entries.size());
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            if (i == 1) {
+                EXPECT_EQ(plans[i].outcome, Outcome::Unreachable);
+                continue;
+            }
+            ASSERT_EQ(plans[i].outcome, Outcome::WouldChange) << entries[i].name << " " << plans[i].why;
+            std::vector<std::string> lines;
+            for (const FieldChange& change : plans[i].changes)
+                lines.push_back(FormatChange(change));
+            EXPECT_EQ(lines, c.preview) << entries[i].name;
+            auto look = Opened(entries[i], s.scratch.Path());
+            ASSERT_TRUE(look);
+            before[i] = c.state(*look);
+        }
+        {
+            auto other = Opened(entries[kTls], s.scratch.Path());
+            ASSERT_TRUE(other);
+            c.meanwhile(*other);
+            before[kTls] = c.state(*other);
+        }
+        // The preview wrote nothing.
+        {
+            auto look = Opened(entries[0], s.scratch.Path());
+            ASSERT_TRUE(look);
+            EXPECT_NE(c.state(*look), c.after);
+        }
+        rollout.Apply();
+        const Outcome outcomes[] = {Outcome::Changed, Outcome::Unreachable, Outcome::Changed,
+                                    Outcome::Refused, Outcome::Changed};
+        for (std::size_t i = 0; i < plans.size(); ++i)
+            EXPECT_EQ(plans[i].outcome, outcomes[i]) << entries[i].name << " " << plans[i].why;
+        EXPECT_EQ(rollout.Summary(), "3 changed, 1 unreachable, 1 refused");
+        EXPECT_EQ(rollout.NotTaken(), (std::vector<ServerEntry>{entries[1], entries[kTls]}));
+        for (std::size_t i : {0u, 2u, 3u, 4u}) {
+            auto look = Opened(entries[i], s.scratch.Path());
+            ASSERT_TRUE(look);
+            EXPECT_EQ(c.state(*look), i == kTls ? before[kTls] : c.after) << entries[i].name;
+            if (i == kTls)
+                continue;
+            remote::HistoryClient history(look->Link());
+            // The change's entries (a domain's are two: its table and its
+            // settings) name it and the administrator.
+            const auto page = history.List({}, 0, 2);
+            ASSERT_TRUE(page.ok() && !page.value().items.empty()) << entries[i].name;
+            const HistoryItem& newest = page.value().items.front();
+            EXPECT_EQ(newest.who, kDemoAdmin) << entries[i].name;
+            std::string labels;
+            for (const HistoryItem& item : page.value().items)
+                if (item.who == kDemoAdmin && item.time >= newest.time - 5) {
+                    labels += item.summary + "\n";
+                    for (const HistoryObjectLine& object : item.objects)
+                        labels += object.Label() + " " + object.file + "\n";
+                }
+            EXPECT_NE(labels.find(c.journal), std::string::npos) << entries[i].name << ": " << labels;
+        }
+        // Once more: the changed servers hold it already.
+        Rollout again(make, s.scratch.Path(), 3000);
+        again.Preview({entries[0], entries[2]}, password);
+        EXPECT_EQ(again.Summary(), "2 already so");
+    }
+}
+
 // kestrova-admin servers ... and diff --server, as a script runs them.
 TEST_F(Fleet, TheCommandLineKeepsTheListShowsTheOverviewAppliesWithAPreviewAndCompares) {
     const Servers& s = *servers_;
@@ -334,6 +599,8 @@ TEST_F(Fleet, TheCommandLineKeepsTheListShowsTheOverviewAppliesWithAPreviewAndCo
             << name << "\n"
             << status.out;
 
+    EXPECT_NE(status.out.find("\"self_test\":\"never run\""), std::string::npos) << status.out;
+
     // --server NAME wherever --remote goes, with the list's pin.
     const test::RunResult viaList = admin({"--server", "secure", "settings", "get", "POP3PortEdit"});
     EXPECT_EQ(viaList.exitCode, 0) << viaList.err;
@@ -380,6 +647,98 @@ TEST_F(Fleet, TheCommandLineKeepsTheListShowsTheOverviewAppliesWithAPreviewAndCo
     EXPECT_EQ(admin({"servers", "remove", "gone"}).exitCode, 0);
     EXPECT_EQ(admin({"servers", "list"}).out.find("gone"), std::string::npos);
     EXPECT_EQ(admin({"servers", "remove", "gone"}).exitCode, 1);
+    unsetenv("KESTROVA_SERVERS");
+    unsetenv("KESTROVA_PASSWORD");
+}
+
+// servers apply with the other kinds, as a script runs it: a preview per
+// server, --yes to change, the servers to retry named.
+TEST_F(Fleet, TheCommandLineAppliesAListLineAndAnAccountToManyWithAPreview) {
+    const Servers& s = *servers_;
+    test::ScratchDir scratch;
+    const std::string list = scratch.Path() + "config/servers";
+    setenv("KESTROVA_SERVERS", list.c_str(), 1);
+    setenv("KESTROVA_PASSWORD", kDemoAdminPassword, 1);
+    const auto admin = [&scratch](std::vector<std::string> args) {
+        return test::RunAdmin(scratch, args);
+    };
+    const auto port = [](int p) { return "127.0.0.1:" + std::to_string(p); };
+    ASSERT_EQ(admin({"servers", "add", "one", port(s.p1.Port()), "--user", kDemoAdmin}).exitCode, 0);
+    ASSERT_EQ(admin({"servers", "add", "gone", port(s.stoppedPort), "--user", kDemoAdmin}).exitCode,
+              0);
+    const std::string bypass = s.installs[1] + "config/gabypass.dat";
+    std::filesystem::remove(bypass);
+
+    const test::RunResult preview = admin({"servers", "apply", "--server", "one", "--server",
+                                           "gone", "list", "add", "gabypass.dat", "203.0.113.5"});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_NE(preview.out.find("one: would change\n  gabypass.dat line \"203.0.113.5\": added\n"),
+              std::string::npos)
+        << preview.out;
+    EXPECT_NE(preview.out.find("gone: unreachable - "), std::string::npos) << preview.out;
+    EXPECT_FALSE(std::filesystem::exists(bypass));
+
+    const test::RunResult applied =
+        admin({"servers", "apply", "--server", "one", "--server", "gone", "list", "add",
+               "gabypass.dat", "203.0.113.5", "--yes"});
+    EXPECT_EQ(applied.exitCode, 1) << applied.err;
+    EXPECT_NE(applied.out.find("1 changed, 1 unreachable - run again to retry\n"
+                               "to retry: --server gone\n"),
+              std::string::npos)
+        << applied.out;
+    EXPECT_EQ(test::ReadAll(bypass), "203.0.113.5\r\n");
+
+    const test::RunResult removed = admin({"servers", "apply", "--server", "one", "account",
+                                           "delete", "mary@kestrova-demo.test", "--yes"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_NE(removed.out.find("account mary@kestrova-demo.test: removed"), std::string::npos)
+        << removed.out;
+    EXPECT_EQ(admin({"--server", "one", "account", "show", "mary@kestrova-demo.test"}).exitCode, 2);
+
+    // Two servers' lists and filters compared: a file only one has, a file
+    // both hold differently (a unified diff), a filter only one has.
+    ASSERT_EQ(admin({"servers", "add", "two", port(s.p2.Port()), "--user", kDemoAdmin}).exitCode, 0);
+    std::filesystem::remove(s.installs[2] + "config/gabypass.dat");
+    std::filesystem::remove(s.installs[1] + "config/mxbypass.dat");
+    std::ofstream(s.installs[2] + "config/mxbypass.dat", std::ios::binary) << "mx.example\r\n";
+    const test::RunResult lists =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "lists"});
+    EXPECT_EQ(lists.exitCode, 1) << lists.err;
+    EXPECT_EQ(lists.out, "gabypass.dat: removed\nmxbypass.dat: added\n");
+    ASSERT_EQ(admin({"servers", "apply", "--server", "two", "list", "add", "gabypass.dat",
+                     "198.51.100.1", "--yes"})
+                  .exitCode,
+              0);
+    const test::RunResult unified =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "lists"});
+    EXPECT_EQ(unified.out, "mxbypass.dat: added\n"
+                           "--- one/gabypass.dat\n+++ two/gabypass.dat\n@@ -1 +1 @@\n"
+                           "-203.0.113.5\r\n+198.51.100.1\r\n");
+    const test::RunResult sameFilters =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "filters"});
+    const std::string document = scratch.Write("only.xml", FilterDocument("Only on one"));
+    ASSERT_EQ(admin({"servers", "apply", "--server", "one", "filter", "import", document, "--yes"})
+                  .exitCode,
+              0);
+    const test::RunResult filters =
+        admin({"diff", "--server", "one", "--server", "two", "--what", "filters"});
+    EXPECT_EQ(filters.exitCode, 1);
+    EXPECT_EQ(filters.out, sameFilters.out + "content filter \"Only on one\": removed\n");
+
+    // Mistakes are found before any server is asked.
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"list", "add", "nosuch.dat", "x"},
+             {"list", "add", "gabypass.dat", ""},
+             {"account", "add", "kestrova-demo.test", "robot", "Alias=x"},
+             {"account", "set", "john@kestrova-demo.test", "NoSuchField=1"},
+             {"domain", "add", "bad name!"},
+             {"filter", "import", scratch.Write("empty.xml", "<nothing/>")}}) {
+        std::vector<std::string> args = {"servers", "apply", "--server", "one"};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        const test::RunResult refused = admin(args);
+        EXPECT_EQ(refused.exitCode, 2) << wrong[0] << " " << wrong[1] << ": " << refused.err;
+        EXPECT_EQ(refused.out, "") << wrong[0] << " " << wrong[1];
+    }
     unsetenv("KESTROVA_SERVERS");
     unsetenv("KESTROVA_PASSWORD");
 }

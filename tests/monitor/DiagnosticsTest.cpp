@@ -5,8 +5,12 @@
 #include "DiagFixture.h"
 #include "monitor/diagnostics/RecordChecks.h"
 #include "monitor/diagnostics/SelfTest.h"
+#include "monitor/diagnostics/SelfTestVerdict.h"
 #include "monitor/diagnostics/ServerDiagnostics.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
 #include <gtest/gtest.h>
 
 namespace kestrova::monitor {
@@ -163,6 +167,30 @@ TEST(DiagnosticsTest, AdminDiagOnAFixtureNetwork) {
     EXPECT_NE(run.out.find("[PASS] FCRDNS 127.0.0.1: found mail.kestrova-demo.test -> 127.0.0.1;"),
               std::string::npos)
         << run.out;
+    // The verdict is kept in the installation for the overview of many
+    // servers: the worst check's, then 11 checks, 1 failure, 3 warnings.
+    const auto kept = [&net] {
+        std::string line = test::ReadAll(net.Dir() + "config/selftest-verdict.txt");
+        const std::size_t space = line.find(' ');
+        const int64_t when = space == std::string::npos ? 0 : std::stoll(line.substr(0, space));
+        EXPECT_LE(std::abs(when - static_cast<int64_t>(std::time(nullptr))), 120) << line;
+        return space == std::string::npos ? line : line.substr(space + 1);
+    };
+    // As many checks, failures and warnings as the run printed.
+    const auto counted = [](const std::string& out) {
+        int checks = 0, failures = 0, warnings = 0;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            checks += line.starts_with("[PASS] ") || line.starts_with("[WARN") ||
+                      line.starts_with("[FAIL");
+            failures += line.starts_with("[FAIL");
+            warnings += line.starts_with("[WARN");
+        }
+        return std::to_string(checks) + " " + std::to_string(failures) + " " +
+               std::to_string(warnings) + "\r\n";
+    };
+    EXPECT_EQ(kept(), "failure " + counted(run.out));
+    EXPECT_NE(counted(run.out), "0 0 0\r\n");
 
     run = net.Admin({"diag", "diagnostics", "--extended", "--json"});
     EXPECT_EQ(run.exitCode, 1);
@@ -200,6 +228,19 @@ TEST(DiagnosticsTest, AdminDiagOnAFixtureNetwork) {
     ASSERT_EQ(net.Admin({"diag", "targets", "BlockLists=clean.test"}).exitCode, 0);
     run = net.Admin({"diag", "diagnostics", "--extended", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.out;
+    // The same from the --json document's verdicts.
+    const auto occurrences = [&run](const std::string& text) {
+        int count = 0;
+        for (auto at = run.out.find(text); at != std::string::npos; at = run.out.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    const int pass = occurrences("\"verdict\":\"pass\"");
+    const int warning = occurrences("\"verdict\":\"warning\"");
+    EXPECT_EQ(occurrences("\"verdict\":\"failure\""), 0);
+    ASSERT_GT(warning, 0);
+    EXPECT_EQ(kept(), "warning " + std::to_string(pass + warning) + " 0 " +
+                          std::to_string(warning) + "\r\n");
 
     // diag dns with the settings' list and with one given.
     run = net.Admin({"diag", "dns", "--domain", "example.org"});
@@ -246,6 +287,26 @@ TEST(DiagnosticsTest, AdminDiagOnAFixtureNetwork) {
     EXPECT_EQ(net.Admin({"diag", "send-test"}).exitCode, 2);
     EXPECT_EQ(net.Admin({"diag", "targets", "TestPort=0"}).exitCode, 2);
     EXPECT_EQ(net.Admin({"diag", "bogus"}).exitCode, 2);
+}
+
+// The verdict file as the overview reads it from a server: its own lines, and
+// nothing for whatever else a file of that name may hold.
+TEST(DiagnosticsTest, TheKeptVerdictReadsBackAndAnythingElseIsNoVerdict) {
+    SelfTestReport report;
+    for (const SelfTestVerdict verdict : {SelfTestVerdict::Pass, SelfTestVerdict::Warning,
+                                          SelfTestVerdict::Failure, SelfTestVerdict::Warning})
+        report.checks.push_back({"mx", "example.test", verdict, "", "", ""});
+    const SelfTestVerdictRecord record = SummariseSelfTest(report, 1765700000);
+    EXPECT_EQ(FormatSelfTestVerdict(record), "1765700000 failure 4 1 2\r\n");
+    EXPECT_EQ(SelfTestVerdictSummary(record), "failure: 1 of 4 checks failed, 2 warnings");
+    EXPECT_EQ(ParseSelfTestVerdict(FormatSelfTestVerdict(record)), record);
+    report.checks.resize(1);
+    EXPECT_EQ(SelfTestVerdictSummary(SummariseSelfTest(report, 1)), "pass: 1 checks");
+    for (const char* other : {"", "\r\n", "1765700000 failure 4 1\r\n", "1765700000 bad 4 1 2\r\n",
+                              "1765700000 pass 4 3 2\r\n", "0 pass 1 0 0\r\n",
+                              "1765700000 pass 4 0 0 extra\r\n", "-5 pass 1 0 0",
+                              "1765700000 pass -1 0 0"})
+        EXPECT_FALSE(ParseSelfTestVerdict(other)) << other;
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 
 #include "console/diagnostics/TDiagnosticsForm.h"
 #include "monitor/diagnostics/DiagnosticsSource.h"
+#include "monitor/diagnostics/SelfTestVerdict.h"
+#include "remote/client/ConfigFileAccess.h"
+#include "store/install/Installation.h"
 #include "monitor/services/ServiceMonitor.h"
 
 #include <QWidget>
+#include <ctime>
 
 namespace kestrova {
 
@@ -25,6 +29,15 @@ TDiagnosticsForm& PrepareServerDiagnostics(QWidget& window, Installation& instal
         monitor::CollectDiagnosticsInput(installation, store, running, remoteHost, targets);
     auto selfTest = monitor::CollectSelfTestInput(installation, input);
     form->Prepare(std::move(input), std::move(selfTest));
+    // Kept through the same files as every editor's (the writer locally,
+    // the link's checked write remotely).
+    const std::string verdictFile =
+        installation.Paths().ConfigDir + std::string(monitor::kSelfTestVerdictFileName);
+    form->KeepVerdictWith([&files, verdictFile](const monitor::SelfTestReport& report) {
+        return files.WriteWholeFile(
+            verdictFile, monitor::FormatSelfTestVerdict(monitor::SummariseSelfTest(
+                             report, static_cast<int64_t>(std::time(nullptr)))));
+    });
     return *form;
 }
 

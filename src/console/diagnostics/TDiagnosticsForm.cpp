@@ -1,5 +1,7 @@
 #include "console/diagnostics/TDiagnosticsForm.h"
 
+#include "support/Strings.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -168,6 +170,11 @@ void TDiagnosticsForm::RunEnded(const monitor::DiagnosticsReport& report,
     running_ = false;
     if (report.cancelled || self.cancelled)
         AddLine(tr("Cancelled."), false);
+    else if (keepVerdict_)
+        if (const Status kept = keepVerdict_(self); !kept)
+            AddLine(tr("The self-test's verdict was not kept: %1")
+                        .arg(QString::fromStdString(Latin1ToUtf8(kept.message()))),
+                    true);
     runButton_->setEnabled(prepared_);
     cancelButton_->setEnabled(false);
     emit Finished();

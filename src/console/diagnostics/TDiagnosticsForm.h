@@ -7,9 +7,11 @@
 
 #include "monitor/diagnostics/SelfTest.h"
 #include "monitor/diagnostics/ServerDiagnostics.h"
+#include "support/Status.h"
 
 #include <QDialog>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -28,6 +30,11 @@ public:
     // Sets what the next run tests; the run starts once the window is shown
     // (or at once with RunDiagnostics).
     void Prepare(monitor::DiagnosticsInput input, monitor::SelfTestInput selfTest);
+    // Where a finished self-test's verdict is kept (the installation's file
+    // the overview of many servers reads); a failure is shown in the log.
+    void KeepVerdictWith(std::function<Status(const monitor::SelfTestReport&)> keep) {
+        keepVerdict_ = std::move(keep);
+    }
     // Clears both logs and starts the tests on the worker thread.
     void RunDiagnostics();
     bool Running() const { return running_; }
@@ -69,6 +76,7 @@ private:
     std::thread worker_;
     monitor::DiagnosticsReport report_;
     monitor::SelfTestReport selfReport_;
+    std::function<Status(const monitor::SelfTestReport&)> keepVerdict_;
 };
 
 } // namespace kestrova

@@ -1,5 +1,8 @@
 #include "console/fleet/TServersForm.h"
 
+#include "console/fleet/TServersCompareForm.h"
+#include "fleet/ChangeKinds.h"
+
 #include "monitor/services/ServiceCounters.h"
 #include "support/Strings.h"
 
@@ -11,10 +14,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ctime>
 
 namespace kestrova {
@@ -31,6 +36,7 @@ enum Column {
     LoginsColumn,
     DiskColumn,
     CertificateColumn,
+    SelfTestColumn,
     ChangeColumn,
     ColumnCount
 };
@@ -87,7 +93,7 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     grid_->setHorizontalHeaderLabels({tr("Server"), tr("Address"), tr("State"), tr("Services"),
                                       tr("Messages since last look"), tr("Queue"),
                                       tr("Failed log-ins"), tr("Free disk"), tr("Certificate"),
-                                      tr("Last change")});
+                                      tr("Self-test"), tr("Last change")});
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->setSortingEnabled(true);
@@ -96,10 +102,21 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     layout->addWidget(grid_, 3);
 
     auto* change = new QHBoxLayout;
-    change->addWidget(new QLabel(tr("Settings field to carry to the chosen servers:"), this));
+    change->addWidget(new QLabel(tr("Change to carry to the chosen servers:"), this));
     assignment_ = new QLineEdit(this);
     assignment_->setObjectName(QStringLiteral("AssignmentEdit"));
-    assignment_->setPlaceholderText(QStringLiteral("SMTPPortEdit=25"));
+    assignment_->setPlaceholderText(
+        QStringLiteral("SMTPPortEdit=25 | list add relay.dat 10.0.0.1 | account set "
+                       "ann@example.com \"NameComment=Ann Lee\" | domain add example.net"));
+    assignment_->setToolTip(
+        tr("settings set FIELD=VALUE... (or just FIELD=VALUE...)\n"
+           "list add|remove FILE LINE\n"
+           "filter import FILE.xml\n"
+           "account add DOMAIN KIND Alias=... [FIELD=VALUE...]\n"
+           "account set ADDRESS FIELD=VALUE...\n"
+           "account delete ADDRESS\n"
+           "domain add NAME [FIELD=VALUE...]\n"
+           "Words with spaces go in double quotes."));
     preview_ = new QPushButton(tr("&Preview"), this);
     preview_->setObjectName(QStringLiteral("PreviewButton"));
     apply_ = new QPushButton(tr("&Apply"), this);
@@ -108,6 +125,10 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     change->addWidget(assignment_, 1);
     change->addWidget(preview_);
     change->addWidget(apply_);
+    compare_ = new QPushButton(tr("&Side by side"), this);
+    compare_->setObjectName(QStringLiteral("CompareButton"));
+    compare_->setToolTip(tr("Two chosen servers' configurations side by side"));
+    change->addWidget(compare_);
     layout->addLayout(change);
     result_ = new QPlainTextEdit(this);
     result_->setObjectName(QStringLiteral("ChangeResult"));
@@ -117,6 +138,7 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     connect(refresh_, &QPushButton::clicked, this, &TServersForm::Refresh);
     connect(preview_, &QPushButton::clicked, this, &TServersForm::Preview);
     connect(apply_, &QPushButton::clicked, this, &TServersForm::Apply);
+    connect(compare_, &QPushButton::clicked, this, [this] { Compare(); });
     connect(assignment_, &QLineEdit::textChanged, this, [this] { apply_->setEnabled(false); });
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &TServersForm::Refresh);
@@ -222,6 +244,12 @@ void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
                             : QString(),
             report.certificateExpiry ? tr("expires %1").arg(When(*report.certificateExpiry))
                                      : QString(),
+            !reached            ? QString()
+            : report.selfTest   ? tr("%1 on %2")
+                                    .arg(Text(monitor::SelfTestVerdictSummary(*report.selfTest)),
+                                         When(report.selfTest->time))
+            : report.selfTestRead ? tr("never run")
+                                  : tr("unknown"),
             report.lastChangeTime ? tr("%1 by %2").arg(When(*report.lastChangeTime),
                                                         Text(report.lastChangeBy))
                                   : QString(),
@@ -236,6 +264,7 @@ void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
             static_cast<double>(report.loginFailures.value_or(0)),
             static_cast<double>(report.diskFree.value_or(-1)),
             static_cast<double>(report.certificateExpiry.value_or(0)),
+            report.selfTest ? static_cast<double>(report.selfTest->verdict) : -1.0,
             static_cast<double>(report.lastChangeTime.value_or(0)),
         };
         for (int column = 0; column < ColumnCount; ++column) {
@@ -284,12 +313,11 @@ void TServersForm::RunAside(const std::function<void()>& work) {
 
 void TServersForm::Preview() {
     apply_->setEnabled(false);
-    std::vector<fleet::SettingsAssignment> assignments;
-    const QStringList parts = assignment_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    std::vector<std::string> args;
-    for (const QString& part : parts)
-        args.push_back(part.toStdString());
-    if (const Status parsed = fleet::ParseSettingsAssignments(args, assignments); !parsed) {
+    std::vector<std::string> words;
+    for (const QString& word : QProcess::splitCommand(assignment_->text()))
+        words.push_back(word.toStdString());
+    fleet::ChangeMaker make;
+    if (const Status parsed = fleet::ParseChange(words, make); !parsed) {
         result_->setPlainText(Text(parsed.message()));
         return;
     }
@@ -297,8 +325,8 @@ void TServersForm::Preview() {
     std::map<std::string, std::string> passwords;
     for (const fleet::ServerEntry& entry : chosen)
         passwords[entry.name] = options_.password ? options_.password(entry) : std::string();
-    rollout_ = std::make_unique<fleet::SettingsRollout>(std::move(assignments),
-                                                        options_.programDir, options_.deadlineMs);
+    rollout_ = std::make_unique<fleet::Rollout>(std::move(make), options_.programDir,
+                                                options_.deadlineMs);
     RunAside([this, &chosen, &passwords] {
         rollout_->Preview(chosen, [&passwords](const fleet::ServerEntry& entry) {
             return passwords[entry.name];
@@ -334,10 +362,39 @@ void TServersForm::Apply() {
             text += QStringLiteral(" - ") + Text(plan.why);
         text += QLatin1Char('\n');
     }
+    const std::vector<fleet::ServerEntry> notTaken = rollout_->NotTaken();
     text += Text(rollout_->Summary());
+    if (!notTaken.empty())
+        text += tr(" - Preview again to retry those");
     result_->setPlainText(text);
     rollout_.reset();
     Refresh();
+}
+
+TServersCompareForm* TServersForm::Compare() {
+    QSet<QString> names;
+    for (const QModelIndex& index : grid_->selectionModel()->selectedRows())
+        names.insert(index.data(Qt::UserRole).toString());
+    // The first is the one the server list names first, however the grid is sorted.
+    std::vector<fleet::ServerEntry> pair;
+    for (const fleet::HealthReport& report : reports_)
+        if (names.contains(Text(report.entry.name)))
+            pair.push_back(report.entry);
+    if (pair.size() != 2) {
+        result_->setPlainText(tr("Choose two servers to see them side by side."));
+        return nullptr;
+    }
+    TServersCompareForm::Options options;
+    options.a = pair[0];
+    options.b = pair[1];
+    options.programDir = options_.programDir;
+    options.deadlineMs = options_.deadlineMs;
+    options.password = options_.password;
+    auto* form = new TServersCompareForm(std::move(options), this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+    form->Compare();
+    return form;
 }
 
 } // namespace kestrova

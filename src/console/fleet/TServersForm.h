@@ -1,11 +1,13 @@
 #pragma once
 // The Servers window: every server of this user's server list in one grid,
 // refreshed in the background (each server within its own deadline), sortable
-// and coloured by state; and a settings field carried to the chosen rows,
-// with a preview of what each would change before anything is written.
+// and coloured by state; one change (a settings field, a list line, content
+// filters, an account, a domain) carried to the chosen rows, with a preview
+// of what each would change before anything is written; and two chosen
+// servers compared side by side.
 
 #include "fleet/HealthProbe.h"
-#include "fleet/SettingsRollout.h"
+#include "fleet/Rollout.h"
 
 #include <QWidget>
 #include <atomic>
@@ -22,6 +24,8 @@ class QTableWidget;
 class QTimer;
 
 namespace kestrova {
+
+class TServersCompareForm;
 
 class TServersForm final : public QWidget {
     Q_OBJECT
@@ -43,10 +47,13 @@ public:
     // The reports of the last look, in the list's order.
     const std::vector<fleet::HealthReport>& Reports() const { return reports_; }
 
-    // What the settings change would do on the chosen rows (all when none is
-    // chosen); then Apply carries it out.
+    // What the change would do on the chosen rows (all when none is chosen);
+    // then Apply carries it out.
     void Preview();
     void Apply();
+    // The two chosen servers side by side (in the server list's order);
+    // nothing unless exactly two rows are chosen.
+    TServersCompareForm* Compare();
 
 signals:
     void Refreshed();
@@ -64,10 +71,11 @@ private:
     QLineEdit* assignment_ = nullptr;
     QPushButton* preview_ = nullptr;
     QPushButton* apply_ = nullptr;
+    QPushButton* compare_ = nullptr;
     QPlainTextEdit* result_ = nullptr;
     QTimer* timer_ = nullptr;
     std::vector<fleet::HealthReport> reports_;
-    std::unique_ptr<fleet::SettingsRollout> rollout_;
+    std::unique_ptr<fleet::Rollout> rollout_;
     std::thread worker_;
     bool refreshing_ = false;
     std::shared_ptr<std::atomic<bool>> alive_;
