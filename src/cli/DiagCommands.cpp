@@ -194,7 +194,7 @@ private:
         const std::string bytes =
             FormatSelfTestVerdict(SummariseSelfTest(self, static_cast<int64_t>(std::time(nullptr))));
         PolicyCliFiles files(c_);
-        const std::string path = c_.installation->Paths().ConfigDir +
+        const std::string path = c_.installation->Paths().ProgramDir +
                                  std::string(monitor::kSelfTestVerdictFileName);
         if (const Status kept = files.Files().WriteWholeFile(path, bytes); !kept)
             c_.err << "kestrova-admin: warning: the self-test's verdict was not kept: "

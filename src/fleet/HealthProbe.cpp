@@ -115,11 +115,11 @@ HealthReport ProbeServer(const ServerEntry& server, const ProbeOptions& options)
     requests.push_back(LinkBuffer::Request(LinkCommand::ServiceStates));
     requests.push_back(LinkBuffer::Request(LinkCommand::TrafficCounters));
     requests.push_back(LinkBuffer::Request(LinkCommand::HealthFigures));
-    // The self-test's verdict file, named below the server's configuration
-    // directory ("1" + the name, as the file commands take it).
+    // The self-test's verdict file, named below the server's program
+    // directory ("2" + the name, as the file commands take it).
     LinkBuffer verdict = LinkBuffer::Request(LinkCommand::ReadFile);
     verdict.SetText(remote::layout::Files::Path,
-                    "1" + std::string(monitor::kSelfTestVerdictFileName),
+                    "2" + std::string(monitor::kSelfTestVerdictFileName),
                     remote::kRemotePathCapacity);
     requests.push_back(std::move(verdict));
     bool complete = true;

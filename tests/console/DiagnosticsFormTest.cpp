@@ -157,7 +157,7 @@ TEST(DiagnosticsFormTest, WindowAndAdminGiveTheSameVerdicts) {
     const auto cli = net.Admin({"diag", "diagnostics", "--extended", "--json"});
     ASSERT_FALSE(cli.out.empty()) << cli.err;
     // The window keeps its own run's verdict.
-    const std::string verdict = net.Dir() + "config/selftest-verdict.txt";
+    const std::string verdict = net.Dir() + "selftest-verdict.txt";
     ASSERT_TRUE(std::filesystem::remove(verdict));
 
     Installation installation(net.Dir());

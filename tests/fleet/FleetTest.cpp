@@ -138,7 +138,7 @@ TEST_F(Fleet, TheOverviewGivesEachServerItsStateAndADeadServerCostsOnlyItsOwnDea
     std::ofstream(forward + "q1.tmp") << "abc";
     std::ofstream(forward + "q2.imap") << "defgh";
     // p1 kept the verdict of a self-test; the TLS server never ran one.
-    std::ofstream(s.installs[1] + "config/selftest-verdict.txt") << "1765700000 warning 10 0 3\r\n";
+    std::ofstream(s.installs[1] + "selftest-verdict.txt") << "1765700000 warning 10 0 3\r\n";
 
     const std::vector<ServerEntry> entries = {
         s.Entry("plain", s.p1.Port()),

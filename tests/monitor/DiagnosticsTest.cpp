@@ -170,7 +170,7 @@ TEST(DiagnosticsTest, AdminDiagOnAFixtureNetwork) {
     // The verdict is kept in the installation for the overview of many
     // servers: the worst check's, then 11 checks, 1 failure, 3 warnings.
     const auto kept = [&net] {
-        std::string line = test::ReadAll(net.Dir() + "config/selftest-verdict.txt");
+        std::string line = test::ReadAll(net.Dir() + "selftest-verdict.txt");
         const std::size_t space = line.find(' ');
         const int64_t when = space == std::string::npos ? 0 : std::stoll(line.substr(0, space));
         EXPECT_LE(std::abs(when - static_cast<int64_t>(std::time(nullptr))), 120) << line;

@@ -32,7 +32,7 @@ TDiagnosticsForm& PrepareServerDiagnostics(QWidget& window, Installation& instal
     // Kept through the same files as every editor's (the writer locally,
     // the link's checked write remotely).
     const std::string verdictFile =
-        installation.Paths().ConfigDir + std::string(monitor::kSelfTestVerdictFileName);
+        installation.Paths().ProgramDir + std::string(monitor::kSelfTestVerdictFileName);
     form->KeepVerdictWith([&files, verdictFile](const monitor::SelfTestReport& report) {
         return files.WriteWholeFile(
             verdictFile, monitor::FormatSelfTestVerdict(monitor::SummariseSelfTest(

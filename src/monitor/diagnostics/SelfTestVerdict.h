@@ -2,7 +2,9 @@
 // The self-test's last verdict, kept in the installation so that whoever
 // looks at the server later (the overview of many servers, through the
 // link) sees when the world could last deliver mail to it. One line in
-// "selftest-verdict.txt" of the configuration directory:
+// "selftest-verdict.txt" of the program directory (beside the configuration,
+// not in it: a self-test changes no setting, so it is no entry of the change
+// history, and a restored backup does not bring back an old verdict):
 //   TIME VERDICT CHECKS FAILURES WARNINGS
 // TIME in Unix seconds, VERDICT "pass", "warning" or "failure" (the worst
 // check's), then three counts. The file is written by whoever ran the
