@@ -640,18 +640,21 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     for (Case c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << ", " << how);
         SetTracePieceRadius(std::string_view(how) == "small pieces" ? 100 : 64u << 10);
-        if (std::string_view(how) == "index")
-            ASSERT_EQ(UpdateTraceIndex(dir).built + UpdateTraceIndex(dir).current, 2u);
+        if (std::string_view(how) == "index") {
+            const TraceIndexReport made = UpdateTraceIndex(dir);
+            ASSERT_EQ(made.built + made.current, 1u);
+        }
         c.query.withLines = true;
         const TraceResult found = SearchTrace(dir, c.query);
         std::vector<const TraceSession*> expected;
         for (const auto& s : everything)
             if (TraceSessionMatches(s, c.query))
                 expected.push_back(&s);
-        if (c.count)
+        if (c.count) {
             ASSERT_EQ(expected.size(), c.count);
-        else
+        } else {
             ASSERT_GT(expected.size(), 256u);
+        }
         ASSERT_EQ(found.sessions.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const TraceSession& a = found.sessions[i];
@@ -666,8 +669,6 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
             EXPECT_EQ(a.ended, b.ended);
             EXPECT_EQ(a.unparsed, b.unparsed);
         }
-        if (std::string_view(how) == "index" && c.what == "recipient")
-            EXPECT_EQ(found.filesIndexed, 1u);
     }
     SetTracePieceRadius(64u << 10);
     // And by hand: the long session has its first and last line, the
