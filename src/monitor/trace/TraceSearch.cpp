@@ -247,6 +247,16 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
     for (std::size_t start : starts) {
         if (start < fedUpTo)
             continue;
+        if (start != fedUpTo) {
+            // After lines not fed, a line that does not parse belongs to the
+            // session of the log line above it, which is none of these (it
+            // would have been fed): as reading the whole log leaves it.
+            TraceLogLine parsed;
+            const std::size_t stop = LineEnd(bytes, start);
+            if (!ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)),
+                                parsed))
+                continue;
+        }
         std::size_t at = start;
         bool first = true;
         // The line, and after it the lines that do not parse (they belong
@@ -268,13 +278,7 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
 
 // Whether a line's text opens a connection, as the assembler reads it.
 bool StartsConnection(std::string_view text) {
-    constexpr std::string_view kConnect = "connect";
-    if (text.size() < kConnect.size())
-        return false;
-    for (std::size_t i = 0; i < kConnect.size(); ++i)
-        if (Fold(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(kConnect[i]))
-            return false;
-    return true;
+    return OpensTraceSession(text);
 }
 
 // A line that holds the literal text: the identifier of its session and the
@@ -1203,7 +1207,13 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
                       return a.start > b.start;
                   if (a.family != b.family)
                       return a.family < b.family;
-                  return a.identifier > b.identifier;
+                  if (a.identifier != b.identifier)
+                      return a.identifier > b.identifier;
+                  // One identifier twice in a second: the later in the log
+                  // first, whichever way the sessions were read.
+                  if (a.day != b.day)
+                      return a.day > b.day;
+                  return a.firstOffset > b.firstOffset;
               });
     // A refused log asked for again as a neighbour is named once.
     std::sort(result.notes.begin(), result.notes.end());
