@@ -611,6 +611,11 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     log.Dialogue("192.0.2.6", 0x75, 6, 0, 0, {"Connected", "RCPT TO:<find@w.test>"});
     log.System("06:00:05", "Service stopped").System("06:00:06", "Service started");
     log.Dialogue("192.0.2.6", 0x75, 6, 1, 0, {"RCPT TO:<find@w.test>", "250 ok", "Disconnected"});
+    // A new connection under an identifier whose session never ended: the
+    // first lost its end, the second begins at its own "Connected".
+    log.Dialogue("192.0.2.8", 0x77, 6, 30, 0, {"Connected", "MAIL FROM:<e@w.test>"});
+    log.Dialogue("192.0.2.8", 0x77, 6, 31, 0,
+                 {"Connected", "RCPT TO:<find@w.test>", "Disconnected"});
     // Open at the end of the newest log.
     log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
     scratch.Write("logs/s20260401.log", log.Text());
@@ -629,8 +634,9 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     byText.text = "(broken) FIND";
     // On more lines than are read piece by piece: the whole log is read.
     byCommonText.text = "Connected";
-    // 0x70 to 0x73, 0x75 before and after the restart, 0x76; 0x74 by its text.
-    const Case cases[] = {{"recipient", byRecipient, 7},
+    // 0x70 to 0x73, 0x75 before and after the restart, 0x76, the second
+    // 0x77; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 8},
                           {"text of a broken line", byText, 1},
                           {"text of most sessions", byCommonText, 0}}; // 0: over 256
     // Read in pieces of 64 KiB around each hit, in pieces so small that
@@ -678,6 +684,15 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     ASSERT_EQ(longOne->lines.size(), 5u);
     EXPECT_TRUE(longOne->lines.front().ends_with("Connected"));
     EXPECT_TRUE(longOne->lines.back().ends_with("Disconnected"));
+    std::vector<const TraceSession*> twice;
+    for (const auto& s : everything)
+        if (s.identifier == 0x77)
+            twice.push_back(&s);
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0]->lines.size(), 3u); // newest first
+    EXPECT_TRUE(twice[0]->ended);
+    EXPECT_EQ(twice[1]->lines.size(), 2u);
+    EXPECT_TRUE(twice[1]->cut);
     const TraceSession* broken = Find(everything, 0x74);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(broken->unparsed, 1u);
