@@ -3,10 +3,16 @@
 // same files, both timed in the same iteration; the counter "ratio" is the
 // search's time over grep's (target: at most 1.5), with the page cache warm
 // (arg 0) and with the logs dropped from it before each side (arg 1).
+// grep writes the lines it finds to a file, as an administrator's grep
+// would print them: with its output on /dev/null, GNU grep stops reading a
+// file at its first match, and the baseline would read a fraction of the
+// logs. BM_TraceWithIndex times the same search with the logs' index
+// (target: at most 0.2 s; "of_target" is the time over that).
 //
 // KESTROVA_TRACE_BENCH_MB sets the size of the 30 days of logs (default
 // 1024); the CI smoke run uses a few megabytes.
 
+#include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceSearch.h"
 
 #include <benchmark/benchmark.h>
@@ -64,7 +70,8 @@ public:
     std::vector<std::string> Files() const {
         std::vector<std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(dir_))
-            files.push_back(entry.path().string());
+            if (entry.is_regular_file() && entry.path().extension() == ".log")
+                files.push_back(entry.path().string());
         return files;
     }
 
@@ -174,13 +181,19 @@ double GrepSeconds(const std::vector<std::string>& files) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    char output[] = "/tmp/kestrova-trace-bench-grep-XXXXXX";
+    const int out = mkstemp(output);
+    if (out < 0)
+        throw std::runtime_error("mkstemp failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot run grep");
+    close(out);
+    unlink(output);
     int status = 0;
     waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -222,6 +235,58 @@ void BM_TraceByRecipientAgainstGrep(benchmark::State& state) {
     state.counters["sessions"] = static_cast<double>(found);
 }
 BENCHMARK(BM_TraceByRecipientAgainstGrep)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same search once the logs have their index (made before the timing;
+// removed after it, so the other benchmarks search without it).
+void BM_TraceWithIndex(benchmark::State& state) {
+    const bool cold = state.range(0) == 1;
+    const auto files = Logs().Files();
+    SetTraceIndexQuietNs(INT64_MIN / 2); // the logs were generated just now
+    const TraceIndexReport report = UpdateTraceIndex(Logs().Dir());
+    SetTraceIndexQuietNs(2'000'000'000);
+    if (report.built + report.current != files.size()) {
+        state.SkipWithError("the logs could not all be indexed");
+        return;
+    }
+    std::vector<std::string> indexes;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(Logs().Dir() + "/" + kTraceIndexDirectory))
+        indexes.push_back(entry.path().string());
+    double trace = 0, grep = 0;
+    std::size_t found = 0;
+    uint64_t indexed = 0;
+    for (auto _ : state) {
+        if (cold) {
+            DropCache(files);
+            DropCache(indexes);
+        }
+        grep += GrepSeconds(files);
+        if (cold) {
+            DropCache(files);
+            DropCache(indexes);
+        }
+        TraceQuery query;
+        query.to = kNeedle;
+        const auto start = std::chrono::steady_clock::now();
+        const TraceResult result = SearchTrace(Logs().Dir(), query);
+        trace += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        found = result.sessions.size();
+        indexed = result.filesIndexed;
+    }
+    std::filesystem::remove_all(Logs().Dir() + "/" + kTraceIndexDirectory);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["trace_ms"] = 1000 * trace / n;
+    state.counters["of_target"] = trace / n / 0.2;
+    state.counters["ratio"] = grep > 0 ? trace / grep : 0;
+    state.counters["sessions"] = static_cast<double>(found);
+    state.counters["days_indexed"] = static_cast<double>(indexed);
+}
+BENCHMARK(BM_TraceWithIndex)
     ->ArgName("cold")
     ->Arg(0)
     ->Arg(1)

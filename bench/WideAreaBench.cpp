@@ -9,6 +9,8 @@
 //   BM_CliAccountShowLast   kestrova-admin --remote ... account show of the
 //                           last account of a domain of 5000
 //   BM_CliAccountShowFirst  the same for its first account
+//   BM_CliAccountShowLastOverFirst  both alternately; last_over_first is
+//                           the last's time over the first's
 //   BM_CliDomainList        kestrova-admin --remote ... domain list with 20
 //                           domains
 //   BM_ConsoleFirstPage     the console's first page of the 1000-account
@@ -274,6 +276,39 @@ void BM_CliAccountShowFirst(benchmark::State& state) {
            [alias](const std::string& out) { return out.find(alias + ".alias") != out.npos; });
 }
 BENCHMARK(BM_CliAccountShowFirst)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The last against the first, alternately in each iteration: "last_over_first"
+// is the ratio of their total times (target: at most 1; the service finds an
+// account by address through its index of the domain's users.cfg and says
+// where it lies, so neither side walks the domain).
+void BM_CliAccountShowLastOverFirst(benchmark::State& state) {
+    WideServer& server = WideServer::Get();
+    if (!server.Ready()) {
+        state.SkipWithError("the installation or kestrova-controld did not come up");
+        return;
+    }
+    double seconds[2] = {0, 0};
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const std::string alias =
+                "user" + std::to_string(side == 0 ? ShowAccounts() - 1 : 0);
+            const auto start = Clock::now();
+            const Output output =
+                Run(server.Admin({"account", "show", alias + "@" + kShowDomain}));
+            seconds[side] += SecondsSince(start);
+            if (output.exitCode != 0 || output.out.find(alias + ".alias") == std::string::npos) {
+                state.SkipWithError("kestrova-admin account show failed");
+                return;
+            }
+        }
+    }
+    state.counters["last_over_first"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+    ReportRoundTrips(state, seconds[0]);
+}
+BENCHMARK(BM_CliAccountShowLastOverFirst)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CliDomainList(benchmark::State& state) {
     RunCli(state, {"domain", "list"}, [](const std::string& out) {

@@ -2,6 +2,7 @@
 
 #include "cli/CliContext.h"
 #include "cli/Json.h"
+#include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceReader.h"
 #include "monitor/trace/TraceRemote.h"
@@ -31,7 +32,7 @@ constexpr const char* kTraceHelp =
     "usage: kestrova-admin trace [--from A] [--to A] [--ip P] [--since T] [--until T]\n"
     "                            [--outcome accepted|refused|dropped|none] [--text S]\n"
     "                            [--protocol smtp|pop3] [--limit N] [--lines] [--json]\n"
-    "                            [--follow]\n"
+    "                            [--follow] [--index]\n"
     "\n"
     "Where did a message go: the sessions of the SMTP and POP3/IMAP day logs with\n"
     "their envelope, the replies to it and how each ended, newest first.\n"
@@ -53,6 +54,10 @@ constexpr const char* kTraceHelp =
     "  --json       one JSON array of sessions\n"
     "  --follow     after the search, the new sessions as the services log them\n"
     "               (local installations; Ctrl+C ends it)\n"
+    "  --index      first make or renew the index of the day logs beside them (in\n"
+    "               .trace-index of the logs directory), which later searches by\n"
+    "               address use while it is that of the log as it is then; alone,\n"
+    "               only that (local installations)\n"
     "Day logs that are links, FIFOs or devices are named and not read; lines longer\n"
     "than 64 KiB are cut with a note; a day kept as .log.gz is read.\n";
 
@@ -178,8 +183,12 @@ public:
         json_ = context_.TakeFlag("--json");
         lines_ = context_.TakeFlag("--lines");
         const bool follow = context_.TakeFlag("--follow");
+        const bool index = context_.TakeFlag("--index");
+        const bool searching = !context_.args.empty() || json_ || lines_ || follow;
         if (const int rc = ReadOptions(); rc != ExitSuccess)
             return rc;
+        if (index && context_.remote)
+            return context_.Fail(ExitUsage, "trace --index works on a local installation only");
         if (follow && context_.remote)
             return context_.Fail(ExitUsage, "trace --follow works on a local installation only");
         if (follow && json_)
@@ -215,6 +224,15 @@ public:
             if (!dir)
                 return context_.Fail(ExitFailed, dir.status().message());
             logs_ = *dir;
+            if (index) {
+                const TraceIndexReport report = UpdateTraceIndex(logs_);
+                for (const auto& note : report.notes)
+                    context_.err << "kestrova-admin: note: " << Utf8(note) << "\n";
+                context_.err << "kestrova-admin: indexed " << report.built << " day logs, "
+                             << report.current << " already current\n";
+                if (!searching)
+                    return ExitSuccess;
+            }
             result = SearchTrace(logs_, query_);
             if (limit_ > 0 && result.sessions.size() > limit_)
                 result.sessions.resize(limit_);

@@ -4,12 +4,15 @@
 // checked against a table, and the search with its prefilter.
 
 #include "TestSupport.h"
+#include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceReader.h"
 #include "monitor/trace/TraceSearch.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace kestrova::monitor {
@@ -81,6 +84,31 @@ std::string Senders(const TraceSession& s) {
         out += m.sender + ";";
     return out;
 }
+
+// Everything a search says of its sessions, in its order: what a search
+// with the index must say as well.
+std::string Described(const std::vector<TraceSession>& sessions) {
+    std::string out;
+    for (const auto& s : sessions) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%c%s:%x@%s o%d c%d p%d j%d u%llu|", s.family,
+                      s.day.c_str(), s.identifier, s.startClock.c_str(),
+                      static_cast<int>(s.outcome), s.cut, s.open, s.joined,
+                      static_cast<unsigned long long>(s.unparsed));
+        out += head + Senders(s) + Recipients(s) + s.login + "|";
+        for (const auto& line : s.lines)
+            out += line + "\n";
+    }
+    return out;
+}
+
+// Lets a test index a log it has just written (the index leaves alone a
+// log changed within two seconds), and puts the tuning back.
+class IndexNow {
+public:
+    IndexNow() { SetTraceIndexQuietNs(INT64_MIN / 2); }
+    ~IndexNow() { SetTraceIndexQuietNs(2'000'000'000); }
+};
 
 class TraceLogs : public ::testing::Test {
 protected:
@@ -409,6 +437,138 @@ TEST_F(TraceLogs, LinksFifosAndDevicesAreNamedNotReadAndACompressedDayIs) {
     EXPECT_TRUE(Find(all.sessions, 0x51)->cut);
 }
 
+std::vector<TraceQuery> AddressQueries() {
+    std::vector<TraceQuery> queries(7);
+    queries[0].to = "ann@example.test";
+    queries[1].to = "midnight@example.test"; // its line is in the next day's log
+    queries[2].to = "j\xF6rg@EXAMPLE.test";
+    queries[3].from = "gus@sender.test";
+    queries[4].from = "*@sender.test";
+    queries[4].to = "ann@example.test";
+    queries[5].to = "carl@example.test"; // SMTP and an IMAP log-in
+    queries[6].to = "zed@example.test";
+    for (auto& q : queries)
+        q.withLines = true;
+    return queries;
+}
+
+TEST_F(TraceLogs, TheIndexGivesWhatTheLogsGive) {
+    const std::vector<TraceQuery> queries = AddressQueries();
+    std::vector<std::string> without;
+    for (const auto& q : queries) {
+        const TraceResult result = SearchTrace(Dir(), q);
+        EXPECT_EQ(result.filesIndexed, 0u);
+        without.push_back(Described(result.sessions));
+    }
+    IndexNow now;
+    const TraceIndexReport report = UpdateTraceIndex(Dir());
+    EXPECT_EQ(report.built, 3u);
+    EXPECT_TRUE(report.notes.empty()) << report.notes.front();
+    EXPECT_EQ(UpdateTraceIndex(Dir()).current, 3u); // nothing changed: nothing rebuilt
+    // Never more readable than the log it was made from.
+    struct stat log {}, index {}, directory {};
+    ASSERT_EQ(stat((Dir() + "/s20260314.log").c_str(), &log), 0);
+    ASSERT_EQ(stat((Dir() + "/.trace-index/s20260314.log.idx").c_str(), &index), 0);
+    ASSERT_EQ(lstat((Dir() + "/.trace-index").c_str(), &directory), 0);
+    EXPECT_EQ(index.st_mode & 0777, log.st_mode & 0644);
+    EXPECT_TRUE(S_ISDIR(directory.st_mode));
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i].from + " " + queries[i].to);
+        const TraceResult result = SearchTrace(Dir(), queries[i]);
+        EXPECT_EQ(Described(result.sessions), without[i]);
+        EXPECT_GT(result.filesIndexed, 0u);
+    }
+    // With the smallest pieces read around each line the index names.
+    SetTracePieceRadius(16);
+    for (std::size_t i = 0; i < queries.size(); ++i)
+        EXPECT_EQ(Described(SearchTrace(Dir(), queries[i]).sessions), without[i]) << i;
+    SetTracePieceRadius(64u << 10);
+}
+
+TEST_F(TraceLogs, TheIndexIsNeverUsedWhenItIsNotThatOfTheLog) {
+    namespace fs = std::filesystem;
+    IndexNow now;
+    ASSERT_EQ(UpdateTraceIndex(Dir()).built, 3u);
+    const std::string s14 = Dir() + "/s20260314.log";
+    struct stat before {};
+    ASSERT_EQ(stat(s14.c_str(), &before), 0);
+    // The log rewritten in place, the same size, its modification time set
+    // back: the index no longer knows "karl", the log does.
+    std::string text = test::ReadAll(s14);
+    const std::size_t carl = text.find("RCPT TO:<carl@");
+    ASSERT_NE(carl, std::string::npos);
+    text[carl + 9] = 'k';
+    {
+        const int fd = open(s14.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    }
+    TraceQuery karl;
+    karl.to = "karl@example.test";
+    TraceResult found = SearchTrace(Dir(), karl);
+    ASSERT_EQ(found.sessions.size(), 1u);
+    EXPECT_EQ(found.sessions[0].identifier, 0x11u);
+    // A session appended to a log after it was indexed.
+    {
+        DayLogWriter more("SMTP", "2026/03/15");
+        more.Dialogue("192.0.2.40", 0x90, 18, 0, 0,
+                      {"Connected", "MAIL FROM:<x@sender.test>", "250 ok",
+                       "RCPT TO:<zed@example.test>", "250 ok", "Disconnected"});
+        FILE* f = std::fopen((Dir() + "/s20260315.log").c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(more.Text().data(), 1, more.Text().size(), f);
+        std::fclose(f);
+    }
+    TraceQuery zed;
+    zed.to = "zed@example.test";
+    found = SearchTrace(Dir(), zed);
+    ASSERT_EQ(found.sessions.size(), 1u);
+    EXPECT_EQ(found.sessions[0].identifier, 0x90u);
+    EXPECT_EQ(found.filesIndexed, 1u); // only the POP3 log is as it was indexed
+
+    // Torn and damaged index files, and an index directory that is a link:
+    // each read as no index.
+    ASSERT_EQ(UpdateTraceIndex(Dir()).built, 2u);
+    TraceQuery ann;
+    ann.to = "ann@example.test";
+    ann.withLines = true;
+    const std::string expected = Described(SearchTrace(Dir(), ann).sessions);
+    const std::string index14 = Dir() + "/.trace-index/s20260314.log.idx";
+    const std::string whole = test::ReadAll(index14);
+    ASSERT_GT(whole.size(), 100u);
+    std::string flipped = whole;
+    flipped[100] = static_cast<char>(flipped[100] ^ 1); // in the words
+    for (const std::string& broken :
+         {whole.substr(0, whole.size() - 3), whole.substr(0, 40),
+          flipped, std::string()}) {
+        logs.Write("logs/.trace-index/s20260314.log.idx", broken);
+        const TraceResult result = SearchTrace(Dir(), ann);
+        EXPECT_EQ(Described(result.sessions), expected);
+        EXPECT_EQ(result.filesIndexed, 2u); // s15 and p14, not s14
+    }
+    // The index directory as a link elsewhere (another user's, say): not used.
+    fs::rename(Dir() + "/.trace-index", logs.Path() + "/elsewhere");
+    fs::create_directory_symlink(logs.Path() + "/elsewhere", Dir() + "/.trace-index");
+    EXPECT_EQ(SearchTrace(Dir(), ann).filesIndexed, 0u);
+    EXPECT_FALSE(UpdateTraceIndex(Dir()).notes.empty());
+    fs::remove(Dir() + "/.trace-index");
+    // One that others may write: not used either.
+    fs::rename(logs.Path() + "/elsewhere", Dir() + "/.trace-index");
+    ASSERT_EQ(chmod((Dir() + "/.trace-index").c_str(), 0777), 0);
+    EXPECT_EQ(SearchTrace(Dir(), ann).filesIndexed, 0u);
+}
+
+TEST_F(TraceLogs, ALogBeingWrittenIsNotIndexed) {
+    // The logs of the fixture were written just now: too new to be indexed.
+    const TraceIndexReport report = UpdateTraceIndex(Dir());
+    EXPECT_EQ(report.built, 0u);
+    ASSERT_EQ(report.notes.size(), 3u);
+    EXPECT_EQ(report.notes[0], "p20260314.log is being written; not indexed");
+}
+
 // The search assembles only the sessions around the lines that hold the
 // literal, walking from such a line to its session's first and end lines.
 // Each kind of place a session can begin or end is here once; what the
@@ -451,6 +611,11 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     log.Dialogue("192.0.2.6", 0x75, 6, 0, 0, {"Connected", "RCPT TO:<find@w.test>"});
     log.System("06:00:05", "Service stopped").System("06:00:06", "Service started");
     log.Dialogue("192.0.2.6", 0x75, 6, 1, 0, {"RCPT TO:<find@w.test>", "250 ok", "Disconnected"});
+    // A new connection under an identifier whose session never ended: the
+    // first lost its end, the second begins at its own "Connected".
+    log.Dialogue("192.0.2.8", 0x77, 6, 30, 0, {"Connected", "MAIL FROM:<e@w.test>"});
+    log.Dialogue("192.0.2.8", 0x77, 6, 31, 0,
+                 {"Connected", "RCPT TO:<find@w.test>", "Disconnected"});
     // Open at the end of the newest log.
     log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
     scratch.Write("logs/s20260401.log", log.Text());
@@ -464,20 +629,38 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
         TraceQuery query;
         std::size_t count;
     };
-    TraceQuery byRecipient, byText;
+    TraceQuery byRecipient, byText, byCommonText;
     byRecipient.to = "find@w.test";
     byText.text = "(broken) FIND";
-    // 0x70 to 0x73, 0x75 before and after the restart, 0x76; 0x74 by its text.
-    const Case cases[] = {{"recipient", byRecipient, 7}, {"text of a broken line", byText, 1}};
+    // On more lines than are read piece by piece: the whole log is read.
+    byCommonText.text = "Connected";
+    // 0x70 to 0x73, 0x75 before and after the restart, 0x76, the second
+    // 0x77; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 8},
+                          {"text of a broken line", byText, 1},
+                          {"text of most sessions", byCommonText, 0}}; // 0: over 256
+    // Read in pieces of 64 KiB around each hit, in pieces so small that
+    // every session reaches beyond its first, and from the index.
+    IndexNow now;
+    for (const char* how : {"pieces", "small pieces", "index"})
     for (Case c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(testing::Message() << c.what << ", " << how);
+        SetTracePieceRadius(std::string_view(how) == "small pieces" ? 100 : 64u << 10);
+        if (std::string_view(how) == "index") {
+            const TraceIndexReport made = UpdateTraceIndex(dir);
+            ASSERT_EQ(made.built + made.current, 1u);
+        }
         c.query.withLines = true;
         const TraceResult found = SearchTrace(dir, c.query);
         std::vector<const TraceSession*> expected;
         for (const auto& s : everything)
             if (TraceSessionMatches(s, c.query))
                 expected.push_back(&s);
-        ASSERT_EQ(expected.size(), c.count);
+        if (c.count) {
+            ASSERT_EQ(expected.size(), c.count);
+        } else {
+            ASSERT_GT(expected.size(), 256u);
+        }
         ASSERT_EQ(found.sessions.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const TraceSession& a = found.sessions[i];
@@ -493,6 +676,7 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
             EXPECT_EQ(a.unparsed, b.unparsed);
         }
     }
+    SetTracePieceRadius(64u << 10);
     // And by hand: the long session has its first and last line, the
     // broken line stays with 0x74.
     const TraceSession* longOne = Find(everything, 0x73);
@@ -500,6 +684,15 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     ASSERT_EQ(longOne->lines.size(), 5u);
     EXPECT_TRUE(longOne->lines.front().ends_with("Connected"));
     EXPECT_TRUE(longOne->lines.back().ends_with("Disconnected"));
+    std::vector<const TraceSession*> twice;
+    for (const auto& s : everything)
+        if (s.identifier == 0x77)
+            twice.push_back(&s);
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0]->lines.size(), 3u); // newest first
+    EXPECT_TRUE(twice[0]->ended);
+    EXPECT_EQ(twice[1]->lines.size(), 2u);
+    EXPECT_TRUE(twice[1]->cut);
     const TraceSession* broken = Find(everything, 0x74);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(broken->unparsed, 1u);

@@ -218,6 +218,18 @@ bool EndsTraceSession(std::string_view line) {
     return ContainsNoCase(line, "disconnected") || IsServiceRestart(line);
 }
 
+bool OpensTraceSession(std::string_view text) {
+    constexpr std::string_view kConnected = "connected";
+    if (text.size() != kConnected.size())
+        return false;
+    for (std::size_t i = 0; i < kConnected.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kConnected[i])
+            return false;
+    }
+    return true;
+}
+
 bool IsServiceRestart(std::string_view line) {
     return ContainsNoCase(line, "service started") || ContainsNoCase(line, "service stopped");
 }
@@ -284,6 +296,14 @@ void TraceAssembler::Feed(std::string_view raw, uint64_t offset, bool complete) 
         open_[static_cast<std::size_t>(index)].ip != parsed.ip) {
         // The identifier was given to another client: the old session lost
         // its end.
+        open_[static_cast<std::size_t>(index)].cut = true;
+        Close(static_cast<std::size_t>(index));
+        index = -1;
+    }
+    if (index >= 0 && parsed.ip != "SYSTEM" && OpensTraceSession(parsed.text)) {
+        // A new connection under an identifier whose session never ended:
+        // that session lost its end, this line begins the next (as the
+        // search's walk from a hit to its session's first line reads it).
         open_[static_cast<std::size_t>(index)].cut = true;
         Close(static_cast<std::size_t>(index));
         index = -1;

@@ -36,6 +36,10 @@ struct TraceLogLine {
 // Whether the text ends a session / is a service start or stop.
 bool EndsTraceSession(std::string_view line);
 bool IsServiceRestart(std::string_view line);
+// Whether the text is the service's note of a new connection ("Connected",
+// any case): it begins a session, and a session of the same identifier
+// still open then lost its end.
+bool OpensTraceSession(std::string_view text);
 
 // yyyymmdd → days since 1970/01/01; false for anything else.
 [[nodiscard]] bool DayNumber(std::string_view yyyymmdd, int64_t& days);

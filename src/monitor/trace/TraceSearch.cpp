@@ -1,6 +1,7 @@
 #include "monitor/trace/TraceSearch.h"
 
 #include "monitor/stats/TextMask.h"
+#include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceReader.h"
 #include "store/settings/IpPatterns.h"
 
@@ -21,6 +22,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 namespace kestrova::monitor {
@@ -54,6 +58,10 @@ public:
             return std::string_view::npos;
         const auto* t = reinterpret_cast<const unsigned char*>(text.data());
         const auto* n = reinterpret_cast<const unsigned char*>(needle_.data());
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (m >= 2 && HaveAvx2())
+            return FindWide(t, text.size(), n, m, from);
+#endif
 #if defined(__SSE2__)
         if (m >= 2) {
             // Sixteen places at a time: where the needle's first and last
@@ -112,6 +120,50 @@ private:
                 return false;
         return true;
     }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static bool HaveAvx2() {
+        static const bool have = __builtin_cpu_supports("avx2");
+        return have;
+    }
+    // The sixteen-place loop below, thirty-two places at a time, on the
+    // processors that have the wider registers: the prefilter then keeps up
+    // with a log read from the page cache (the SSE2 loop costs about 1.6
+    // times as much on a 400 MB scan).
+    __attribute__((target("avx2"))) static std::size_t
+    FindWide(const unsigned char* t, std::size_t size, const unsigned char* n, std::size_t m,
+             std::size_t from) {
+        const std::size_t lastStart = size - m;
+        const unsigned char f = n[0], l = n[m - 1];
+        const __m256i first = _mm256_set1_epi8(static_cast<char>(f));
+        const __m256i firstCase =
+            _mm256_set1_epi8(static_cast<char>(f >= 'a' && f <= 'z' ? 0x20 : 0));
+        const __m256i last = _mm256_set1_epi8(static_cast<char>(l));
+        const __m256i lastCase =
+            _mm256_set1_epi8(static_cast<char>(l >= 'a' && l <= 'z' ? 0x20 : 0));
+        std::size_t pos = from;
+        while (pos + 31 <= lastStart) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + pos));
+            const __m256i b =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + pos + m - 1));
+            const __m256i both =
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, firstCase), first),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(b, lastCase), last));
+            auto bits = static_cast<unsigned>(_mm256_movemask_epi8(both));
+            while (bits != 0) {
+                const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(bits));
+                if (MatchesAt(t + at, n, m))
+                    return at;
+                bits &= bits - 1;
+            }
+            pos += 32;
+        }
+        for (; pos <= lastStart; ++pos)
+            if (MatchesAt(t + pos, n, m))
+                return pos;
+        return std::string_view::npos;
+    }
+#endif
 
     std::string needle_;
     std::array<std::size_t, 256> skip_{};
@@ -195,6 +247,16 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
     for (std::size_t start : starts) {
         if (start < fedUpTo)
             continue;
+        if (start != fedUpTo) {
+            // After lines not fed, a line that does not parse belongs to the
+            // session of the log line above it, which is none of these (it
+            // would have been fed): as reading the whole log leaves it.
+            TraceLogLine parsed;
+            const std::size_t stop = LineEnd(bytes, start);
+            if (!ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)),
+                                parsed))
+                continue;
+        }
         std::size_t at = start;
         bool first = true;
         // The line, and after it the lines that do not parse (they belong
@@ -216,13 +278,7 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
 
 // Whether a line's text opens a connection, as the assembler reads it.
 bool StartsConnection(std::string_view text) {
-    constexpr std::string_view kConnect = "connect";
-    if (text.size() < kConnect.size())
-        return false;
-    for (std::size_t i = 0; i < kConnect.size(); ++i)
-        if (Fold(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(kConnect[i]))
-            return false;
-    return true;
+    return OpensTraceSession(text);
 }
 
 // A line that holds the literal text: the identifier of its session and the
@@ -535,40 +591,65 @@ struct DayBuffer {
     std::unique_ptr<char[]> data;
     std::size_t capacity = 0;
     std::string inflated;
+    std::vector<char> block; // the prefilter's, when the log is streamed
 };
 
 // What one read takes: small enough that a block is still in the
 // processor's cache when the prefilter looks at it.
 constexpr std::size_t kReadBlock = 256u << 10;
 
-// Reads a day log in blocks of kReadBlock; `onBlock` sees the bytes read so far
-// after each block, while the block is still in the processor's cache.
-bool LoadDayLogView(int directoryFd, const std::string& name, DayBuffer& buffer,
-                    std::string_view& bytes, std::string& problem,
-                    const std::function<void(std::string_view, std::size_t)>& onBlock) {
-    bytes = {};
+// More prefilter hits than this in one day log, and the log is read whole
+// (assembling the sessions of that many hits piece by piece would read it
+// all anyway).
+constexpr std::size_t kStreamedHits = 256;
+
+// Opens a day log for reading: a regular file only, never through a link,
+// never waiting on a FIFO. -1 with the reason in `problem`.
+int OpenDayLog(int directoryFd, const std::string& name, struct stat& info, std::string& problem) {
     const int fd = openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         problem = errno == ELOOP ? "is a symbolic link; not followed"
                                  : std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
-    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         problem = "is not a regular file; not read";
-        return false;
+        return -1;
     }
-    // What the log holds now is read; what the service appends meanwhile
-    // belongs to the next search.
+    return fd;
+}
+
+bool IsPacked(const std::string& name) {
+    return name.size() > 3 && name.ends_with(".gz");
+}
+
+// What of a day log a search reads: what it holds when it is opened (what
+// the service appends meanwhile belongs to the next search), at most
+// kMaxDayLogBytes.
+uint64_t ReadableSize(const struct stat& info) {
+    return std::min(static_cast<uint64_t>(info.st_size), kMaxDayLogBytes);
+}
+
+// Reads an open day log whole in blocks of kReadBlock; `onBlock` sees the
+// bytes read so far after each block, while the block is still in the
+// processor's cache.
+bool LoadOpenDayLog(int fd, const struct stat& info, const std::string& name, DayBuffer& buffer,
+                    std::string_view& bytes, std::string& problem,
+                    const std::function<void(std::string_view, std::size_t)>& onBlock) {
+    bytes = {};
     const auto size = static_cast<uint64_t>(info.st_size);
-    const auto wanted = static_cast<std::size_t>(std::min(size, kMaxDayLogBytes));
+    const auto wanted = static_cast<std::size_t>(ReadableSize(info));
     if (buffer.capacity < wanted) {
         buffer.data.reset(); // the old one goes before the new one comes
         buffer.data.reset(new char[wanted]);
         buffer.capacity = wanted;
     }
-    const bool packed = name.size() > 3 && name.ends_with(".gz");
+    const bool packed = IsPacked(name);
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::size_t got = 0;
     while (got < wanted) {
@@ -578,7 +659,6 @@ bool LoadDayLogView(int directoryFd, const std::string& name, DayBuffer& buffer,
             continue;
         if (n < 0) {
             problem = std::string("cannot be read: ") + std::strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0)
@@ -588,7 +668,6 @@ bool LoadDayLogView(int directoryFd, const std::string& name, DayBuffer& buffer,
         if (onBlock && !packed)
             onBlock(std::string_view(buffer.data.get(), got), from);
     }
-    close(fd);
     if (size > kMaxDayLogBytes)
         problem = "is larger than the largest day log read; its first " +
                   std::to_string(kMaxDayLogBytes >> 30) + " GiB were read";
@@ -609,7 +688,189 @@ bool LoadDayLogView(int directoryFd, const std::string& name, DayBuffer& buffer,
     return true;
 }
 
+bool LoadDayLogView(int directoryFd, const std::string& name, DayBuffer& buffer,
+                    std::string_view& bytes, std::string& problem,
+                    const std::function<void(std::string_view, std::size_t)>& onBlock) {
+    bytes = {};
+    struct stat info {};
+    const int fd = OpenDayLog(directoryFd, name, info, problem);
+    if (fd < 0)
+        return false;
+    const bool loaded = LoadOpenDayLog(fd, info, name, buffer, bytes, problem, onBlock);
+    close(fd);
+    return loaded;
+}
+
+// Where the prefilter's literal is in an open day log, as offsets into the
+// file. The log streams through one small block that stays in the
+// processor's cache (the last bytes of each read carried to the front of
+// the next, so a literal across two reads is found once), instead of being
+// copied whole into memory first: most of a log holds no hit, and writing
+// it all to memory cost more than the search itself. Stops at more than
+// `ceiling` hits: a literal that common is read with the whole log.
+enum class Streamed { Done, TooMany, Failed };
+Streamed StreamHits(int fd, uint64_t size, const FoldedSearcher& searcher, std::size_t literal,
+                    std::vector<char>& block, std::vector<uint64_t>& hits, std::size_t ceiling,
+                    std::string& problem) {
+    const std::size_t carry = literal > 0 ? literal - 1 : 0;
+    block.resize(kReadBlock + carry);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::size_t kept = 0;
+    uint64_t consumed = 0; // the file's offset of block[kept]
+    while (consumed < size) {
+        const auto want = static_cast<std::size_t>(std::min<uint64_t>(kReadBlock, size - consumed));
+        const ssize_t n = pread(fd, block.data() + kept, want, static_cast<off_t>(consumed));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+            return Streamed::Failed;
+        }
+        if (n == 0)
+            break; // shortened meanwhile
+        const std::size_t have = kept + static_cast<std::size_t>(n);
+        const std::string_view view(block.data(), have);
+        const uint64_t base = consumed - kept;
+        for (std::size_t at = 0; (at = searcher.Find(view, at)) != std::string_view::npos; ++at) {
+            hits.push_back(base + at);
+            if (hits.size() > ceiling)
+                return Streamed::TooMany;
+        }
+        consumed += static_cast<uint64_t>(n);
+        kept = std::min(have, carry);
+        std::memmove(block.data(), block.data() + have - kept, kept);
+    }
+    return Streamed::Done;
+}
+
+// Reads [at, at + length) of an open file; false when it cannot, or when the
+// file no longer holds all of it.
+bool ReadAt(int fd, uint64_t at, std::size_t length, std::string& out) {
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, out.data() + got, length - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How far around a hit the first piece of the log read for it reaches; a
+// session that reaches beyond it is read again with four times as much.
+std::atomic<uint64_t> gPieceRadius{64u << 10};
+
+// The sessions of the hits at `raw` (offsets into the file, ascending),
+// each read from a piece of the log around its hit rather than from the
+// whole log: the same walk as AssembleHits, and where it reaches the edge
+// of a piece that is not the edge of the log, a larger piece. Nothing when
+// a session's start cannot be told without reading the whole log (the
+// caller then does). `ids` gets the identifiers of the hits.
+std::optional<std::vector<TraceSession>> AssembleAroundHits(int fd, uint64_t size, char family,
+                                                            const std::string& day,
+                                                            const std::vector<uint64_t>& raw,
+                                                            std::set<uint32_t>& ids) {
+    std::vector<TraceSession> sessions;
+    std::set<std::pair<uint32_t, uint64_t>> windows; // identifier, first line
+    std::string piece;
+    std::string_view view; // whole lines of `piece` only
+    uint64_t base = 0;     // the file's offset of view[0]
+    bool havePiece = false;
+    uint64_t doneUpTo = 0; // the end of the last hit's line
+    for (const uint64_t at : raw) {
+        if (at >= size || (havePiece && at < doneUpTo))
+            continue;
+        for (uint64_t radius = std::max<uint64_t>(gPieceRadius.load(), 1);; radius *= 4) {
+            const uint64_t lo = at > radius ? at - radius : 0;
+            const uint64_t hi = std::min(size, at + radius);
+            const bool covered = havePiece && base <= at && at < base + view.size() &&
+                                 (base == 0 || base <= lo) &&
+                                 (base + view.size() == size || base + view.size() >= hi);
+            if (!covered) {
+                if (!ReadAt(fd, lo, static_cast<std::size_t>(hi - lo), piece))
+                    return std::nullopt;
+                view = piece;
+                base = lo;
+                // Whole lines only: a piece that does not begin the log
+                // begins after its first line end, one that does not end it
+                // ends with its last.
+                if (lo > 0) {
+                    const std::size_t nl = view.find('\n');
+                    if (nl == std::string_view::npos || base + nl + 1 > at)
+                        continue; // no line starts before the hit in this piece
+                    view.remove_prefix(nl + 1);
+                    base += nl + 1;
+                }
+                if (hi < size) {
+                    const std::size_t nl = view.rfind('\n');
+                    if (nl == std::string_view::npos || base + nl < at)
+                        continue;
+                    view.remove_suffix(view.size() - nl - 1);
+                }
+                havePiece = true;
+            }
+            const bool topCut = base > 0;
+            const bool bottomCut = base + view.size() < size;
+            const auto rel = static_cast<std::size_t>(at - base);
+            // The hit's line may be no log line: the walk back to the line
+            // it belongs to looks at up to 64 lines above it.
+            if (topCut) {
+                int lines = 0;
+                for (std::size_t p = rel; p > 0 && lines <= 65; ++lines) {
+                    const void* nl = memrchr(view.data(), '\n', p);
+                    if (!nl)
+                        break;
+                    p = static_cast<std::size_t>(static_cast<const char*>(nl) - view.data());
+                }
+                if (lines <= 65)
+                    continue;
+            }
+            doneUpTo = base + LineEnd(view, rel);
+            const std::vector<Hit> hits = CandidateHits(view, {rel});
+            if (hits.empty())
+                break; // a restart of the service, or no log line above it
+            const Hit& hit = hits.front();
+            ids.insert(hit.identifier);
+            std::size_t begin = 0, end = 0;
+            if (!SessionWindow(view, hit, begin, end))
+                return std::nullopt;
+            if ((begin == 0 && topCut) || (end >= view.size() && bottomCut))
+                continue;
+            if (!windows.insert({hit.identifier, base + begin}).second)
+                break;
+            TraceAssembler assembler(family, day,
+                                     [id = hit.identifier](uint32_t i) { return i == id; });
+            for (std::size_t p = begin; p < end;) {
+                const std::size_t stop = LineEnd(view, p);
+                assembler.Feed(view.substr(p, stop - p), base + p, stop < view.size());
+                p = stop + 1;
+            }
+            for (auto& s : assembler.Finish())
+                sessions.push_back(std::move(s));
+            break;
+        }
+    }
+    std::sort(sessions.begin(), sessions.end(), [](const TraceSession& a, const TraceSession& b) {
+        return a.firstOffset != b.firstOffset ? a.firstOffset < b.firstOffset
+                                              : a.identifier < b.identifier;
+    });
+    sessions.erase(std::unique(sessions.begin(), sessions.end(),
+                               [](const TraceSession& a, const TraceSession& b) {
+                                   return a.firstOffset == b.firstOffset &&
+                                          a.identifier == b.identifier;
+                               }),
+                   sessions.end());
+    return sessions;
+}
+
 } // namespace
+
+void SetTracePieceRadius(uint64_t bytes) {
+    gPieceRadius.store(bytes);
+}
 
 bool LoadDayLog(int directoryFd, const std::string& name, std::string& bytes,
                 std::string& problem) {
@@ -685,6 +946,12 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
     std::optional<FoldedSearcher> searcher;
     if (literal.size() >= 3)
         searcher.emplace(literal);
+    // The index answers for an address's literal part (TraceIndex.h).
+    std::string indexLiteral;
+    for (const std::string& part : {LiteralPartOfMask(query.from), LiteralPartOfMask(query.to)})
+        if (part.size() > indexLiteral.size() && TraceIndexAnswers(part))
+            indexLiteral = part;
+    const int indexFd = searcher && !indexLiteral.empty() ? OpenTraceIndexDirectory(dirFd) : -1;
 
     const int64_t firstDay = query.since ? (*query.since - 86399 * (*query.since < 0)) / 86400
                                          : INT64_MIN;
@@ -717,11 +984,62 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
                 while ((at = searcher->Find(all, at)) != std::string_view::npos)
                     rawHits.push_back(at++);
             };
-        const bool loaded = LoadDayLogView(dirFd, name, buffer, bytes, problem, onBlock);
         std::vector<TraceSession> sessions;
         DayPiece piece;
         piece.present = true;
-        if (loaded) {
+        bool loaded = false, whole = false, answeredByIndex = false;
+        uint64_t bytesRead = 0;
+        struct stat info {};
+        const int fd = OpenDayLog(dirFd, name, info, problem);
+        if (fd >= 0) {
+            bool done = false;
+            // A literal a day log holds here and there: only the pieces of
+            // the log around its hits are read after the prefilter.
+            if (onBlock && !IsPacked(name)) {
+                const uint64_t size = ReadableSize(info);
+                std::vector<uint64_t> hits;
+                // From the index when it is that of the log as it is now.
+                std::optional<std::vector<uint64_t>> indexed;
+                if (indexFd >= 0 && size == static_cast<uint64_t>(info.st_size))
+                    indexed = IndexedLines(indexFd, name, info, indexLiteral);
+                if (indexed && indexed->size() <= kStreamedHits) {
+                    std::set<uint32_t> ids;
+                    if (auto found = AssembleAroundHits(fd, size, job.family, DayText(job.day),
+                                                        *indexed, ids)) {
+                        sessions = std::move(*found);
+                        piece.ids = std::move(ids);
+                        loaded = done = answeredByIndex = true;
+                    }
+                }
+                const Streamed streamed =
+                    done ? Streamed::Done
+                         : StreamHits(fd, size, *searcher, literal.size(), buffer.block, hits,
+                                      kStreamedHits, problem);
+                if (done) {
+                    // answered from the index
+                } else if (streamed == Streamed::Failed) {
+                    done = true;
+                } else if (streamed == Streamed::Done) {
+                    std::set<uint32_t> ids;
+                    if (auto found =
+                            AssembleAroundHits(fd, size, job.family, DayText(job.day), hits, ids)) {
+                        sessions = std::move(*found);
+                        piece.ids = std::move(ids);
+                        loaded = done = true;
+                        bytesRead = size;
+                        if (static_cast<uint64_t>(info.st_size) > kMaxDayLogBytes)
+                            problem = "is larger than the largest day log read; its first " +
+                                      std::to_string(kMaxDayLogBytes >> 30) + " GiB were read";
+                    }
+                }
+            }
+            if (!done) {
+                loaded = whole = LoadOpenDayLog(fd, info, name, buffer, bytes, problem, onBlock);
+                bytesRead = bytes.size();
+            }
+            close(fd);
+        }
+        if (whole) {
             if (extra) {
                 piece.ids = *extraIds;
                 sessions = ReadDayLog(bytes, job.family, DayText(job.day), *extra);
@@ -735,7 +1053,8 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
             result.notes.push_back(name + " " + problem);
         if (loaded) {
             ++result.filesRead;
-            result.bytesRead += bytes.size();
+            result.bytesRead += bytesRead;
+            result.filesIndexed += answeredByIndex ? 1 : 0;
         }
         DayPiece& slot = pieces[job.family][job.day];
         const bool had = slot.present;
@@ -771,6 +1090,8 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
         worker();
     for (auto& t : threads)
         t.join();
+    if (indexFd >= 0)
+        close(indexFd);
     if (cancel && cancel->load()) {
         result.cancelled = true;
         close(dirFd);
@@ -886,7 +1207,13 @@ TraceResult SearchTrace(const std::string& logsDirectory, const TraceQuery& quer
                       return a.start > b.start;
                   if (a.family != b.family)
                       return a.family < b.family;
-                  return a.identifier > b.identifier;
+                  if (a.identifier != b.identifier)
+                      return a.identifier > b.identifier;
+                  // One identifier twice in a second: the later in the log
+                  // first, whichever way the sessions were read.
+                  if (a.day != b.day)
+                      return a.day > b.day;
+                  return a.firstOffset > b.firstOffset;
               });
     // A refused log asked for again as a neighbour is named once.
     std::sort(result.notes.begin(), result.notes.end());

@@ -45,6 +45,7 @@ struct TraceResult {
     std::vector<std::string> notes;     // day logs refused or read only in part
     uint64_t filesRead = 0;
     uint64_t bytesRead = 0;
+    uint64_t filesIndexed = 0; // day logs answered from their index (TraceIndex.h)
     uint64_t unparsedLines = 0; // in the sessions found
     uint64_t cutLines = 0;      // in the sessions found
     bool cancelled = false;
@@ -94,6 +95,11 @@ std::string LiteralPartOfIpPattern(std::string_view pattern);
 // (with a ceiling). False with the reason in `problem`.
 [[nodiscard]] bool LoadDayLog(int directoryFd, const std::string& name, std::string& bytes,
                               std::string& problem);
+
+// A seam for tests and the fuzz target: how far around a hit the first
+// piece of a log read for it reaches (64 KiB); small pieces make every
+// session reach beyond its first piece.
+void SetTracePieceRadius(uint64_t bytes);
 
 // The largest day log read (bytes, also after inflating).
 inline constexpr uint64_t kMaxDayLogBytes = uint64_t{4} << 30;
