@@ -97,8 +97,6 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     baseCaption_ = FromLatin1(ApplicationTitle);
     setWindowTitle(baseCaption_);
     helpFile_ = ToHostPath(installation_.Paths().ProgramDir + "Help\\Manual.hlp");
-    aboutForm_ = new TAboutForm(this);
-    connect(aboutForm_, &TAboutForm::LinkClicked, this, &TConfigForm::WWWLabelClick);
     ApplyBranding();
     LoadPreferences();
     // From here on the preferences are saved at exit.
@@ -208,7 +206,8 @@ void TConfigForm::LoadBranding() {
 }
 
 void TConfigForm::ApplyBranding() {
-    aboutForm_->SetBranding(branding_);
+    if (aboutForm_)
+        aboutForm_->SetBranding(branding_);
     const auto caption = [this](Command command, const std::string& text) {
         QAction* action = actions_->Get(command);
         action->setText(FromLatin1(text));
@@ -231,7 +230,6 @@ void TConfigForm::showEvent(QShowEvent* event) {
 }
 
 void TConfigForm::FormShow() {
-    aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
     timer_->start();
     // The Server Monitor starts here when it is the section shown.
     if (startup_.forceConnect)
@@ -241,6 +239,9 @@ void TConfigForm::FormShow() {
 void TConfigForm::TimerTimer() {
     // Ticks never overlap: the timer is off while one runs.
     timer_->stop();
+    // The Server Monitor's graph samples the counters from the first tick
+    // on, shown or not: its panel exists by then.
+    BuildServerMonitorPanel();
     if (startup_.splash && startup_.splash->isVisible())
         startup_.splash->close();
     // An account-database task works on the installation from its own
@@ -294,6 +295,11 @@ void TConfigForm::ShowSection(int index) {
     if (index < 0 || index >= SectionCount)
         return;
     SectionPanel* panel = sections_[static_cast<std::size_t>(index)];
+    // A section other than Accounts is built the first time it is shown.
+    if (index == ServerMonitorSection)
+        BuildServerMonitorPanel();
+    else
+        (void)pages_->Build(index);
     // Leaving the Server Monitor closes its floating window; entering it
     // starts the monitor (both with the monitor itself).
     const QString caption = index == 0 ? accountsSection_->Caption() : panel->Caption();
@@ -532,34 +538,39 @@ void TConfigForm::RefreshServiceStatus(bool full) {
     if (!link && localServices_) {
         // A hung service must not hold the window: the states arrive later.
         localServices_->Request(full, false);
-        serverState_->ShowStates();
+        if (serverState_)
+            serverState_->ShowStates();
         return;
     }
     serviceMonitor_->RefreshServiceStatus(full);
-    serverState_->ShowStates();
+    if (serverState_)
+        serverState_->ShowStates();
 }
 
 void TConfigForm::PollTrafficCounters(bool now) {
     if (!serviceMonitor_)
         return;
+    // The Server-State panel shows the figures once it is built.
+    ServerStatePanel* shown = serverState_;
     if (!serviceMonitor_->RemoteMode() && localServices_) {
         if (serviceMonitor_->CounterPollDue(now))
             localServices_->Request(false, true);
         // Forced (a section switch, back from a remote session): what is
         // known now at once, the reading's figures when they arrive.
-        if (now)
-            serverState_->ShowTrafficCounters();
-        else
-            serverState_->ShowRunningTime();
+        if (shown && now)
+            shown->ShowTrafficCounters();
+        else if (shown)
+            shown->ShowRunningTime();
     } else if (serviceMonitor_->PollTrafficCounters(now)) {
-        serverState_->ShowTrafficCounters();
-        if (serviceMonitor_->RemoteMode())
-            serverState_->ShowStates();
-    } else {
-        serverState_->ShowRunningTime();
+        if (shown)
+            shown->ShowTrafficCounters();
+        if (shown && serviceMonitor_->RemoteMode())
+            shown->ShowStates();
+    } else if (shown) {
+        shown->ShowRunningTime();
     }
-    if (auto* statistics = findChild<TStatisticsForm*>())
-        statistics->RefreshMonitor(false);
+    if (statistics_)
+        statistics_->RefreshMonitor(false);
 }
 
 void TConfigForm::OpenTextEditor(const std::string& hostPath) {
@@ -836,6 +847,13 @@ void TConfigForm::RestoreItemClick() {
 }
 
 void TConfigForm::AboutItemClick() {
+    // Made the first time it is asked for.
+    if (!aboutForm_) {
+        aboutForm_ = new TAboutForm(this);
+        connect(aboutForm_, &TAboutForm::LinkClicked, this, &TConfigForm::WWWLabelClick);
+        aboutForm_->SetBranding(branding_);
+        aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
+    }
     aboutForm_->exec();
 }
 
