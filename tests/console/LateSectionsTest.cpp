@@ -64,6 +64,18 @@ std::string Commands(TConfigForm& window) {
 
 class LateSectionsTest : public test::ConsoleFixture {
 protected:
+    // The window as the program makes it: only the section shown is built
+    // (the fixture's Start builds every settings section for the older tests).
+    std::unique_ptr<TConfigForm> StartLate() {
+        ConsoleStartup startup;
+        startup.programDir = ProgramDir();
+        startup.registry = &Registry();
+        startup.notifier = &notifier;
+        auto window = std::make_unique<TConfigForm>(std::move(startup));
+        window->SetUrlOpener([](const QString&) {});
+        return window;
+    }
+
     // A record whose check boxes are a mix of on and off, with a connection
     // that dials, so the enabling rules between controls have work to do.
     void WriteMixedSettings() {
@@ -91,7 +103,7 @@ protected:
 
 TEST_F(LateSectionsTest, OnlyTheSectionShownIsBuilt) {
     WriteMixedSettings();
-    auto window = Start();
+    auto window = StartLate();
     // The Accounts section is the one shown; no settings control exists yet.
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("HostNameEdit")), nullptr);
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("ServerStatePanel")), nullptr);
@@ -128,13 +140,16 @@ TEST_F(LateSectionsTest, ASectionBuiltAfterEditsElsewhereIsAsIfItHadBeenThere) {
         early.reset();
 
         ASSERT_TRUE(Put(ConfigFile("settings.cfg"), original));
-        auto late = Start();
+        auto late = StartLate();
         ToggleOutside(*late, section);
         ASSERT_FALSE(late->Pages().Built(section));
         // While it is not built, the rules read its fields from the record.
         EXPECT_EQ(Commands(*late), earlyCommands);
         late->ShowSection(section);
         ASSERT_TRUE(late->Pages().Built(section));
+        EXPECT_EQ(Commands(*late), earlyCommands);
+        // The sections no edit reached are built now too, after the edits.
+        late->Pages().BuildAll();
         for (int other = SettingsPages::FirstSection; other <= SettingsPages::LastSection;
              ++other) {
             SCOPED_TRACE(other);
@@ -150,7 +165,7 @@ TEST_F(LateSectionsTest, ASectionBuiltAfterEditsElsewhereIsAsIfItHadBeenThere) {
 
 TEST_F(LateSectionsTest, ASectionBuiltLateTakesItsPlaceInTheTabOrder) {
     WriteMixedSettings();
-    auto window = Start();
+    auto window = StartLate();
     window->setAttribute(Qt::WA_DontShowOnScreen);
     window->show();
     QApplication::processEvents();
@@ -182,8 +197,9 @@ TEST_F(LateSectionsTest, ASectionBuiltLateTakesItsPlaceInTheTabOrder) {
                 continue;
             ++inSection;
             EXPECT_GT(static_cast<int>(i), bar) << order[i]->objectName().toStdString();
-            if (apply >= 0)
+            if (apply >= 0) {
                 EXPECT_LT(static_cast<int>(i), apply) << order[i]->objectName().toStdString();
+            }
         }
         EXPECT_GT(inSection, 0);
     }
@@ -201,7 +217,7 @@ TEST_F(LateSectionsTest, ASectionNeverShownKeepsItsBytes) {
     }
     ASSERT_NE(kiloBytes, nullptr);
     WriteSettings([&](TServerSettings& s) { s.SetNumber(BoundField(*kiloBytes), 1000 * 1024 + 7); });
-    auto window = Start();
+    auto window = StartLate();
     auto* host = qobject_cast<QLineEdit*>(window->Pages().Control("HostNameEdit"));
     ASSERT_NE(host, nullptr);
     host->setText(QStringLiteral("mail.example.test"));

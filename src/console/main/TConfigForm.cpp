@@ -97,6 +97,8 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
     baseCaption_ = FromLatin1(ApplicationTitle);
     setWindowTitle(baseCaption_);
     helpFile_ = ToHostPath(installation_.Paths().ProgramDir + "Help\\Manual.hlp");
+    aboutForm_ = new TAboutForm(this);
+    connect(aboutForm_, &TAboutForm::LinkClicked, this, &TConfigForm::WWWLabelClick);
     ApplyBranding();
     LoadPreferences();
     // From here on the preferences are saved at exit.
@@ -206,8 +208,7 @@ void TConfigForm::LoadBranding() {
 }
 
 void TConfigForm::ApplyBranding() {
-    if (aboutForm_)
-        aboutForm_->SetBranding(branding_);
+    aboutForm_->SetBranding(branding_);
     const auto caption = [this](Command command, const std::string& text) {
         QAction* action = actions_->Get(command);
         action->setText(FromLatin1(text));
@@ -230,6 +231,7 @@ void TConfigForm::showEvent(QShowEvent* event) {
 }
 
 void TConfigForm::FormShow() {
+    aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
     timer_->start();
     // The Server Monitor starts here when it is the section shown.
     if (startup_.forceConnect)
@@ -847,13 +849,6 @@ void TConfigForm::RestoreItemClick() {
 }
 
 void TConfigForm::AboutItemClick() {
-    // Made the first time it is asked for.
-    if (!aboutForm_) {
-        aboutForm_ = new TAboutForm(this);
-        connect(aboutForm_, &TAboutForm::LinkClicked, this, &TConfigForm::WWWLabelClick);
-        aboutForm_->SetBranding(branding_);
-        aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
-    }
     aboutForm_->exec();
 }
 
@@ -912,9 +907,11 @@ std::optional<SettingsSessionWindow::EmptyControl> TConfigForm::FirstEmptyRequir
     // Every port field the administrator can edit: empty, it would be
     // stored as 0, which the services read as "none" or their default.
     for (const QLineEdit* edit : findChildren<QLineEdit*>()) {
+        // A port edit of the sections (the first of its name there); looked
+        // up without building the sections not shown yet.
         if (!qobject_cast<const PortValidator*>(edit->validator()) || !edit->isEnabled() ||
-            !edit->text().trimmed().isEmpty() ||
-            pages_->Control(edit->objectName().toStdString()) != edit)
+            !edit->text().trimmed().isEmpty() || !stack_->isAncestorOf(edit) ||
+            stack_->findChild<QWidget*>(edit->objectName()) != edit)
             continue;
         QString caption = edit->accessibleName();
         for (const QLabel* label : findChildren<QLabel*>()) {
