@@ -3,6 +3,7 @@
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
+#include "console/settings/SettingsPages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +56,11 @@ std::unique_ptr<TConfigForm> ConsoleFixture::Start(StartOptions options) {
         programEnds.push_back(exitCode);
     };
     auto window = std::make_unique<TConfigForm>(std::move(startup));
+    // The tests find the settings controls by name without showing their
+    // sections first: every settings section is built here, by the code
+    // that builds a section when it is first shown (LateSectionsTest starts
+    // its windows without this).
+    window->Pages().BuildAll();
     // Web links and help never leave the test.
     window->SetUrlOpener([](const QString&) {});
     return window;

@@ -385,8 +385,7 @@ TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
     ASSERT_NE(demo, nullptr);
     demo->setExpanded(true);
     QAction* statistics = window->Actions().Get(Command::Statistics);
-    auto* form = window->findChild<TStatisticsForm*>();
-    ASSERT_NE(form, nullptr);
+    TStatisticsForm* form = nullptr;
     const auto wait = [&] {
         for (int i = 0; i < 2000 && form->Counting(); ++i)
             QTest::qWait(5);
@@ -395,6 +394,9 @@ TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
     accounts.SelectNode(demo);
     ASSERT_TRUE(statistics->isEnabled());
     statistics->trigger();
+    // The Server Monitor is built when the command first shows it.
+    form = window->findChild<TStatisticsForm*>();
+    ASSERT_NE(form, nullptr);
     wait();
     EXPECT_EQ(window->SectionIndex(), 1);
     EXPECT_EQ(Find<QComboBox>(*form, "DomainEdit")->currentText(),

@@ -240,11 +240,19 @@ std::optional<int> PrepareConsolePlatform(int argc, char** argv) {
     return 1;
 }
 
-void SetUpConsoleApplication(QApplication& app) {
+namespace {
+
+void NameConsoleApplication() {
     QApplication::setApplicationName(QStringLiteral("kestrova-console"));
     QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Brenmoral"));
-    ApplyConsoleStyle(app);
+}
+
+} // namespace
+
+void SetUpConsoleApplication(QApplication& app, bool dark) {
+    NameConsoleApplication();
+    ApplyConsoleStyle(app, dark);
     InstallConsoleAccessibility();
     QApplication::setWindowIcon(ConsoleIcon(QStringLiteral("kestrova")));
 }
@@ -280,7 +288,7 @@ Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
 }
 
 int RunConsole(QApplication& app, const QStringList& arguments) {
-    SetUpConsoleApplication(app);
+    NameConsoleApplication();
     const ConsoleOptions options = ParseConsoleOptions(arguments);
     if (!options.error.isEmpty()) {
         PrintError(options.error);
@@ -305,10 +313,13 @@ int RunConsole(QApplication& app, const QStringList& arguments) {
         PrintError(programDir + QStringLiteral(" is not a directory"));
         return 2;
     }
-    // The colour scheme: the command line's for this run, else the stored choice.
-    ApplyColorScheme(app, options.colorScheme.isEmpty()
-                              ? ReadColorScheme(registry)
-                              : ParseColorScheme(options.colorScheme).value());
+    // The colour scheme: the command line's for this run, else the stored
+    // choice. The style, palette and style sheet are set once, in those
+    // colours, before the first widget (the splash, a dialog or the window).
+    RememberSystemPalette();
+    SetUpConsoleApplication(app, ColorSchemeIsDark(options.colorScheme.isEmpty()
+                                                      ? ReadColorScheme(registry)
+                                                      : ParseColorScheme(options.colorScheme).value()));
     if (!options.screenshotDir.isEmpty())
         return RunScreenshots(options, registry, programDir);
 

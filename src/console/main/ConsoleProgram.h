@@ -46,8 +46,8 @@ bool SplashSuppressed(const ConsoleOptions& options, const ConsoleRegistry& regi
 // exit code 1 (returned), instead of the toolkit's abort.
 std::optional<int> PrepareConsolePlatform(int argc, char** argv);
 
-// Names, style, palette and icon of the application.
-void SetUpConsoleApplication(QApplication& app);
+// Names, style, palette (light or dark) and icon of the application.
+void SetUpConsoleApplication(QApplication& app, bool dark = false);
 
 // Renders every section of the window to `directory`/<index>-<name>.png.
 Status WriteSectionScreenshots(TConfigForm& window, const QString& directory);

@@ -189,7 +189,7 @@ bool darkApplied = false;
 
 } // namespace
 
-void ApplyConsoleStyle(QApplication& app) {
+void ApplyConsoleStyle(QApplication& app, bool dark) {
     // What the desktop asked for, before the console's own palette hides it.
     RememberSystemPalette();
     QApplication::setStyle(new ConsoleStyle);
@@ -197,7 +197,7 @@ void ApplyConsoleStyle(QApplication& app) {
     if (font.pointSizeF() < 9.5)
         font.setPointSizeF(9.5);
     QApplication::setFont(font);
-    ApplyConsoleColors(app, false);
+    ApplyConsoleColors(app, dark);
 }
 
 void ApplyConsoleColors(QApplication& app, bool dark) {

@@ -25,8 +25,9 @@ public:
 };
 
 // Installs the style, palette, font and style sheet on the application, in
-// the light colours.
-void ApplyConsoleStyle(QApplication& app);
+// the light or the dark colours. Called once, before any widget exists: a
+// widget made before would be styled again.
+void ApplyConsoleStyle(QApplication& app, bool dark = false);
 // The console's palette and style sheet in the dark or the light colours.
 void ApplyConsoleColors(QApplication& app, bool dark);
 // Whether the dark colours are applied.

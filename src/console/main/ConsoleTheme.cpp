@@ -77,9 +77,13 @@ bool SystemPrefersDark() {
     return SystemPalette() && PaletteIsDark(*SystemPalette());
 }
 
+bool ColorSchemeIsDark(ColorSchemeChoice choice) {
+    return choice == ColorSchemeChoice::Dark ||
+           (choice == ColorSchemeChoice::System && SystemPrefersDark());
+}
+
 void ApplyColorScheme(QApplication& app, ColorSchemeChoice choice) {
-    const bool dark = choice == ColorSchemeChoice::Dark ||
-                      (choice == ColorSchemeChoice::System && SystemPrefersDark());
+    const bool dark = ColorSchemeIsDark(choice);
     if (dark != ConsoleColorsDark())
         ApplyConsoleColors(app, dark);
 }

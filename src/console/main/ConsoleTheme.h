@@ -32,6 +32,9 @@ bool SystemPrefersDark();
 // Remembers the desktop's palette; called before the console sets its own.
 void RememberSystemPalette();
 
+// Whether the choice means the dark colours (System: what the desktop asks
+// for, as remembered before the console set its own palette).
+bool ColorSchemeIsDark(ColorSchemeChoice choice);
 // Applies the choice to the application.
 void ApplyColorScheme(QApplication& app, ColorSchemeChoice choice);
 

@@ -241,6 +241,9 @@ void TConfigForm::FormShow() {
 void TConfigForm::TimerTimer() {
     // Ticks never overlap: the timer is off while one runs.
     timer_->stop();
+    // The Server Monitor's graph samples the counters from the first tick
+    // on, shown or not: its panel exists by then.
+    BuildServerMonitorPanel();
     if (startup_.splash && startup_.splash->isVisible())
         startup_.splash->close();
     // An account-database task works on the installation from its own
@@ -294,6 +297,11 @@ void TConfigForm::ShowSection(int index) {
     if (index < 0 || index >= SectionCount)
         return;
     SectionPanel* panel = sections_[static_cast<std::size_t>(index)];
+    // A section other than Accounts is built the first time it is shown.
+    if (index == ServerMonitorSection)
+        BuildServerMonitorPanel();
+    else
+        (void)pages_->Build(index);
     // Leaving the Server Monitor closes its floating window; entering it
     // starts the monitor (both with the monitor itself).
     const QString caption = index == 0 ? accountsSection_->Caption() : panel->Caption();
@@ -532,34 +540,39 @@ void TConfigForm::RefreshServiceStatus(bool full) {
     if (!link && localServices_) {
         // A hung service must not hold the window: the states arrive later.
         localServices_->Request(full, false);
-        serverState_->ShowStates();
+        if (serverState_)
+            serverState_->ShowStates();
         return;
     }
     serviceMonitor_->RefreshServiceStatus(full);
-    serverState_->ShowStates();
+    if (serverState_)
+        serverState_->ShowStates();
 }
 
 void TConfigForm::PollTrafficCounters(bool now) {
     if (!serviceMonitor_)
         return;
+    // The Server-State panel shows the figures once it is built.
+    ServerStatePanel* shown = serverState_;
     if (!serviceMonitor_->RemoteMode() && localServices_) {
         if (serviceMonitor_->CounterPollDue(now))
             localServices_->Request(false, true);
         // Forced (a section switch, back from a remote session): what is
         // known now at once, the reading's figures when they arrive.
-        if (now)
-            serverState_->ShowTrafficCounters();
-        else
-            serverState_->ShowRunningTime();
+        if (shown && now)
+            shown->ShowTrafficCounters();
+        else if (shown)
+            shown->ShowRunningTime();
     } else if (serviceMonitor_->PollTrafficCounters(now)) {
-        serverState_->ShowTrafficCounters();
-        if (serviceMonitor_->RemoteMode())
-            serverState_->ShowStates();
-    } else {
-        serverState_->ShowRunningTime();
+        if (shown)
+            shown->ShowTrafficCounters();
+        if (shown && serviceMonitor_->RemoteMode())
+            shown->ShowStates();
+    } else if (shown) {
+        shown->ShowRunningTime();
     }
-    if (auto* statistics = findChild<TStatisticsForm*>())
-        statistics->RefreshMonitor(false);
+    if (statistics_)
+        statistics_->RefreshMonitor(false);
 }
 
 void TConfigForm::OpenTextEditor(const std::string& hostPath) {
@@ -894,9 +907,11 @@ std::optional<SettingsSessionWindow::EmptyControl> TConfigForm::FirstEmptyRequir
     // Every port field the administrator can edit: empty, it would be
     // stored as 0, which the services read as "none" or their default.
     for (const QLineEdit* edit : findChildren<QLineEdit*>()) {
+        // A port edit of the sections (the first of its name there); looked
+        // up without building the sections not shown yet.
         if (!qobject_cast<const PortValidator*>(edit->validator()) || !edit->isEnabled() ||
-            !edit->text().trimmed().isEmpty() ||
-            pages_->Control(edit->objectName().toStdString()) != edit)
+            !edit->text().trimmed().isEmpty() || !stack_->isAncestorOf(edit) ||
+            stack_->findChild<QWidget*>(edit->objectName()) != edit)
             continue;
         QString caption = edit->accessibleName();
         for (const QLabel* label : findChildren<QLabel*>()) {

@@ -53,6 +53,7 @@ class ServiceMonitor;
 }
 class ServerStatePanel;
 class LocalServiceReader;
+class TStatisticsForm;
 
 // What the program entry hands the window.
 struct ConsoleStartup {
@@ -108,7 +109,8 @@ public:
     ConsoleActions& Actions() { return *actions_; }
     // Options > "Colour Scheme".
     ColorSchemeMenu& ColorSchemes() { return *colorSchemeMenu_; }
-    // The six settings sections' controls.
+    // The six settings sections' controls (each section built when first
+    // shown or when a control of it is asked for).
     SettingsPages& Pages() { return *pages_; }
     const ConsoleBranding& Branding() const { return branding_; }
     // The schedule, ETRN/ATRN and automatic backup buttons of the pages.
@@ -194,6 +196,13 @@ private:
     PolicyButtons* MakePolicyButtons();
     void BuildAccountsSection();
     void BuildServerMonitor();
+    // The Server Monitor section's panels: built when the section is first
+    // shown, or at the first timer tick (its graph samples from then on).
+    void BuildServerMonitorPanel();
+    // A settings section was built after the window: its controls are named
+    // for screen readers and take their place in the focus chain.
+    void SettingsSectionBuilt(int index);
+    void PlaceInFocusChain(QWidget& section);
     void ShowAccountsCaption();
     void ConnectCommands();
     void LoadPreferences();
@@ -294,6 +303,7 @@ private:
     ServerStatePanel* serverState_ = nullptr;
     // Local mode: the services are read off the window's thread.
     LocalServiceReader* localServices_ = nullptr;
+    QPointer<TStatisticsForm> statistics_;
 
     std::function<void(const QString&)> urlOpener_;
     std::function<bool(const QString&)> desktopOpener_;

@@ -39,6 +39,7 @@
 #include "console/monitor/LocalServiceReader.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/monitor/StatisticsWiring.h"
+#include "console/monitor/TStatisticsForm.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
@@ -141,9 +142,13 @@ void TConfigForm::BuildWindow() {
                               remote_ && RemoteMode() ? remote_->Host() : std::string());
     };
     pages.openUserStatistics = [this] {
+        BuildServerMonitorPanel();
         OpenUserStatistics(*this);
     };
+    // The settings sections are built when first shown: what the window
+    // connects to their buttons waits in the pages until then.
     pages_ = new SettingsPages(std::move(pages), sections_, *stack_);
+    pages_->SetSectionBuilt([this](int index) { SettingsSectionBuilt(index); });
     BuildScheduleButtons();
     BuildSettingsDialogs();
     BuildSettingsListButtons();
@@ -365,11 +370,7 @@ void TConfigForm::BuildScheduleButtons() {
         return installation_.Settings();
     };
     context.dialUpUsed = [this] {
-        const auto checked = [this](const char* name) {
-            const auto* box = qobject_cast<const QAbstractButton*>(pages_->Control(name));
-            return box && box->isChecked();
-        };
-        return checked("RASConnect") || checked("DialOnDemand");
+        return pages_->Checked("RASConnect") || pages_->Checked("DialOnDemand");
     };
     context.signalServicesReload = [this] {
         SignalServicesReload();
@@ -450,17 +451,30 @@ void TConfigForm::BuildServerMonitor() {
     serviceMonitor_ = std::make_unique<monitor::ServiceMonitor>(monitor::ServiceControl(
         startup_.programDir,
         monitor::ChannelPlace(monitor::RunDirectoryFor(startup_.programDir), channelDeadline)));
-    SectionPanel* panel = sections_[ServerMonitorSection];
-    auto* group = new CollapsiblePanel(tr("Server-State"), panel);
-    group->setObjectName(QStringLiteral("ServerStateGroup"));
-    serverState_ = new ServerStatePanel(*serviceMonitor_, group->Body());
+    // The services are read from the start (commands and the tool bar
+    // follow their states); the panels that show them come later.
     localServices_ = new LocalServiceReader(*serviceMonitor_, this);
     localServices_->SetDelivered([this](bool countersPolled) {
+        if (!serverState_)
+            return;
         serverState_->ShowStates();
         if (countersPolled)
             serverState_->ShowTrafficCounters();
     });
-    localServices_->SetOverdue([this] { serverState_->ShowStates(); });
+    localServices_->SetOverdue([this] {
+        if (serverState_)
+            serverState_->ShowStates();
+    });
+    WireAccountStatistics(*this, *actions_, installation_, [this] { ShowSection(ServerMonitorSection); });
+}
+
+void TConfigForm::BuildServerMonitorPanel() {
+    if (serverState_ || !serviceMonitor_)
+        return;
+    SectionPanel* panel = sections_[ServerMonitorSection];
+    auto* group = new CollapsiblePanel(tr("Server-State"), panel);
+    group->setObjectName(QStringLiteral("ServerStateGroup"));
+    serverState_ = new ServerStatePanel(*serviceMonitor_, group->Body());
     group->BodyLayout()->addWidget(serverState_);
     panel->AddGroup(group);
     serverState_->SetRefresh([this] {
@@ -472,14 +486,47 @@ void TConfigForm::BuildServerMonitor() {
     });
     serverState_->SetOpenLogDirectory([this] { OpenDirectory(""); });
     serverState_->SetOpenIMArchive([this] { OpenDirectory("im\\"); });
-    AddStatisticsForm(*panel, installation_, preferences_, *serviceMonitor_, startup_.programDir,
-                      [this](bool permanent) {
-                          installation_.Settings().SetBool(SettingsOffset::SessionMonitoring,
-                                                           permanent);
-                          (void)session_.ApplySettings(true);
-                      });
-    WireAccountStatistics(*this, *actions_, installation_,
-                          [this] { ShowSection(ServerMonitorSection); });
+    statistics_ = AddStatisticsForm(*panel, installation_, preferences_, *serviceMonitor_,
+                                    startup_.programDir, [this](bool permanent) {
+                                        installation_.Settings().SetBool(
+                                            SettingsOffset::SessionMonitoring, permanent);
+                                        (void)session_.ApplySettings(true);
+                                    });
+    // What the service reader knows already.
+    serverState_->ShowStates();
+    NameControlsForScreenReaders(*panel);
+    PlaceInFocusChain(*panel);
+}
+
+void TConfigForm::SettingsSectionBuilt(int index) {
+    SectionPanel* panel = sections_[static_cast<std::size_t>(index)];
+    NameControlsForScreenReaders(*panel);
+    PlaceInFocusChain(*panel);
+}
+
+void TConfigForm::PlaceInFocusChain(QWidget& section) {
+    // Where the order the window makes its widgets in stays visible: the
+    // focus chain. A widget joins it at the end, so a section built after
+    // the window would follow the Apply button and the status bar, and Tab
+    // would reach its controls last. Its controls move to just before the
+    // button bar, where those of a section built with the window are (after
+    // every other section's, which are hidden while it is shown).
+    if (!restoreDefaultsButton_ || !okButton_)
+        return;
+    std::vector<QWidget*> moved;
+    for (QWidget* w = okButton_->nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (section.isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            moved.push_back(w);
+    }
+    QWidget* previous = restoreDefaultsButton_->previousInFocusChain();
+    while (previous && previous != this && previous->focusPolicy() == Qt::NoFocus)
+        previous = previous->previousInFocusChain();
+    if (!previous || previous == this)
+        return;
+    for (QWidget* w : moved) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 void TConfigForm::BuildAccountsSection() {
@@ -547,9 +594,11 @@ void TConfigForm::ConnectCommands() {
                            installation_.Settings().Bool(F::SafeConfirm));
     });
     a.OnTriggered(Command::SpamEngine, this, [this] { policyButtons_->SpamEngineClick(); });
-    if (auto* button = findChild<QPushButton*>(QStringLiteral("ContentFilterButton")))
-        connect(button, &QPushButton::clicked, this,
-                [&a] { a.Get(Command::ContentFilter)->trigger(); });
+    pages_->WhenBuilt("ContentFilterButton", [this](QWidget* control) {
+        if (auto* button = qobject_cast<QPushButton*>(control))
+            connect(button, &QPushButton::clicked, this,
+                    [this] { actions_->Get(Command::ContentFilter)->trigger(); });
+    });
     on(Command::UseAccountDefaults, &TConfigForm::ConfigChange);
     on(Command::RequireAuthentication, &TConfigForm::RequireAuthenticationToAccessTheSettingsClick);
     on(Command::SafeConfirm, &TConfigForm::SafeConfirmExecute);

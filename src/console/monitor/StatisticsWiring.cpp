@@ -58,10 +58,9 @@ void WireAccountStatistics(QWidget& window, ConsoleActions& actions, Installatio
                            std::function<void()> showMonitor) {
     actions.OnTriggered(Command::Statistics, &window, [&window, &installation, showMonitor] {
         auto* tree = window.findChild<UserPanelBox*>(QStringLiteral("UserPanelBox"));
-        auto* statistics = window.findChild<TStatisticsForm*>();
         QTreeWidgetItem* node = tree ? tree->currentItem() : nullptr;
         const TDomain* domain = node ? UserPanelBox::DomainOf(node) : nullptr;
-        if (!statistics || !domain)
+        if (!domain)
             return;
         const std::string name = installation.Domains().GetDomainName(domain->Index);
         std::string account;
@@ -73,8 +72,10 @@ void WireAccountStatistics(QWidget& window, ConsoleActions& actions, Installatio
         } else if (UserPanelBox::KindOf(node) != NodeKind::Domain) {
             return;
         }
+        // Showing the monitor builds it the first time.
         showMonitor();
-        statistics->ShowVolumeFor(name, account);
+        if (auto* statistics = window.findChild<TStatisticsForm*>())
+            statistics->ShowVolumeFor(name, account);
     });
 }
 

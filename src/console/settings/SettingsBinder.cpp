@@ -41,8 +41,60 @@ bool IsChecked(const QWidget* w) {
 
 } // namespace
 
+void SettingsBinder::Index() const {
+    controls_.clear();
+    for (QWidget* w : root_.findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.isEmpty())
+            continue;
+        const auto known = controls_.constFind(name);
+        if (known == controls_.cend())
+            controls_.insert(name, w);
+        else if (!known->isNull())
+            controls_[name] = nullptr; // carried twice: findChild decides
+    }
+    indexed_ = true;
+}
+
 QWidget* SettingsBinder::Control(std::string_view name) const {
-    return root_.findChild<QWidget*>(FromLatin1(name));
+    if (!indexed_)
+        Index();
+    const QString key = FromLatin1(name);
+    const auto known = controls_.constFind(key);
+    if (known == controls_.cend())
+        return nullptr;
+    if (QWidget* w = known->data())
+        return w;
+    // Carried twice, or deleted since the walk.
+    return root_.findChild<QWidget*>(key);
+}
+
+bool SettingsBinder::CheckedFor(const SettingsPageBinding& binding,
+                                const TServerSettings& settings) {
+    const SettingsField& field = BoundField(binding);
+    switch (binding.kind) {
+    case BindingKind::Check:
+        return (settings.Number(field) != 0) != field.inverted;
+    case BindingKind::Radio: {
+        int64_t stored = settings.Number(field);
+        if (field.type == FieldType::Bool)
+            stored = stored != 0 ? 1 : 0;
+        return stored == binding.value;
+    }
+    case BindingKind::Connection: {
+        const ConnectionFields fields{settings.Bool(F::DialUpConnection),
+                                      settings.Bool(F::DialOnDemandRouter)};
+        return ConnectionTypeOfFields(fields) == binding.value;
+    }
+    default:
+        return false;
+    }
+}
+
+int SettingsBinder::ItemFor(const SettingsPageBinding& binding, const TServerSettings& settings) {
+    if (binding.kind != BindingKind::LogCombo)
+        return -1;
+    return LogModeItemOfStored(settings.Number(BoundField(binding)));
 }
 
 QWidget* SettingsBinder::Control(const SettingsPageBinding& binding) const {
@@ -102,25 +154,16 @@ void SettingsBinder::ToControl(const SettingsPageBinding& binding,
         break;
     case BindingKind::Check:
         if (auto* box = qobject_cast<QAbstractButton*>(w))
-            box->setChecked((settings.Number(field) != 0) != field.inverted);
+            box->setChecked(CheckedFor(binding, settings));
         break;
     case BindingKind::LogCombo:
         if (auto* combo = qobject_cast<QComboBox*>(w))
-            combo->setCurrentIndex(LogModeItemOfStored(settings.Number(field)));
+            combo->setCurrentIndex(ItemFor(binding, settings));
         break;
-    case BindingKind::Radio: {
-        int64_t stored = settings.Number(field);
-        if (field.type == FieldType::Bool)
-            stored = stored != 0 ? 1 : 0;
-        SelectRadio(w, stored == binding.value);
+    case BindingKind::Radio:
+    case BindingKind::Connection:
+        SelectRadio(w, CheckedFor(binding, settings));
         break;
-    }
-    case BindingKind::Connection: {
-        const ConnectionFields fields{settings.Bool(F::DialUpConnection),
-                                      settings.Bool(F::DialOnDemandRouter)};
-        SelectRadio(w, ConnectionTypeOfFields(fields) == binding.value);
-        break;
-    }
     case BindingKind::Interval: {
         const IntervalDisplay shown = IntervalOfSeconds(settings.Number(field));
         SetEditText(w, NumberText(shown.number));

@@ -59,7 +59,7 @@ constexpr std::array kDatabaseButtons{
 
 // The connection text of the page as the record holds it (Latin-1); nothing
 // when it has other characters.
-std::optional<std::string> ConnectionText(const SettingsPages& pages) {
+std::optional<std::string> ConnectionText(SettingsPages& pages) {
     const auto* edit = qobject_cast<const QLineEdit*>(pages.Control("ConnectionEdit"));
     if (!edit)
         return std::string();
@@ -70,7 +70,7 @@ std::optional<std::string> ConnectionText(const SettingsPages& pages) {
     return text.toLatin1().toStdString();
 }
 
-void RunDatabaseButton(const SettingsPages& pages, const DatabaseButtonsContext& context,
+void RunDatabaseButton(SettingsPages& pages, const DatabaseButtonsContext& context,
                        DatabaseTask task) {
     Notifier& notifier = *context.notifier;
     const std::optional<std::string> connection = ConnectionText(pages);
@@ -186,14 +186,15 @@ void ProvideDatabaseButtons(SettingsPages& pages, DatabaseButtonsContext context
 }
 
 void ExplainDialConnectNow(SettingsPages& pages) {
-    if (QWidget* button = pages.Control("DialConnectNowButton");
-        button && pages.Unavailable(button)) {
+    pages.WhenBuilt("DialConnectNowButton", [&pages](QWidget* button) {
+        if (!pages.Unavailable(button))
+            return;
         const QString hint =
             QObject::tr("Dials the connection now (not available: this machine has no dial-up "
                         "connections)");
         button->setStatusTip(hint);
         button->setToolTip(hint);
-    }
+    });
 }
 
 } // namespace kestrova

@@ -32,29 +32,117 @@ constexpr std::size_t DnsServersMaxLength = 127;
 
 SettingsPages::SettingsPages(SettingsPagesContext context,
                              const std::array<SectionPanel*, 8>& sections, QWidget& root)
-    : QObject(&root), context_(std::move(context)), root_(root), binder_(root),
-      dnsServers_([] { return SystemDnsServers(); }) {
-    SettingsPageBuilder builder(context_, *this, unavailable_);
-    BuildSystemSection(sections[2], builder);
-    BuildProfessionalSection(sections[3], builder);
-    BuildOptionsSection(sections[4], builder);
-    BuildSecuritySection(sections[5], builder);
-    BuildDeliverySection(sections[6], builder);
-    BuildIMSection(sections[7], builder);
-    ConnectChanges();
-    // Both start disabled until a connection type that dials is chosen.
-    Enable("OtherScheduleButton", false);
-    Enable("DialConnectNowButton", false);
+    : QObject(&root), context_(std::move(context)), sections_(sections), root_(root),
+      binder_(root), dnsServers_([] { return SystemDnsServers(); }) {
     UpdateEnabling();
+}
+
+bool SettingsPages::Built(int section) const {
+    return section >= FirstSection && section <= LastSection &&
+           built_[static_cast<std::size_t>(section)];
+}
+
+void SettingsPages::BuildAll() {
+    for (int section = FirstSection; section <= LastSection; ++section)
+        (void)Build(section);
+}
+
+bool SettingsPages::Build(int section) {
+    if (section < FirstSection || section > LastSection || Built(section))
+        return false;
+    built_[static_cast<std::size_t>(section)] = true;
+    SettingsPageBuilder builder(context_, *this, unavailable_);
+    SectionPanel* panel = sections_[static_cast<std::size_t>(section)];
+    switch (section) {
+    case 2:
+        BuildSystemSection(panel, builder);
+        break;
+    case 3:
+        BuildProfessionalSection(panel, builder);
+        break;
+    case 4:
+        BuildOptionsSection(panel, builder);
+        break;
+    case 5:
+        BuildSecuritySection(panel, builder);
+        break;
+    case 6:
+        BuildDeliverySection(panel, builder);
+        break;
+    default:
+        BuildIMSection(panel, builder);
+        break;
+    }
+    binder_.ControlsAdded();
+    // The new controls show the record as the others were shown it, before
+    // their changes are watched: showing a section changes nothing.
+    for (const SettingsPageBinding& binding : SettingsPageBindings()) {
+        if (binding.section == section)
+            binder_.ToControl(binding, shown_);
+    }
+    ConnectChanges(section);
+    // Both start disabled until a connection type that dials is chosen.
+    if (Bound("OtherScheduleButton")) {
+        Enable("OtherScheduleButton", false);
+        Enable("DialConnectNowButton", false);
+    }
+    RunLateSteps();
+    // What a toggle of the connection type would have said when the record
+    // was shown (the controls were set before their changes were watched).
+    if (Bound("NetworkConnect") && Bound("OtherScheduleButton")) {
+        Enable("OtherScheduleButton", !Checked("NetworkConnect"));
+        Enable("DialConnectNowButton", !Checked("NetworkConnect"));
+    }
+    UpdateEnabling();
+    if (sectionBuilt_)
+        sectionBuilt_(section);
+    return true;
 }
 
 QWidget* SettingsPages::Bound(std::string_view name) const {
     return binder_.Control(name);
 }
 
+QWidget* SettingsPages::Control(std::string_view name) {
+    if (const SettingsPageBinding* binding = FindSettingsPageBinding(name))
+        (void)Build(binding->section);
+    else if (!Bound(name))
+        BuildAll();
+    return Bound(name);
+}
+
 void SettingsPages::Provide(std::string_view name, std::function<void()> step) {
-    auto* button = root_.findChild<QPushButton*>(
-        QString::fromLatin1(name.data(), static_cast<int>(name.size())));
+    WhenBuilt(name, [this, step = std::move(step)](QWidget* control) mutable {
+        ProvideNow(control, std::move(step));
+    });
+}
+
+void SettingsPages::WhenBuilt(std::string_view name, std::function<void(QWidget*)> step) {
+    lateSteps_.push_back({std::string(name), std::move(step)});
+    RunLateSteps();
+}
+
+void SettingsPages::RunLateSteps() {
+    // The steps run in the order they were asked for, whichever section is
+    // built first: two steps on one button connect in that order, as they
+    // did when every section was built with the window.
+    std::vector<LateStep> waiting;
+    std::vector<LateStep> due;
+    for (LateStep& late : lateSteps_) {
+        if (Bound(late.name))
+            due.push_back(std::move(late));
+        else
+            waiting.push_back(std::move(late));
+    }
+    lateSteps_ = std::move(waiting);
+    for (LateStep& late : due) {
+        if (QWidget* control = Bound(late.name))
+            late.step(control);
+    }
+}
+
+void SettingsPages::ProvideNow(QWidget* control, std::function<void()> step) {
+    auto* button = qobject_cast<QPushButton*>(control);
     if (!button)
         return;
     unavailable_.Remove(button);
@@ -77,15 +165,30 @@ void SettingsPages::Enable(std::string_view name, bool enabled) {
 }
 
 bool SettingsPages::Checked(std::string_view name) const {
-    const auto* b = qobject_cast<const QAbstractButton*>(binder_.Control(name));
-    return b && b->isChecked();
+    if (const QWidget* w = binder_.Control(name)) {
+        const auto* b = qobject_cast<const QAbstractButton*>(w);
+        return b && b->isChecked();
+    }
+    const SettingsPageBinding* binding = FindSettingsPageBinding(name);
+    return binding && SettingsBinder::CheckedFor(*binding, shown_);
+}
+
+int SettingsPages::Item(std::string_view name) const {
+    if (const QWidget* w = binder_.Control(name)) {
+        const auto* combo = qobject_cast<const QComboBox*>(w);
+        return combo ? combo->currentIndex() : 0;
+    }
+    const SettingsPageBinding* binding = FindSettingsPageBinding(name);
+    return binding ? SettingsBinder::ItemFor(*binding, shown_) : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Changes
 
-void SettingsPages::ConnectChanges() {
+void SettingsPages::ConnectChanges(int section) {
     for (const SettingsPageBinding& binding : SettingsPageBindings()) {
+        if (binding.section != section)
+            continue;
         QWidget* w = Bound(binding.control);
         if (!w)
             continue;
@@ -99,7 +202,8 @@ void SettingsPages::ConnectChanges() {
             connect(combo, &QComboBox::currentIndexChanged, this,
                     [this, w, marks] { Edited(w, marks); });
     }
-    if (auto* unit = qobject_cast<QComboBox*>(Bound("WatchDogInterval")))
+    auto* unit = qobject_cast<QComboBox*>(Bound("WatchDogInterval"));
+    if (unit && sections_[static_cast<std::size_t>(section)]->isAncestorOf(unit))
         connect(unit, &QComboBox::currentIndexChanged, this, [this, unit] { Edited(unit, true); });
 }
 
@@ -110,6 +214,7 @@ void SettingsPages::Edited(QWidget* control, bool marksChanged) {
 }
 
 void SettingsPages::ToControls(const TServerSettings& settings) {
+    shown_ = settings;
     binder_.ToControls(settings);
     UpdateEnabling();
 }
@@ -144,10 +249,8 @@ void SettingsPages::UpdateEnabling(const QObject* sender) {
     Enable("DDemandBut", Checked("DialOnDemand"));
 
     bool logging = false;
-    for (const std::string_view name : {"SMTPBox", "POP3Box", "IMBox", "ControlBox"}) {
-        if (const auto* combo = qobject_cast<const QComboBox*>(Bound(name)))
-            logging = logging || combo->currentIndex() != 0;
-    }
+    for (const std::string_view name : {"SMTPBox", "POP3Box", "IMBox", "ControlBox"})
+        logging = logging || Item(name) != 0;
     Enable("OutPutDebug", logging);
 
     follow({"MinimalDiskEdit", "MinimDiskSpin", "ReportAddressEdit", "DiskSpaceButton"},
@@ -204,6 +307,7 @@ void SettingsPages::UpdateEnabling(const QObject* sender) {
 }
 
 void SettingsPages::RestoreDefaults(int section) {
+    (void)Build(section);
     for (const SettingsPageDefault& d : SettingsPageDefaults()) {
         if (d.section != section)
             continue;
