@@ -259,6 +259,42 @@ TEST_F(ScheduleDialogsTest, EtrnEntriesReachTheSettingsAndItsScheduleIsStoredAtO
     EXPECT_EQ(ReadEtrnEntries(SettingsOnDisk()).size(), 2u);
 }
 
+// A window opened on a file that does not exist and closed with OK without a
+// change creates nothing: the server reads a missing file as the empty one
+// the window showed.
+TEST_F(ScheduleDialogsTest, OkWithoutAChangeCreatesNoMissingFile) {
+    const struct {
+        const char* button;
+        std::vector<const char*> files;
+    } windows[] = {
+        {"GlobalSchedule", {"schedule.cfg"}},
+        {"DoBackupButton", {"backup.cfg"}},
+        {"TasksButton", {"taskschedule.dat"}},
+        {"ServerWatchdogButton", {"remoteservers.cfg", "remoteservers.dat"}},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.button);
+        for (const char* file : w.files) {
+            fs::remove(ConfigFile(file));
+            ASSERT_FALSE(fs::exists(ConfigFile(file)));
+        }
+        int opened = 0;
+        schedules_->SetDialogRunner([&](QDialog& dialog) {
+            if (opened++ > 0)
+                return int(QDialog::Rejected); // a window it opens in turn
+            dialog.setAttribute(Qt::WA_DontShowOnScreen);
+            dialog.show();
+            dialog.done(QDialog::Accepted);
+            dialog.hide();
+            return dialog.result();
+        });
+        Click(w.button);
+        EXPECT_GE(opened, 1);
+        for (const char* file : w.files)
+            EXPECT_FALSE(fs::exists(ConfigFile(file))) << file;
+    }
+}
+
 TEST_F(ScheduleDialogsTest, AutoBackupReadsAWrongSizeAsEmptyAndWritesTheWholeFile) {
     ASSERT_TRUE(WriteFileReplacing(ConfigFile("backup.cfg"), std::string(283, 'x')));
     TBackupForm& form = schedules_->BackupForm();
