@@ -144,15 +144,15 @@ std::vector<WindowCase> Cases() {
          "SpamEngineButton",
          {{"Spam/spam.dat",
            "AddSubjectString=[" + L1("Müll") + "]\r\nWordStopList=Free;Money\r\nFutureKey=7\r\n"}},
-         {},
-         {},
-         "OK writes spam.dat whole, every known key in its own order and spelling with its "
-         "value (the writer `kestrova-admin antispam set` shares); the values are kept, the "
-         "bytes are not"},
+         [](QDialog& d) { Find<QLineEdit>(d, "SubjectEdit")->setText(QStringLiteral("[Spam]")); },
+         [](Tree& t) {
+             Replace(t, "Spam/spam.dat", "AddSubjectString=[" + L1("Müll") + "]",
+                     "AddSubjectString=[Spam]");
+         }},
         {"TProxyForm",
          "ProxySettings",
          {{"config/proxy.cfg",
-           "Active=1\r\nLogging=1\r\nLogging_Path=" + L1("C:\\Protokoll\\Größe\\") +
+           "Active=1\r\nLogging=1\r\nLogging_Path=" + L1("C:\\Protokoll\\Größe") +
                "\r\nParent_Proxy=up.example.net:3128\r\n"
                "Filter_File=pf.dat\r\nTunnel_Filter_File=ptf.dat\r\n"
                "Authenticate=1\r\nUsers=ann:1;bob:2\r\nDayLogging=1\r\nDeleteLogs=14\r\n"
