@@ -18,14 +18,14 @@ struct BoundedRegex::Impl {
 };
 
 BoundedRegex::BoundedRegex(std::string_view pattern, bool caseless, RegexLimits limits,
-                           RegexText text)
+                           RegexText form)
     : impl_(std::make_unique<Impl>()) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     // Latin-1 text is searched as UTF-8 in PCRE2's UTF mode, whose caseless
     // matching knows the case of every Latin-1 letter; without PCRE2_UCP the
     // classes "\w", "\d", "\s" stay ASCII, as on bytes.
-    impl_->latin1 = text == RegexText::Latin1;
+    impl_->latin1 = form == RegexText::Latin1;
     const std::string utf8 = impl_->latin1 ? Latin1ToUtf8(pattern) : std::string();
     const std::string_view compiled = impl_->latin1 ? std::string_view(utf8) : pattern;
     uint32_t options = caseless ? PCRE2_CASELESS : 0u;
