@@ -449,11 +449,11 @@ TEST_F(ScheduleDialogsTest, WatchdogShowsDefaultsKeepsTheListWhenInactiveAndWrit
         return Confirm(form);
     }});
     Click("ServerWatchdogButton");
-    EXPECT_EQ(test::ReadAll(ConfigFile("remoteservers.cfg")), std::string(546, '\0'));
-    const std::string kept = test::ReadAll(ConfigFile("remoteservers.dat"));
-    EXPECT_EQ(ScheduleListText(kept).Rows(),
-              (std::vector<std::string>{"mx.example.net:25,,,EHLO x,^250",
-                                        "web:80,5,me@x.test,,^HTTP/1\\.[01] 200,x"}));
+    // Nothing changed: the block is not created, the list keeps its bytes.
+    EXPECT_FALSE(fs::exists(ConfigFile("remoteservers.cfg")));
+    EXPECT_EQ(test::ReadAll(ConfigFile("remoteservers.dat")),
+              "mx.example.net:25,,,EHLO x,^250\r\n\r\nweb:80,5,me@x.test,,"
+              "^HTTP/1\\.[01] 200,x\r\n");
 
     Script({[&](QDialog&) {
                 Find<QCheckBox>(form, "Active")->click();

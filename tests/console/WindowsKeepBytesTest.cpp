@@ -45,11 +45,8 @@ Tree Snapshot(const std::string& root) {
         const std::string relative = fs::relative(it->path(), root).generic_string();
         if (relative.rfind("run/", 0) == 0 || relative == "run")
             continue; // the services' channels, not files the windows edit
-        // The change journal records every write an administrator confirmed,
-        // an OK that changed no byte included: it is the history, not a file
-        // a window edits.
-        if (relative.rfind("config/history/", 0) == 0)
-            continue;
+        // The change journal is compared too: an OK that changes no byte
+        // journals nothing.
         // What the services (a Control service among them) log as they work.
         if (relative.rfind("logs/", 0) == 0)
             continue;
@@ -93,6 +90,12 @@ std::string Differences(const Tree& expected, const Tree& actual) {
         if (!expected.count(name))
             out += name + ": new (" + std::to_string(bytes.size()) + " bytes)\n";
     return out;
+}
+
+// The tree without the change journal, whose entry a change adds.
+Tree WithoutJournal(Tree tree) {
+    std::erase_if(tree, [](const auto& file) { return file.first.rfind("config/history/", 0) == 0; });
+    return tree;
 }
 
 void Replace(Tree& tree, const std::string& file, const std::string& from, const std::string& to) {
@@ -276,10 +279,6 @@ protected:
 
     // Runs the three checks of every case on the installation at `root`.
     void CheckEveryWindow(TConfigForm& window, const std::string& root) {
-        // The settings record as the console leaves it after its first
-        // Apply: the database connection texts are normalised then (their
-        // bytes after the text cleared), as the record's table says.
-        window.OKButtonClick();
         for (const WindowCase& c : Cases()) {
             SCOPED_TRACE(c.window);
             const auto fixture = [&] {
@@ -318,9 +317,10 @@ protected:
             });
             Click(window, c.button);
             window.OKButtonClick();
-            Tree expected = before;
+            Tree expected = WithoutJournal(before);
             c.changed(expected);
-            EXPECT_EQ(Differences(expected, Snapshot(root)), "") << "after one change";
+            EXPECT_EQ(Differences(expected, WithoutJournal(Snapshot(root))), "")
+                << "after one change";
         }
     }
 
