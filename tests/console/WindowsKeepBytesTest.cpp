@@ -94,7 +94,8 @@ std::string Differences(const Tree& expected, const Tree& actual) {
 
 // The tree without the change journal, whose entry a change adds.
 Tree WithoutJournal(Tree tree) {
-    std::erase_if(tree, [](const auto& file) { return file.first.rfind("config/history/", 0) == 0; });
+    std::erase_if(tree,
+                  [](const auto& file) { return file.first.rfind("config/history/", 0) == 0; });
     return tree;
 }
 
