@@ -333,6 +333,15 @@ void PrepareSettingsForPages(TServerSettings& settings) {
     }
 }
 
+bool ShowsConnectionPlaceholder(const TServerSettings& settings, uint32_t offset,
+                                std::string_view shown) {
+    if (offset != SettingsOffset::ConnectionEdit &&
+        offset != SettingsOffset::LogDatabaseConnectionString)
+        return false;
+    return shown == ConnectionStringPlaceholder &&
+           Trim(settings.TextOf(*FindSettingsFieldAt(offset))).empty();
+}
+
 ConnectionFields ConnectionFieldsOfType(int64_t type) {
     return {type == 2, type == 1};
 }

@@ -77,9 +77,15 @@ int64_t ConnectionTypeOfFields(const ConnectionFields& fields);
 constexpr std::string_view ConnectionStringPlaceholder = "DSN;username;password";
 
 class TServerSettings;
-// Before the pages show a record: an empty or blank database connection
-// string and log database connection string become the placeholder.
+// Before the pages show a record (a copy of it: the record itself keeps its
+// bytes): an empty or blank database connection string and log database
+// connection string become the placeholder.
 void PrepareSettingsForPages(TServerSettings& settings);
+// Whether `shown` is only the placeholder shown for the empty or blank
+// connection string at `offset`: storing it would change bytes nobody
+// changed, so the field keeps what it holds.
+bool ShowsConnectionPlaceholder(const TServerSettings& settings, uint32_t offset,
+                                std::string_view shown);
 
 // "Restore Defaults" of a section: values for controls only, nothing is stored.
 enum class DefaultKind : uint8_t { Check, Select, Text, Number, Item, SystemDnsServers };

@@ -35,6 +35,17 @@ private:
     std::chrono::steady_clock::duration left_;
 };
 
+// What the bytes of the pattern and the subjects are.
+enum class RegexText {
+    // Bytes: a caseless search folds the ASCII letters only.
+    Bytes,
+    // Latin-1 text: searched as the characters they are, so a caseless
+    // search also folds the accented letters ("Ü" and "ü"). "\w", "\d",
+    // "\s" and "\b" keep their ASCII meaning; "." and a class take one
+    // character, as they took one byte.
+    Latin1,
+};
+
 enum class RegexOutcome {
     Found,
     NotFound,
@@ -45,8 +56,8 @@ enum class RegexOutcome {
 
 class BoundedRegex {
 public:
-    explicit BoundedRegex(std::string_view pattern, bool caseless = false,
-                          RegexLimits limits = {});
+    explicit BoundedRegex(std::string_view pattern, bool caseless = false, RegexLimits limits = {},
+                          RegexText text = RegexText::Bytes);
     ~BoundedRegex();
     BoundedRegex(const BoundedRegex&) = delete;
     BoundedRegex& operator=(const BoundedRegex&) = delete;

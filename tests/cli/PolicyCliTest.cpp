@@ -6,7 +6,9 @@
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -138,6 +140,36 @@ TEST_F(PolicyCli, BadInputIsRefusedAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(local_ + "mail/kestrova-demo.test/john/rules.dat"));
     EXPECT_FALSE(std::filesystem::exists(local_ + "Spam/spam.dat"));
     EXPECT_FALSE(std::filesystem::exists(local_ + "config/scan.cfg"));
+}
+
+// antispam set changes the line of its value and nothing else of spam.dat,
+// journals that change, and a value set to what it is writes and journals
+// nothing.
+TEST_F(PolicyCli, AntispamSetChangesOnlyTheLineOfItsValue) {
+    const std::string fixture = "# engine settings\r\nAddSubjectString=[M\xfcll]\r\n"
+                                "FutureKey=7\r\nusespamfolder = 0 // off\r\nLogging=2\r\n";
+    const auto entries = [&](const std::string& root) {
+        const RunResult listed = RunAdmin(scratch_, {"--install", root, "history", "list"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        return std::count(listed.out.begin(), listed.out.end(), '\n');
+    };
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        const std::string root = remote ? served_ : local_;
+        std::filesystem::create_directories(root + "Spam");
+        std::ofstream(root + "Spam/spam.dat", std::ios::binary) << fixture;
+        const auto before = entries(root);
+        const std::vector<std::string> set = {"antispam", "set", "UseSpamFolder=1"};
+        const RunResult done = remote ? Remote(set) : Local(set);
+        ASSERT_EQ(done.exitCode, 0) << done.err;
+        EXPECT_EQ(test::ReadAll(root + "Spam/spam.dat"),
+                  "# engine settings\r\nAddSubjectString=[M\xfcll]\r\nFutureKey=7\r\n"
+                  "UseSpamFolder=1\r\nLogging=2\r\n");
+        EXPECT_EQ(entries(root), before + 1);
+        const RunResult again = remote ? Remote(set) : Local(set);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(entries(root), before + 1);
+    }
 }
 
 TEST_F(PolicyCli, ConcurrentWritersKeepEveryChange) {

@@ -456,7 +456,7 @@ TEST(EditorBindings, EveryRemoteAccountControlShowsAndStoresItsOwnField) {
 
 TEST(EditorBindings, EveryDomainControlShowsAndStoresItsOwnField) {
     DomainPanel panel;
-    RecordBinder binder(panel, DomainEditorBindings(), RecordBinder::Unmappable::Question);
+    RecordBinder binder(panel, DomainEditorBindings());
     Editor<TDomainConfig> e;
     e.root = &panel;
     e.table = DomainEditorBindings();

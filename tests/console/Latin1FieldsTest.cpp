@@ -15,7 +15,10 @@
 #include "console/filters/TContentPathsForm.h"
 #include "console/main/FieldFault.h"
 #include "console/monitor/TSessionFilterForm.h"
+#include "console/settingsdialogs/TAutoArchiveForm.h"
 #include "policy/content/ContentFilterTables.h"
+#include "store/settings/ServerSettings.h"
+#include "store/settings/SettingsFields.h"
 #include "support/Notifier.h"
 
 #include <QLineEdit>
@@ -199,6 +202,30 @@ TEST(Latin1Fields, TheTaskWindowRefusesAProgramItCannotStore) {
     ASSERT_EQ(notifier.Notices().size(), 1u);
     EXPECT_NE(notifier.Notices()[0].text.find("U+20AC (position 6)"), std::string::npos)
         << notifier.Notices()[0].text;
+}
+
+// The record windows store through the record binder: a text the record
+// cannot hold keeps the window open, named, instead of being stored empty.
+TEST(Latin1Fields, ARecordWindowRefusesWhatTheRecordCannotHold) {
+    ScriptedNotifier notifier;
+    TAutoArchiveForm form(notifier);
+    TServerSettings settings;
+    settings.SetTextOf(*FindSettingsField("archive-directory"), "D:\\Archiv\\");
+    form.Fill(settings);
+    auto* path = form.findChild<QLineEdit*>(QStringLiteral("ArchivePath"));
+    ASSERT_NE(path, nullptr);
+    path->setText(QStringLiteral("D:\\\u20AC\\"));
+    form.done(QDialog::Accepted);
+    EXPECT_NE(form.result(), QDialog::Accepted) << "the window stays open";
+    EXPECT_TRUE(path->property(kFieldFaultProperty).toBool()) << "the field is marked";
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    EXPECT_NE(notifier.Notices()[0].text.find("U+20AC (position 4)"), std::string::npos)
+        << notifier.Notices()[0].text;
+    path->setText(kLatin1);
+    form.done(QDialog::Accepted);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    form.Store(settings);
+    EXPECT_EQ(settings.TextOf(*FindSettingsField("archive-directory")), kLatin1Bytes);
 }
 
 } // namespace

@@ -356,13 +356,11 @@ TEST_F(PolicyWindowsTest, SpamEngineKeepsEveryKeyAndSendsItsMessages) {
     button->setEnabled(true);
     button->click();
     EXPECT_TRUE(ran);
-    const std::string saved = test::ReadAll(Path("Spam/spam.dat"));
-    EXPECT_NE(saved.find("\r\nAddSubjectString=[JUNK]\r\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\r\nWordStopList=Free;Money\r\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\r\nSpamUpdate=1\r\nSpamUpdateDays=62\r\nSpamUpdateTime=7:05\r\n"),
-              std::string::npos)
-        << saved;
-    EXPECT_EQ(saved.substr(saved.size() - 13), "FutureKey=7\r\n");
+    // The lines read stay as written; the values changed that the file did
+    // not hold follow them.
+    EXPECT_EQ(test::ReadAll(Path("Spam/spam.dat")),
+              "addsubjectstring = [JUNK]\r\nFutureKey=7\r\nWordStopList=Free;Money\r\n"
+              "SpamUpdate=1\r\nSpamUpdateDays=62\r\nSpamUpdateTime=7:05\r\n");
     test::ScratchDir scratch;
     const test::RunResult got = test::RunAdmin(
         scratch, {"--install", ProgramDir(), "antispam", "get", "AddSubjectString", "FutureKey"});

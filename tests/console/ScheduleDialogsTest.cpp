@@ -259,6 +259,42 @@ TEST_F(ScheduleDialogsTest, EtrnEntriesReachTheSettingsAndItsScheduleIsStoredAtO
     EXPECT_EQ(ReadEtrnEntries(SettingsOnDisk()).size(), 2u);
 }
 
+// A window opened on a file that does not exist and closed with OK without a
+// change creates nothing: the server reads a missing file as the empty one
+// the window showed.
+TEST_F(ScheduleDialogsTest, OkWithoutAChangeCreatesNoMissingFile) {
+    const struct {
+        const char* button;
+        std::vector<const char*> files;
+    } windows[] = {
+        {"GlobalSchedule", {"schedule.cfg"}},
+        {"DoBackupButton", {"backup.cfg"}},
+        {"TasksButton", {"taskschedule.dat"}},
+        {"ServerWatchdogButton", {"remoteservers.cfg", "remoteservers.dat"}},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.button);
+        for (const char* file : w.files) {
+            fs::remove(ConfigFile(file));
+            ASSERT_FALSE(fs::exists(ConfigFile(file)));
+        }
+        int opened = 0;
+        schedules_->SetDialogRunner([&](QDialog& dialog) {
+            if (opened++ > 0)
+                return int(QDialog::Rejected); // a window it opens in turn
+            dialog.setAttribute(Qt::WA_DontShowOnScreen);
+            dialog.show();
+            dialog.done(QDialog::Accepted);
+            dialog.hide();
+            return dialog.result();
+        });
+        Click(w.button);
+        EXPECT_GE(opened, 1);
+        for (const char* file : w.files)
+            EXPECT_FALSE(fs::exists(ConfigFile(file))) << file;
+    }
+}
+
 TEST_F(ScheduleDialogsTest, AutoBackupReadsAWrongSizeAsEmptyAndWritesTheWholeFile) {
     ASSERT_TRUE(WriteFileReplacing(ConfigFile("backup.cfg"), std::string(283, 'x')));
     TBackupForm& form = schedules_->BackupForm();
@@ -413,11 +449,11 @@ TEST_F(ScheduleDialogsTest, WatchdogShowsDefaultsKeepsTheListWhenInactiveAndWrit
         return Confirm(form);
     }});
     Click("ServerWatchdogButton");
-    EXPECT_EQ(test::ReadAll(ConfigFile("remoteservers.cfg")), std::string(546, '\0'));
-    const std::string kept = test::ReadAll(ConfigFile("remoteservers.dat"));
-    EXPECT_EQ(ScheduleListText(kept).Rows(),
-              (std::vector<std::string>{"mx.example.net:25,,,EHLO x,^250",
-                                        "web:80,5,me@x.test,,^HTTP/1\\.[01] 200,x"}));
+    // Nothing changed: the block is not created, the list keeps its bytes.
+    EXPECT_FALSE(fs::exists(ConfigFile("remoteservers.cfg")));
+    EXPECT_EQ(test::ReadAll(ConfigFile("remoteservers.dat")),
+              "mx.example.net:25,,,EHLO x,^250\r\n\r\nweb:80,5,me@x.test,,"
+              "^HTTP/1\\.[01] 200,x\r\n");
 
     Script({[&](QDialog&) {
                 Find<QCheckBox>(form, "Active")->click();

@@ -333,8 +333,10 @@ TEST_F(SettingsPagesTest, PlaceholderAndHostNameChangeFlag) {
     auto window = Start();
     auto* connection = window->findChild<QLineEdit*>(QStringLiteral("ConnectionEdit"));
     EXPECT_EQ(connection->text(), QStringLiteral("DSN;username;password"));
+    // Shown only: the record keeps its bytes until the text is changed.
     EXPECT_EQ(window->CurrentInstallation().Settings().Text(F::LogDatabaseConnectionString, 125),
-              "DSN;username;password");
+              "");
+    EXPECT_EQ(window->CurrentInstallation().Settings().Text(F::ConnectionEdit, 255), "");
     // An Apply without a host name change leaves the flag alone.
     window->findChild<QCheckBox*>(QStringLiteral("DenyVRFY"))->setChecked(true);
     window->OKButtonClick();
@@ -345,8 +347,12 @@ TEST_F(SettingsPagesTest, PlaceholderAndHostNameChangeFlag) {
     const TServerSettings disk = SettingsOnDisk();
     EXPECT_EQ(disk.U8(F::HostNameChanged), 1);
     EXPECT_EQ(disk.HostName(), "smtp.example.com");
-    EXPECT_EQ(disk.Text(F::ConnectionEdit, 255), "DSN;username;password");
+    EXPECT_EQ(disk.Text(F::ConnectionEdit, 255), "");
+    EXPECT_EQ(disk.Text(F::LogDatabaseConnectionString, 125), "");
     EXPECT_TRUE(disk.Bool(F::DenyVRFY));
+    connection->setText(QStringLiteral("accounts;ann;secret"));
+    window->OKButtonClick();
+    EXPECT_EQ(SettingsOnDisk().Text(F::ConnectionEdit, 255), "accounts;ann;secret");
 }
 
 TEST_F(SettingsPagesTest, EnablingRulesOfRepresentativeGroups) {

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTextCursor>
+#include <filesystem>
 #include <set>
 
 namespace kestrova {
@@ -208,6 +209,45 @@ TEST_F(TEditFormTest, TheExamplePaneHeightIsRememberedForTheNextWindow) {
     TEditForm* next = Open("x.dat", "x.dat");
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->windowState() & Qt::WindowMaximized);
+}
+
+// The list files with a format have an example that comes with the console,
+// shown when the program directory has no example folder of its own; one
+// there is preferred.
+TEST_F(TEditFormTest, TheConsoleBringsExamplesOfTheListFileFormats) {
+    ASSERT_FALSE(std::filesystem::exists(ProgramDir() + "examples"));
+    const struct {
+        const char* example;
+        const char* holds; // a line of the format that the example shows
+    } examples[] = {
+        {"groups.dat", "[staff]"},
+        {"bypass.dat", "10.0.0.0/8"},
+        {"domainshield.dat", "example.com=192.168.1.*;10.0.0.0/8"},
+        {"messages.dat", "*=welcome.txt"},
+        {"domain.dat", "example.org"},
+        {"default.ini", "LimitMailboxSizeValue=102400"},
+    };
+    for (const auto& e : examples) {
+        SCOPED_TRACE(e.example);
+        TEditForm* editor = Open(std::string("new-") + e.example, e.example);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->HasExample());
+        EXPECT_TRUE(editor->ExampleShown());
+        const auto* pane = editor->findChild<QPlainTextEdit*>(QStringLiteral("ExampleMemo"));
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->toPlainText().contains(QString::fromLatin1(e.holds)));
+    }
+    ASSERT_TRUE(Put(ProgramDir() + "examples/groups.dat", "[own]\r\n"));
+    TEditForm* own = Open("new-groups.dat", "groups.dat");
+    ASSERT_NE(own, nullptr);
+    const QString shown =
+        own->findChild<QPlainTextEdit*>(QStringLiteral("ExampleMemo"))->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("[own]")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("[staff]")));
+    // A name with a path is that file only.
+    TEditForm* none = Open("new-x.dat", "sub\\groups.dat");
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->HasExample());
 }
 
 TEST_F(TEditFormTest, GlobalListFilesOpenByTag) {

@@ -69,11 +69,8 @@ Tree Snapshot(const std::string& root) {
         const std::string relative = fs::relative(it->path(), root).generic_string();
         if (relative.rfind("run/", 0) == 0 || relative == "run")
             continue; // the services' channels, not files the windows edit
-        // The change journal records every write an administrator confirmed,
-        // an OK that changed no byte included: it is the history, not a file
-        // a window edits.
-        if (relative.rfind("config/history/", 0) == 0)
-            continue;
+        // The change journal is compared too: an OK that changes no byte
+        // journals nothing.
         // What the services (a Control service among them) log as they work.
         if (relative.rfind("logs/", 0) == 0)
             continue;
@@ -132,6 +129,13 @@ bool PutFixtureFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
+}
+
+// The tree without the change journal, whose entry a change adds.
+Tree WithoutJournal(Tree tree) {
+    std::erase_if(tree,
+                  [](const auto& file) { return file.first.rfind("config/history/", 0) == 0; });
+    return tree;
 }
 
 void Replace(Tree& tree, const std::string& file, const std::string& from, const std::string& to) {
@@ -227,15 +231,15 @@ std::vector<WindowCase> Cases() {
          "SpamEngineButton",
          {{"Spam/spam.dat",
            "AddSubjectString=[" + L1("Müll") + "]\r\nWordStopList=Free;Money\r\nFutureKey=7\r\n"}},
-         {},
-         {},
-         "OK writes spam.dat whole, every known key in its own order and spelling with its "
-         "value (the writer `kestrova-admin antispam set` shares); the values are kept, the "
-         "bytes are not"},
+         [](QDialog& d) { Find<QLineEdit>(d, "SubjectEdit")->setText(QStringLiteral("[Spam]")); },
+         [](Tree& t) {
+             Replace(t, "Spam/spam.dat", "AddSubjectString=[" + L1("Müll") + "]",
+                     "AddSubjectString=[Spam]");
+         }},
         {"TProxyForm",
          "ProxySettings",
          {{"config/proxy.cfg",
-           "Active=1\r\nLogging=1\r\nLogging_Path=" + L1("C:\\Protokoll\\Größe\\") +
+           "Active=1\r\nLogging=1\r\nLogging_Path=" + L1("C:\\Protokoll\\Größe") +
                "\r\nParent_Proxy=up.example.net:3128\r\n"
                "Filter_File=pf.dat\r\nTunnel_Filter_File=ptf.dat\r\n"
                "Authenticate=1\r\nUsers=ann:1;bob:2\r\nDayLogging=1\r\nDeleteLogs=14\r\n"
@@ -406,10 +410,6 @@ protected:
 
     // Runs the three checks of every case on the installation at `root`.
     void CheckEveryWindow(TConfigForm& window, const std::string& root) {
-        // The settings record as the console leaves it after its first
-        // Apply: the database connection texts are normalised then (their
-        // bytes after the text cleared), as the record's table says.
-        window.OKButtonClick();
         for (const WindowCase& c : Cases()) {
             SCOPED_TRACE(c.window);
             const auto fixture = [&] {
@@ -454,9 +454,10 @@ protected:
                 &c);
             Click(window, c.button);
             window.OKButtonClick();
-            Tree expected = before;
+            Tree expected = WithoutJournal(before);
             c.changed(expected);
-            EXPECT_EQ(Differences(expected, Snapshot(root)), "") << "after one change";
+            EXPECT_EQ(Differences(expected, WithoutJournal(Snapshot(root))), "")
+                << "after one change";
         }
     }
 

@@ -306,6 +306,13 @@ TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
         {Text(15, 4, "=C3=B6"), Truth::False}, // the body is read decoded
         {Text(7, 3, "\xfc.pdf"), Truth::True},
         {Text(7, 0, "gr\xfcsse.pdf"), Truth::True},
+        // A regular expression without regard to case folds the accents too.
+        {Text(2, 10,
+              "^GR\xdc\xdf"
+              "E\\s+AUS\\s+K\xd6LN$"),
+         Truth::True},
+        {Text(0, 10, "J\xdc[R]GEN"), Truth::True},
+        {Text(2, 10, "^gr\\w"), Truth::False}, // "\w" stays ASCII: no "\xfc"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(ConditionRowOf(c.condition)) + " " + c.condition.Contain());
@@ -317,6 +324,11 @@ TEST_F(ContentTestBenchTest, ReadsTheMessageAsAMailReaderShowsIt) {
                                        "E");
     sensitive.SetOptions(TContentCondition::CaseSensitiveBit);
     EXPECT_EQ(bench.Evaluate(sensitive, message, {}).result, Truth::False);
+    TContentCondition sensitiveRegex = Text(2, 10,
+                                            "GR\xdc\xdf"
+                                            "E");
+    sensitiveRegex.SetOptions(TContentCondition::CaseSensitiveBit);
+    EXPECT_EQ(bench.Evaluate(sensitiveRegex, message, {}).result, Truth::False);
 }
 
 } // namespace

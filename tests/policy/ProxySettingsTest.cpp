@@ -47,7 +47,9 @@ TEST(ProxySettings, StoredLinesReadShowAndWriteBack) {
         {"bypass without empty items", "AntivirusBypass=;; .GIF ; ;",
          Replaced(kDefaults, ".gif;.jpg;.png", ".gif")},
         {"empty bypass", "AntivirusBypass=", Replaced(kDefaults, ".gif;.jpg;.png", "")},
-        {"logging path gets its backslash", "Logging_Path= C:\\logs ",
+        {"logging path kept as read, without a backslash", "Logging_Path= C:\\logs ",
+         Replaced(kDefaults, "Logging_Path=", "Logging_Path=C:\\logs")},
+        {"logging path kept as read, with a backslash", "Logging_Path=C:\\logs\\",
          Replaced(kDefaults, "Logging_Path=", "Logging_Path=C:\\logs\\")},
         {"comments, unknown lines, numbers",
          "# a comment\r\nUnknown=1\r\nDeleteLogs= 7 // days\r\nAntivirusSize=x\r\n"
@@ -67,6 +69,25 @@ TEST(ProxySettings, StoredLinesReadShowAndWriteBack) {
         again.Read(settings.Format());
         EXPECT_EQ(again.Format(), c.written);
     }
+}
+
+// The window shows the logging directory with a trailing "\": shown back
+// unchanged it keeps the bytes read; typed anew it gets the "\" the console
+// has always written, as `proxy set` does.
+TEST(ProxySettings, LoggingPathShownBackKeepsTheBytesRead) {
+    TProxySettings settings;
+    settings.Read("Logging_Path=C:\\logs\r\n");
+    EXPECT_EQ(settings.LoggingPathShown(), "C:\\logs\\");
+    ASSERT_TRUE(settings.SetLoggingPathShown("C:\\logs\\").ok());
+    EXPECT_EQ(settings.loggingPath, "C:\\logs");
+    ASSERT_TRUE(settings.SetLoggingPathShown("D:\\proxy ").ok());
+    EXPECT_EQ(settings.loggingPath, "D:\\proxy\\");
+    ASSERT_TRUE(settings.SetLoggingPathShown("").ok());
+    EXPECT_EQ(settings.loggingPath, "");
+    EXPECT_FALSE(settings.SetLoggingPathShown("a\nb").ok());
+    TProxySettings set;
+    ASSERT_TRUE(SetProxyValue(set, *FindProxyKey("Logging_Path"), "E:\\log").ok());
+    EXPECT_EQ(ProxyValue(set, *FindProxyKey("Logging_Path")), "E:\\log\\");
 }
 
 TEST(ProxySettings, UsersAreOneEntryALineInTheWindow) {

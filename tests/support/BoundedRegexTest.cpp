@@ -37,6 +37,52 @@ TEST(BoundedRegex, FindsWhatOrdinaryPatternsDescribe) {
     EXPECT_EQ(broken.Match("(unclosed"), RegexOutcome::Undecided);
 }
 
+// Latin-1 text: a caseless search folds the accented letters too, and the
+// rest means what it means on bytes (one character per "." or class, ASCII
+// "\w", "\d" and "\b", escapes of Latin-1 characters).
+TEST(BoundedRegex, Latin1TextFoldsAccentedLettersAndKeepsTheRest) {
+    struct Case {
+        const char* pattern;
+        bool caseless;
+        const char* subject;
+        RegexOutcome outcome;
+    };
+    const Case cases[] = {
+        {"GR\xDC\xDF"
+         "E",
+         true,
+         "gr\xfc\xdf"
+         "e aus K\xf6ln",
+         RegexOutcome::Found},
+        {"\xdc"
+         "BER",
+         true,
+         "\xfc"
+         "ber",
+         RegexOutcome::Found},
+        {"k\xd6ln", true, "K\xf6LN", RegexOutcome::Found},
+        {"\xe9t\xe9", true, "\xc9T\xc9", RegexOutcome::Found},
+        {"\xdc", false, "\xfc", RegexOutcome::NotFound},
+        {"^gr.\xdf", true, "Gr\xfc\xdf", RegexOutcome::Found},        // "." is one character
+        {"^[\xe0-\xff]{2}$", false, "\xfc\xe9", RegexOutcome::Found}, // a range of characters
+        {"\\xFC", true, "\xdc", RegexOutcome::Found},            // an escape names the character
+        {"^\\w+$", false, "gr\xfc\xdf", RegexOutcome::NotFound}, // \w stays ASCII
+        {"\\bber", false,
+         "\xfc"
+         "ber",
+         RegexOutcome::Found}, // "\xfc" is no word letter
+        {"a\\d{3}b", true, "XA123B", RegexOutcome::Found},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const BoundedRegex regex(c.pattern, c.caseless, {}, RegexText::Latin1);
+        ASSERT_TRUE(regex.Valid()) << regex.Problem();
+        EXPECT_EQ(regex.Match(c.subject), c.outcome) << c.subject;
+    }
+    // On bytes, as before: the ASCII letters only.
+    EXPECT_EQ(BoundedRegex("\xdc", true).Match("\xfc"), RegexOutcome::NotFound);
+}
+
 TEST(BoundedRegex, ACatastrophicPatternGivesUpAndASpentBudgetStopsTheSeries) {
     // "(a|aa)*b" tries every way to split each run of "a" before it gives up
     // at the "!"; without limits this runs for longer than the universe.

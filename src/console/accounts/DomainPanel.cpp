@@ -3,9 +3,11 @@
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/FieldFault.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/RecordBinder.h"
 #include "consolecore/DomainEditorBindings.h"
 #include "consolecore/DomainSave.h"
+#include "consolecore/Latin1Refusal.h"
 #include "consolecore/SettingsSession.h"
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainOperations.h"
@@ -44,13 +46,6 @@ constexpr int BindingsLimit = 255;
 
 QString Latin1Text(std::string_view text) {
     return FromLatin1(text);
-}
-
-// Characters Latin-1 cannot hold become "?", which no field accepts silently
-// where it matters (a domain name refuses it).
-std::string ToStored(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 // The longest text the field a control shows can hold.
@@ -237,8 +232,7 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
             return std::nullopt;
         return text;
     };
-    binder_ = std::make_unique<RecordBinder>(*this, DomainEditorBindings(),
-                                             RecordBinder::Unmappable::Question);
+    binder_ = std::make_unique<RecordBinder>(*this, DomainEditorBindings());
     record_ = DefaultDomainConfig();
     UpdateEnabling();
 }
@@ -520,7 +514,14 @@ void DomainPanel::IPBindButtonClick() {
     const auto answer = askBindings_(Latin1Text(newBindings_));
     if (!answer)
         return;
-    std::string list = ToStored(*answer).substr(0, BindingsLimit);
+    // bind.dat holds Latin-1: a character it cannot hold is refused, named.
+    for (qsizetype i = 0; i < answer->size(); ++i)
+        if (answer->at(i).unicode() > 0xFF) {
+            Warn(Latin1Refusal("IP Bindings", answer->at(i).unicode(),
+                               static_cast<std::size_t>(i) + 1));
+            return;
+        }
+    std::string list = Latin1Text(*answer).substr(0, BindingsLimit);
     // Only addresses are taken; anything else would end up in bind.dat for
     // the server to stumble over.
     std::string normalised;
@@ -567,14 +568,20 @@ bool DomainPanel::SaveDomainButtonClick() {
 }
 
 bool DomainPanel::Save() {
+    // The domain table and record hold Latin-1: a character they cannot hold
+    // is refused, named, before anything is stored.
+    if (!CheckLatin1Fields({domainNameEdit_}, context_.notifier) ||
+        !binder_->CheckTexts(context_.notifier))
+        return false;
     TDomainConfig record = record_;
     ControlsToRecord(record);
     const bool appending = newDomain_;
     DomainSave::Editor editor{currentDomain_, newDomain_, oldBindings_, newBindings_};
     DomainSave save(*context_.installation, *context_.session, *context_.notifier, context_.store(),
                     context_.reportFailure);
-    const DomainSave::Outcome outcome = save.Save(editor, ToStored(domainNameEdit_->text()), record,
-                                                  [this] { saveButton_->setEnabled(false); });
+    const DomainSave::Outcome outcome =
+        save.Save(editor, Latin1Text(domainNameEdit_->text()), record,
+                  [this] { saveButton_->setEnabled(false); });
     currentDomain_ = editor.currentDomain;
     newDomain_ = editor.newDomain;
     if (outcome == DomainSave::Outcome::Failed)

@@ -8,6 +8,7 @@
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
+#include <QFile>
 #include <QObject>
 #include <memory>
 
@@ -17,6 +18,18 @@ namespace {
 
 // Example files are small texts; a larger one is not an example.
 constexpr std::size_t MaxExampleBytes = std::size_t{1} << 20;
+
+// The example of that name that comes with the console, for a program
+// directory without an "examples" folder of its own.
+std::optional<std::string> BuiltInExample(const std::string& exampleName) {
+    if (exampleName.find_first_of("\\/") != std::string::npos)
+        return std::nullopt;
+    QFile file(QStringLiteral(":/examples/") + QString::fromLatin1(exampleName.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
 
 // The files of this machine, for the editors that always edit them.
 remote::LocalConfigFiles& LocalFiles() {
@@ -49,6 +62,8 @@ TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& f
     if (!exampleName.empty()) {
         // Examples come with the console: always this machine's program directory.
         example = ReadFileBytes(ExampleFilePath(paths, exampleName), MaxExampleBytes);
+        if (!example)
+            example = BuiltInExample(exampleName);
     }
 
     auto* editor = new TEditForm(*files, *context.notifier, context.preferences, context.parent);

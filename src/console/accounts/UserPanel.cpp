@@ -5,6 +5,7 @@
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/FieldFault.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/RecordBinder.h"
 #include "consolecore/AccountEditorBindings.h"
 #include "consolecore/SaveRefusal.h"
@@ -532,6 +533,17 @@ bool UserPanel::SaveUserButtonClick() {
     if (!user || !domain)
         return false;
 
+    // The record holds Latin-1: a character it cannot hold is refused, named,
+    // before anything is stored.
+    const QString packed[] = {QStringLiteral("AllowEdit"), QStringLiteral("SQLQuery"),
+                              QStringLiteral("ListFileEdit"), QStringLiteral("SetReplyToEdit"),
+                              QStringLiteral("SetFromValue")};
+    if (!accountBinder_->CheckTexts(context_.notifier,
+                                    static_cast<int>(PageOf(editorKind_, listServerMode_))))
+        return false;
+    for (const QString& name : packed)
+        if (!CheckLatin1Fields({findChild<QLineEdit*>(name)}, context_.notifier))
+            return false;
     TAccountRecord record = user->Record;
     record.SetKind(KindCodeOf(editorKind_, listServerMode_));
     ControlsToRecord(record);
@@ -632,6 +644,8 @@ bool UserPanel::SaveUserButtonClick() {
 }
 
 bool UserPanel::SaveRemoteAccount() {
+    if (!remoteBinder_->CheckTexts(context_.notifier, static_cast<int>(EditorPage::RemoteAccount)))
+        return false;
     TRemoteAccountRecord record = remoteRecord_;
     ControlsToRemoteRecord(record);
     auto schedule = context_.files ? context_.files->ReadWholeFile(

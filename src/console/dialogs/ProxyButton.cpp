@@ -49,7 +49,8 @@ void ProxyButton::ProxySettingsClick() {
         return;
     }
     form_->SetSettings(settings, context_.antivirusAvailable && context_.antivirusAvailable());
-    if (!run_ || !run_(*form_))
+    // OK without a change writes nothing (a missing file stays missing).
+    if (!run_ || !run_(*form_) || form_->Settings() == settings)
         return;
     DirectoryLock lock;
     Status written = LockForEdit(files, paths, lock);

@@ -133,6 +133,9 @@ void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
     if (!Run(*schedule_))
         return;
     const TScheduleBlock edited = schedule_->Block();
+    // OK without a change writes nothing (a missing file stays missing).
+    if (edited.ToBytes() == block->ToBytes())
+        return;
     if (const Status written = Locked([&] {
             return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global,
                                      edited);
@@ -152,7 +155,7 @@ void ScheduleButtons::EtrnScheduleClick() {
         return;
     }
     schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
-    if (!Run(*schedule_))
+    if (!Run(*schedule_) || schedule_->Block().ToBytes() == block->ToBytes())
         return;
     if (const Status written = Locked([&] {
             return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn,
@@ -179,7 +182,7 @@ void ScheduleButtons::BackupButtonClick() {
         return;
     }
     backup_->SetConfirmed(*config);
-    if (!Run(*backup_))
+    if (!Run(*backup_) || backup_->Confirmed().ToBytes() == config->ToBytes())
         return;
     if (const Status written = Locked([&] {
             return WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
@@ -195,7 +198,7 @@ void ScheduleButtons::TasksButtonClick() {
         return;
     }
     tasks_->SetText(*text);
-    if (!Run(*tasks_))
+    if (!Run(*tasks_) || tasks_->Text().Text() == text->Text())
         return;
     if (const Status written = Locked(
             [&] { return WriteTaskSchedule(context_.files(), context_.paths(), tasks_->Text()); });
@@ -215,9 +218,14 @@ void ScheduleButtons::ServerWatchdogButtonClick() {
     watchdog_->SetFiles(*block, *text);
     if (!Run(*watchdog_))
         return;
+    const bool blockChanged = watchdog_->Block().ToBytes() != block->ToBytes();
+    const bool listChanged = watchdog_->Text().Text() != text->Text();
+    if (!blockChanged && !listChanged)
+        return;
     if (const Status written = Locked([&] {
-            return WriteRemoteServerWatchdog(context_.files(), context_.paths(), watchdog_->Block(),
-                                             watchdog_->Text());
+            return WriteRemoteServerWatchdog(context_.files(), context_.paths(),
+                                             blockChanged ? &watchdog_->Block() : nullptr,
+                                             listChanged ? &watchdog_->Text() : nullptr);
         });
         !written)
         ReportWriteFailure();

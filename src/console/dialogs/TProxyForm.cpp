@@ -210,10 +210,15 @@ void TProxyForm::done(int result) {
                             antivirusPercentage_, bypass_, users_},
                            &notifier_))
         return;
+    // The logging directory as it was shown keeps the file's bytes; a
+    // directory typed anew is set by the rules of its key.
+    if (const Status path = edited.SetLoggingPathShown(Latin1Text(loggingPath_->text())); !path) {
+        notifier_.Message(NoticeKind::Warning, path.message());
+        return;
+    }
     // Each text goes through the rules of its key, so a value proxy.cfg
     // would read back as something else is refused here, naming it.
     const std::pair<const char*, QString> texts[] = {
-        {"Logging_Path", loggingPath_->text()},
         {"Parent_Proxy", parentProxy_->text()},
         {"DeleteLogs", deleteLogs_->text().trimmed()},
         {"AntivirusSize", antivirusSize_->text()},

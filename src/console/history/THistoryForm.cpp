@@ -1,6 +1,7 @@
 #include "console/history/THistoryForm.h"
 
 #include "console/history/HistoryListModel.h"
+#include "console/main/Latin1Fields.h"
 #include "store/history/JournalShow.h"
 #include "support/Notifier.h"
 
@@ -26,15 +27,6 @@ namespace {
 const QString kSinceKey = QStringLiteral("HistorySince");
 const QString kWhoKey = QStringLiteral("HistoryWho");
 const QString kObjectKey = QStringLiteral("HistoryObject");
-
-// The control's text as the store's Latin-1 bytes; nothing when it holds a
-// character Latin-1 does not have.
-std::optional<std::string> Latin1Of(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    if (QString::fromLatin1(bytes) != text)
-        return std::nullopt;
-    return bytes.toStdString();
-}
 
 } // namespace
 
@@ -169,17 +161,12 @@ std::optional<JournalFilter> THistoryForm::Filter() {
     JournalFilter filter;
     if (sinceCheck_->isChecked())
         filter.since = sinceEdit_->dateTime().toSecsSinceEpoch();
-    const auto who = Latin1Of(whoEdit_->text().trimmed());
-    const auto object = Latin1Of(objectEdit_->text().trimmed());
-    if (!who || !object) {
-        if (context_.notifier)
-            context_.notifier->Message(NoticeKind::Error,
-                                       "The name and the object pattern may hold Latin-1 "
-                                       "characters only.");
+    // The journal's names are Latin-1: a character it cannot hold is
+    // refused, named, and its field marked.
+    if (!CheckLatin1Fields({whoEdit_, objectEdit_}, context_.notifier))
         return std::nullopt;
-    }
-    filter.who = *who;
-    filter.objectPattern = *object;
+    filter.who = Latin1Text(whoEdit_->text().trimmed());
+    filter.objectPattern = Latin1Text(objectEdit_->text().trimmed());
     return filter;
 }
 

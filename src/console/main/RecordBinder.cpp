@@ -1,6 +1,7 @@
 #include "console/main/RecordBinder.h"
 
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "store/accounts/AccountEditorRules.h"
 
 #include <QAbstractButton>
@@ -60,9 +61,8 @@ int64_t Compared(const RecordField& f, int64_t stored) {
 
 } // namespace
 
-RecordBinder::RecordBinder(const QWidget& root, std::span<const RecordBinding> bindings,
-                           Unmappable unmappable)
-    : root_(root), bindings_(bindings), unmappable_(unmappable) {}
+RecordBinder::RecordBinder(const QWidget& root, std::span<const RecordBinding> bindings)
+    : root_(root), bindings_(bindings) {}
 
 QWidget* RecordBinder::Control(std::string_view name) const {
     if (name.empty())
@@ -78,12 +78,20 @@ std::string RecordBinder::EditText(std::string_view name) const {
     const auto* edit = qobject_cast<const QLineEdit*>(Control(name));
     if (!edit)
         return {};
-    if (auto text = ToLatin1(edit->text()))
-        return *text;
-    if (unmappable_ == Unmappable::Empty)
-        return {};
-    const QByteArray bytes = edit->text().toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    // CheckTexts refused what Latin-1 cannot hold before this is reached.
+    return Latin1Text(edit->text());
+}
+
+bool RecordBinder::CheckTexts(Notifier* notifier, int page) const {
+    for (const RecordBinding& b : bindings_) {
+        if ((b.pages & PageBit(page)) == 0 || b.shownOnly)
+            continue;
+        // The texts stored are the line edits' (EditText).
+        auto* edit = qobject_cast<QLineEdit*>(Control(b.control));
+        if (edit && !CheckLatin1Fields({edit}, notifier))
+            return false;
+    }
+    return true;
 }
 
 bool RecordBinder::OtherRadioHolds(const RecordBinding& b, int64_t stored, int page) const {

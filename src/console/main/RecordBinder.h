@@ -19,21 +19,21 @@ class QWidget;
 
 namespace kestrova {
 
+class Notifier;
+
 class RecordBinder {
 public:
-    // How a text with characters Latin-1 cannot hold is stored.
-    enum class Unmappable : uint8_t {
-        Empty,    // as an empty text (the edits refuse such characters as typed)
-        Question, // each such character as "?"
-    };
-
-    RecordBinder(const QWidget& root, std::span<const RecordBinding> bindings,
-                 Unmappable unmappable = Unmappable::Empty);
+    RecordBinder(const QWidget& root, std::span<const RecordBinding> bindings);
 
     // Shows the record in the controls of `page` (bindings with its bit), and
     // remembers it: a carried field and the kept part of a FirstPart text are
     // stored back as shown.
     void ToControls(RecordView record, int page = 0);
+    // Whether every text control of `page` can be stored in the record's
+    // Latin-1: the first that cannot is refused through CheckLatin1Fields
+    // (named, marked, a warning through `notifier`). Call before ToRecord,
+    // which stores only what passed.
+    [[nodiscard]] bool CheckTexts(Notifier* notifier, int page = 0) const;
     // Stores the controls of `page` into the record; every byte no binding of
     // the page stores keeps its value.
     void ToRecord(MutableRecordView record, int page = 0) const;
@@ -58,7 +58,6 @@ private:
 
     const QWidget& root_;
     std::span<const RecordBinding> bindings_;
-    Unmappable unmappable_;
     // The record as last shown.
     std::vector<uint8_t> shown_;
     // The controls found so far (a control deleted meanwhile reads as missing).

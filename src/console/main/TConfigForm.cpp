@@ -398,8 +398,10 @@ void TConfigForm::SettingsToControls() {
     actions_->Get(Command::SafeConfirm)->setChecked(s.Bool(F::SafeConfirm));
     actions_->Get(Command::UseAccountDefaults)->setChecked(s.Bool(F::UseAccountDefaults));
     actions_->Get(Command::DisplayDomainDescription)->setChecked(s.Bool(F::ShowDomainDescription));
-    PrepareSettingsForPages(s);
-    pages_->ToControls(s);
+    // The placeholders are shown, never stored unless changed.
+    TServerSettings shown = s;
+    PrepareSettingsForPages(shown);
+    pages_->ToControls(shown);
 }
 
 void TConfigForm::ControlsToSettings() {

@@ -2,6 +2,7 @@
 
 #include "console/main/ConsoleIcons.h"
 #include "console/main/ConsoleText.h"
+#include "console/main/Latin1Fields.h"
 #include "console/main/PortValidator.h"
 #include "console/main/Widgets.h"
 #include "consolecore/ConsolePreferences.h"
@@ -21,14 +22,6 @@
 #include <QVBoxLayout>
 
 namespace kestrova {
-
-namespace {
-
-QString Latin1Text(const QString& text) {
-    return FromLatin1(ToLatin1(text).value_or(std::string()));
-}
-
-} // namespace
 
 TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& installation,
                            Notifier& notifier, QWidget* parent)
@@ -176,7 +169,8 @@ void TConnectForm::UpdateConnectButton() {
 void TConnectForm::FollowPinnedServer() {
     bool portOk = false;
     const int port = portEdit_->text().trimmed().toInt(&portOk);
-    const std::string host = Trim(hostEdit_->currentText().toLatin1().toStdString());
+    // A host name Latin-1 cannot hold has no pin (Connect names the character).
+    const std::string host = Trim(ToLatin1(hostEdit_->currentText()).value_or(std::string()));
     if (host.empty() || !portOk || port <= 0 || port > 65535)
         return;
     if (remote::TlsPins().HasPin(remote::TlsPins::ServerKey(host, port)))
@@ -191,7 +185,11 @@ void TConnectForm::SetStatus(std::string_view text) {
 void TConnectForm::ConnectButtonClick() {
     if (connecting_)
         return;
-    const QString host = Latin1Text(hostEdit_->currentText().trimmed());
+    // A host or administrator name Latin-1 cannot hold is refused, naming
+    // the character (the password is refused as a wrong one, unshown).
+    if (!CheckLatin1Fields({hostEdit_, adminEdit_}, &notifier_))
+        return;
+    const QString host = hostEdit_->currentText().trimmed();
     const int port = portEdit_->text().toInt();
     if (host.isEmpty() || portEdit_->text().isEmpty())
         return;

@@ -183,6 +183,7 @@ bool TSpamEngineForm::Open(const std::string& path, const std::string& databaseI
         notifier_.Message(NoticeKind::Error, kFileError);
         return false;
     }
+    read_ = *read;
     settings_ = SpamSettings();
     settings_.Load(*read);
     lastUpdate_->setText(FromLatin1(databaseInfo));
@@ -280,7 +281,9 @@ void TSpamEngineForm::done(int result) {
     if (result == QDialog::Accepted) {
         if (!FromControls())
             return;
-        if (!files_.WriteWholeFile(path_, settings_.Save())) {
+        // Nothing changed: nothing is written (a missing file stays missing).
+        const std::string saved = settings_.Save();
+        if (saved != read_ && !files_.WriteWholeFile(path_, saved)) {
             ReportWriteFailure(notifier_, files_, kFileError);
             return;
         }

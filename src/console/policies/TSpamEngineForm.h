@@ -66,6 +66,8 @@ private:
     Notifier& notifier_;
     SpamEngineFormContext context_;
     std::string path_;
+    // The file as it was read (empty when missing): OK writes only a change.
+    std::string read_;
     policy::SpamSettings settings_;
     uint8_t mode_ = 0;
     QTabWidget* pages_ = nullptr;

@@ -182,10 +182,13 @@ void SettingsBinder::ToSetting(const SettingsPageBinding& binding,
     const SettingsField& field = BoundField(binding);
     switch (binding.kind) {
     case BindingKind::Text:
-        if (const auto* edit = qobject_cast<const QLineEdit*>(w))
+        if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
             // The page's fields take Latin-1 only (their validators refuse
             // the rest as it is typed or pasted).
-            settings.SetTextOf(field, Latin1Text(edit->text()));
+            const std::string text = Latin1Text(edit->text());
+            if (!ShowsConnectionPlaceholder(settings, field.offset, text))
+                settings.SetTextOf(field, text);
+        }
         break;
     case BindingKind::Number:
         settings.StoreNumber(field, EditNumber(w));

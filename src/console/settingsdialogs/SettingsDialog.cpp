@@ -19,8 +19,7 @@ namespace kestrova {
 SettingsDialog::SettingsDialog(const char* objectName, const QString& caption,
                                std::span<const RecordBinding> bindings, Notifier& notifier,
                                QWidget* parent)
-    : QDialog(parent), binder_(*this, bindings, RecordBinder::Unmappable::Empty),
-      notifier_(notifier) {
+    : QDialog(parent), binder_(*this, bindings), notifier_(notifier) {
     setObjectName(QString::fromLatin1(objectName));
     setWindowTitle(caption);
     setModal(true);
@@ -53,6 +52,10 @@ void SettingsDialog::Store(TServerSettings& settings) const {
 
 void SettingsDialog::done(int result) {
     if (result == QDialog::Accepted) {
+        // The record holds Latin-1: a character it cannot hold is refused,
+        // named, and the window stays open.
+        if (!binder_.CheckTexts(&notifier_))
+            return;
         if (const Status checked = Validate(); !checked) {
             notifier_.Message(NoticeKind::Error, checked.message());
             return;

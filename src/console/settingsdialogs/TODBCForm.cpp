@@ -54,6 +54,13 @@ void TODBCForm::Fill(const TServerSettings& settings) {
     tools_.Open();
 }
 
+void TODBCForm::Store(TServerSettings& settings) const {
+    if (ShowsConnectionPlaceholder(settings, SettingsOffset::LogDatabaseConnectionString,
+                                   EditText()))
+        return;
+    SettingsDialog::Store(settings);
+}
+
 void TODBCForm::TestButtonClick() {
     tools_.TestConnection(Notices(), EditText());
 }

@@ -16,6 +16,8 @@ public:
 
     // Also loads the library and remembers its connection.
     void Fill(const TServerSettings& settings) override;
+    // The placeholder shown for an empty connection text is not stored.
+    void Store(TServerSettings& settings) const override;
     // However the dialog ended, the library gets its connection back.
     void Closed() override { tools_.Close(); }
 

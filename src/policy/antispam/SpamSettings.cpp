@@ -47,6 +47,8 @@ const std::array<SpamKey, kSpamKeyCount>& SpamKeys() {
 SpamSettings::SpamSettings() {
     for (std::size_t i = 0; i < kSpamKeyCount; ++i)
         values_[i] = std::string(SpamKeys()[i].defaultValue);
+    for (std::size_t i = 0; i < kSpamKeyCount; ++i)
+        loaded_[i] = Get(SpamKeys()[i].name);
 }
 
 std::size_t SpamSettings::IndexOf(std::string_view key) const {
@@ -140,6 +142,9 @@ void SpamSettings::Load(std::string_view text) {
         else
             unknown_.emplace_back(key, value);
     }
+    source_ = std::string(text);
+    for (std::size_t i = 0; i < kSpamKeyCount; ++i)
+        loaded_[i] = Get(SpamKeys()[i].name);
 }
 
 std::string SpamSettings::Get(std::string_view key) const {
@@ -240,6 +245,76 @@ std::string EscapeCommentMarkers(std::string_view text) {
 } // namespace
 
 std::string SpamSettings::Save() const {
+    // The lines of the loaded text, each with its own line end, and the
+    // known key the reader takes from each (kSpamKeyCount for none).
+    struct Line {
+        std::string_view body;
+        std::string_view end;
+        std::size_t key = kSpamKeyCount;
+    };
+    std::vector<Line> lines;
+    std::string_view rest = source_;
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        Line line;
+        if (lf == std::string_view::npos) {
+            line.body = rest;
+            rest = {};
+        } else {
+            const std::size_t cut = lf > 0 && rest[lf - 1] == '\r' ? lf - 1 : lf;
+            line.body = rest.substr(0, cut);
+            line.end = rest.substr(cut, lf + 1 - cut);
+            rest.remove_prefix(lf + 1);
+        }
+        // The key as Load reads it from this line.
+        const std::string cleaned = Trim(ApplyCommentRule(line.body));
+        const std::size_t eq = cleaned.find('=');
+        if (eq != std::string::npos && !Trim(cleaned.substr(0, eq)).empty() &&
+            !Trim(cleaned.substr(eq + 1)).empty())
+            line.key = IndexOf(Trim(cleaned.substr(0, eq)));
+        lines.push_back(line);
+    }
+    std::string_view newline = "\r\n";
+    for (const Line& line : lines)
+        if (!line.end.empty()) {
+            newline = line.end;
+            break;
+        }
+    std::vector<std::string> replaced(lines.size());
+    std::vector<bool> isReplaced(lines.size(), false);
+    std::string appended;
+    for (std::size_t i = 0; i < kSpamKeyCount; ++i) {
+        const std::string_view name = SpamKeys()[i].name;
+        const std::string value = Get(name);
+        if (value == loaded_[i])
+            continue;
+        const std::string written = std::string(name) + "=" + EscapeCommentMarkers(value);
+        // The reader takes a key's last line: that one carries the change.
+        std::size_t at = lines.size();
+        for (std::size_t n = lines.size(); n-- > 0;)
+            if (lines[n].key == i) {
+                at = n;
+                break;
+            }
+        if (at < lines.size()) {
+            replaced[at] = written;
+            isReplaced[at] = true;
+        } else {
+            appended += written + std::string(newline);
+        }
+    }
+    std::string out;
+    out.reserve(source_.size() + appended.size());
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        out += isReplaced[n] ? std::string_view(replaced[n]) : lines[n].body;
+        out += lines[n].end;
+    }
+    if (!appended.empty() && !lines.empty() && lines.back().end.empty())
+        out += newline; // the last line had no line end: the new lines start their own
+    return out + appended;
+}
+
+std::string SpamSettings::Format() const {
     std::string out;
     for (std::size_t i = 0; i < kSpamKeyCount; ++i)
         out += std::string(SpamKeys()[i].name) + "=" +

@@ -1,9 +1,10 @@
 #pragma once
 // spam.dat, the antispam engine's settings in the installation's Spam
 // directory: key=value lines, keys without regard to case, spaces around the
-// "=" allowed, the comment rule applied. A save writes every known key in its
-// fixed order, then the keys this console does not know, in the order they
-// were read, so nothing another version of the server keeps there is lost.
+// "=" allowed, the comment rule applied. A save edits the text it was loaded
+// from: the line of each value that changed is rewritten, a changed value the
+// file did not hold is appended, and every other byte (order, spelling,
+// comments, keys this console does not know, line ends) stays as it was.
 
 #include "support/Status.h"
 
@@ -41,10 +42,18 @@ public:
     // The built-in defaults.
     SpamSettings();
 
-    // Reads the lines of a spam.dat text over the current values.
+    // Reads the lines of a spam.dat text over the current values; the text
+    // is what Save edits, and the values now are what it compares with.
     void Load(std::string_view text);
-    // Every key, then the unknown ones, each line ended by CR LF.
+    // The loaded text with only the changed values' lines changed: the line
+    // the reader takes a changed key from (its last) becomes "Key=value"
+    // with its own line end, and a changed key without such a line is
+    // appended (in the order of SpamKeys(), with the file's line end, CR LF
+    // for a file without one). Nothing changed: the text as loaded.
     std::string Save() const;
+    // Every key in its order, then the unknown ones, each line ended by CR
+    // LF: the whole file as the settings would be written anew.
+    std::string Format() const;
 
     // The value of a known key as Save writes it (lists without their
     // framing ";"); empty for an unknown key.
@@ -72,6 +81,10 @@ private:
     void Take(std::size_t index, std::string_view value);
 
     std::array<std::string, kSpamKeyCount> values_;
+    // The text of the last Load and every key's value (as Get gives it)
+    // right after it.
+    std::string source_;
+    std::array<std::string, kSpamKeyCount> loaded_;
     int hours_ = 0;
     int minutes_ = 0;
     std::vector<std::pair<std::string, std::string>> unknown_;

@@ -183,7 +183,8 @@ Truth ContentTestBench::MatchString(const TContentCondition& condition,
         break;
     }
     case 10:
-        expression.emplace(operand, !sensitive, kRegexLimits);
+        // Filter files are Latin-1: without regard to case, "Ü" finds "ü".
+        expression.emplace(operand, !sensitive, kRegexLimits, RegexText::Latin1);
         if (!expression->Valid()) {
             detail = "the regular expression does not compile here";
             return Truth::Unknown;

@@ -167,6 +167,12 @@ std::string TProxySettings::LoggingPathShown() const {
     return loggingPath.empty() ? std::string() : IncludeBackslash(loggingPath);
 }
 
+Status TProxySettings::SetLoggingPathShown(std::string_view shown) {
+    if (shown == LoggingPathShown())
+        return Status::Ok();
+    return SetProxyValue(*this, *FindProxyKey("Logging_Path"), shown);
+}
+
 std::string TProxySettings::UsersShown() const {
     std::string out = users;
     std::replace(out.begin(), out.end(), ';', '\n');
@@ -225,8 +231,6 @@ std::string ProxyValue(const TProxySettings& settings, const ProxyKey& key) {
         return std::to_string(*number);
     if (key.kind == K::Bypass)
         return settings.BypassShown();
-    if (name == "Logging_Path")
-        return settings.LoggingPathShown();
     return *TextOf(settings, name);
 }
 
@@ -260,6 +264,8 @@ Status SetProxyValue(TProxySettings& settings, const ProxyKey& key, std::string_
         return Status::Ok();
     }
     std::string trimmed = Trim(value);
+    if (name == "Logging_Path" && !trimmed.empty())
+        trimmed = IncludeBackslash(trimmed);
     if (name == "Filter_File" && trimmed.empty())
         trimmed = std::string(ProxyFilterDefault);
     if (name == "Tunnel_Filter_File" && trimmed.empty())

@@ -27,7 +27,10 @@ inline constexpr std::string_view ProxyTunnelFilterDefault = "proxytunnelfilter.
 struct TProxySettings {
     bool active = false;
     bool logging = false;
-    std::string loggingPath; // trimmed as read
+    // Trimmed as read, and written back as it is: the file keeps the form it
+    // has (with or without a trailing "\"). A value set anew gets the
+    // trailing "\" the console has always written.
+    std::string loggingPath;
     std::string parentProxy;
     std::string filterFile = std::string(ProxyFilterDefault);
     std::string tunnelFilterFile = std::string(ProxyTunnelFilterDefault);
@@ -54,6 +57,10 @@ struct TProxySettings {
 
     // The logging directory as shown: with a trailing "\" when not empty.
     std::string LoggingPathShown() const;
+    // Takes the logging directory as the window shows it: a text equal to
+    // LoggingPathShown() keeps the held value (bytes as read); another is
+    // set anew (see SetProxyValue).
+    [[nodiscard]] Status SetLoggingPathShown(std::string_view shown);
     // The users one entry a line (LF between them), as the window shows them.
     std::string UsersShown() const;
     // Takes the users' lines (LF or CR LF between them): each trimmed, blank

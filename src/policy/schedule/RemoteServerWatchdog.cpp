@@ -124,11 +124,19 @@ StoreResult<ScheduleListText> ReadRemoteServerList(remote::ConfigFileAccess& fil
 
 Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files, const InstallPaths& paths,
                                  const TRemoteServerBlock& block, const ScheduleListText& list) {
-    if (Status written =
-            files.WriteWholeFile(paths.ConfigFile(RemoteServerBlockFileName), block.ToBytes());
-        !written)
-        return written;
-    return files.WriteWholeFile(paths.ConfigFile(RemoteServerListFileName), list.Text());
+    return WriteRemoteServerWatchdog(files, paths, &block, &list);
+}
+
+Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files, const InstallPaths& paths,
+                                 const TRemoteServerBlock* block, const ScheduleListText* list) {
+    if (block)
+        if (Status written =
+                files.WriteWholeFile(paths.ConfigFile(RemoteServerBlockFileName), block->ToBytes());
+            !written)
+            return written;
+    if (!list)
+        return Status::Ok();
+    return files.WriteWholeFile(paths.ConfigFile(RemoteServerListFileName), list->Text());
 }
 
 } // namespace kestrova

@@ -76,5 +76,10 @@ struct WatchedServer {
                                                const InstallPaths& paths,
                                                const TRemoteServerBlock& block,
                                                const ScheduleListText& list);
+// Writes those given (null: that file is left as it is), the block first.
+[[nodiscard]] Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files,
+                                               const InstallPaths& paths,
+                                               const TRemoteServerBlock* block,
+                                               const ScheduleListText* list);
 
 } // namespace kestrova

@@ -87,15 +87,26 @@ ConfigWriter::Outcome ConfigWriter::Run(const Change& change,
         }
     }
     // 2. The check against what the writer read.
+    std::string present;
+    int presentError = -1; // not read
     if (change.check) {
-        std::string present;
-        const int error = change.read ? change.read(present) : ReadByPath(change.path, present);
+        presentError = change.read ? change.read(present) : ReadByPath(change.path, present);
         // A file that cannot be read whole cannot be compared: not replaced.
-        if (error != 0 && error != ENOENT)
-            return fail(error, "cannot read");
-        if (!change.check(error == ENOENT ? std::nullopt
-                                          : std::optional<std::string_view>(present)))
+        if (presentError != 0 && presentError != ENOENT)
+            return fail(presentError, "cannot read");
+        if (!change.check(presentError == ENOENT ? std::nullopt
+                                                 : std::optional<std::string_view>(present)))
             return Outcome::Changed;
+    }
+    // A file that already holds the bytes is not written again: no write,
+    // no journal entry (an OK that changed nothing leaves no trace). A
+    // writer that confines its own write is compared only through its own
+    // read, never by a path it did not confine.
+    if (bytes && (!change.write || change.read)) {
+        if (presentError < 0)
+            presentError = change.read ? change.read(present) : ReadByPath(change.path, present);
+        if (presentError == 0 && present == *bytes)
+            return Outcome::Done;
     }
     // 3. The write, and 4. the journal entry as this writer's actor.
     const ScopedJournalActor actor(context_.actor);

@@ -4,8 +4,9 @@
 // configuration directory is written but not journalled, and a writer
 // waits for the installation's lock as every store operation does.
 
-#include "TestSupport.h"
 #include "store/files/ConfigWriter.h"
+
+#include "TestSupport.h"
 #include "store/history/ChangeJournal.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/InstallationLock.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -114,6 +116,35 @@ TEST_F(ConfigWriterTest, ARefusedCheckChangesAndJournalsNothing) {
     EXPECT_EQ(writer.Replace(change, "mine"), ConfigWriter::Outcome::Done);
     EXPECT_EQ(ReadAll(config + "filters.xml"), "mine");
     EXPECT_EQ(Entries(config).size(), 1u);
+}
+
+// A write of the bytes the file already holds leaves the file itself alone
+// (same inode: not replaced), through the plain form and a checked change.
+TEST_F(ConfigWriterTest, TheBytesTheFileHoldsAreNotWrittenAgain) {
+    ConfigWriter writer(config, WriteContext{{"bob", "kestrova-admin", ""}});
+    const std::string file = config + "proxy.cfg";
+    ASSERT_TRUE(writer.Replace(file, "Active=1\r\n"));
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    ASSERT_TRUE(writer.Replace(file, "Active=1\r\n"));
+    EXPECT_EQ(inode(), first);
+    ConfigWriter::Change change;
+    change.path = file;
+    change.check = [](std::optional<std::string_view> present) {
+        return present.has_value();
+    };
+    EXPECT_EQ(writer.Replace(change, "Active=1\r\n"), ConfigWriter::Outcome::Done);
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(Entries(config).size(), 1u);
+    // Other bytes are written, and an empty file is created where none is.
+    ASSERT_TRUE(writer.Replace(file, "Active=0\r\n"));
+    EXPECT_NE(inode(), first);
+    ASSERT_TRUE(writer.Replace(config + "empty.dat", ""));
+    EXPECT_TRUE(fs::exists(config + "empty.dat"));
 }
 
 TEST_F(ConfigWriterTest, AFileOutsideTheConfigurationIsWrittenButNotJournalled) {
