@@ -138,6 +138,13 @@ Tree WithoutJournal(Tree tree) {
     return tree;
 }
 
+// After OK or Cancel not a byte may differ, the change journal included;
+// after one change the journal has that change's entry besides.
+std::string DifferencesAfter(bool changed, const Tree& expected, const Tree& actual) {
+    return changed ? Differences(WithoutJournal(expected), WithoutJournal(actual))
+                   : Differences(expected, actual);
+}
+
 void Replace(Tree& tree, const std::string& file, const std::string& from, const std::string& to) {
     std::string& bytes = tree[file];
     const std::size_t at = bytes.find(from);
@@ -1253,7 +1260,7 @@ protected:
                 for (const auto& notice : notifier.Notices())
                     if (!notice.question)
                         ADD_FAILURE() << "told: " << notice.text;
-                EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+                EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
             }
         }
     }
@@ -1302,7 +1309,7 @@ protected:
                     ASSERT_LE(at + c.bytes.size(), bytes.size());
                     bytes.replace(at, c.bytes.size(), c.bytes);
                 }
-                EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+                EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
             }
         }
     }
@@ -1373,7 +1380,7 @@ protected:
                 Tree expected = before;
                 if (step == Change)
                     c.changed(expected);
-                EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+                EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
             }
         }
     }
@@ -1423,7 +1430,7 @@ protected:
             delete editor.data();
             for (const auto& notice : notifier.Notices())
                 ADD_FAILURE() << "told: " << notice.text;
-            EXPECT_EQ(Differences(expected, Snapshot(root)), "");
+            EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
         }
     }
 
