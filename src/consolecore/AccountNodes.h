@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kestrova {
@@ -25,6 +26,9 @@ struct TUser {
     // Position (0 while unknown): a save or delete there is refused when
     // another program has put another record at that position since.
     uint32_t Fingerprint = 0;
+    // "Over quota: ..." once its mailbox was measured above its limit
+    // (MailboxUsage.h); empty otherwise or while unknown.
+    std::string UsageMark;
 };
 
 struct TDomain {

@@ -28,6 +28,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -792,6 +794,69 @@ TEST_F(AccountsTreeTest, TheSearchFindsInEveryDomainAndTheTreeKeepsItsState) {
     EXPECT_EQ(UserPanelBox::DomainOf(big)->Page.start, 0);
     EXPECT_EQ(window->Preferences().SearchPosition(), 0);
     EXPECT_TRUE(notifier.Notices().empty());
+}
+
+// A User whose mailbox holds more than its limit is marked once its size is
+// known: the mailboxes of the listed page are measured off the window
+// thread, and measured again only when a folder of theirs changed.
+TEST_F(AccountsTreeTest, AnAccountOverItsQuotaIsMarkedWhenItsMailboxIsMeasured) {
+    Generate({{"q.test", 4}}, [](int32_t i, TAccountRecord& r) {
+        // user0 and user1 may hold 1 kB, user2 as much as it likes; user3
+        // holds 1 kB at most and is disabled as well.
+        r.User().SetLimitMailbox(i != 2);
+        r.User().SetMailboxLimit(1);
+        if (i == 3)
+            r.User().SetState(1);
+    });
+    const auto put = [this](const std::string& file, std::size_t bytes) {
+        const std::string path = ProgramDir() + "mail/q.test/" + file;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(path)).path()));
+        QFile out(QString::fromStdString(path));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(QByteArray(static_cast<qsizetype>(bytes), 'm')),
+                  static_cast<qint64>(bytes));
+    };
+    put("user0/1.tmp", 1500);
+    put("user0/inbox/2-000000000000000000000000.imap", 700);
+    put("user1/1.tmp", 500);
+    put("user2/1.tmp", 5000);
+    put("user3/1.tmp", 3000);
+    auto window = Open();
+    UserPanelBox& tree = *window->Accounts().Tree();
+    QTreeWidgetItem* q = Expand(tree, QStringLiteral("q.test"));
+    ASSERT_NE(q, nullptr);
+    const auto mark = [&](int user) {
+        QTreeWidgetItem* users = Users(DomainNode(tree, QStringLiteral("q.test")));
+        for (int i = 0; i < users->childCount(); ++i) {
+            if (users->child(i)->text(0) == QStringLiteral("user%1@q.test").arg(user))
+                return users->child(i)->data(0, UserPanelBox::StateMarkRole).toString();
+        }
+        return QStringLiteral("(no node)");
+    };
+    // Waits at most 5 s for the measurement to reach the tree.
+    const auto waitFor = [&](int user, const QString& wanted) {
+        for (int i = 0; i < 250 && mark(user) != wanted; ++i)
+            QTest::qWait(20);
+        return mark(user);
+    };
+    EXPECT_EQ(waitFor(0, QStringLiteral("Over quota: 2.1 kB of 1.0 kB")),
+              QStringLiteral("Over quota: 2.1 kB of 1.0 kB"));
+    EXPECT_EQ(waitFor(3, QStringLiteral("Disabled (Login), Over quota: 2.9 kB of 1.0 kB")),
+              QStringLiteral("Disabled (Login), Over quota: 2.9 kB of 1.0 kB"));
+    EXPECT_EQ(mark(1), QString());
+    EXPECT_EQ(mark(2), QString()) << "no limit, no mark";
+    QTreeWidgetItem* user0 = Users(q)->child(0);
+    EXPECT_TRUE(user0->toolTip(0).endsWith(QStringLiteral("\nOver quota: 2.1 kB of 1.0 kB")));
+
+    // Mail delivered to user1 shows after the next listing (F5).
+    put("user1/2.tmp", 1000);
+    window->Actions().Get(Command::ReloadConfig)->trigger();
+    EXPECT_EQ(waitFor(1, QStringLiteral("Over quota: 1.5 kB of 1.0 kB")),
+              QStringLiteral("Over quota: 1.5 kB of 1.0 kB"));
+    // user0's mail was deleted: its mark goes.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(ProgramDir() + "mail/q.test/user0/1.tmp")));
+    window->Actions().Get(Command::ReloadConfig)->trigger();
+    EXPECT_EQ(waitFor(0, QString()), QString());
 }
 
 TEST_F(AccountsTreeTest, CutDeclinedThenPasteIntoAnotherDomain) {

@@ -389,6 +389,75 @@ TEST_F(ConnectTest, TheDialogSaysHowTheLinkIsProtected) {
     }
 }
 
+// A server entered in the dialog is probed off the window thread: "Use TLS"
+// is ticked when the service offers TLS on that port, and the dialog says
+// what it found; a box the administrator clicked stays as clicked.
+TEST_F(ConnectTest, UseTlsFollowsWhatTheServiceOffers) {
+    const test::TlsFiles files = test::MakeTlsCertificate(scratch_, "probe");
+    ASSERT_FALSE(files.fingerprint.empty());
+    // The fixture's service is the plain one; one with TLS serves another
+    // installation (a service has its installation to itself).
+    const std::string other = test::MakeDemoInstallation(scratch_, "served-tls");
+    ASSERT_FALSE(other.empty());
+    test::ControldProcess tlsDaemon;
+    ASSERT_TRUE(tlsDaemon.Start(other, test::TlsOptions(files)));
+    test::ControldProcess& plainDaemon = daemon_;
+
+    auto window = Start();
+    struct Seen {
+        QString label;
+        bool ticked = false;
+    };
+    // Enters the server and waits (at most 5 s) for the probe's word.
+    const auto probe = [&](int port, bool clickBoxOffFirst) {
+        Seen seen;
+        int step = 0;
+        test::ModalDriver driver([&](QWidget* dialog) {
+            auto* tls = dialog->findChild<QCheckBox*>(QStringLiteral("TlsCheck"));
+            auto* label = dialog->findChild<QLabel*>(QStringLiteral("TlsOfferLabel"));
+            if (!tls || !label)
+                return false;
+            if (step++ == 0) {
+                if (clickBoxOffFirst) {
+                    tls->setChecked(true);
+                    tls->click(); // the administrator's own choice: off
+                }
+                Fill(dialog, port, "");
+                return false;
+            }
+            if (label->text().isEmpty() && step < 250)
+                return false;
+            seen = {label->text(), tls->isChecked()};
+            Press(dialog, "CloseButton");
+            return true;
+        });
+        window->Actions().Get(Command::Connect)->trigger();
+        EXPECT_TRUE(driver.Done());
+        return seen;
+    };
+    const QString tlsServer = QStringLiteral("127.0.0.1:%1").arg(tlsDaemon.Port());
+    const QString plainServer = QStringLiteral("127.0.0.1:%1").arg(plainDaemon.Port());
+
+    Seen seen = probe(plainDaemon.Port(), false);
+    EXPECT_EQ(seen.label, plainServer + QStringLiteral(" does not offer TLS on this port."));
+    EXPECT_FALSE(seen.ticked);
+
+    seen = probe(tlsDaemon.Port(), false);
+    EXPECT_EQ(seen.label, tlsServer + QStringLiteral(" offers TLS: \"Use TLS\" is on."));
+    EXPECT_TRUE(seen.ticked);
+
+    seen = probe(tlsDaemon.Port(), true);
+    EXPECT_EQ(seen.label, tlsServer + QStringLiteral(" offers TLS."));
+    EXPECT_FALSE(seen.ticked);
+
+    // Nothing listens: nothing is ticked, and the dialog says it is not known.
+    seen = probe(ClosedPort(), false);
+    EXPECT_TRUE(seen.label.contains(QStringLiteral("whether it offers TLS is not known")))
+        << seen.label.toStdString();
+    EXPECT_FALSE(seen.ticked);
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
 // "Use TLS": the first connect asks about the certificate's fingerprint and
 // pins it in the pin file kestrova-admin shares; the next one does not ask;
 // a changed certificate is refused with both fingerprints and the file named.

@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -311,6 +312,80 @@ TEST_F(ConsoleKeyboardTest, EveryEditorPageByCtrlDigit) {
              QStringLiteral("account editor kind %1%2")
                  .arg(kind)
                  .arg(listServer ? QStringLiteral("L") : QString()));
+    }
+}
+
+// Every editor kind, from a field that holds the focus: Alt+S is Save's
+// alone (a real key through the window's shortcut map: a mnemonic that other
+// captions of the page shared would move the focus between them instead), and
+// F10 opens the menu bar's first menu.
+TEST_F(ConsoleKeyboardTest, AltSSavesAndF10OpensTheMenusInEveryEditorKind) {
+    OneDomain();
+    auto window = OpenActive();
+    AccountsSection& accounts = window->Accounts();
+    QMenuBar* bar = window->menuBar();
+    QAction* firstMenu = nullptr;
+    for (QAction* action : bar->actions()) {
+        if (!firstMenu && action->isVisible() && action->menu())
+            firstMenu = action;
+    }
+    ASSERT_NE(firstMenu, nullptr);
+    const auto check = [&](QPushButton* save, const QString& where) {
+        SCOPED_TRACE(where.toStdString());
+        QWidget* field = QApplication::focusWidget();
+        ASSERT_TRUE(qobject_cast<QLineEdit*>(field)) << "a field has the focus";
+        QTest::keyClicks(field, QStringLiteral("kbd"));
+        ASSERT_TRUE(save->isEnabled()) << "typing made the editor dirty";
+
+        QSignalSpy pressed(save, &QPushButton::clicked);
+        QTest::keyClick(field, Qt::Key_S, Qt::AltModifier);
+        // A mnemonic presses its button as a click that is seen, a moment later.
+        if (pressed.count() == 0)
+            pressed.wait(1000);
+        EXPECT_EQ(pressed.count(), 1) << "Alt+S pressed Save";
+        // F10 from the field: the first menu opens; Esc closes it again.
+        QTest::keyClick(field, Qt::Key_F10);
+        EXPECT_EQ(bar->activeAction(), firstMenu);
+        QWidget* popup = QApplication::activePopupWidget();
+        EXPECT_EQ(popup, firstMenu->menu());
+        if (popup)
+            popup->close();
+        bar->setActiveAction(nullptr);
+        // The popup took the activation; the window gets it back.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    };
+    accounts.SelectNode(accounts.Tree()->topLevelItem(0));
+    accounts.DomainEditor()->NameEdit()->setFocus();
+    notifier.QueueAnswer(Answer::No); // the rename's question
+    check(accounts.DomainEditor()->SaveButton(), QStringLiteral("domain editor"));
+    const std::pair<int, bool> kinds[] = {
+        {EditorKind::User, false},          {EditorKind::MailingList, false},
+        {EditorKind::MailingList, true},    {EditorKind::Executable, false},
+        {EditorKind::RemoteAccount, false}, {EditorKind::StaticRoute, false},
+        {EditorKind::Notification, false},  {EditorKind::Catalog, false},
+    };
+    for (const auto& [kind, listServer] : kinds) {
+        // An editor left dirty by a refused save is given up.
+        if (accounts.AccountEditor()->Dirty() || accounts.DomainEditor()->Dirty())
+            notifier.QueueAnswer(Answer::No);
+        accounts.SelectNode(FirstUser(accounts));
+        if (accounts.AccountEditor()->Dirty())
+            notifier.QueueAnswer(Answer::No);
+        accounts.NewUserItemClick(kind, listServer);
+        ASSERT_EQ(accounts.VisibleEditor(), accounts.AccountEditor());
+        // The first field of the page shown has the focus.
+        QWidget* page = accounts.AccountEditor()->PageControl()->currentWidget();
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+            if (edit->isVisible() && edit->isEnabled()) {
+                edit->setFocus();
+                break;
+            }
+        }
+        check(accounts.AccountEditor()->SaveButton(),
+              QStringLiteral("account editor kind %1%2")
+                  .arg(kind)
+                  .arg(listServer ? QStringLiteral("L") : QString()));
     }
 }
 

@@ -11,6 +11,8 @@
 #include "console/main/TOpenInstallationForm.h"
 #include "consolecore/RecentInstallations.h"
 #include "store/install/Installation.h"
+#include "store/settings/SettingsFile.h"
+#include "support/PathForm.h"
 #include "consolecore/ConsoleSections.h"
 
 #include <QApplication>
@@ -282,6 +284,75 @@ TEST_F(ConsoleProgramTest, TheOpenInstallationDialogOffersRecentOnesAndRefusesEm
         ask.show();
         EXPECT_TRUE(ask.grab().save(dir + QStringLiteral("/TOpenInstallationForm.png")));
     }
+}
+
+// File > Open Installation in the running program: the window on the first
+// installation closes, one on the chosen installation opens, and the recent
+// list names the new one first.
+TEST_F(ConsoleProgramTest, OpenInstallationSwitchesTheWindowToTheChosenOne) {
+    WriteSettings([](TServerSettings& s) { s.SetHostName("first.test"); });
+    const QString first = QDir::cleanPath(QString::fromStdString(ProgramDir()));
+    const QString second = Scratch(QStringLiteral("second"));
+    ASSERT_TRUE(QDir().mkpath(second + QStringLiteral("/config")));
+    {
+        Installation other(second.toStdString() + "/");
+        LoadSettingsBytes(other, ScrambledSettingsBytes(other));
+        other.Settings().SetHostName("second.test");
+        ASSERT_TRUE(SaveSettingsFile(other));
+    }
+    // The windows the program showed, by the installation each administered.
+    QStringList shown;
+    bool asked = false;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto* ask = qobject_cast<TOpenInstallationForm*>(QApplication::activeModalWidget())) {
+            ask->DirectoryEdit()->setText(second);
+            QMetaObject::invokeMethod(ask->OpenButton(), &QPushButton::click, Qt::QueuedConnection);
+            return;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<TConfigForm*>(top);
+            if (!window || !window->isVisible())
+                continue;
+            const QString dir = QDir::cleanPath(QString::fromStdString(
+                ToHostPath(window->CurrentInstallation().Paths().ProgramDir)));
+            if (shown.isEmpty() || shown.back() != dir)
+                shown << dir + QStringLiteral(" ") +
+                             QString::fromStdString(window->CurrentInstallation().Settings().HostName());
+            if (dir == first && !asked) {
+                asked = true;
+                QMetaObject::invokeMethod(
+                    window->Actions().Get(Command::OpenInstallation), &QAction::trigger,
+                    Qt::QueuedConnection);
+            } else if (dir == second) {
+                // As the window's File > Exit ends the program.
+                QMetaObject::invokeMethod(
+                    qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            }
+        }
+    });
+    driver.start();
+    // A switch that never comes ends the program rather than the test run.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    limit.start(20000);
+    const int code =
+        RunConsole(*qApp, {QStringLiteral("--install"), first, QStringLiteral("--settings"),
+                           RegistryFile(), QStringLiteral("/nosplash")});
+    driver.stop();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(asked);
+    shown.removeDuplicates();
+    EXPECT_EQ(shown, (QStringList{first + QStringLiteral(" first.test"),
+                                  second + QStringLiteral(" second.test")}));
+    const ConsoleRegistry registry(RegistryFile());
+    const std::vector<std::string> recent = ParseRecentInstallations(
+        registry.ReadString(QString::fromLatin1(RecentInstallationsValue)).toStdString());
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(QDir::cleanPath(QString::fromStdString(recent[0])), second);
+    EXPECT_EQ(QDir::cleanPath(QString::fromStdString(recent[1])), first);
 }
 
 } // namespace

@@ -10,8 +10,11 @@
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
+#include "console/main/ConsoleStyle.h"
+#include "store/accounts/AccountFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -99,6 +102,81 @@ TEST_F(ConsoleSmallScreenTest, EditorsFitAndKeepSaveInView) {
     }
     for (const std::string& f : faults)
         ADD_FAILURE() << f;
+}
+
+// With KESTROVA_SCREENSHOT_DIR set: the windows this release changed, in the
+// dark scheme at 1024x700 (a list's Member List tab, an account over its
+// quota in the tree).
+TEST_F(ConsoleSmallScreenTest, RendersTheChangedWindowsDarkWhenAsked) {
+    const QString dir = qEnvironmentVariable("KESTROVA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "KESTROVA_SCREENSHOT_DIR is not set";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    {
+        Installation installation(ProgramDir());
+        LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
+        ASSERT_TRUE(installation.Domains().AppendDomain("example.test"));
+        std::vector<TAccountRecord> records(3);
+        records[0].SetKind(AccountKindCode::User);
+        records[0].SetAlias("anna.berg");
+        records[0].SetNameComment("Anna Berg", "");
+        records[0].User().SetUsername("anna.berg");
+        records[0].User().SetMailboxPath("example.test\\anna.berg\\");
+        records[0].User().SetLimitMailbox(true);
+        records[0].User().SetMailboxLimit(2);
+        records[1] = records[0];
+        records[1].SetAlias("bo.lind");
+        records[1].SetNameComment("Bo Lind", "");
+        records[1].User().SetUsername("bo.lind");
+        records[1].User().SetMailboxPath("example.test\\bo.lind\\");
+        records[2].SetKindOf(AccountKind::MailingList);
+        records[2].SetAlias("sales");
+        records[2].SetNameComment("Sales Team", "");
+        records[2].MailingList().SetOwner("anna.berg@example.test");
+        records[2].MailingList().SetMembersOf({"example.test\\sales.txt", {}, {}, ""});
+        const std::string config = ProgramDir() + "config/example.test/";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config)));
+        ASSERT_TRUE(ReplaceAccountFile(config + "users.cfg", records));
+        QFile members(QString::fromStdString(config + "sales.txt"));
+        ASSERT_TRUE(members.open(QIODevice::WriteOnly));
+        members.write("# sales team\r\nanna.berg@example.test\r\nbo.lind@example.test\r\n"
+                      "carla.diaz@partner.test\r\nDan Eklund <dan@partner.test>;Dan\r\n");
+        members.close();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "mail/example.test/anna.berg")));
+        QFile mail(QString::fromStdString(ProgramDir() + "mail/example.test/anna.berg/1.tmp"));
+        ASSERT_TRUE(mail.open(QIODevice::WriteOnly));
+        mail.write(QByteArray(3000, 'm'));
+        mail.close();
+        ASSERT_TRUE(SaveSettingsFile(installation));
+    }
+    ApplyConsoleColors(*qApp, true);
+    auto window = Start();
+    window->ShowSection(0);
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1024, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    AccountsSection& accounts = window->Accounts();
+    QTreeWidgetItem* domain = accounts.Tree()->topLevelItem(0);
+    domain->setExpanded(true);
+    QTreeWidgetItem* users = UserPanelBox::CategoryNode(domain, Category::Users);
+    QTreeWidgetItem* lists = UserPanelBox::CategoryNode(domain, Category::MailingLists);
+    users->setExpanded(true);
+    lists->setExpanded(true);
+    // The over-quota mark arrives once the mailbox is measured.
+    for (int i = 0; i < 250 && users->child(0)->data(0, UserPanelBox::StateMarkRole).toString().isEmpty(); ++i)
+        QTest::qWait(20);
+    accounts.SelectNode(lists->child(0));
+    QTabWidget* pages = accounts.AccountEditor()->PageControl();
+    ASSERT_NE(pages, nullptr);
+    pages->setCurrentIndex(1);
+    QTest::qWait(50);
+    EXPECT_TRUE(window->grab().save(QDir(dir).filePath(QStringLiteral("1024x700-dark-member-list.png"))));
+    accounts.SelectNode(users->child(0));
+    QTest::qWait(50);
+    EXPECT_TRUE(window->grab().save(QDir(dir).filePath(QStringLiteral("1024x700-dark-over-quota.png"))));
+    window.reset();
+    ApplyConsoleColors(*qApp, false);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "console/accounts/AccountEditorPages.h"
+#include "console/accounts/MemberListPane.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanelBox.h"
 #include "console/dialogs/TScheduleForm.h"
@@ -1047,6 +1048,138 @@ TEST_F(UserPanelTest, TheMemberListOfANewListIsProposedAndOpensWithItsExample) {
               "a.example\r\n");
 }
 
+// --- the member list ----------------------------------------------------------------
+
+// Shows the mailing list editor's "Member List" tab, which reads the members.
+MemberListPane* ShowMemberTab(UserPanel& panel) {
+    auto* pages = panel.findChild<QTabWidget*>(QStringLiteral("MailingListControl"));
+    if (!pages)
+        return nullptr;
+    for (int i = 0; i < pages->count(); ++i) {
+        if (pages->tabText(i) == QStringLiteral("Member List"))
+            pages->setCurrentIndex(i);
+    }
+    return panel.findChild<MemberListPane*>(QStringLiteral("MemberListPane"));
+}
+
+QStringList Rows(UserPanel& panel) {
+    QStringList rows;
+    auto* list = panel.findChild<QListWidget*>(QStringLiteral("MemberList"));
+    for (int i = 0; list && i < list->count(); ++i)
+        rows << list->item(i)->text();
+    return rows;
+}
+
+void AddMember(UserPanel& panel, const char* address) {
+    panel.findChild<QLineEdit*>(QStringLiteral("MemberEdit"))->setText(QString::fromLatin1(address));
+    panel.findChild<QPushButton*>(QStringLiteral("AddMemberButton"))->click();
+}
+
+void RemoveMember(UserPanel& panel, const QString& row) {
+    auto* list = panel.findChild<QListWidget*>(QStringLiteral("MemberList"));
+    list->clearSelection();
+    const auto found = list->findItems(row, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << row.toStdString();
+    found[0]->setSelected(true);
+    panel.findChild<QPushButton*>(QStringLiteral("RemoveMemberButton"))->click();
+}
+
+QString CountShown(UserPanel& panel) {
+    return panel.findChild<QLabel*>(QStringLiteral("MemberCountLabel"))->text();
+}
+
+TEST_F(UserPanelTest, TheMemberListIsEditedInTheListAndWrittenWithItsSave) {
+    const std::string file = ConfigFile("a.example/staff.txt");
+    const std::string original = "# staff of a.example\r\nann@a.test\r\n\r\nBob <bob@a.test>;Bob\r\n"
+                                 "\xE9mile@a.test\r\n";
+    ASSERT_TRUE(Put(file, original));
+    TAccountRecord rec;
+    rec.SetKindOf(AccountKind::MailingList);
+    rec.SetAlias("staff");
+    rec.MailingList().SetOwner("boss@a.example");
+    rec.MailingList().SetMembersOf({"a.example\\staff.txt", {}, {}, ""});
+    TUser& user = Existing(rec);
+    panel->LoadAccountEditor(domain, user.ListIndex, EditorKind::MailingList, false, false);
+    MemberListPane* pane = ShowMemberTab(*panel);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(Rows(*panel), (QStringList{QStringLiteral("ann@a.test"),
+                                         QStringLiteral("Bob <bob@a.test>;Bob"),
+                                         QString::fromLatin1("\xE9mile@a.test")}));
+    EXPECT_EQ(CountShown(*panel), QStringLiteral("3 members"));
+    EXPECT_FALSE(panel->Dirty()) << "reading the members changes nothing";
+
+    // Typing an address is no edit; adding it is, and refusals say why.
+    panel->findChild<QLineEdit*>(QStringLiteral("MemberEdit"))->setText(QStringLiteral("carl"));
+    EXPECT_FALSE(panel->Dirty());
+    panel->findChild<QPushButton*>(QStringLiteral("AddMemberButton"))->click();
+    EXPECT_EQ(pane->Status(), QStringLiteral("\"carl\" is not an address (name@domain)."));
+    AddMember(*panel, "ANN@a.test");
+    EXPECT_EQ(pane->Status(), QStringLiteral("ANN@a.test is a member already."));
+    EXPECT_FALSE(panel->Dirty());
+    AddMember(*panel, "carl@a.test");
+    EXPECT_TRUE(panel->Dirty());
+    RemoveMember(*panel, QStringLiteral("Bob <bob@a.test>;Bob"));
+    EXPECT_EQ(CountShown(*panel), QStringLiteral("3 members"));
+
+    // Import from a file of this computer: new addresses are added, the
+    // others are counted or named.
+    const QString import = Scratch(QStringLiteral("import.txt"));
+    ASSERT_TRUE(Put(import.toStdString(), "dora@a.test\nann@a.test\nnot an address\n"));
+    pane->SetFileChooser([import] { return import; });
+    panel->findChild<QPushButton*>(QStringLiteral("ImportMembersButton"))->click();
+    EXPECT_EQ(pane->Status(),
+              QStringLiteral("Imported 1 new members from import.txt; 1 were members already. "
+                             "1 lines were not imported:\nline 3: \"not an address\" is not an "
+                             "address (name@domain)."));
+    EXPECT_EQ(CountShown(*panel), QStringLiteral("4 members"));
+
+    // Nothing is written before Save.
+    EXPECT_EQ(ReadFileBytes(file, 1000).value_or(""), original);
+    // Meanwhile the server adds a member who joined.
+    ASSERT_TRUE(Put(file, original + "joined@a.test\r\n"));
+
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    EXPECT_FALSE(panel->Dirty());
+    EXPECT_EQ(ReadFileBytes(file, 1000).value_or(""),
+              "# staff of a.example\r\nann@a.test\r\n\r\n\xE9mile@a.test\r\njoined@a.test\r\n"
+              "carl@a.test\r\ndora@a.test\r\n");
+    EXPECT_EQ(Rows(*panel).size(), 5) << "the list shows the file as written";
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
+TEST_F(UserPanelTest, ANewListsMembersAreWrittenOnlyByASaveThatStoresIt) {
+    TAccountRecord taken;
+    taken.SetKindOf(AccountKind::User);
+    taken.SetAlias("taken");
+    taken.User().SetUsername("taken");
+    taken.User().SetPassword("Pw-123456");
+    (void)Existing(taken);
+
+    New(EditorKind::MailingList);
+    Type("AliasMailEdit", "taken");
+    Type("OwnerEdit", "boss@a.example");
+    ASSERT_NE(ShowMemberTab(*panel), nullptr);
+    EXPECT_EQ(CountShown(*panel), QStringLiteral("0 members"));
+    AddMember(*panel, "x@a.test");
+    EXPECT_FALSE(panel->SaveUserButtonClick()) << "the alias is taken";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ConfigFile("a.example/taken.txt"))));
+
+    Type("AliasMailEdit", "news");
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    EXPECT_EQ(Get<QLineEdit>("ListFileEdit")->text(), QStringLiteral("a.example\\news.txt"));
+    EXPECT_EQ(ReadFileBytes(ConfigFile("a.example/news.txt"), 100).value_or(""), "x@a.test\r\n");
+    EXPECT_EQ(Stored().back().MailingList().MembersOf().listFile, "a.example\\news.txt");
+
+    // Members from elsewhere have no list to edit, and the tab says so.
+    Get<QTabWidget>("MailingListControl")->setCurrentIndex(0);
+    Get<QComboBox>("SendAllMail")->setCurrentIndex(3);
+    MemberListPane* pane = ShowMemberTab(*panel);
+    EXPECT_FALSE(Get("AddMemberButton")->isEnabled());
+    EXPECT_TRUE(pane->Status().startsWith(QStringLiteral("The members come from \"All Users\"")))
+        << pane->Status().toStdString();
+}
+
 TEST_F(UserPanelTest, ThePickersFillTheirFields) {
     panel->SetFileChooser([] { return QStringLiteral("/srv/lists/members.txt"); });
     New(EditorKind::MailingList);
@@ -1147,6 +1280,59 @@ TEST(UserPanelRemote, SavesAndEditsListFilesThroughTheControlService) {
     EXPECT_TRUE(notifier.Notices().empty());
 }
 
+TEST(UserPanelRemote, EditsTheMembersOfAListThroughTheControlService) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served));
+    remote::TCommUnit link;
+    ASSERT_TRUE(test::ConnectAndLogIn(link, daemon.Port()));
+    Installation client(scratch.Path() + "client/");
+    remote::RemoteStore store(client, link);
+    ASSERT_TRUE(store.LoadSettingsRecord().ok());
+    remote::RemoteFiles remoteFiles(client, link);
+    remote::RemoteConfigFiles files(remoteFiles);
+    ScriptedNotifier notifier;
+    int failures = 0;
+
+    UserPanel panel;
+    AccountEditorContext context;
+    context.installation = &client;
+    context.store = &store;
+    context.files = &files;
+    context.notifier = &notifier;
+    context.remoteMode = true;
+    context.reportFailure = [&failures] {
+        ++failures;
+    };
+    panel.SetContext(context);
+    TDomain domain;
+    domain.Index = 0;
+    domain.Accounts.push_back(std::make_unique<TUser>());
+    panel.LoadAccountEditor(domain, 0, EditorKind::MailingList, false, true);
+    panel.findChild<QLineEdit*>(QStringLiteral("AliasMailEdit"))->setText(QStringLiteral("team"));
+    ASSERT_NE(ShowMemberTab(panel), nullptr);
+    AddMember(panel, "one@x.test");
+    AddMember(panel, "two@x.test");
+    const std::string domainName = client.Domains().GetDomainName(0);
+    const std::string file = served + "config/" + domainName + "/team.txt";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file))) << "nothing before Save";
+    ASSERT_TRUE(panel.SaveUserButtonClick()) << failures;
+    EXPECT_EQ(test::ReadAll(file), "one@x.test\r\ntwo@x.test\r\n");
+
+    // The served file changes behind the console (a comment and a join);
+    // removing one member through the console changes that line only.
+    ASSERT_TRUE(WriteFileReplacing(file, "# team\none@x.test\ntwo@x.test\njoined@x.test\n"));
+    RemoveMember(panel, QStringLiteral("one@x.test"));
+    EXPECT_EQ(CountShown(panel), QStringLiteral("1 member"));
+    ASSERT_TRUE(panel.SaveUserButtonClick()) << failures;
+    EXPECT_EQ(test::ReadAll(file), "# team\ntwo@x.test\njoined@x.test\n");
+    EXPECT_EQ(Rows(panel), (QStringList{QStringLiteral("two@x.test"), QStringLiteral("joined@x.test")}));
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(notifier.Notices().empty());
+}
+
 // --- screenshots ---------------------------------------------------------------------
 
 // With KESTROVA_EDITOR_SHOTS set to a directory, renders the editor of every
@@ -1158,6 +1344,10 @@ TEST_F(UserPanelTest, RendersEveryKindWhenAskedTo) {
     ASSERT_TRUE(QDir().mkpath(dir));
     panel->resize(860, 760);
     panel->show();
+    // The sample list's members, for its Member List tab.
+    ASSERT_TRUE(Put(ConfigFile("a.example/sales.txt"),
+                    "# sales team\r\nanna.berg@a.example\r\nBo Lind <bo.lind@a.example>;Bo\r\n"
+                    "carla.diaz@b.example\r\ndan.eklund@a.example\r\n"));
     for (const KindCase& k : kKinds) {
         New(k.editorKind, k.listServer);
         TAccountRecord rec = domain.Spare().Record;

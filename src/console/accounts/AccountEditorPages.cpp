@@ -1,5 +1,6 @@
 #include "console/accounts/AccountEditorPages.h"
 
+#include "console/accounts/MemberListPane.h"
 #include "console/main/CollapsiblePanel.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/GroupGrid.h"
@@ -363,6 +364,11 @@ void BuildMailingListPage(PageBuilder& b) {
     b.Row(T("Foote&r File:"),
           {b.Text("FooterEdit"), b.Picker("FooterButton", T("Chooses the footer file")),
            b.Viewer("FooterViewBut", T("Edits the footer file"), 6)});
+
+    // The members of the list file, edited here and written with Save.
+    b.Tab(T("Member List"));
+    b.Group(T("Members Of The List File"));
+    b.Line({new MemberListPane(b.Body())});
 
     b.Tab(T("Options"));
     b.Group(T("Moderation"));

@@ -221,7 +221,9 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     UpdateEnabling(nullptr);
 }
 
-AccountsSection::~AccountsSection() = default;
+AccountsSection::~AccountsSection() {
+    StopMeasuring();
+}
 
 AccountsSection::BusyScope::~BusyScope() {
     if (--section_.busy_ != 0)
@@ -829,6 +831,7 @@ void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {
     tree_->setUpdatesEnabled(true);
     if (live)
         UpdatePageBar(tree_->currentItem());
+    MeasureMailboxes(*domain);
 }
 
 // --- selection -------------------------------------------------------------------

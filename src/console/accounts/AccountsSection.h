@@ -15,17 +15,20 @@
 #include "support/Status.h"
 
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
 class QShortcut;
 class QSplitter;
+class QThread;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -36,6 +39,7 @@ namespace kestrova {
 class AccountDelete;
 class AccountLoadProgress;
 class ConsoleActions;
+class MailboxUsageCache;
 class DomainInfoPage;
 class DomainPanel;
 class Installation;
@@ -281,6 +285,13 @@ private:
     void DeleteAccount(QTreeWidgetItem* node, bool deleteDirectory);
     void DeleteRemoteAccount(QTreeWidgetItem* node);
     void RenumberDomains();
+    // The over-quota marks of a listed domain's limited Users: their
+    // mailboxes are measured off the window thread (this machine's
+    // installation only), and the nodes are marked when the sizes are in.
+    void MeasureMailboxes(const TDomain& domain);
+    void ApplyUsageMarks(int32_t domainIndex,
+                         const std::vector<std::tuple<int32_t, uint32_t, std::string>>& marks);
+    void StopMeasuring();
 
     AccountsSectionContext context_;
     std::vector<std::unique_ptr<TDomain>> domains_; // table order, then the spare
@@ -326,6 +337,10 @@ private:
     AccountLoadProgress* loading_ = nullptr;
     // The last listing was cancelled by the user (a search stops there).
     bool listingCancelled_ = false;
+    // Mailbox sizes, kept while their folders do not change.
+    std::shared_ptr<MailboxUsageCache> usage_;
+    std::vector<QThread*> measuring_;
+    std::shared_ptr<std::atomic<bool>> stopMeasuring_;
 };
 
 } // namespace kestrova

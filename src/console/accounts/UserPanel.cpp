@@ -2,6 +2,7 @@
 
 #include "console/accounts/AccountEditorPages.h"
 #include "console/accounts/EditorControls.h"
+#include "console/accounts/MemberListPane.h"
 #include "console/accounts/TEditForm.h"
 #include "console/main/ConsoleText.h"
 #include "console/main/FieldFault.h"
@@ -148,6 +149,15 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
     accountBinder_ = std::make_unique<RecordBinder>(*this, AccountEditorBindings());
     remoteBinder_ = std::make_unique<RecordBinder>(*this, RemoteAccountEditorBindings());
 
+    members_ = findChild<MemberListPane*>();
+    connect(members_, &MemberListPane::Edited, this, [this] {
+        if (!loading_)
+            SetDirty(true);
+    });
+    // The members are read when their tab is shown, not with every account.
+    if (QTabWidget* lists = pages_->editor.pages[static_cast<std::size_t>(EditorPage::MailingList)])
+        connect(lists, &QTabWidget::currentChanged, this, [this] { LoadMembers(); });
+
     connect(saveButton_, &QPushButton::clicked, this, [this] { (void)SaveUserButtonClick(); });
     ConnectChanges();
     ConnectTools();
@@ -182,8 +192,12 @@ void UserPanel::ConnectChanges() {
         if (!loading_)
             UserChange(sender);
     };
-    for (auto* edit : findChildren<QLineEdit*>())
+    for (auto* edit : findChildren<QLineEdit*>()) {
+        // The member list's input line is no field of the account.
+        if (edit->property("notAccountField").toBool())
+            continue;
         connect(edit, &QLineEdit::textChanged, this, [changed, edit] { changed(edit); });
+    }
     for (auto* box : findChildren<QCheckBox*>())
         connect(box, &QCheckBox::toggled, this, [changed, box] { changed(box); });
     for (auto* radio : findChildren<QRadioButton*>()) {
@@ -434,6 +448,8 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     // The kind byte follows the editor kind.
     loading_ = true;
     RecordToControls(user->Record, editorKind, listServerMode);
+    members_->Reset();
+    LoadMembers();
     loading_ = false;
     const AccountKind kind = AccountKindOf(editorKind_, listServerMode_);
     const TAccountRecord& record = user->Record;
@@ -547,6 +563,15 @@ bool UserPanel::SaveUserButtonClick() {
     TAccountRecord record = user->Record;
     record.SetKind(KindCodeOf(editorKind_, listServerMode_));
     ControlsToRecord(record);
+    // Member edits go to the list file; a list without one gets the file
+    // named after its alias, as the ":" button names it (shown once saved).
+    const bool writeMembers = MembersFromListFile() && members_->HasEdits();
+    if (writeMembers && record.MailingList().MembersOf().listFile.empty() &&
+        !FirstAliasShown().empty()) {
+        ListMembers members = record.MailingList().MembersOf();
+        members.listFile = DomainName() + "\\" + FirstAliasShown() + ".txt";
+        record.MailingList().SetMembersOf(members);
+    }
     ApplyConditionsFile(record);
     if (comment_)
         record.SetNameComment(record.DisplayName(), *comment_);
@@ -625,6 +650,10 @@ bool UserPanel::SaveUserButtonClick() {
         domain_->Accounts.push_back(std::move(spare));
         ++domain_->AccountTotal;
     }
+    // The members follow the record that names their file: a list whose
+    // save was refused never writes them.
+    const Status membersWritten =
+        writeMembers ? WriteMembers(record.MailingList().MembersOf().listFile) : Status::Ok();
     newAccount_ = false;
     conditionsFile_.reset(); // the record names it now
     comment_.reset();
@@ -638,8 +667,16 @@ bool UserPanel::SaveUserButtonClick() {
     loading_ = false;
     ApplyEnabling();
     UpdateTitle();
-    SetDirty(false);
+    SetDirty(!membersWritten.ok());
     emit AccountSaved(domain_, user, wasNew);
+    if (!membersWritten.ok()) {
+        // The record is stored; the member edits stay for the next Save.
+        context_.notifier->Message(
+            NoticeKind::Warning,
+            "The list was saved, but its member list was not written: " +
+                membersWritten.message() + " The member changes are kept; Save writes them again.");
+        return false;
+    }
     return true;
 }
 

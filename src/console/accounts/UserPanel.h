@@ -30,6 +30,7 @@ class QTabWidget;
 namespace kestrova {
 
 class Installation;
+class MemberListPane;
 class Notifier;
 class PolicyButtons;
 class RecordBinder;
@@ -116,6 +117,11 @@ public:
     void ApplicationButtonClick();
     // "Domains..." of a Domain Administrator: domain.dat in the mailbox directory.
     void DomainIndexButtonClick();
+    // The "Member List" tab of a mailing list: reads the list file named by
+    // ListFileEdit when the tab is shown (again after the name changed).
+    // Its edits are written to that file by the next Save, after the record.
+    void LoadMembers();
+    MemberListPane* Members() const { return members_; }
     // "Filters..." of a static route or a notification: its conditions file
     // in the filter window; a new file makes the editor dirty and is named
     // by the account when it is saved.
@@ -214,6 +220,10 @@ private:
     std::string MailboxDirectoryShown() const;
     bool EnsureAdministeredDomains();
     bool SaveRemoteAccount();
+    // The member list's edits applied to the list file `listFile` as it is
+    // now (again, when another writer changed it between read and write).
+    Status WriteMembers(const std::string& listFile);
+    bool MembersFromListFile() const;
     // Names the conditions file a "Filters..." press created in `record`.
     void ApplyConditionsFile(TAccountRecord& record) const;
     void Fail();
@@ -272,6 +282,7 @@ private:
     std::function<bool(TScheduleForm&)> scheduleRunner_;
     std::function<bool(TCatalogForm&)> catalogRunner_;
     QPointer<TEditForm> lastEditor_;
+    MemberListPane* members_ = nullptr;
     void ClearHeldEdit();
     bool held_ = false;
     QLabel* heldLabel_ = nullptr;

@@ -146,16 +146,19 @@ void UserPanelBox::UpdateAccountNode(QTreeWidgetItem* node, std::string_view dom
         static_cast<double>(QDate::currentDate().toJulianDay() - QDate(1899, 12, 30).toJulianDay());
     const AccountStateMarks marks = AccountMarks(user->Record, today);
     QString state;
-    for (const std::string* mark : {&marks.disabled, &marks.expired}) {
+    for (const std::string* mark : {&marks.disabled, &marks.expired, &user->UsageMark}) {
         if (mark->empty())
             continue;
         if (!state.isEmpty())
             state += QStringLiteral(", ");
         state += QString::fromStdString(*mark);
     }
-    if (marks.Any()) {
+    if (!state.isEmpty()) {
         tip += QStringLiteral("\n") + state;
-        node->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+        // Shut out or expired: greyed. Over its quota only: in the colour
+        // of links, which every scheme keeps readable.
+        node->setForeground(0, marks.Any() ? palette().brush(QPalette::Disabled, QPalette::Text)
+                                           : palette().brush(QPalette::Active, QPalette::Link));
         node->setData(0, Qt::AccessibleTextRole, label + QStringLiteral(", ") + state);
     } else {
         node->setData(0, Qt::ForegroundRole, QVariant());

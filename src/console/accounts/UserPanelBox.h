@@ -29,7 +29,7 @@ class UserPanelBox final : public QTreeWidget {
 public:
     explicit UserPanelBox(QWidget* parent = nullptr);
 
-    // An account node's marks ("Disabled (Login)", "Expired on ..."), joined
+    // An account node's marks ("Disabled (Login)", "Expired on ...", "Over quota: ..."), joined
     // by ", "; empty for an account that works as usual.
     static constexpr int StateMarkRole = Qt::UserRole + 3;
 

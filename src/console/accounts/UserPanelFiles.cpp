@@ -13,6 +13,7 @@
 #include "support/Notifier.h"
 #include "support/PathForm.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <array>
 
@@ -152,12 +153,26 @@ void UserPanel::ListFileViewClick(int tag) {
 void UserPanel::ListFileButtonClick(int tag) {
     if (tag < 1 || tag > static_cast<int>(kListFileEdits.size()))
         return;
+    // The list files live in the configuration directory: the dialog starts
+    // there (the server's files are not on this machine in remote mode, so it
+    // starts in the home directory then), never in the directory the console
+    // was started in.
+    const bool local = context_.installation && !context_.remoteMode;
+    const std::string configDir =
+        local ? ToHostPath(context_.installation->Paths().ConfigDir) : std::string();
+    const QString start = local ? QString::fromLocal8Bit(configDir) : QDir::homePath();
     const QString chosen = fileChooser_ ? fileChooser_()
-                                        : QFileDialog::getOpenFileName(this, tr("Open"), QString(),
+                                        : QFileDialog::getOpenFileName(this, tr("Open"), start,
                                                                        tr("All files (*.*)"));
-    if (!chosen.isEmpty())
-        EditorControls(this).SetText(kListFileEdits[static_cast<std::size_t>(tag - 1)],
-                                     ToLatin1(chosen).value_or(std::string()));
+    if (chosen.isEmpty())
+        return;
+    std::string name = ToLatin1(chosen).value_or(std::string());
+    // A file below the configuration directory is named relative to it, as
+    // the server resolves list file names.
+    if (local && !configDir.empty() && name.size() > configDir.size() &&
+        name.compare(0, configDir.size(), configDir) == 0)
+        name = ToStoredPath(name.substr(configDir.size()));
+    EditorControls(this).SetText(kListFileEdits[static_cast<std::size_t>(tag - 1)], name);
 }
 
 void UserPanel::ApplicationButtonClick() {

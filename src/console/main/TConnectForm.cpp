@@ -7,6 +7,7 @@
 #include "console/main/Widgets.h"
 #include "consolecore/ConsolePreferences.h"
 #include "remote/link/TlsPins.h"
+#include "remote/link/TlsProbe.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
 
@@ -18,7 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QShowEvent>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrova {
@@ -70,6 +74,20 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
         new QCheckBox(tr("Use &TLS (the server's certificate is pinned on first use)"), this);
     tlsCheck_->setObjectName(QStringLiteral("TlsCheck"));
     form->addRow(QString(), tlsCheck_);
+    // What the probe of the entered server found (empty until it has).
+    tlsOfferLabel_ = new QLabel(this);
+    tlsOfferLabel_->setObjectName(QStringLiteral("TlsOfferLabel"));
+    tlsOfferLabel_->setWordWrap(true);
+    tlsOfferLabel_->setTextFormat(Qt::PlainText);
+    tlsOfferLabel_->setAccessibleName(tr("TLS offered"));
+    form->addRow(QString(), tlsOfferLabel_);
+    // Only a click is the administrator's choice; the probe and the pins
+    // set the box without one.
+    connect(tlsCheck_, &QCheckBox::clicked, this, [this] { tlsChosen_ = true; });
+    probeDelay_ = new QTimer(this);
+    probeDelay_->setSingleShot(true);
+    probeDelay_->setInterval(400);
+    connect(probeDelay_, &QTimer::timeout, this, &TConnectForm::StartTlsProbe);
     // The text says how the link is protected, as the box now stands: the
     // plain link is enciphered with a key every copy of the suite holds,
     // which keeps out no one who has the program.
@@ -128,6 +146,17 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
     connect(hostEdit_, &QComboBox::editTextChanged, this, &TConnectForm::UpdateConnectButton);
     connect(hostEdit_, &QComboBox::editTextChanged, this, &TConnectForm::FollowPinnedServer);
     connect(portEdit_, &QLineEdit::textChanged, this, &TConnectForm::FollowPinnedServer);
+    for (QObject* edit : {static_cast<QObject*>(hostEdit_), static_cast<QObject*>(portEdit_)}) {
+        // Another server: what was found of the last one no longer holds.
+        const auto restart = [this] {
+            tlsOfferLabel_->clear();
+            probeDelay_->start();
+        };
+        if (edit == hostEdit_)
+            connect(hostEdit_, &QComboBox::editTextChanged, this, restart);
+        else
+            connect(portEdit_, &QLineEdit::textChanged, this, restart);
+    }
     for (QLineEdit* edit : {portEdit_, adminEdit_, passwordEdit_})
         connect(edit, &QLineEdit::textChanged, this, &TConnectForm::UpdateConnectButton);
     connect(connectButton_, &QPushButton::clicked, this, &TConnectForm::ConnectButtonClick);
@@ -136,7 +165,76 @@ TConnectForm::TConnectForm(TConsolePreferences& preferences, Installation& insta
 }
 
 TConnectForm::~TConnectForm() {
+    StopTlsProbe();
     StoreValues();
+}
+
+QString TConnectForm::ServerShown() const {
+    bool portOk = false;
+    const int port = portEdit_->text().trimmed().toInt(&portOk);
+    const QString host = hostEdit_->currentText().trimmed();
+    if (host.isEmpty() || !portOk || port <= 0 || port > 65535 || !ToLatin1(host))
+        return {};
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+void TConnectForm::StopTlsProbe() {
+    if (!probe_)
+        return;
+    // The probe looks at the flag every few milliseconds; its answer, if
+    // any, goes nowhere (the guard below is null or the server differs).
+    probeStop_->store(true);
+    probe_->wait();
+    delete probe_;
+    probe_ = nullptr;
+}
+
+void TConnectForm::StartTlsProbe() {
+    StopTlsProbe();
+    const QString server = ServerShown();
+    if (server.isEmpty() || connecting_)
+        return;
+    const std::string host = ToLatin1(hostEdit_->currentText().trimmed()).value_or(std::string());
+    const int port = portEdit_->text().trimmed().toInt();
+    probeStop_ = std::make_shared<std::atomic<bool>>(false);
+    QPointer<TConnectForm> self(this);
+    probe_ = QThread::create([self, host, port, server, stop = probeStop_] {
+        const remote::TlsProbeResult found = remote::ProbeTls(
+            host, port, remote::kTlsProbeBudgetMs, [stop] { return stop->load(); });
+        if (stop->load())
+            return;
+        const bool offered = found.offer == remote::TlsOffer::Offered;
+        const bool reached = found.offer != remote::TlsOffer::Unreached;
+        const QString failure = FromLatin1(found.failure);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, server, offered, failure, reached] {
+                if (self)
+                    self->TlsProbed(server, offered, failure, reached);
+            },
+            Qt::QueuedConnection);
+    });
+    probe_->start();
+}
+
+void TConnectForm::TlsProbed(const QString& server, bool offered, const QString& failure,
+                             bool reached) {
+    if (server != ServerShown())
+        return; // the entry changed meanwhile; its own probe answers
+    if (!reached) {
+        tlsOfferLabel_->setText(tr("%1 did not answer (%2); whether it offers TLS is not known.")
+                                    .arg(server, failure));
+        return;
+    }
+    if (offered) {
+        if (!tlsChosen_)
+            tlsCheck_->setChecked(true);
+        tlsOfferLabel_->setText(tlsCheck_->isChecked()
+                                    ? tr("%1 offers TLS: \"Use TLS\" is on.").arg(server)
+                                    : tr("%1 offers TLS.").arg(server));
+        return;
+    }
+    tlsOfferLabel_->setText(tr("%1 does not offer TLS on this port.").arg(server));
 }
 
 QString TConnectForm::StatusText() const {
@@ -150,6 +248,7 @@ void TConnectForm::showEvent(QShowEvent* event) {
     cancelled_ = false;
     statusBar_->clear();
     FollowPinnedServer();
+    probeDelay_->start();
     if (!hostEdit_->currentText().isEmpty() && !portEdit_->text().isEmpty() &&
         !adminEdit_->text().isEmpty()) {
         passwordEdit_->setFocus();

@@ -9,10 +9,16 @@
 // is shown and asked about on the first connect to a host:port, pinned in
 // the pin file shared with kestrova-admin (TlsPins), and a changed one is
 // refused with a warning that names both fingerprints and the file.
+//
+// Whether a service offers TLS on the port entered is learnt by a short probe
+// (a TLS handshake off the window thread) once host and port have been
+// typed: "Use TLS" is ticked when it does, unless the administrator has
+// ticked or cleared the box, and the dialog says what the probe found.
 
 #include "remote/client/RemoteSession.h"
 
 #include <QDialog>
+#include <atomic>
 #include <memory>
 
 class QCheckBox;
@@ -20,6 +26,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
+class QTimer;
 
 namespace kestrova {
 
@@ -56,6 +64,12 @@ private:
     void FollowPinnedServer();
     void SetStatus(std::string_view text);
     void StoreValues();
+    // The probe of the host and port shown (after a pause in typing).
+    void StartTlsProbe();
+    void TlsProbed(const QString& server, bool offered, const QString& failure, bool reached);
+    void StopTlsProbe();
+    // "host:port" as entered; empty when either is not usable.
+    QString ServerShown() const;
 
     TConsolePreferences& preferences_;
     Installation& installation_;
@@ -73,6 +87,12 @@ private:
     QPushButton* connectButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     QLabel* statusBar_ = nullptr;
+    QLabel* tlsOfferLabel_ = nullptr;
+    QTimer* probeDelay_ = nullptr;
+    QThread* probe_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> probeStop_;
+    // The administrator ticked or cleared "Use TLS": no probe changes it.
+    bool tlsChosen_ = false;
 };
 
 } // namespace kestrova

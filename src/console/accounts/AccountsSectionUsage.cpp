@@ -1,0 +1,118 @@
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/UserPanelBox.h"
+#include "consolecore/MailboxUsage.h"
+#include "store/accounts/AccountOperations.h"
+#include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
+#include "support/PathForm.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+// The over-quota mark of the Accounts tree. The record holds a User's limit
+// but not what its mailbox holds, and the server keeps that size nowhere:
+// the mailbox directories of a listed page's limited Users are walked off
+// the window thread, and the sizes are kept while their folders do not
+// change (MailboxUsage.h), so a page listed again costs one stat per folder.
+
+namespace kestrova {
+
+namespace {
+
+struct Measured {
+    int32_t position = -1;
+    uint32_t fingerprint = 0;
+    TAccountRecord record;
+    std::string hostDirectory;
+};
+
+} // namespace
+
+void AccountsSection::MeasureMailboxes(const TDomain& domain) {
+    // Over the link the mailboxes are the served machine's: not measured.
+    if (RemoteMode() || !context_.installation)
+        return;
+    std::vector<Measured> work;
+    for (const auto& user : domain.Accounts) {
+        if (user->Position < 0 || user->Record.Kind() != AccountKindCode::User)
+            continue;
+        const auto u = user->Record.User();
+        if (!u.LimitMailbox() || u.MailboxLimit() <= 0)
+            continue;
+        const auto directory = MailboxDirectory(*context_.installation, user->Record);
+        if (!directory)
+            continue;
+        work.push_back({user->Position, RecordFingerprint(user->Record.Bytes()), user->Record,
+                        ToHostPath(*directory)});
+    }
+    if (work.empty())
+        return;
+    if (!usage_)
+        usage_ = std::make_shared<MailboxUsageCache>();
+    if (!stopMeasuring_)
+        stopMeasuring_ = std::make_shared<std::atomic<bool>>(false);
+    // Finished walks leave the list as the next one starts.
+    std::erase_if(measuring_, [](QThread* thread) {
+        if (!thread->isFinished())
+            return false;
+        delete thread;
+        return true;
+    });
+    QPointer<AccountsSection> self(this);
+    const int32_t domainIndex = domain.Index;
+    QThread* thread = QThread::create([self, domainIndex, work = std::move(work), cache = usage_,
+                                       stop = stopMeasuring_] {
+        std::vector<std::tuple<int32_t, uint32_t, std::string>> marks;
+        for (const Measured& m : work) {
+            if (stop->load())
+                return;
+            const auto usage = cache->Measure(m.hostDirectory);
+            marks.emplace_back(m.position, m.fingerprint,
+                               usage ? OverQuotaMark(m.record, *usage) : std::string());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, domainIndex, marks = std::move(marks)] {
+                if (self)
+                    self->ApplyUsageMarks(domainIndex, marks);
+            },
+            Qt::QueuedConnection);
+    });
+    thread->setObjectName(QStringLiteral("MailboxUsage"));
+    measuring_.push_back(thread);
+    thread->start(QThread::LowPriority);
+}
+
+void AccountsSection::ApplyUsageMarks(
+    int32_t domainIndex, const std::vector<std::tuple<int32_t, uint32_t, std::string>>& marks) {
+    for (const auto& domain : domains_) {
+        if (domain->Index != domainIndex || !domain->Loaded)
+            continue;
+        const std::string name = DomainName(*domain);
+        for (const auto& [position, fingerprint, mark] : marks) {
+            for (const auto& user : domain->Accounts) {
+                // The same record at the same place: the size was its own.
+                if (user->Position != position ||
+                    RecordFingerprint(user->Record.Bytes()) != fingerprint ||
+                    user->UsageMark == mark)
+                    continue;
+                user->UsageMark = mark;
+                if (QTreeWidgetItem* node = tree_->NodeOfUser(user.get()))
+                    tree_->UpdateAccountNode(node, name);
+            }
+        }
+    }
+}
+
+void AccountsSection::StopMeasuring() {
+    if (stopMeasuring_)
+        stopMeasuring_->store(true);
+    for (QThread* thread : measuring_) {
+        thread->wait();
+        delete thread;
+    }
+    measuring_.clear();
+}
+
+} // namespace kestrova
