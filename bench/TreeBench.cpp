@@ -127,7 +127,7 @@ void BM_BaselineAdminListFirstPage(benchmark::State& state) {
         QString::number(kPage)};
     for (auto _ : state) {
         QProcess admin;
-        admin.start(QStringLiteral(KESTROVA_ADMIN_EXE), args);
+        admin.start(QString::fromUtf8(KESTROVA_ADMIN_EXE), args);
         if (!admin.waitForFinished(60000) || admin.exitCode() != 0) {
             state.SkipWithError("kestrova-admin account list failed");
             return;

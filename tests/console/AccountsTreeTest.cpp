@@ -91,7 +91,7 @@ protected:
 
     void CreateDemo() {
         QProcess admin;
-        admin.start(QStringLiteral(KESTROVA_ADMIN_EXE),
+        admin.start(QString::fromUtf8(KESTROVA_ADMIN_EXE),
                     {QStringLiteral("demo"), QStringLiteral("create"),
                      QString::fromStdString(ProgramDir())});
         ASSERT_TRUE(admin.waitForFinished(30000));
@@ -1133,7 +1133,7 @@ TEST_F(AccountsTreeTest, AStaleDeleteIsRefusedAndTheListIsReloaded) {
 
     // Another program deletes alice; the window still shows her.
     QProcess admin;
-    admin.start(QStringLiteral(KESTROVA_ADMIN_EXE),
+    admin.start(QString::fromUtf8(KESTROVA_ADMIN_EXE),
                 {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
                  QStringLiteral("account"), QStringLiteral("delete"),
                  QStringLiteral("alice@one.test")});

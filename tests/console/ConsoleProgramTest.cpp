@@ -109,7 +109,7 @@ TEST_F(ConsoleProgramTest, SecondStartOfTheProgramEndsWithZero) {
                               QStringLiteral("--settings"), RegistryFile()};
     QProcess first;
     first.setProcessEnvironment(env);
-    first.start(QStringLiteral(KESTROVA_CONSOLE_EXE), args);
+    first.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE), args);
     ASSERT_TRUE(first.waitForStarted());
     // The first one is up once its socket answers (named as it names it).
     const QByteArray display = qgetenv("DISPLAY");
@@ -131,7 +131,7 @@ TEST_F(ConsoleProgramTest, SecondStartOfTheProgramEndsWithZero) {
 
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(QStringLiteral(KESTROVA_CONSOLE_EXE), args);
+    second.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE), args);
     EXPECT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -161,7 +161,7 @@ TEST_F(ConsoleProgramTest, ScreenshotRunWritesEverySectionAndLeavesTheKeyAlone) 
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("KESTROVA_CONSOLE_SETTINGS"), RegistryFile());
     console.setProcessEnvironment(env);
-    console.start(QStringLiteral(KESTROVA_CONSOLE_EXE),
+    console.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE),
                   {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
                    QStringLiteral("--screenshot"), out});
     ASSERT_TRUE(console.waitForFinished(60000));
@@ -190,14 +190,14 @@ TEST_F(ConsoleProgramTest, NormalStartWithoutADisplayExplainsItself) {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("KESTROVA_CONSOLE_SETTINGS"), RegistryFile());
     console.setProcessEnvironment(env);
-    console.start(QStringLiteral(KESTROVA_CONSOLE_EXE),
+    console.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE),
                   {QStringLiteral("--install"), QString::fromStdString(ProgramDir())});
     ASSERT_TRUE(console.waitForFinished(60000));
     EXPECT_EQ(console.exitCode(), 1);
     EXPECT_TRUE(console.readAllStandardError().contains("--screenshot"));
 
     // A directory that is not there is refused before anything is created.
-    console.start(QStringLiteral(KESTROVA_CONSOLE_EXE),
+    console.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE),
                   {QStringLiteral("--install"), Scratch(QStringLiteral("missing")),
                    QStringLiteral("--screenshot"), Scratch(QStringLiteral("shots"))});
     ASSERT_TRUE(console.waitForFinished(60000));

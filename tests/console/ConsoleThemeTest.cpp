@@ -150,7 +150,7 @@ TEST_F(ConsoleThemeTest, ScreenshotsInEitherScheme) {
         const QString out = Scratch(QStringLiteral("shots-") + scheme);
         QProcess console;
         console.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        console.start(QStringLiteral(KESTROVA_CONSOLE_EXE),
+        console.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE),
                       {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
                        QStringLiteral("--settings"), RegistryFile(),
                        QStringLiteral("--color-scheme"), scheme, QStringLiteral("--screenshot"),
@@ -165,7 +165,7 @@ TEST_F(ConsoleThemeTest, ScreenshotsInEitherScheme) {
     EXPECT_GT(lightness[QStringLiteral("light")], 180);
     // A scheme the program does not know is refused before anything is drawn.
     QProcess console;
-    console.start(QStringLiteral(KESTROVA_CONSOLE_EXE),
+    console.start(QString::fromUtf8(KESTROVA_CONSOLE_EXE),
                   {QStringLiteral("--color-scheme"), QStringLiteral("purple"),
                    QStringLiteral("--screenshot"), Scratch(QStringLiteral("none"))});
     ASSERT_TRUE(console.waitForFinished(60000));

@@ -371,7 +371,7 @@ class AccountStatisticsTest : public test::ConsoleFixture {};
 TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
     QProcess admin;
     admin.start(
-        QStringLiteral(KESTROVA_ADMIN_EXE),
+        QString::fromUtf8(KESTROVA_ADMIN_EXE),
         {QStringLiteral("demo"), QStringLiteral("create"), QString::fromStdString(ProgramDir())});
     ASSERT_TRUE(admin.waitForFinished(30000));
     ASSERT_EQ(admin.exitCode(), 0);

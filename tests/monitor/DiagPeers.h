@@ -154,7 +154,7 @@ public:
         : port_(FreePort(SOCK_STREAM)), dir_(scratch.Path() + "sink" + std::to_string(port_)) {
         std::filesystem::create_directories(dir_);
         std::vector<std::string> argv = {"/usr/bin/python3",
-                                         KESTROVA_TEST_PEERS_DIR "/smtp_sink.py",
+                                         std::string(KESTROVA_TEST_PEERS_DIR) + "/smtp_sink.py",
                                          "--port",
                                          std::to_string(port_),
                                          "--dir",
