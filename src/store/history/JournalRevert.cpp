@@ -532,9 +532,9 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
     // The whole revert is one change through the configuration writer: the
     // check of every object and the objects put back hold one lock, and
     // what is put back is one entry.
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+    ConfigWriter::Transaction revert(installation.Paths(), CurrentWriteContext(),
                                      "revert of " + std::to_string(id));
-    if (Status locked = change.Begin(false); !locked)
+    if (Status locked = revert.Begin(false); !locked)
         return locked;
     const auto found = journal.Find(id);
     if (!found)
@@ -574,7 +574,7 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
             if (Status done = reverter.Revert(object, outcome.notes); !done) {
                 // What was put back before the failure stays put back, and
                 // the journal says so.
-                const uint64_t partial = change.Commit();
+                const uint64_t partial = revert.Commit();
                 std::string message = done.message();
                 if (partial != 0)
                     message += " (the objects before it were put back: entry " +
@@ -582,7 +582,7 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
                 return Status::Failure(message);
             }
         }
-        outcome.entryId = change.Commit();
+        outcome.entryId = revert.Commit();
     }
     // The process goes on with what is on disk now.
     LocalStore store(installation);

@@ -126,7 +126,12 @@ const std::vector<Step>& Steps() {
         {"account set", "account walker@walked.example",
          [](Writers& w) {
              const int32_t position = AccountPosition(w, "walked.example", "walker");
-             TAccountRecord record = User("walker", "walker", "pw-walk");
+             // The record as the store holds it, and its fingerprint for the
+             // check under the writer's lock.
+             const auto found = w.store.FindAccount("walker@walked.example");
+             if (!found || !found->has_value())
+                 return Status::Failure("walker@walked.example is not found");
+             TAccountRecord record = (*found)->record;
              const uint32_t expected = RecordFingerprint(record.Bytes());
              record.User().SetPassword("pw-changed");
              return w.store
