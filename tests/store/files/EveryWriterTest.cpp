@@ -9,7 +9,7 @@
 #include "AccountBuilders.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "store/domains/DomainConfig.h"
