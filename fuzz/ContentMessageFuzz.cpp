@@ -3,7 +3,7 @@
 
 #include "policy/content/ContentFilterTables.h"
 #include "policy/content/ContentTestBench.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "cli/CliContext.h"
 #include "cli/Csv.h"
 #include "cli/Json.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
 #include "store/accounts/AccountOperations.h"

@@ -7,7 +7,7 @@
 #include "cli/Csv.h"
 #include "cli/Json.h"
 #include "cli/PasswordInput.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
 #include "store/accounts/AccountOperations.h"

@@ -4,7 +4,7 @@
 #include "cli/AccountCommand.h"
 #include "cli/Csv.h"
 #include "cli/Json.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
 #include "store/accounts/AccountOperations.h"

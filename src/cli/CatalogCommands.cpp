@@ -3,7 +3,7 @@
 #include "cli/Json.h"
 #include "policy/catalog/CatalogFile.h"
 #include "policy/catalog/CatalogItems.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"

@@ -12,7 +12,7 @@
 #include "monitor/diagnostics/TestMessage.h"
 #include "monitor/services/RemoteServices.h"
 #include "monitor/services/ServicePoll.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"

@@ -5,7 +5,7 @@
 #include "policy/content/ContentFilterStore.h"
 #include "policy/content/ContentFilterXml.h"
 #include "policy/content/ContentTestBench.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
 #include "support/FileSystem.h"

@@ -3,7 +3,7 @@
 // machine's, or a Control service's through the link.
 
 #include "cli/CliContext.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 #include "cli/Json.h"
 #include "policy/proxy/ProxyFiles.h"
 #include "policy/schedule/ScheduleFiles.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "store/install/Installation.h"
 #include "support/DirectoryLock.h"
 #include "support/Strings.h"

@@ -10,7 +10,7 @@
 #include "policy/schedule/ScheduleFiles.h"
 #include "policy/schedule/ScheduleItemSyntax.h"
 #include "policy/schedule/TaskSchedule.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/link/CommUnit.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"

@@ -2,7 +2,7 @@
 
 #include "consolecore/AccountTree.h"
 #include "consolecore/SettingsSession.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/InstallPaths.h"

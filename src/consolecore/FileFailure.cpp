@@ -1,8 +1,8 @@
 #include "consolecore/FileFailure.h"
 
 #include "consolecore/SettingsSession.h"
-#include "remote/client/ConfigFileAccess.h"
-#include "remote/client/FileVersions.h"
+#include "store/files/ConfigFileAccess.h"
+#include "store/files/FileVersions.h"
 #include "support/Notifier.h"
 
 namespace kestrova {

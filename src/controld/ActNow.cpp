@@ -8,7 +8,7 @@
 #include "monitor/services/ServiceChannels.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/TaskSchedule.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"

@@ -71,8 +71,12 @@ std::optional<std::string> ReadFileBytes(std::string_view path, std::size_t maxB
 
 // Writes the whole file through a temporary file beside it that is flushed to
 // disk and renamed over the old one, so a crash leaves either the old or the
-// new contents, never half of a file. Returns false when any step fails; the
-// old file is then untouched.
+// new contents, never half of a file. Returns false when any step fails. A
+// failure before the rename leaves the old file untouched; a failure to flush
+// the directory after the rename does not: the name holds the new contents
+// then, and only a crash of the machine before the directory reaches the
+// disk could bring the old ones back. A caller that must know which it has
+// reads the file again.
 [[nodiscard]] bool WriteFileReplacing(std::string_view path, std::string_view data);
 
 } // namespace kestrova

@@ -14,7 +14,7 @@
 #include "console/tools/TDateSpinner.h"
 #include "console/tools/TImportUsersForm.h"
 #include "consolecore/LocalUserImport.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/MailboxConversion.h"
 #include "store/accounts/PasswordGenerator.h"

@@ -15,7 +15,7 @@
 #include "consolecore/AccountEditorKinds.h"
 #include "consolecore/RecordBindings.h"
 #include "policy/catalog/CatalogDocument.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteSession.h"
 #include "store/accounts/AccountFields.h"
 #include "store/install/Installation.h"

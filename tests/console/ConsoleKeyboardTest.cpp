@@ -13,7 +13,7 @@
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
 #include "consolecore/AccountTree.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/domains/DomainOperations.h"

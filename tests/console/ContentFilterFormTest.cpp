@@ -15,7 +15,7 @@
 #include "console/filters/TContentSize.h"
 #include "console/filters/TSenderRecipientForm.h"
 #include "policy/content/ContentFilterXml.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/FileSystem.h"
 #include "support/Notifier.h"
 

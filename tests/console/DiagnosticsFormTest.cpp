@@ -10,7 +10,7 @@
 #include "console/diagnostics/TDiagnosticsForm.h"
 #include "console/main/TConfigForm.h"
 #include "monitor/services/ServiceMonitor.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"

@@ -24,7 +24,7 @@
 #include "console/settings/SettingsPages.h"
 #include "consolecore/AccountNodes.h"
 #include "consolecore/AccountTree.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteSession.h"
 #include "remote/client/RemoteStore.h"
 #include "store/install/Installation.h"

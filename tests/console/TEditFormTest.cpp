@@ -7,7 +7,7 @@
 #include "ConsoleFixture.h"
 #include "console/accounts/ListFiles.h"
 #include "consolecore/ConsolePreferences.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
 #include "support/FileSystem.h"

@@ -18,7 +18,7 @@
 #include "console/main/FieldFault.h"
 #include "consolecore/RecordBindings.h"
 #include "policy/schedule/ScheduleBlock.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "store/accounts/AccountEditorRules.h"

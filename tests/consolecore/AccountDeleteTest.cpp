@@ -6,7 +6,7 @@
 #include "consolecore/AccountDelete.h"
 
 #include "SessionFixture.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/StoreAccess.h"
 

@@ -19,7 +19,7 @@
 #include "monitor/services/ServiceChannels.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/TaskSchedule.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"

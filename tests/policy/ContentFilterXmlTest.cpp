@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 #include "policy/content/ContentDescription.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "support/FileSystem.h"
 

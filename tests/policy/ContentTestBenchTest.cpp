@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "policy/content/ContentFilterTables.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "policy/proxy/ProxyFiles.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "policy/schedule/RemoteServerWatchdog.h"
 #include "policy/schedule/TaskSchedule.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"

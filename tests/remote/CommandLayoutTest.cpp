@@ -10,7 +10,7 @@
 #include "RemoteTestSupport.h"
 #include "monitor/trace/TraceRemote.h"
 #include "monitor/trace/TraceWire.h"
-#include "remote/client/FileVersions.h"
+#include "store/files/FileVersions.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/PolicyInfoClient.h"
 #include "remote/client/RemoteStore.h"

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "consolecore/FileFailure.h"
 #include "policy/rules/PolicyFile.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"

@@ -6,7 +6,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
-#include "remote/client/FileVersions.h"
+#include "store/files/FileVersions.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/server/FileServer.h"
 #include "store/install/Installation.h"

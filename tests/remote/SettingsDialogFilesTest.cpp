@@ -4,7 +4,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/HeaderFooterFile.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/crypto/CertificateCreator.h"

@@ -13,7 +13,7 @@
 #include "consolecore/AccountLoadProgress.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/Installation.h"

@@ -1,7 +1,7 @@
 #include "console/accounts/ListFiles.h"
 
 #include "console/accounts/TEditForm.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"

@@ -4,7 +4,7 @@
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/FileFailure.h"
 #include "consolecore/SettingsSession.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/DirectoryLock.h"
 #include "support/Notifier.h"
 

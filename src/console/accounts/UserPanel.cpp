@@ -10,7 +10,7 @@
 #include "console/main/RecordBinder.h"
 #include "consolecore/AccountEditorBindings.h"
 #include "consolecore/SaveRefusal.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"

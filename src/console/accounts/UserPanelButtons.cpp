@@ -10,7 +10,7 @@
 #include "policy/content/ContentFilterStore.h"
 #include "policy/schedule/ScheduleBlock.h"
 #include "policy/schedule/ScheduleFiles.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountFields.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"

@@ -3,7 +3,7 @@
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/main/ConsoleText.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/accounts/AccountSaveChecks.h"

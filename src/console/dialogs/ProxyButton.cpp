@@ -4,7 +4,7 @@
 #include "consolecore/SettingsSession.h"
 #include "policy/proxy/ProxyFiles.h"
 #include "policy/schedule/ScheduleFiles.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/DirectoryLock.h"
 #include "support/Notifier.h"
 

@@ -8,7 +8,7 @@
 #include "policy/schedule/EtrnList.h"
 #include "policy/schedule/ScheduleFiles.h"
 #include "policy/schedule/TaskSchedule.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/DirectoryLock.h"
 #include "support/Notifier.h"
 

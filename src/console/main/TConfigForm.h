@@ -9,7 +9,7 @@
 #include "consolecore/ConsoleBranding.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 

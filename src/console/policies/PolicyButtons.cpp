@@ -16,7 +16,7 @@
 #include "policy/antivirus/ScanConfig.h"
 #include "policy/imap/SharedFolders.h"
 #include "policy/rules/RuleFiles.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/PolicyInfoClient.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/install/InstallPaths.h"

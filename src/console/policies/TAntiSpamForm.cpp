@@ -6,7 +6,7 @@
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
 #include "policy/rules/AntispamFilterList.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/Notifier.h"
 
 #include <QApplication>

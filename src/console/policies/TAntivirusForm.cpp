@@ -5,7 +5,7 @@
 #include "console/main/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/Notifier.h"
 
 #include <QFileDialog>

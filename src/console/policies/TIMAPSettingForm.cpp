@@ -7,7 +7,7 @@
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
 #include "policy/rules/ImapRuleList.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/Strings.h"
 #include "support/Notifier.h"
 

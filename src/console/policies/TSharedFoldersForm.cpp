@@ -6,7 +6,7 @@
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
 #include "policy/imap/SharedFolders.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
 

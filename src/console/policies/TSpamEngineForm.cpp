@@ -7,7 +7,7 @@
 #include "consolecore/FileFailure.h"
 #include "monitor/services/ServiceChannels.h"
 #include "monitor/services/ServiceTable.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"

@@ -4,7 +4,7 @@
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsSession.h"
 #include "policy/schedule/ScheduleFiles.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/HeaderFooterFile.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/settings/ServerSettings.h"

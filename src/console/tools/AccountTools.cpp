@@ -4,7 +4,7 @@
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanelBox.h"
 #include "console/main/ConsoleActions.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
 #include "store/templates/Templates.h"

@@ -1,7 +1,7 @@
 #include "monitor/diagnostics/DiagnosticsSource.h"
 
 #include "monitor/diagnostics/DnsServerList.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/StoreAccess.h"
 #include "store/settings/ServerSettings.h"

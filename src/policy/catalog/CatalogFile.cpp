@@ -1,6 +1,6 @@
 #include "policy/catalog/CatalogFile.h"
 
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountRecord.h"

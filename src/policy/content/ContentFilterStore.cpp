@@ -1,6 +1,6 @@
 #include "policy/content/ContentFilterStore.h"
 
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"

@@ -3,7 +3,7 @@
 #include "policy/content/ContentDescription.h"
 #include "policy/content/ContentFilterTables.h"
 #include "policy/content/MimeText.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "support/BoundedRegex.h"
 
 #include <algorithm>

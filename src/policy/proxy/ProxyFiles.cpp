@@ -1,6 +1,6 @@
 #include "policy/proxy/ProxyFiles.h"
 
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/InstallPaths.h"
 #include "support/PathForm.h"
 

@@ -1,6 +1,6 @@
 #include "policy/rules/PolicyFile.h"
 
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "support/DirectoryLock.h"

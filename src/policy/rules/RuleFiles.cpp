@@ -1,7 +1,7 @@
 #include "policy/rules/RuleFiles.h"
 
 #include "policy/imap/SharedFolders.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFields.h"
 #include "support/PathForm.h"

@@ -1,6 +1,6 @@
 #include "policy/schedule/ScheduleFiles.h"
 
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/InstallationLock.h"
 

@@ -1,7 +1,7 @@
 #include "policy/schedule/TaskSchedule.h"
 
 #include "policy/schedule/TaskBase64.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/InstallPaths.h"
 #include "support/Strings.h"
 

@@ -1,6 +1,6 @@
 #include "remote/client/HeaderFooterFile.h"
 
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/InstallPaths.h"
 #include "support/FileSystem.h"
 

@@ -17,9 +17,6 @@ namespace {
 
 using C = LinkCommand;
 
-// The highest number a five-digit name holds.
-constexpr int32_t kLastFileNumber = 99999;
-
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -34,12 +31,6 @@ bool StartsWithDirectory(std::string_view path, std::string_view directory) {
         return head == directory;
     return std::equal(head.begin(), head.end(), directory.begin(), directory.end(),
                       [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
-}
-
-std::string FileNameOf(int32_t number, std::string_view suffix) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(number));
-    return digits + std::string(suffix);
 }
 
 // The encoded path of a file command. A path longer than its field is
@@ -96,23 +87,6 @@ std::string DecodeRemotePath(std::string_view encoded, const RemoteDirectories& 
     default:
         return std::string(encoded);
     }
-}
-
-std::optional<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
-                                             int32_t start) {
-    if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos ||
-        suffix == "." || suffix == "..")
-        return std::nullopt;
-    const std::string base = IncludeBackslash(directory, true, true);
-    for (int32_t number = std::max(start, 0); number <= kLastFileNumber; ++number) {
-        std::string name = base + FileNameOf(number, suffix);
-        // A link whose target is missing still takes the name.
-        std::error_code ec;
-        if (std::filesystem::symlink_status(ToHostPath(name), ec).type() ==
-            std::filesystem::file_type::not_found)
-            return FreeFileName{std::move(name), number};
-    }
-    return std::nullopt;
 }
 
 // --- client ------------------------------------------------------------------

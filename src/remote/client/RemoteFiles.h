@@ -9,7 +9,7 @@
 // absolute path. Each end maps the digit to its own directories, so the same
 // file name works against a local and a remote installation.
 
-#include "remote/client/FileVersions.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/link/CommUnit.h"
 #include "store/accounts/AccountOperations.h"
 #include "support/Status.h"
@@ -50,20 +50,8 @@ std::string DecodeRemotePath(std::string_view encoded, const RemoteDirectories& 
 // The longest encoded path a file command carries; a longer one is refused
 // by the client rather than cut into the name of another file.
 inline constexpr std::size_t kRemotePathCapacity = 253;
-// The largest file that travels in one message: its frame, with the command's
-// header and the few bytes deflate may add, stays below the link's ceiling.
-inline constexpr std::size_t kMaxRemoteFileSize = 31u * 1024u * 1024u;
-
-struct FreeFileName {
-    std::string name; // directory + five-digit number + suffix
-    int32_t number = 0;
-};
-
-// The first number from `start` upward (0 when negative) for which directory
-// (either form) + the number as five digits + suffix does not exist; nothing
-// when the suffix names another directory or no number up to 99999 is free.
-std::optional<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
-                                             int32_t start = 0);
+// The largest file that travels in one message (store/files/ConfigFileAccess.h).
+inline constexpr std::size_t kMaxRemoteFileSize = kMaxConfigFileSize;
 
 // The client end of the file commands, on a link that is open and logged in.
 // Paths given to it are this installation's paths (the console's own

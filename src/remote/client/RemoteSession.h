@@ -5,7 +5,7 @@
 // (open the link, agree on compression, log in) and reports its progress
 // texts; the attempt can be cancelled while it waits for a reply.
 
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "remote/link/CommUnit.h"

@@ -1,6 +1,6 @@
 #include "remote/server/ConditionalWriteServer.h"
 
-#include "remote/client/FileVersions.h"
+#include "store/files/FileVersions.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/server/FileServer.h"
 

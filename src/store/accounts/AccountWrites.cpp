@@ -8,8 +8,9 @@
 #include "store/database/AccountDatabase.h"
 #include "store/domains/DomainDatabase.h"
 #include "store/domains/DomainOperations.h"
+#include "store/files/ConfigWriter.h"
 #include "store/history/ChangeJournal.h"
-#include "store/history/StoreJournal.h"
+#include "store/history/JournalEntry.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/IpPatterns.h"
@@ -59,9 +60,10 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
     {
         // Other programs write this installation too: the position is checked
         // and written under the installation's lock, in one step.
-        DirectoryLock installationLock;
+        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                         "account saved");
         if (UsesAccountDatabase(installation)) {
-            if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+            if (Status locked = change.Begin(false); !locked)
                 return locked;
             if (expected != 0 && position >= 0) {
                 if (Status same = DatabaseCheckAccountAt(installation, *domain, position, expected);
@@ -85,17 +87,16 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
             std::optional<std::span<const uint8_t>> previous;
             if (replaced)
                 previous = std::span<const uint8_t>(replaced->Bytes());
-            JournalRecordChange(installation.Paths().ConfigDir,
-                                previous ? "account saved" : "account added", JournalKind::Account,
-                                AccountAddress(record, *domain), {},
-                                int64_t(savedAt) * int64_t(AccountRecordSize), previous,
-                                std::span<const uint8_t>(record.Bytes()));
+            change.SetSummary(previous ? "account saved" : "account added");
+            change.Record(JournalKind::Account, AccountAddress(record, *domain), {},
+                          int64_t(savedAt) * int64_t(AccountRecordSize), previous,
+                          std::span<const uint8_t>(record.Bytes()));
+            change.Commit();
         } else {
             auto path = UsersFileOf(installation, *domain);
             if (!path)
                 return path.status();
-            if (Status locked = LockInstallation(installation.Paths(), installationLock, true);
-                !locked)
+            if (Status locked = change.Begin(true); !locked)
                 return locked;
             auto lock = TakeStoreLock(StoreLock::Link);
             const auto directory = DomainDirectory(installation.Paths(), *domain);
@@ -118,11 +119,11 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                 previous = std::span<const uint8_t>(replaced);
             appended = position == -1 || position == before;
             installation.AccountCache().ForgetDomain(*domain);
-            JournalRecordChange(installation.Paths().ConfigDir,
-                                previous ? "account saved" : "account added", JournalKind::Account,
-                                AccountAddress(record, *domain), *path,
-                                int64_t(savedAt) * int64_t(AccountRecordSize), previous,
-                                std::span<const uint8_t>(record.Bytes()), !shape);
+            change.SetSummary(previous ? "account saved" : "account added");
+            change.Record(JournalKind::Account, AccountAddress(record, *domain), *path,
+                          int64_t(savedAt) * int64_t(AccountRecordSize), previous,
+                          std::span<const uint8_t>(record.Bytes()), !shape);
+            change.Commit();
         }
     }
 
@@ -153,8 +154,9 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
         return Status::Failure("no account position " + std::to_string(position));
     TAccountRecord record;
     {
-        DirectoryLock installationLock;
-        if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                         "account deleted");
+        if (Status locked = change.Begin(false); !locked)
             return locked;
         if (UsesAccountDatabase(installation)) {
             if (expected != 0) {
@@ -166,10 +168,9 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
                 !status)
                 return status;
             installation.AccountCache().ForgetDomain(*domain);
-            JournalRecordChange(
-                installation.Paths().ConfigDir, "account deleted", JournalKind::Account,
-                AccountAddress(record, *domain), {}, int64_t(position) * int64_t(AccountRecordSize),
-                std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
+            change.Record(JournalKind::Account, AccountAddress(record, *domain), {},
+                          int64_t(position) * int64_t(AccountRecordSize),
+                          std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         } else {
             auto path = UsersFileOf(installation, *domain);
             if (!path)
@@ -180,14 +181,13 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
             if (Status status = RemoveAccountRecord(*path, position, &record); !status)
                 return status;
             installation.AccountCache().ForgetDomain(*domain);
-            JournalRecordChange(installation.Paths().ConfigDir, "account deleted",
-                                JournalKind::Account, AccountAddress(record, *domain), *path,
-                                int64_t(position) * int64_t(AccountRecordSize),
-                                std::span<const uint8_t>(record.Bytes()), std::nullopt, false,
-                                true);
+            change.Record(JournalKind::Account, AccountAddress(record, *domain), *path,
+                          int64_t(position) * int64_t(AccountRecordSize),
+                          std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         }
         // The account's own file goes only once the account is gone.
         RemoveOwnFiles(installation, {record.OwnFile()});
+        change.Commit();
     }
     SyncToDirectory(installation, *domain, record, AccountChangeKind::Deleted);
     if (removed)
@@ -220,8 +220,9 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
     int32_t writtenAt = -1;
     {
-        DirectoryLock installationLock;
-        if (Status locked = LockInstallation(installation.Paths(), installationLock, true); !locked)
+        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                         "remote account saved");
+        if (Status locked = change.Begin(true); !locked)
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
         const bool created = !PathExists(path);
@@ -236,11 +237,11 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
         std::optional<std::span<const uint8_t>> previous;
         if (replaced.size() == RemoteAccountRecordSize)
             previous = std::span<const uint8_t>(replaced);
-        JournalRecordChange(installation.Paths().ConfigDir,
-                            previous ? "remote account saved" : "remote account added",
-                            JournalKind::RemoteAccount, record.Name(), path,
-                            int64_t(writtenAt) * int64_t(RemoteAccountRecordSize), previous,
-                            std::span<const uint8_t>(record.Bytes()), created);
+        change.SetSummary(previous ? "remote account saved" : "remote account added");
+        change.Record(JournalKind::RemoteAccount, record.Name(), path,
+                      int64_t(writtenAt) * int64_t(RemoteAccountRecordSize), previous,
+                      std::span<const uint8_t>(record.Bytes()), created);
+        change.Commit();
     }
     TellPOP3ToReload(installation);
     return writtenAt;
@@ -251,19 +252,20 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
     TRemoteAccountRecord record;
     {
-        DirectoryLock installationLock;
-        if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
+        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                         "remote account deleted");
+        if (Status locked = change.Begin(false); !locked)
             return locked;
         auto lock = TakeStoreLock(StoreLock::Link);
         if (Status same = CheckRemoteRecordAt(path, position, expected); !same)
             return same;
         if (Status status = RemoveRemoteAccountRecord(path, position, &record); !status)
             return status;
-        JournalRecordChange(installation.Paths().ConfigDir, "remote account deleted",
-                            JournalKind::RemoteAccount, record.Name(), path,
-                            int64_t(position) * int64_t(RemoteAccountRecordSize),
-                            std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
+        change.Record(JournalKind::RemoteAccount, record.Name(), path,
+                      int64_t(position) * int64_t(RemoteAccountRecordSize),
+                      std::span<const uint8_t>(record.Bytes()), std::nullopt, false, true);
         RemoveOwnFiles(installation, record.OwnFiles());
+        change.Commit();
     }
     TellPOP3ToReload(installation);
     if (removed)
@@ -282,9 +284,15 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
         if (Trim(record.Alias()).empty())
             return Status::Failure("an account without an alias cannot be saved");
     }
-    DirectoryLock lock;
-    if (Status status = DirectoryLock::Acquire(installation.Paths().ConfigDir, lock); !status)
+    // Every account added is one entry of the history, in both storage modes.
+    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                     "accounts added");
+    if (Status status = change.Begin(false); !status)
         return status;
+    if (!change.Locked())
+        return Status::Failure("The configuration directory " +
+                               ToHostPath(installation.Paths().ConfigDir) +
+                               " does not exist; nothing was changed.");
     if (UsesAccountDatabase(installation)) {
         std::size_t stored = 0;
         for (const TAccountRecord& record : records) {
@@ -309,20 +317,12 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
     if (Status status = AppendAccountRecordsWhole(*path, records, &first); !status)
         return status;
     installation.AccountCache().ForgetDomain(*domain);
-    if (ChangeJournal::Enabled()) {
-        const std::string relative =
-            JournalRelativePath(installation.Paths().ConfigDir, *path).value_or("");
-        std::vector<JournalObject> added;
-        added.reserve(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            added.push_back(
-                RecordObject(JournalKind::Account, AccountAddress(records[i], *domain), relative,
-                             (int64_t(first) + int64_t(i)) * int64_t(AccountRecordSize),
-                             std::nullopt, std::span<const uint8_t>(records[i].Bytes())));
-            added.back().createdFile = createdFile;
-        }
-        JournalChange(installation.Paths().ConfigDir, "accounts added", std::move(added));
-    }
+    // The file was replaced whole: the entry is flushed with it.
+    for (std::size_t i = 0; i < records.size(); ++i)
+        change.Record(JournalKind::Account, AccountAddress(records[i], *domain), *path,
+                      (int64_t(first) + int64_t(i)) * int64_t(AccountRecordSize), std::nullopt,
+                      std::span<const uint8_t>(records[i].Bytes()), createdFile, true);
+    change.Commit();
     const bool welcome = SettingOn(installation, SettingsNumber::UseWelcomeBox);
     for (const TAccountRecord& record : records) {
         if (record.Kind() == AccountKindCode::User) {

@@ -1,7 +1,7 @@
 #include "store/backup/Backup.h"
 
 #include "store/history/ChangeJournal.h"
-#include "store/history/FileChangeRecorder.h"
+#include "store/files/ConfigWriter.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/OperationIntent.h"
@@ -671,21 +671,14 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     const std::string configured = ToHostPath(IncludeBackslash(paths.ConfigDir, false));
     // An installation without its configuration directory gets one: the
     // archive brings what goes into it.
-    DirectoryLock lock;
-    if (Status s = LockInstallation(paths, lock, true); !s)
+    // The journal's appends take the same lock, so they wait while the tree
+    // is cloned and exchanged and none is left behind in the old tree; its
+    // files come over as they are.
+    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "backup restored");
+    if (Status s = change.Begin(true); !s)
         return s;
-    if (!lock.held())
+    if (!change.Locked())
         return Status::Failure("cannot create the configuration directory " + configured);
-    // The journal's appends wait while the tree is cloned and exchanged, so
-    // none is left behind in the old tree; its files come over as they are.
-    const std::string journalDir = configured + "/" + std::string(JournalDirectoryName);
-    DirectoryLock journalLock;
-    if (::mkdir(journalDir.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat journalStat {};
-        if (::lstat(journalDir.c_str(), &journalStat) == 0 && S_ISDIR(journalStat.st_mode))
-            (void)DirectoryLock::Acquire(journalDir, journalLock);
-    }
-    FileChangeRecorder change(paths.ConfigDir);
 
     // The staging tree must sit on the same file system as the directory it
     // replaces, so it is made beside the real directory (a configuration
@@ -763,14 +756,13 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     if (entryCount)
         *entryCount = written;
     // One entry names the restore and holds what each file was before it.
-    journalLock.Release();
     JournalObject restore;
     restore.kind = JournalKind::Restore;
     restore.name = journalName.empty() ? std::string("backup archive") : std::string(journalName);
     restore.existedBefore = false;
     if (restore.SetAfter(restore.name))
-        change.Add(std::move(restore));
-    change.Commit("backup restored");
+        change.Add(std::move(restore), true);
+    change.Commit();
     return Status::Ok(); // the old tree, now under the staging name, goes with `staging`
 }
 

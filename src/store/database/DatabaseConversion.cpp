@@ -5,6 +5,8 @@
 #include "store/database/AccountCursor.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainOperations.h"
+#include "store/files/ConfigWriter.h"
+#include "store/history/JournalEntry.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -234,12 +236,21 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseP
         bulk = false;
     }
     reading.reset();
-    if (std::string why; !SaveSettingsAfterConversion(installation, settingsAtStart, why))
-        return ConversionFailed("the domains and accounts are in the database, but the "
-                                "settings could not be saved" +
-                                (why.empty() ? std::string() : " (" + why + ")"));
-    JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
-                 "to the database");
+    {
+        // The settings and the event are one entry of the history.
+        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                         "accounts converted");
+        if (Status locked = change.Begin(false); !locked)
+            return ConversionFailed("the domains and accounts are in the database, but the "
+                                    "settings could not be saved (" +
+                                    locked.message() + ")");
+        if (std::string why; !SaveSettingsAfterConversion(installation, settingsAtStart, why))
+            return ConversionFailed("the domains and accounts are in the database, but the "
+                                    "settings could not be saved" +
+                                    (why.empty() ? std::string() : " (" + why + ")"));
+        change.Event(JournalKind::Conversion, "to the database");
+        change.Commit();
+    }
     return Succeeded(DatabaseTask::ConvertToDatabase);
 }
 
@@ -461,12 +472,21 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
         }
     }
     writing.reset();
-    if (grown && !SaveSettingsFile(installation))
+    // The domain table and the event are one entry of the history.
+    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                     "accounts converted");
+    if (Status locked = change.Begin(true); !locked)
+        return undo(locked.message());
+    if (grown && !SaveSettingsFile(installation)) {
+        change.Abandon();
         return undo("the domain table could not be saved");
-    if (Status committed = intent.Commit(); !committed && intent.Active())
+    }
+    if (Status committed = intent.Commit(); !committed && intent.Active()) {
+        change.Abandon();
         return undo(committed.message());
-    JournalEvent(installation.Paths().ConfigDir, "accounts converted", JournalKind::Conversion,
-                 "to files");
+    }
+    change.Event(JournalKind::Conversion, "to files");
+    change.Commit();
     return Succeeded(DatabaseTask::ConvertToFiles);
 }
 

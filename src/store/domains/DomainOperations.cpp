@@ -3,7 +3,8 @@
 #include "store/domains/DomainDatabase.h"
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainTable.h"
-#include "store/history/FileChangeRecorder.h"
+#include "store/files/ConfigWriter.h"
+#include "store/history/JournalEntry.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/OperationIntent.h"
@@ -75,6 +76,15 @@ Status CheckIndex(Installation& installation, int32_t index) {
 // and checks, under it, that the index names an entry.
 Status LockForDomain(Installation& installation, int32_t index, DirectoryLock& lock) {
     if (Status locked = LockInstallation(installation.Paths(), lock, false); !locked)
+        return locked;
+    return CheckIndex(installation, index);
+}
+
+// The same through the configuration writer: the change of the domain is
+// one transaction.
+Status BeginForDomain(Installation& installation, int32_t index,
+                      ConfigWriter::Transaction& change) {
+    if (Status locked = change.Begin(false); !locked)
         return locked;
     return CheckIndex(installation, index);
 }
@@ -216,8 +226,9 @@ std::string GetDomainBindings(const Installation& installation, int32_t index) {
 
 Status SetDomainBindings(Installation& installation, int32_t index, std::string_view list,
                          bool remote) {
-    DirectoryLock installationLock;
-    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
+    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                     "domain bindings saved");
+    if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
     DomainTable& table = installation.Domains();
     const std::string name = table.GetDomainName(index);
@@ -234,17 +245,15 @@ Status SetDomainBindings(Installation& installation, int32_t index, std::string_
         if (!dir)
             return UnsafeName(name);
         const std::string file = *dir + std::string(DomainBindingsFileName);
-        FileChangeRecorder change(installation.Paths().ConfigDir);
-        change.Watch(JournalKind::DomainSettings, name, file);
         if (!trimmed.empty()) {
-            if (!ForceDirectories(*dir) || !WriteFileReplacing(file, trimmed + "\r\n"))
+            if (!ForceDirectories(*dir) ||
+                !change.Replace(JournalKind::DomainSettings, name, file, trimmed + "\r\n"))
                 return Status::Failure("cannot write " + ToHostPath(file));
-        } else {
-            std::string failures;
-            if (!RemoveFileIfPresent(file, failures))
-                return Status::Failure("cannot delete " + failures);
+        } else if (Status removed = change.Remove(JournalKind::DomainSettings, name, file);
+                   !removed) {
+            return removed;
         }
-        change.Commit("domain bindings saved");
+        change.Commit();
     }
     // In the database mode the library took the list instead of the entry.
     if (!UsesAccountDatabase(installation))
@@ -298,8 +307,9 @@ Status ReadDomainConfigAt(Installation& installation, int32_t index, TDomainConf
 }
 
 Status WriteDomainConfig(Installation& installation, const TDomainConfig& record, int32_t index) {
-    DirectoryLock installationLock;
-    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
+    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                     "domain settings saved");
+    if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
     DomainTable& table = installation.Domains();
     const std::string name = table.GetDomainName(index);
@@ -307,11 +317,10 @@ Status WriteDomainConfig(Installation& installation, const TDomainConfig& record
     if (!dir)
         return UnsafeName(name);
     const std::string file = *dir + std::string(DomainConfigFileName);
-    FileChangeRecorder change(installation.Paths().ConfigDir);
-    change.Watch(JournalKind::DomainSettings, name, file);
-    if (!ForceDirectories(*dir) || !WriteFileReplacing(file, ScrambledDomainConfigBytes(record)))
+    if (!ForceDirectories(*dir) ||
+        !change.Replace(JournalKind::DomainSettings, name, file, ScrambledDomainConfigBytes(record)))
         return Status::Failure("cannot write " + ToHostPath(file));
-    change.Commit("domain settings saved");
+    change.Commit();
     table.ConfigCache().Remember(index, record);
     return Status::Ok();
 }
@@ -396,9 +405,10 @@ bool LinkOrCopy(const std::string& from, const std::string& to) {
 
 Status RenameDomain(Installation& installation, std::string_view oldName,
                     std::string_view newName) {
-    DirectoryLock installationLock;
     const InstallPaths& paths = installation.Paths();
-    if (Status locked = LockInstallation(paths, installationLock, false); !locked)
+    // The rename, the table and the directory are one change of the history.
+    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "domain renamed");
+    if (Status locked = change.Begin(false); !locked)
         return locked;
     if (const Status current = RefreshDomainTable(installation); !current)
         return current;
@@ -462,6 +472,8 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
         table.Restore(before);
         table.ConfigCache().Forget();
         undoDatabase();
+        // Everything is as before: the history holds no change.
+        change.Abandon();
         return Status::Failure(std::move(message) + "; the domain keeps its name");
     };
     // The new directory first, holding the same files: readers find the
@@ -481,17 +493,14 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
     }
     table.SetDomainName(*index, newName);
     table.ConfigCache().Forget();
-    // The rename is journalled before the table's own entry, as the revert
-    // expects it: newest first, the table goes back, then the directory.
-    // A failure below journals its undo after it.
+    // The rename goes into the entry before the table, as the revert expects
+    // it: from the end, the table goes back, then the directory.
     {
-        FileChangeRecorder change(paths.ConfigDir);
         JournalObject renamed;
         renamed.kind = JournalKind::Domain;
         renamed.name = newName;
         if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
             change.Add(std::move(renamed));
-        change.Commit("domain renamed");
     }
     if (!SaveDomainTableFile(installation))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
@@ -499,14 +508,18 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
     const Status committed = withIntent ? intent.Commit() : Status::Ok();
     if (!committed && intent.Active())
         return fail(committed.message());
+    change.Commit();
     return Status::Ok();
 }
 
 Status AddDomain(Installation& installation, std::string_view name, const TDomainConfig& record,
                  std::string_view bindings) {
-    DirectoryLock installationLock;
     const InstallPaths& paths = installation.Paths();
-    if (Status locked = LockInstallation(paths, installationLock, true); !locked)
+    // The table, the settings and the bindings are one change of the
+    // history, whoever adds the domain (the console, kestrova-admin, or the
+    // Control service for a remote administrator).
+    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "domain added");
+    if (Status locked = change.Begin(true); !locked)
         return locked;
     if (const Status current = RefreshDomainTable(installation); !current)
         return current;
@@ -541,6 +554,7 @@ Status AddDomain(Installation& installation, std::string_view name, const TDomai
         table.ConfigCache().Forget();
         if (UsesAccountDatabase(installation))
             (void)DatabaseDeleteDomain(installation, name);
+        change.Abandon();
         return Status::Failure(std::move(message) + "; the domain was not added");
     };
     if (Status begun = intent.Begin(); !begun)
@@ -558,12 +572,14 @@ Status AddDomain(Installation& installation, std::string_view name, const TDomai
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
     if (Status committed = intent.Commit(); !committed && intent.Active())
         return fail(committed.message());
+    change.Commit();
     return Status::Ok();
 }
 
 Status DeleteDomain(Installation& installation, int32_t index, std::string_view expectedName) {
-    DirectoryLock installationLock;
-    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
+    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                     "domain deleted");
+    if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
     const InstallPaths& paths = installation.Paths();
     DomainTable& table = installation.Domains();
@@ -578,7 +594,6 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     intent.Keeps(kIntentSettingsFile);
     // The files go into the journal, so that the domain can be brought back
     // with its accounts and settings.
-    FileChangeRecorder change(paths.ConfigDir);
     if (dir) {
         for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
                                             DomainAccountUpdatesFileName,
@@ -601,6 +616,7 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     if (!table.RemoveDomainEntry(index) || !SaveDomainTableFile(installation)) {
         intent.Rollback();
         table.Restore(before);
+        change.Abandon();
         return Status::Failure("cannot write the domain table in " + ToHostPath(paths.ConfigDir) +
                                "; nothing was changed");
     }
@@ -613,9 +629,10 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     if (!committed && intent.Active()) {
         intent.Rollback();
         table.Restore(before);
+        change.Abandon();
         return Status::Failure(committed.message() + "; nothing was changed");
     }
-    change.Commit("domain deleted");
+    change.Commit();
     if (!dir && committed)
         return UnsafeName(name);
     return committed;
@@ -636,8 +653,9 @@ Status MakeDomainPrimary(Installation& installation, int32_t index) {
 }
 
 Status DeleteDomainFiles(Installation& installation, int32_t index) {
-    DirectoryLock installationLock;
-    if (Status locked = LockForDomain(installation, index, installationLock); !locked)
+    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+                                     "domain deleted");
+    if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
     DomainTable& table = installation.Domains();
     const std::string name = table.GetDomainName(index);
@@ -651,7 +669,6 @@ Status DeleteDomainFiles(Installation& installation, int32_t index) {
     table.ConfigCache().Forget();
     // The files go into the journal, so that the domain can be brought back
     // with its accounts and settings.
-    FileChangeRecorder change(installation.Paths().ConfigDir);
     for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
                                         DomainAccountUpdatesFileName, DomainBindingsFileName})
         change.Watch(JournalKind::Domain, name, *dir + std::string(leaf));
@@ -669,7 +686,7 @@ Status DeleteDomainFiles(Installation& installation, int32_t index) {
     // A directory that still holds other files stays.
     std::error_code ec;
     fs::remove(ToHostPath(IncludeBackslash(*dir, false)), ec);
-    change.Commit("domain deleted");
+    change.Commit();
     if (!failures.empty())
         return Status::Failure("cannot delete " + failures);
     return Status::Ok();

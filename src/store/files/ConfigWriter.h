@@ -20,12 +20,31 @@
 // Files are named in either path form. A file outside the configuration
 // directory (a mail directory file the link writes) is locked and written
 // alike but not journalled: the journal covers the configuration.
+//
+// An operation that changes several files or records (the settings record
+// with the domain table, a domain added with its settings, an account record
+// rewritten in place, a restore) opens a ConfigWriter::Transaction instead:
+// the same lock, its own checks under it, and one journal entry for all it
+// changed, as the same actor. Transactions nest: an inner one (a domain's
+// settings written while the domain is added) joins the outer one's lock and
+// entry.
+//
+// The lock order of an installation is this one lock, nothing else: the
+// change journal takes no lock of its own while its writer holds it
+// (ChangeJournal.h), and the process-wide store locks (support/LockTable.h)
+// are only ever taken inside it.
 
 #include "store/history/JournalActor.h"
+#include "store/history/JournalEntry.h"
+#include "support/DirectoryLock.h"
 #include "support/Status.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -42,8 +61,16 @@ struct WriteContext {
 };
 
 // The actor of the calling thread as a context: for callers that have no
-// session of their own (a CLI command, a console window).
+// session of their own (a CLI command, a console window). This is where the
+// process-wide actor (SetProcessJournalActor) and a Control service
+// session's thread actor (ScopedJournalActor) still come in: the store's
+// operations take no context of their own and ask for this one.
 [[nodiscard]] WriteContext CurrentWriteContext();
+
+class FileChangeRecorder;
+class FlushBatch;
+class JournalBatch;
+class JournalLockHeld;
 
 class ConfigWriter {
 public:
@@ -94,6 +121,8 @@ public:
                                  std::string_view summary = "file written");
     [[nodiscard]] Status Remove(std::string_view path, std::string_view summary = "file deleted");
 
+    class Transaction;
+
     // Why the last call failed (empty after a success or a refusal).
     const std::string& Problem() const { return problem_; }
     // The errno of the last failed write (0 when none or not known).
@@ -106,6 +135,87 @@ private:
     WriteContext context_;
     std::string problem_;
     int error_ = 0;
+};
+
+// Several changes of one operation: one lock, one journal entry.
+//
+//     ConfigWriter::Transaction change(paths, CurrentWriteContext(), "settings saved");
+//     if (Status locked = change.Begin(); !locked) return locked;
+//     ... checks under the lock ...
+//     if (Status written = change.Replace(kind, "", file, bytes); !written) return written;
+//     change.Commit();
+//
+// What the operation changed is journalled when it commits, or when the
+// transaction ends without Commit after a change was made (a failure half
+// way: what was written stands in the history as it stands on disk). A
+// transaction that changed nothing journals nothing.
+class ConfigWriter::Transaction {
+public:
+    Transaction(const InstallPaths& paths, WriteContext context, std::string summary);
+    Transaction(std::string configDir, WriteContext context, std::string summary);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Takes the installation's writer lock (with its deadline and the
+    // recovery of an interrupted operation). `create`: a configuration
+    // directory that does not exist is made first; otherwise, without one,
+    // there is nothing to lock and the transaction goes on unlocked.
+    [[nodiscard]] Status Begin(bool create = false);
+
+    // Takes a whole file's present bytes; its bytes at Commit are the
+    // change. For files the operation writes by its own means.
+    void Watch(std::string_view kind, std::string_view name, std::string_view path);
+    // Replaces (creating its directory) or removes a whole file.
+    [[nodiscard]] Status Replace(std::string_view kind, std::string_view name,
+                                 std::string_view path, std::string_view bytes);
+    [[nodiscard]] Status Remove(std::string_view kind, std::string_view name,
+                                std::string_view path);
+    // A fixed record changed in place, created or removed (`path` empty for
+    // a record of the account database). A record rewritten in place is not
+    // flushed, and neither is its entry unless something else of the entry
+    // is (`flushed`: the change replaced a whole file).
+    void Record(std::string_view kind, std::string_view name, std::string_view path,
+                int64_t offset, std::optional<std::span<const uint8_t>> before,
+                std::optional<std::span<const uint8_t>> after, bool createdFile = false,
+                bool flushed = false);
+    // An object whose bytes the caller has (a rename, an event); it takes
+    // its place in the entry now, before the whole files watched, or with
+    // `afterFiles` after them.
+    void Add(JournalObject object, bool afterFiles = false);
+
+    // An event without bytes of its own (a conversion of the account
+    // storage), after the files.
+    void Event(std::string_view kind, std::string_view name);
+
+    // The entry's summary, when the operation learns what it was only once
+    // it is made ("account added" rather than "account saved").
+    void SetSummary(std::string summary);
+
+    // Appends the one entry; its id (0 when nothing changed, the journal is
+    // off, or the entry went into an outer transaction's).
+    uint64_t Commit();
+    // Ends the transaction without an entry: nothing was changed after all
+    // (the operation was undone). What is journalled afterwards is an entry
+    // of its own.
+    void Abandon();
+
+    const std::string& ConfigDir() const { return configDir_; }
+    const WriteContext& Context() const { return context_; }
+    bool Locked() const { return lock_.held(); }
+
+private:
+    std::string configDir_;
+    WriteContext context_;
+    std::string summary_;
+    DirectoryLock lock_;
+    std::unique_ptr<ScopedJournalActor> actor_;
+    std::unique_ptr<FlushBatch> unflushed_;
+    std::unique_ptr<JournalLockHeld> journalLock_;
+    std::unique_ptr<JournalBatch> batch_;
+    std::unique_ptr<FileChangeRecorder> files_;
+    bool flush_ = false;
+    bool ended_ = false;
 };
 
 } // namespace kestrova

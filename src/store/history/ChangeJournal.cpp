@@ -144,6 +144,33 @@ std::string SystemError(std::string_view what, std::string_view path) {
     return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
 }
 
+// The history directories whose installation's writer lock the calling
+// thread holds (JournalLockHeld), as ChangeJournal spells them.
+std::vector<std::string>& HeldJournals() {
+    thread_local std::vector<std::string> held;
+    return held;
+}
+
+// The journal's directory as the constructor spells it.
+std::string JournalDirectoryOf(std::string_view configDir) {
+    std::string directory = ToHostPath(configDir);
+    if (directory.empty() || directory.back() != '/')
+        directory += '/';
+    return directory + std::string(JournalDirectoryName) + "/";
+}
+
+// Appends, retention and its settings are serialised by the installation's
+// writer lock: taken here unless this thread holds it already.
+Status LockJournal(const std::string& directory, DirectoryLock& lock) {
+    const auto& held = HeldJournals();
+    if (std::find(held.begin(), held.end(), directory) != held.end())
+        return Status::Ok();
+    // The configuration directory: the history directory's parent.
+    const std::string configDir =
+        directory.substr(0, directory.size() - JournalDirectoryName.size() - 1);
+    return DirectoryLock::Acquire(configDir, lock);
+}
+
 struct Segment {
     uint64_t firstId = 0;
     std::string path;
@@ -336,6 +363,18 @@ ChangeJournal::ChangeJournal(std::string_view configDir) {
     directory_ += '/';
 }
 
+JournalLockHeld::JournalLockHeld(std::string_view configDir)
+    : directory_(JournalDirectoryOf(configDir)) {
+    HeldJournals().push_back(directory_);
+}
+
+JournalLockHeld::~JournalLockHeld() {
+    auto& held = HeldJournals();
+    const auto it = std::find(held.rbegin(), held.rend(), directory_);
+    if (it != held.rend())
+        held.erase(std::next(it).base());
+}
+
 void ChangeJournal::SetEnabled(bool enabled) {
     EnabledFlag() = enabled;
 }
@@ -436,10 +475,8 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
 StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
     if (!Enabled())
         return uint64_t(0);
-    if (Status ready = EnsureDirectory(); !ready)
-        return ready;
     DirectoryLock lock;
-    if (Status locked = DirectoryLock::Acquire(directory_, lock); !locked)
+    if (Status locked = LockJournal(directory_, lock); !locked)
         return locked;
 
     if (entry.who.empty()) {
@@ -499,6 +536,10 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
         }
     }
 
+    // The long way. The short one needs no look at the directory beyond
+    // its identity: it is the one this process checked here before.
+    if (Status ready = EnsureDirectory(); !ready)
+        return ready;
     const auto retention = LoadRetention();
     const JournalRetention limits = retention ? *retention : JournalRetention();
     int64_t segmentLimit = SegmentLimit;
@@ -624,7 +665,7 @@ Status ChangeJournal::ApplyRetention(uint64_t keepFrom) {
     if (retention->days <= 0 && retention->maxBytes <= 0)
         return Status::Ok();
     DirectoryLock lock;
-    if (Status locked = DirectoryLock::Acquire(directory_, lock); !locked)
+    if (Status locked = LockJournal(directory_, lock); !locked)
         return locked;
     std::vector<Segment> segments = ListSegments(directory_);
     std::vector<int64_t> sizes;
@@ -818,7 +859,7 @@ Status ChangeJournal::SaveRetention(const JournalRetention& retention) {
     if (Status ready = EnsureDirectory(); !ready)
         return ready;
     DirectoryLock lock;
-    if (Status locked = DirectoryLock::Acquire(directory_, lock); !locked)
+    if (Status locked = LockJournal(directory_, lock); !locked)
         return locked;
     const std::string text = "# How long the change journal keeps entries (0: no limit).\n"
                              "days=" +

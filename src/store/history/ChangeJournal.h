@@ -8,9 +8,11 @@
 // magic number, the length and the CRC-32 of the entry's bytes), the bytes,
 // and a trailer that repeats the length, so the last entry of a segment can be
 // found and checked from the end. Appends of all processes are serialised by
-// a lock inside the history directory and written with one write and a flush
-// to disk; a frame that a crash cut short is ignored by readers and cut off by
-// the next append. Readers take no lock.
+// the installation's writer lock (support/DirectoryLock.h on the
+// configuration directory, the lock every change of the installation already
+// holds, so an append inside a change takes no lock of its own) and written
+// with one write and a flush to disk; a frame that a crash cut short is
+// ignored by readers and cut off by the next append. Readers take no lock.
 //
 // The journal holds the previous bytes of account records (passwords among
 // them): the directory and its files are private to the owner.
@@ -61,6 +63,22 @@ struct JournalFilter {
 };
 
 enum class JournalOrder { OldestFirst, NewestFirst };
+
+// Says, for the calling thread and the life of the object, that it holds the
+// writer lock of the installation whose configuration directory is
+// `configDir` (the configuration writer sets it once it has the lock):
+// appends to that installation's journal then take no lock of their own.
+// An append without it takes the installation's lock itself.
+class JournalLockHeld {
+public:
+    explicit JournalLockHeld(std::string_view configDir);
+    ~JournalLockHeld();
+    JournalLockHeld(const JournalLockHeld&) = delete;
+    JournalLockHeld& operator=(const JournalLockHeld&) = delete;
+
+private:
+    std::string directory_;
+};
 
 class ChangeJournal {
 public:

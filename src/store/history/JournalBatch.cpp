@@ -30,7 +30,9 @@ JournalBatch* JournalBatch::Current() {
     return CurrentBatch();
 }
 
-void JournalBatch::Add(std::vector<JournalObject> objects, std::string_view summary) {
+void JournalBatch::Add(std::vector<JournalObject> objects, std::string_view summary,
+                       bool flush) {
+    flush_ = flush_ || flush;
     for (JournalObject& object : objects)
         objects_.push_back(std::move(object));
     if (!summary.empty() &&
@@ -47,11 +49,19 @@ uint64_t JournalBatch::Commit() {
         for (const std::string& part : summaries_)
             summary += (summary.empty() ? "" : "; ") + part;
     }
-    const uint64_t id = JournalChange(configDir_, summary, std::move(objects_));
+    const uint64_t id = JournalChange(configDir_, summary, std::move(objects_), flush_);
     objects_.clear();
     summaries_.clear();
+    flush_ = false;
     CurrentBatch() = this;
     return id;
+}
+
+void JournalBatch::Discard() {
+    committed_ = true;
+    objects_.clear();
+    summaries_.clear();
+    flush_ = false;
 }
 
 } // namespace kestrova

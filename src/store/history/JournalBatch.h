@@ -29,10 +29,18 @@ public:
     // The batch open on the calling thread, or none.
     static JournalBatch* Current();
 
-    void Add(std::vector<JournalObject> objects, std::string_view summary = {});
+    // `flush`: whether the change these objects record was flushed to disk
+    // itself; the entry is flushed when any of its changes was.
+    void Add(std::vector<JournalObject> objects, std::string_view summary = {},
+             bool flush = true);
     // Appends the gathered objects as one entry; its id, 0 when none was
     // gathered.
     uint64_t Commit();
+    // The entry's summary from here on (a change that learns what it was
+    // only once it is made: a save that found no record to replace).
+    void SetSummary(std::string summary) { summary_ = std::move(summary); }
+    // Drops what was gathered: the batch ends without an entry.
+    void Discard();
 
 private:
     std::string configDir_;
@@ -41,6 +49,7 @@ private:
     std::vector<std::string> summaries_;
     JournalBatch* outer_;
     bool committed_ = false;
+    bool flush_ = false;
 };
 
 } // namespace kestrova

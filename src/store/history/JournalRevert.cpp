@@ -3,7 +3,7 @@
 #include "store/accounts/AccountFile.h"
 #include "store/domains/DomainOperations.h"
 #include "store/history/FileChangeRecorder.h"
-#include "store/history/JournalBatch.h"
+#include "store/files/ConfigWriter.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -529,8 +529,12 @@ StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& jour
 
 StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64_t id, bool force) {
     ChangeJournal journal(installation.Paths().ConfigDir);
-    DirectoryLock lock;
-    if (Status locked = LockInstallation(installation.Paths(), lock); !locked)
+    // The whole revert is one change through the configuration writer: the
+    // check of every object and the objects put back hold one lock, and
+    // what is put back is one entry.
+    ConfigWriter::Transaction revert(installation.Paths(), CurrentWriteContext(),
+                                     "revert of " + std::to_string(id));
+    if (Status locked = revert.Begin(false); !locked)
         return locked;
     const auto found = journal.Find(id);
     if (!found)
@@ -565,13 +569,12 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
         }
     }
     {
-        JournalBatch batch(installation.Paths().ConfigDir, "revert of " + std::to_string(id));
         Reverter reverter(installation, force);
         for (const JournalObject& object : entry.objects) {
             if (Status done = reverter.Revert(object, outcome.notes); !done) {
                 // What was put back before the failure stays put back, and
                 // the journal says so.
-                const uint64_t partial = batch.Commit();
+                const uint64_t partial = revert.Commit();
                 std::string message = done.message();
                 if (partial != 0)
                     message += " (the objects before it were put back: entry " +
@@ -579,7 +582,7 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
                 return Status::Failure(message);
             }
         }
-        outcome.entryId = batch.Commit();
+        outcome.entryId = revert.Commit();
     }
     // The process goes on with what is on disk now.
     LocalStore store(installation);

@@ -128,7 +128,7 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
     if (objects.empty())
         return 0;
     if (JournalBatch* batch = JournalBatch::Current()) {
-        batch->Add(std::move(objects), summary);
+        batch->Add(std::move(objects), summary, flush);
         return 0;
     }
     JournalEntry entry;

@@ -1,6 +1,7 @@
 #include "store/settings/SettingsFile.h"
 
-#include "store/history/FileChangeRecorder.h"
+#include "store/files/ConfigWriter.h"
+#include "store/history/JournalEntry.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "support/FileSystem.h"
@@ -141,10 +142,10 @@ std::string ScrambledSettingsBytes(const Installation& installation) {
 
 bool SaveSettingsFile(Installation& installation) {
     const InstallPaths& paths = installation.Paths();
-    DirectoryLock lock;
-    if (!LockInstallation(paths, lock, true))
+    // Both files in one change: one lock, one journal entry.
+    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "settings saved");
+    if (!change.Begin(true))
         return false;
-    FileChangeRecorder change(paths.ConfigDir);
     change.Watch(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile));
     change.Watch(JournalKind::DomainTable, "", paths.ConfigFile(kDomainsFile));
     if (const auto& merge = installation.Hooks().mergeDomainTable)
@@ -156,22 +157,23 @@ bool SaveSettingsFile(Installation& installation) {
     // with the wrong domain dropped.
     if (const auto& hook = installation.Hooks().domainTableBytes) {
         if (const auto table = hook(installation)) {
-            if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
+            if (!change.Replace(JournalKind::DomainTable, "", paths.ConfigFile(kDomainsFile),
+                                *table))
                 return false;
         }
     }
-    if (!WriteFileReplacing(paths.ConfigFile(kSettingsFile), ScrambledSettingsBytes(installation)))
+    if (!change.Replace(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile),
+                        ScrambledSettingsBytes(installation)))
         return false;
-    change.Commit("settings saved");
+    change.Commit();
     return true;
 }
 
 bool SaveDomainTableFile(Installation& installation) {
     const InstallPaths& paths = installation.Paths();
-    DirectoryLock lock;
-    if (!LockInstallation(paths, lock, true))
+    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "domain table saved");
+    if (!change.Begin(true))
         return false;
-    FileChangeRecorder change(paths.ConfigDir);
     change.Watch(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile));
     change.Watch(JournalKind::DomainTable, "", paths.ConfigFile(kDomainsFile));
     if (const auto& merge = installation.Hooks().mergeDomainTable)
@@ -196,13 +198,13 @@ bool SaveDomainTableFile(Installation& installation) {
     onDisk.SetValue(SettingsNumber::DomainCount, mine.Value(SettingsNumber::DomainCount));
     onDisk.SetValue(SettingsNumber::DomainTableFormat,
                     mine.Value(SettingsNumber::DomainTableFormat));
-    if (!WriteFileReplacing(paths.ConfigFile(kDomainsFile), *table))
+    if (!change.Replace(JournalKind::DomainTable, "", paths.ConfigFile(kDomainsFile), *table))
         return false;
     std::string out(reinterpret_cast<const char*>(onDisk.Data()), ServerSettingsSize);
     ScrambleRecord(reinterpret_cast<uint8_t*>(out.data()), out.size(), 0);
-    if (!WriteFileReplacing(file, out))
+    if (!change.Replace(JournalKind::Settings, "", file, out))
         return false;
-    change.Commit("domain table saved");
+    change.Commit();
     return true;
 }
 

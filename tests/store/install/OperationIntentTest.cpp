@@ -64,7 +64,9 @@ TEST_F(OperationIntentTest, RollbackPutsKeptFilesBackAndRemovesMadeDirectories) 
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(Config("")))
         left.insert(e.path().filename().string());
+    // The journal of the undo, and the installation's lock its append takes.
     left.erase("history");
+    left.erase(".kestrova.lock");
     EXPECT_EQ(left, (std::set<std::string>{"domains.cfg"}));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whole configuration files of the administered installation, whichever it
-// is: the files of this machine, or those behind a Control service reached
-// through the remote link. Editors read a file, work on the bytes and write
+// is: the files of this machine (here), or those behind a Control service
+// reached through the remote link (remote/client/RemoteConfigFiles.h). Editors read a file, work on the bytes and write
 // them back through this one interface, so they behave the same in both
 // modes. Paths are this installation's paths in either form; the remote side
 // encodes them against its own directories.
@@ -14,26 +14,43 @@
 // another console, kestrova-admin or another administrator made since. A file
 // this access never read is written as it is asked.
 
-#include "remote/client/FileVersions.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/files/ConfigWriter.h"
+#include "store/files/FileVersions.h"
 #include "support/Status.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrova {
-class DirectoryLock;
 class Installation;
 struct InstallPaths;
 } // namespace kestrova
 
+// The namespace is still the remote layer's, where these began: the many
+// forward declarations and uses of the console and the policy code keep
+// their spelling.
 namespace kestrova::remote {
 
-class RemoteFiles;
-struct FreeFileName;
+// The largest whole file an editor reads or writes through this interface
+// (what travels in one message of the remote link, whose frame with the
+// command's header stays below the link's ceiling).
+inline constexpr std::size_t kMaxConfigFileSize = 31u * 1024u * 1024u;
+
+struct FreeFileName {
+    std::string name; // directory + five-digit number + suffix
+    int32_t number = 0;
+};
+
+// The first number from `start` upward (0 when negative) for which directory
+// (either form) + the number as five digits + suffix does not exist; nothing
+// when the suffix names another directory or no number up to 99999 is free.
+std::optional<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                             int32_t start = 0);
 
 class ConfigFileAccess {
 public:
@@ -108,25 +125,5 @@ private:
     const InstallPaths* paths_;
 };
 
-// The files behind a logged-in remote link (commands 4117, 4118, 4119, 4134).
-class RemoteConfigFiles final : public ConfigFileAccess {
-public:
-    explicit RemoteConfigFiles(RemoteFiles& files) : files_(files) {}
-    StoreResult<std::string> ReadWholeFile(std::string_view path) override;
-    Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
-    Status DeleteFile(std::string_view path) override;
-    Status DeleteTree(std::string_view path) override;
-    // The Control service moves a tree below its mail directory into its trash.
-    Status DeleteMailTree(const Installation& installation, std::string_view path) override;
-    StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
-                                               int32_t start = 0) override;
-    bool IsRemote() const override { return true; }
-    bool LinkDown() const override;
-
-private:
-    Status Put(std::string_view path, std::string_view bytes, bool remove);
-
-    RemoteFiles& files_;
-};
 
 } // namespace kestrova::remote

@@ -1,4 +1,4 @@
-#include "remote/client/FileVersions.h"
+#include "store/files/FileVersions.h"
 
 #include <openssl/evp.h>
 #include <stdexcept>

@@ -1,6 +1,5 @@
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 
-#include "remote/client/RemoteFiles.h"
 #include "store/files/ConfigWriter.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/StoreJournal.h"
@@ -9,6 +8,8 @@
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The highest number a five-digit name holds.
+constexpr int32_t kLastFileNumber = 99999;
+
+std::string FileNameOf(int32_t number, std::string_view suffix) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(number));
+    return digits + std::string(suffix);
+}
+
 Status Failed(std::string_view what, std::string_view path) {
     return Status::Failure(std::string(what) + " " + ToHostPath(path));
 }
@@ -27,10 +37,10 @@ Status Failed(std::string_view what, std::string_view path) {
 StoreResult<std::string> ReadLocal(std::string_view path) {
     if (!PathExists(path))
         return std::string();
-    auto bytes = ReadFileBytes(path, kMaxRemoteFileSize + 1);
+    auto bytes = ReadFileBytes(path, kMaxConfigFileSize + 1);
     if (!bytes)
         return Failed("cannot read", path);
-    if (bytes->size() > kMaxRemoteFileSize)
+    if (bytes->size() > kMaxConfigFileSize)
         return Failed("file too large:", path);
     return std::move(*bytes);
 }
@@ -41,6 +51,23 @@ std::string LocalKey(std::string_view path) {
 }
 
 } // namespace
+
+std::optional<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                             int32_t start) {
+    if (suffix.find_first_of(std::string_view("\\/\0", 3)) != std::string_view::npos ||
+        suffix == "." || suffix == "..")
+        return std::nullopt;
+    const std::string base = IncludeBackslash(directory, true, true);
+    for (int32_t number = std::max(start, 0); number <= kLastFileNumber; ++number) {
+        std::string name = base + FileNameOf(number, suffix);
+        // A link whose target is missing still takes the name.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(ToHostPath(name), ec).type() ==
+            std::filesystem::file_type::not_found)
+            return FreeFileName{std::move(name), number};
+    }
+    return std::nullopt;
+}
 
 StoreResult<std::string> LocalConfigFiles::ReadWholeFile(std::string_view path) {
     SetLastWriteRefused(false);
@@ -139,55 +166,4 @@ StoreResult<FreeFileName> LocalConfigFiles::FindFreeFileName(std::string_view di
         return Status::Failure("no free file name in " + ToHostPath(directory));
     return std::move(*found);
 }
-
-StoreResult<std::string> RemoteConfigFiles::ReadWholeFile(std::string_view path) {
-    SetLastWriteRefused(false);
-    auto bytes = files_.GetRemoteFile(path, true);
-    if (bytes)
-        Versions().Remember(files_.EncodeRemotePath(path), *bytes);
-    return bytes;
-}
-
-Status RemoteConfigFiles::Put(std::string_view path, std::string_view bytes, bool remove) {
-    SetLastWriteRefused(false);
-    const std::string key = files_.EncodeRemotePath(path);
-    const auto expected = Versions().Expected(key);
-    Status done = Status::Ok();
-    if (expected)
-        done = files_.PutRemoteDataIfUnchanged(path, bytes, *expected, remove);
-    else
-        done = remove ? files_.DeleteRemoteFile(path) : files_.PutRemoteData(path, bytes);
-    if (done)
-        Versions().Remember(key, remove ? std::string_view() : bytes);
-    else if (IsFileChangedRefusal(done))
-        SetLastWriteRefused(true);
-    return done;
-}
-
-Status RemoteConfigFiles::WriteWholeFile(std::string_view path, std::string_view bytes) {
-    return Put(path, bytes, false);
-}
-
-Status RemoteConfigFiles::DeleteFile(std::string_view path) {
-    return Put(path, {}, true);
-}
-
-Status RemoteConfigFiles::DeleteTree(std::string_view path) {
-    return files_.DeleteRemoteTree(path);
-}
-
-Status RemoteConfigFiles::DeleteMailTree(const Installation&, std::string_view path) {
-    return files_.DeleteRemoteTree(path);
-}
-
-StoreResult<FreeFileName> RemoteConfigFiles::FindFreeFileName(std::string_view directory,
-                                                              std::string_view suffix,
-                                                              int32_t start) {
-    return files_.FindFreeFileName(directory, suffix, start);
-}
-
-bool RemoteConfigFiles::LinkDown() const {
-    return !files_.LinkUp();
-}
-
 } // namespace kestrova::remote
