@@ -2,7 +2,8 @@
 
 #include "fleet/SettingsRollout.h"
 #include "policy/content/ContentFilterXml.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "remote/client/RemoteConfigFiles.h"
+#include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
 #include "store/accounts/AccountEditorRules.h"

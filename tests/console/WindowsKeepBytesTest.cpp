@@ -28,7 +28,7 @@
 #include "policy/content/ContentFilterTables.h"
 #include "policy/content/ContentFilterXml.h"
 #include "policy/schedule/ScheduleBlock.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/accounts/RemoteAccountRecord.h"
 #include "store/domains/DomainConfig.h"

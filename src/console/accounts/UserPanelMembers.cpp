@@ -3,7 +3,7 @@
 #include "console/accounts/UserPanel.h"
 #include "console/main/ConsoleText.h"
 #include "consolecore/AccountEditorKinds.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
 #include "support/Strings.h"

@@ -3,7 +3,7 @@
 #include "console/diagnostics/TDiagnosticsForm.h"
 #include "monitor/diagnostics/DiagnosticsSource.h"
 #include "monitor/diagnostics/SelfTestVerdict.h"
-#include "remote/client/ConfigFileAccess.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "monitor/services/ServiceMonitor.h"
 
