@@ -12,6 +12,12 @@ void FileChangeRecorder::Watch(std::string_view kind, std::string_view name,
                                std::string_view path) {
     if (!enabled_)
         return;
+    // A file watched already keeps the bytes it had when first watched: a
+    // transaction that watches a file and then replaces it (which watches
+    // it again) records it once, from before the first change.
+    for (const Watched& watched : watched_)
+        if (watched.path == path)
+            return;
     auto relative = JournalRelativePath(configDir_, path);
     if (!relative) {
         // A file of the installation's antispam directory.
