@@ -1,5 +1,6 @@
 #include "console/fleet/TServersCompareForm.h"
 
+#include "console/fleet/RolloutView.h"
 #include "fleet/SettingsRollout.h"
 #include "store/settings/SettingsText.h"
 #include "support/Strings.h"
@@ -12,8 +13,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <atomic>
-#include <thread>
 
 namespace kestrova {
 
@@ -101,19 +100,6 @@ TServersCompareForm::TServersCompareForm(Options options, QWidget* parent)
 
 TServersCompareForm::~TServersCompareForm() = default;
 
-void TServersCompareForm::RunAside(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        work();
-        done.store(true);
-    });
-    setEnabled(false);
-    while (!done.load())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    thread.join();
-    setEnabled(true);
-}
-
 void TServersCompareForm::Compare() {
     copy_->setEnabled(false);
     apply_->setEnabled(false);
@@ -122,7 +108,7 @@ void TServersCompareForm::Compare() {
     Status compared = Status::Ok();
     StateDiffResult diff;
     std::optional<TServerSettings> settingsA;
-    RunAside([&] {
+    RunAside(*this, [&] {
         fleet::ServerSession a(options_.a, options_.programDir);
         fleet::ServerSession b(options_.b, options_.programDir);
         if (a.Open(passwordA, options_.deadlineMs) != fleet::Reach::Reached) {
@@ -194,22 +180,12 @@ void TServersCompareForm::PreviewCopy() {
     copyRollout_ = std::make_unique<fleet::SettingsRollout>(
         std::move(assignments), options_.programDir, options_.deadlineMs);
     const std::string password = options_.password ? options_.password(options_.b) : std::string();
-    RunAside([this, &password] {
+    RunAside(*this, [this, &password] {
         copyRollout_->Preview({options_.b},
                               [&password](const fleet::ServerEntry&) { return password; });
     });
-    QString text;
     bool any = false;
-    for (const fleet::ServerPlan& plan : copyRollout_->Plans()) {
-        text += Text(plan.entry.name) + QStringLiteral(": ") +
-                Text(std::string(fleet::OutcomeName(plan.outcome)));
-        if (!plan.why.empty())
-            text += QStringLiteral(" - ") + Text(plan.why);
-        text += QLatin1Char('\n');
-        for (const FieldChange& change : plan.changes)
-            text += QStringLiteral("  ") + Text(FormatChange(change)) + QLatin1Char('\n');
-        any = any || plan.outcome == fleet::Outcome::WouldChange;
-    }
+    QString text = PlansText(copyRollout_->Plans(), true, &any);
     text += tr("nothing was changed yet");
     result_->setPlainText(text);
     apply_->setEnabled(any);
@@ -219,14 +195,8 @@ void TServersCompareForm::ApplyCopy() {
     if (!copyRollout_)
         return;
     apply_->setEnabled(false);
-    RunAside([this] { copyRollout_->Apply(); });
-    QString text;
-    for (const fleet::ServerPlan& plan : copyRollout_->Plans()) {
-        text += Text(plan.entry.name) + QStringLiteral(": ") +
-                Text(std::string(fleet::OutcomeName(plan.outcome)));
-        if (!plan.why.empty())
-            text += QStringLiteral(" - ") + Text(plan.why);
-    }
+    RunAside(*this, [this] { copyRollout_->Apply(); });
+    const QString text = PlansText(copyRollout_->Plans(), false).trimmed();
     copyRollout_.reset();
     Compare();
     result_->setPlainText(text);

@@ -44,7 +44,6 @@ public:
     void ApplyCopy();
 
 private:
-    void RunAside(const std::function<void()>& work);
     void ShowResult();
 
     Options options_;

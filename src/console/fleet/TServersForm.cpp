@@ -1,5 +1,6 @@
 #include "console/fleet/TServersForm.h"
 
+#include "console/fleet/RolloutView.h"
 #include "console/fleet/TServersCompareForm.h"
 #include "fleet/ChangeKinds.h"
 
@@ -298,19 +299,6 @@ std::vector<fleet::ServerEntry> TServersForm::ChosenServers() const {
     return chosen;
 }
 
-void TServersForm::RunAside(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        work();
-        done.store(true);
-    });
-    setEnabled(false);
-    while (!done.load())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    thread.join();
-    setEnabled(true);
-}
-
 void TServersForm::Preview() {
     apply_->setEnabled(false);
     std::vector<std::string> words;
@@ -327,23 +315,13 @@ void TServersForm::Preview() {
         passwords[entry.name] = options_.password ? options_.password(entry) : std::string();
     rollout_ = std::make_unique<fleet::Rollout>(std::move(make), options_.programDir,
                                                 options_.deadlineMs);
-    RunAside([this, &chosen, &passwords] {
+    RunAside(*this, [this, &chosen, &passwords] {
         rollout_->Preview(chosen, [&passwords](const fleet::ServerEntry& entry) {
             return passwords[entry.name];
         });
     });
-    QString text;
     bool any = false;
-    for (const fleet::ServerPlan& plan : rollout_->Plans()) {
-        text += Text(plan.entry.name) + QStringLiteral(": ") +
-                Text(std::string(fleet::OutcomeName(plan.outcome)));
-        if (!plan.why.empty())
-            text += QStringLiteral(" - ") + Text(plan.why);
-        text += QLatin1Char('\n');
-        for (const FieldChange& change : plan.changes)
-            text += QStringLiteral("  ") + Text(FormatChange(change)) + QLatin1Char('\n');
-        any = any || plan.outcome == fleet::Outcome::WouldChange;
-    }
+    QString text = PlansText(rollout_->Plans(), true, &any);
     text += Text(rollout_->Summary()) + tr("; nothing was changed yet");
     result_->setPlainText(text);
     apply_->setEnabled(any);
@@ -353,15 +331,8 @@ void TServersForm::Apply() {
     if (!rollout_)
         return;
     apply_->setEnabled(false);
-    RunAside([this] { rollout_->Apply(); });
-    QString text;
-    for (const fleet::ServerPlan& plan : rollout_->Plans()) {
-        text += Text(plan.entry.name) + QStringLiteral(": ") +
-                Text(std::string(fleet::OutcomeName(plan.outcome)));
-        if (!plan.why.empty())
-            text += QStringLiteral(" - ") + Text(plan.why);
-        text += QLatin1Char('\n');
-    }
+    RunAside(*this, [this] { rollout_->Apply(); });
+    QString text = PlansText(rollout_->Plans(), false);
     const std::vector<fleet::ServerEntry> notTaken = rollout_->NotTaken();
     text += Text(rollout_->Summary());
     if (!notTaken.empty())

@@ -61,8 +61,6 @@ signals:
 private:
     void Show(std::vector<fleet::HealthReport> reports);
     std::vector<fleet::ServerEntry> ChosenServers() const;
-    // Runs `work` on a worker thread while the window stays responsive.
-    void RunAside(const std::function<void()>& work);
 
     Options options_;
     QTableWidget* grid_ = nullptr;
