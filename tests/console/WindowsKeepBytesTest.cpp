@@ -1557,6 +1557,7 @@ protected:
             EXPECT_EQ(shown, QStringLiteral("192.0.2.7;192.0.2.8"));
             for (const auto& notice : notifier.Notices())
                 ADD_FAILURE() << "told: " << notice.text;
+            EXPECT_EQ(domain->Dirty(), step == Change) << "the list as shown is no change";
             if (domain->Dirty()) {
                 EXPECT_TRUE(domain->SaveDomainButtonClick());
             }
