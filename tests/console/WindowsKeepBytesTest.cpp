@@ -22,6 +22,7 @@
 #include "console/filters/TContentFilterForm.h"
 #include "console/filters/TContentFilterItemForm.h"
 #include "console/main/ConsoleActions.h"
+#include "console/tools/AccountTools.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "policy/content/ContentFilterStore.h"
@@ -40,8 +41,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1037,6 +1040,9 @@ struct EditorWindowCase {
     std::function<void(QDialog&)> through = {};
     std::function<void(QDialog&)> change = {};
     std::function<void(Tree&)> changed = {};
+    // The window on the way is confirmed, not cancelled, after `through`:
+    // what the window acted on handed back to it is written then.
+    bool confirmThrough = false;
 };
 
 void ClickChild(QWidget& parent, const char* name) {
@@ -1142,6 +1148,42 @@ std::vector<EditorWindowCase> EditorWindowCases() {
          "catalog",
          "CatalogButton",
          {{"config/example.org/katalog.clg", CatalogDocument()}}},
+        // The first catalog's window inside the catalog list, the list then
+        // confirmed: the document is written whatever the item window did.
+        {"TCatalogItemForm",
+         Category::Catalogs,
+         "catalog",
+         "CatalogButton",
+         {{"config/example.org/katalog.clg", CatalogDocument()}},
+         [](QDialog& catalogs) {
+             auto* list = catalogs.findChild<QListWidget*>(QStringLiteral("Catalogs"));
+             ASSERT_NE(list, nullptr);
+             list->setCurrentRow(0);
+             ClickChild(catalogs, "EditButton");
+         },
+         [](QDialog& d) { TypeInto(d, "PassEdit", QStringLiteral("neu")); },
+         [](Tree& t) {
+             Replace(t, "config/example.org/katalog.clg", "<PASS>geheim</PASS>",
+                     "<PASS>neu</PASS>");
+         },
+         true},
+        // The comment is the part of NameComment (at 4) after the ";"; its
+        // line break is kept as stored.
+        {"CommentForm",
+         Category::Users,
+         "ann",
+         "CommentButton",
+         {},
+         {},
+         [](QDialog& d) {
+             auto* memo = d.findChild<QPlainTextEdit*>(QStringLiteral("CommentMemo"));
+             ASSERT_NE(memo, nullptr);
+             memo->setPlainText(QStringLiteral("Raum 5"));
+         },
+         [](Tree& t) {
+             PatchRecord(t, "config/example.org/users.cfg", AccountRecordSize, 0, 4,
+                         Text(L1("Jürgen Groß;Raum 5")));
+         }},
     };
 }
 
@@ -1340,9 +1382,14 @@ protected:
                 ASSERT_NE(node, nullptr) << c.alias;
                 accounts.SelectNode(node);
                 bool reached = false;
-                const auto runner = [&](QDialog& dialog) {
+                std::function<int(QDialog&)> runner;
+                runner = [&](QDialog& dialog) {
                     dialog.setAttribute(Qt::WA_DontShowOnScreen);
                     dialog.show();
+                    // The windows a window opens run here too.
+                    if (auto* catalogs = qobject_cast<TCatalogForm*>(&dialog))
+                        catalogs->SetDialogRunner(
+                            [&runner](QDialog& d) { return runner(d) == QDialog::Accepted; });
                     int result = QDialog::Rejected;
                     if (dialog.objectName() == QString::fromLatin1(c.window)) {
                         reached = true;
@@ -1356,7 +1403,10 @@ protected:
                     } else {
                         if (c.through)
                             c.through(dialog);
-                        dialog.reject();
+                        if (c.confirmThrough)
+                            result = ConfirmWindow(dialog);
+                        else
+                            dialog.reject();
                     }
                     dialog.hide();
                     return result;
@@ -1366,6 +1416,8 @@ protected:
                     [&](TCatalogForm& form) { return runner(form) == QDialog::Accepted; });
                 accounts.AccountEditor()->SetScheduleRunner(
                     [&](TScheduleForm& form) { return runner(form) == QDialog::Accepted; });
+                accounts.AccountEditor()->SetDialogRunner(
+                    [&](QDialog& dialog) { return runner(dialog) == QDialog::Accepted; });
                 notifier.Clear();
                 ClickChild(*accounts.VisibleEditor(), c.button);
                 EXPECT_TRUE(reached) << c.window << " did not open";
@@ -1383,55 +1435,181 @@ protected:
                 EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
             }
         }
+        accounts.AccountEditor()->SetDialogRunner({});
+        accounts.AccountEditor()->SetCatalogRunner({});
+        accounts.AccountEditor()->SetScheduleRunner({});
     }
 
-    // The text editor on a list file of the mailing list (its member list):
-    // Save with nothing changed, closing without saving, one line changed.
+    // The text editor on files an editor's buttons open: Save with nothing
+    // changed, closing without saving, one line changed.
     void CheckTextEditor(TConfigForm& window, const std::string& root) {
         AccountsSection& accounts = window.Accounts();
         window.ShowSection(0);
-        // Lines as a hand would leave them: blanks around, a blank line, no
-        // line end at the end.
-        const std::string members = "ann@example.org\r\n  bob@x.test  \r\n\r\n" + L1("jörg") +
-                                    "@x.test\r\nlast@x.test";
-        enum Step { Save, Close, Change };
-        for (const Step step : {Save, Close, Change}) {
-            SCOPED_TRACE(step == Save ? "Save" : step == Close ? "Close" : "one change");
-            auto files = EditorFixture(root);
-            files.emplace_back("config/members.txt", members);
-            for (const auto& [file, bytes] : files)
+        struct Row {
+            int category;
+            const char* alias;
+            const char* button;
+            std::string file;
+            std::string bytes;
+            const char* from; // the one change
+            const char* to;
+        };
+        const Row rows[] = {
+            // The mailing list's member list. Lines as a hand would leave
+            // them: blanks around, a blank line, no line end at the end.
+            {Category::MailingLists, "staff2", "ListFileView", "config/members.txt",
+             "ann@example.org\r\n  bob@x.test  \r\n\r\n" + L1("jörg") + "@x.test\r\nlast@x.test",
+             "last@x.test", "neu@x.test"},
+            // "Domains..." of a Domain Administrator: domain.dat in ann's
+            // mailbox directory.
+            {Category::Users, "ann", "DomainIndexButton", std::string(kAnnMailbox) + "domain.dat",
+             "example.org\r\n x.test\r\n\r\nlast.example", "last.example", "neu.example"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.button);
+            enum Step { Save, Close, Change };
+            for (const Step step : {Save, Close, Change}) {
+                SCOPED_TRACE(step == Save ? "Save" : step == Close ? "Close" : "one change");
+                auto files = EditorFixture(root);
+                files.emplace_back(row.file, row.bytes);
+                for (const auto& [file, bytes] : files)
+                    ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+                accounts.BeforeReload();
+                accounts.RebuildTree(false);
+                const Tree before = Snapshot(root);
+                EditorCase where{};
+                where.category = row.category;
+                where.alias = row.alias;
+                QTreeWidgetItem* node = NodeOf(accounts, where);
+                ASSERT_NE(node, nullptr);
+                accounts.SelectNode(node);
+                notifier.Clear();
+                ClickChild(*accounts.VisibleEditor(), row.button);
+                QPointer<TEditForm> editor = accounts.AccountEditor()->LastEditor();
+                ASSERT_FALSE(editor.isNull()) << "no text editor opened";
+                editor->setAttribute(Qt::WA_DontShowOnScreen);
+                Tree expected = before;
+                if (step == Save) {
+                    EXPECT_TRUE(editor->Save());
+                } else if (step == Change) {
+                    QString text = editor->Text();
+                    text.replace(QString::fromLatin1(row.from), QString::fromLatin1(row.to));
+                    editor->SetText(text);
+                    EXPECT_TRUE(editor->Save());
+                    Replace(expected, row.file, row.from, row.to);
+                }
+                editor->close();
+                QCoreApplication::processEvents();
+                delete editor.data();
+                EXPECT_FALSE(accounts.AccountEditor()->Dirty());
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+                EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
+            }
+        }
+    }
+
+    // The domain editor's "Virtual IP Binding..." box (bind.dat): OK with the
+    // list as shown, Cancel, and one address changed; then Save when the
+    // editor took something.
+    void CheckBindingBox(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        // A changed binding list stores the settings with the domain table:
+        // the settings as loaded (the DNS servers filled in from the system
+        // when empty) are stored first, so only bind.dat is left to change.
+        window.OKButtonClick();
+        enum Step { Ok, Cancel, Change };
+        for (const Step step : {Ok, Cancel, Change}) {
+            SCOPED_TRACE(step == Ok ? "OK" : step == Cancel ? "Cancel" : "one change");
+            for (const auto& [file, bytes] : EditorFixture(root))
                 ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
             accounts.BeforeReload();
             accounts.RebuildTree(false);
             const Tree before = Snapshot(root);
             EditorCase where{};
-            where.category = Category::MailingLists;
-            where.alias = "staff2";
+            where.category = -1;
             QTreeWidgetItem* node = NodeOf(accounts, where);
             ASSERT_NE(node, nullptr);
             accounts.SelectNode(node);
+            DomainPanel* domain = accounts.DomainEditor();
+            ASSERT_EQ(accounts.VisibleEditor(), static_cast<QWidget*>(domain));
             notifier.Clear();
-            ClickChild(*accounts.VisibleEditor(), "ListFileView");
-            QPointer<TEditForm> editor = accounts.AccountEditor()->LastEditor();
-            ASSERT_FALSE(editor.isNull()) << "no text editor opened";
-            editor->setAttribute(Qt::WA_DontShowOnScreen);
-            Tree expected = before;
-            if (step == Save) {
-                EXPECT_TRUE(editor->Save());
-            } else if (step == Change) {
-                QString text = editor->Text();
-                text.replace(QStringLiteral("last@x.test"), QStringLiteral("neu@x.test"));
-                editor->SetText(text);
-                EXPECT_TRUE(editor->Save());
-                Replace(expected, "config/members.txt", "last@x.test", "neu@x.test");
+            QString shown;
+            {
+                test::ModalDriver driver([&](QWidget* modal) {
+                    auto* box = qobject_cast<QInputDialog*>(modal);
+                    if (!box)
+                        return false;
+                    shown = box->textValue();
+                    if (step == Cancel) {
+                        box->reject();
+                        return true;
+                    }
+                    if (step == Change)
+                        box->setTextValue(QStringLiteral("192.0.2.7;192.0.2.9"));
+                    box->accept();
+                    return true;
+                });
+                ClickChild(*domain, "IPBindButton");
+                EXPECT_TRUE(driver.Done()) << "no binding box";
             }
-            editor->close();
-            QCoreApplication::processEvents();
-            delete editor.data();
+            EXPECT_EQ(shown, QStringLiteral("192.0.2.7;192.0.2.8"));
             for (const auto& notice : notifier.Notices())
                 ADD_FAILURE() << "told: " << notice.text;
+            EXPECT_EQ(domain->Dirty(), step == Change) << "the list as shown is no change";
+            if (domain->Dirty()) {
+                EXPECT_TRUE(domain->SaveDomainButtonClick());
+            }
+            Tree expected = before;
+            if (step == Change)
+                Replace(expected, "config/example.org/bind.dat", "192.0.2.8", "192.0.2.9");
             EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
         }
+    }
+
+    // "Import Windows NT Users": users listed and chosen, then Cancel.
+    void CheckImportCancel(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        for (const auto& [file, bytes] : EditorFixture(root))
+            ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+        accounts.BeforeReload();
+        accounts.RebuildTree(false);
+        const Tree before = Snapshot(root);
+        EditorCase where{};
+        where.category = -1;
+        QTreeWidgetItem* node = NodeOf(accounts, where);
+        ASSERT_NE(node, nullptr);
+        accounts.SelectNode(node);
+        SetImportUserSource([] {
+            return std::vector<platform::LocalUser>{{"jdoe", "John Doe", 1001},
+                                                    {"mmuster", L1("Max Müller"), 1002}};
+        });
+        bool shown = false;
+        SetImportDialogRunner([&](QDialog& dialog) {
+            shown = true;
+            dialog.setAttribute(Qt::WA_DontShowOnScreen);
+            dialog.show();
+            ClickChild(dialog, "LoadButton");
+            ClickChild(dialog, "SelectAllButton");
+            ClickChild(dialog, "AddButton");
+            EXPECT_TRUE(Find<QPushButton>(dialog, "ImportButton")->isEnabled())
+                << "nothing chosen";
+            ClickChild(dialog, "CancelButton");
+            dialog.hide();
+            return dialog.result() == QDialog::Accepted;
+        });
+        notifier.Clear();
+        QAction* command = window.Actions().Get(Command::ImportNTUsers);
+        command->setEnabled(true);
+        command->trigger();
+        SetImportDialogRunner({});
+        SetImportUserSource({});
+        EXPECT_TRUE(shown) << "no import window";
+        for (const auto& notice : notifier.Notices())
+            ADD_FAILURE() << "told: " << notice.text;
+        EXPECT_EQ(Differences(before, Snapshot(root)), "");
     }
 
     // The conditions windows of a static route and a notification ("Filters..."):
@@ -1504,6 +1682,8 @@ TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
     CheckEditorWindows(*window, ProgramDir());
     CheckTextEditor(*window, ProgramDir());
     CheckConditionWindows(*window, ProgramDir());
+    CheckBindingBox(*window, ProgramDir());
+    CheckImportCancel(*window, ProgramDir());
 }
 
 TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
@@ -1522,6 +1702,8 @@ TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
     CheckEditorWindows(*window, root);
     CheckTextEditor(*window, root);
     CheckConditionWindows(*window, root);
+    CheckBindingBox(*window, root);
+    CheckImportCancel(*window, root);
 }
 
 } // namespace

@@ -529,6 +529,9 @@ void DomainPanel::IPBindButtonClick() {
         Warn(ok.message());
         return;
     }
+    // OK on the list as shown is no change to save.
+    if (normalised == newBindings_)
+        return;
     newBindings_ = normalised;
     UpdateBindingsLabel();
     SetDirty(true);

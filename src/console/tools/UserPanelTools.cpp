@@ -88,7 +88,10 @@ void UserPanel::CommentButtonClick() {
     TCommentForm form(this);
     const std::string current = comment_ ? *comment_ : user->Record.Comment();
     form.SetComment(namePanel_->text(), FromLatin1(current));
-    if (!RunToolDialog(form))
+    // The text as the memo shows it: its line breaks are single LFs however
+    // they are stored, so an OK with nothing typed keeps the stored text.
+    const QString shown = form.Comment();
+    if (!RunToolDialog(form) || form.Comment() == shown)
         return;
     const auto text = ToLatin1(form.Comment());
     if (!text) {
