@@ -73,7 +73,7 @@ constexpr const char* kHelp =
     "every chosen server holds the values afterwards.\n"
     "\n"
     "The password of each server comes from --password-file FILE, else\n"
-    "KESTROVA_PASSWORD, else the desktop's secret store (the Secret Service on the\n"
+    "--password-stdin, else KESTROVA_PASSWORD, else the desktop's secret store (the Secret Service on the\n"
     "session bus), else it is asked for on the terminal. add --store-password\n"
     "keeps the password (from --password-file, --password-stdin, KESTROVA_PASSWORD\n"
     "or the terminal) in the secret store, never in a file; remove deletes it.\n";
@@ -101,7 +101,8 @@ std::string PromptPassword(const ServerEntry& entry) {
 // The password of each server, asked once per server and run.
 class Passwords {
 public:
-    explicit Passwords(const CliContext& context) : file_(context.passwordFile) {}
+    explicit Passwords(const CliContext& context)
+        : file_(context.passwordFile), stdin_(context.passwordStdin) {}
 
     Status Prepare(const std::vector<ServerEntry>& servers) {
         if (!file_.empty()) {
@@ -111,6 +112,11 @@ public:
             common_ = bytes->substr(0, bytes->find('\n'));
             if (!common_->empty() && common_->back() == '\r')
                 common_->pop_back();
+        } else if (stdin_) {
+            std::string problem;
+            common_ = PasswordFromStdin(problem);
+            if (!common_)
+                return Status::Failure(problem);
         } else if (const char* env = std::getenv("KESTROVA_PASSWORD")) {
             common_ = env;
         }
@@ -139,6 +145,7 @@ public:
 
 private:
     std::string file_;
+    bool stdin_ = false;
     std::optional<std::string> common_;
     std::map<std::string, std::string> asked_;
     bool warned_ = false;

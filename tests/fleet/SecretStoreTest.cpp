@@ -173,7 +173,8 @@ TEST(ServerPasswords, AStoredPasswordLogsInWithNoneGivenAndGoesWithItsServer) {
     const std::string install = test::MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(install.empty());
     test::ControldProcess served;
-    ASSERT_TRUE(served.Start(install));
+    // "two" is refused on purpose; no need to wait out the brake.
+    ASSERT_TRUE(served.Start(install, {"--failed-login-delay", "0"}));
     const std::string address = "127.0.0.1:" + std::to_string(served.Port());
     const std::string list = scratch.Path() + "config/servers";
     const ScopedEnv servers("KESTROVA_SERVERS", list);
@@ -277,6 +278,12 @@ TEST(ServerPasswords, WithoutASessionBusNothingIsStoredAndPasswordsComeAsBefore)
                                         std::string(kDemoAdminPassword) + "\n");
     EXPECT_EQ(given.exitCode, 0) << given.err;
     EXPECT_EQ(given.out, "110\n");
+    const test::RunResult status = admin(
+        {"--password-stdin", "servers", "status", "--json"}, std::string(kDemoAdminPassword) + "\n");
+    EXPECT_NE(status.out.find("\"name\":\"one\",\"address\":\"" + address +
+                              "\",\"state\":\"degraded\""),
+              std::string::npos)
+        << status.out << status.err;
     EXPECT_EQ(admin({"servers", "remove", "one"}).exitCode, 0);
 }
 
