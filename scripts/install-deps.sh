@@ -37,6 +37,9 @@ PACKAGES=(
   dpkg-dev help2man lintian man-db bash-completion systemd prometheus
   # the crash tests kill a command at each of its system calls through strace
   strace
+  # the server list's passwords in the desktop's secret store (loaded at run
+  # time), and a keyring daemon on a private session bus for its tests
+  libsecret-1-dev gnome-keyring dbus-daemon
 )
 
 SUDO=""

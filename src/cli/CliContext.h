@@ -45,6 +45,8 @@ struct CliContext {
     std::string remoteHost{};
     // --password-file as given (the servers commands read it for each server).
     std::string passwordFile{};
+    // --password-stdin as given (servers add --store-password reads it).
+    bool passwordStdin = false;
     // Where data formats meant to be read back (CSV) go unchanged; `out`
     // when unset. `out` itself shows control characters escaped.
     std::ostream* dataOut = nullptr;

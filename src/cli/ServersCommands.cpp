@@ -6,6 +6,7 @@
 #include "fleet/ChangeKinds.h"
 #include "fleet/FleetDiff.h"
 #include "fleet/HealthProbe.h"
+#include "fleet/SecretStore.h"
 #include "fleet/ServerList.h"
 #include "fleet/SettingsRollout.h"
 #include "monitor/services/ServiceCounters.h"
@@ -36,6 +37,7 @@ constexpr const char* kHelp =
     "       kestrova-admin servers show NAME [--json]\n"
     "       kestrova-admin servers add NAME HOST[:PORT] --user ADMIN [--group GROUP]\n"
     "                                  [--pin SHA256:... | --tls-accept-new]\n"
+    "                                  [--store-password [--password-stdin]]\n"
     "       kestrova-admin servers remove NAME\n"
     "       kestrova-admin servers status [--server NAME]... [--group GROUP]...\n"
     "                                  [--deadline SECONDS] [--json]\n"
@@ -71,7 +73,10 @@ constexpr const char* kHelp =
     "every chosen server holds the values afterwards.\n"
     "\n"
     "The password of each server comes from --password-file FILE, else\n"
-    "KESTROVA_PASSWORD, else it is asked for on the terminal.\n";
+    "--password-stdin, else KESTROVA_PASSWORD, else the desktop's secret store (the Secret Service on the\n"
+    "session bus), else it is asked for on the terminal. add --store-password\n"
+    "keeps the password (from --password-file, --password-stdin, KESTROVA_PASSWORD\n"
+    "or the terminal) in the secret store, never in a file; remove deletes it.\n";
 
 std::string PromptPassword(const ServerEntry& entry) {
     if (!isatty(STDIN_FILENO))
@@ -96,7 +101,8 @@ std::string PromptPassword(const ServerEntry& entry) {
 // The password of each server, asked once per server and run.
 class Passwords {
 public:
-    explicit Passwords(const CliContext& context) : file_(context.passwordFile) {}
+    explicit Passwords(const CliContext& context)
+        : file_(context.passwordFile), stdin_(context.passwordStdin) {}
 
     Status Prepare(const std::vector<ServerEntry>& servers) {
         if (!file_.empty()) {
@@ -106,12 +112,28 @@ public:
             common_ = bytes->substr(0, bytes->find('\n'));
             if (!common_->empty() && common_->back() == '\r')
                 common_->pop_back();
+        } else if (stdin_) {
+            std::string problem;
+            common_ = PasswordFromStdin(problem);
+            if (!common_)
+                return Status::Failure(problem);
         } else if (const char* env = std::getenv("KESTROVA_PASSWORD")) {
             common_ = env;
         }
         if (!common_)
-            for (const ServerEntry& entry : servers)
+            for (const ServerEntry& entry : servers) {
+                std::string stored;
+                const fleet::SecretResult found = fleet::LookUpServerPassword(entry, stored);
+                if (found.Ok()) {
+                    asked_[entry.name] = stored;
+                    continue;
+                }
+                if (found.outcome == fleet::SecretOutcome::Failed && !warned_) {
+                    std::cerr << "kestrova-admin: " << found.why << "\n";
+                    warned_ = true;
+                }
                 asked_[entry.name] = PromptPassword(entry);
+            }
         return Status::Ok();
     }
     std::string For(const ServerEntry& entry) const {
@@ -123,8 +145,10 @@ public:
 
 private:
     std::string file_;
+    bool stdin_ = false;
     std::optional<std::string> common_;
     std::map<std::string, std::string> asked_;
+    bool warned_ = false;
 };
 
 // Takes every "--server NAME" and "--group G" out of the arguments.
@@ -356,6 +380,8 @@ private:
         std::optional<std::string> group;
         std::optional<std::string> pin;
         const bool acceptNew = context_.TakeFlag("--tls-accept-new");
+        const bool storePassword = context_.TakeFlag("--store-password");
+        const bool fromStdin = context_.TakeFlag("--password-stdin") || context_.passwordStdin;
         if (!TakeValue(context_, "--user", user, problem) ||
             !TakeValue(context_, "--group", group, problem) ||
             !TakeValue(context_, "--pin", pin, problem))
@@ -379,14 +405,47 @@ private:
             entry.pin.replace(0, 6, "SHA256");
         if (const std::string bad = fleet::EntryProblem(entry); !bad.empty())
             return context_.Fail(ExitUsage, bad);
+        if (fromStdin && !storePassword)
+            return context_.Fail(ExitUsage, "--password-stdin goes with --store-password");
+        std::string password;
+        if (storePassword) {
+            if (!fleet::SessionBusNamed())
+                return context_.Fail(ExitFailed, "--store-password needs the desktop's secret "
+                                                 "store, and there is no session bus");
+            std::optional<std::string> given;
+            if (!context_.passwordFile.empty())
+                given = PasswordFromFile(context_.passwordFile, problem);
+            else if (fromStdin)
+                given = PasswordFromStdin(problem);
+            else if (const char* env = std::getenv("KESTROVA_PASSWORD"))
+                given = std::string(env);
+            else
+                given = PasswordFromPrompt("Password of " + entry.user + " on " + entry.name +
+                                               ": ",
+                                           true, problem);
+            if (!given)
+                return context_.Fail(ExitUsage, problem);
+            if (!Utf8ToLatin1(*given))
+                return context_.Fail(ExitUsage, "the password takes Latin-1 characters only");
+            password = std::move(*given);
+        }
         if (acceptNew) {
             if (const Status fetched = FetchFingerprint(entry, entry.pin); !fetched)
                 return context_.Fail(ExitFailed, fetched.message());
         }
-        const Status added = list_.Update([&entry](std::vector<ServerEntry>& entries) {
+        // The password is stored under the list's lock, after the name is
+        // known to be free, so it never replaces another entry's; a store
+        // that fails leaves the list as it was.
+        const Status added = list_.Update([&](std::vector<ServerEntry>& entries) {
             if (ServerList::Find(entries, entry.name))
                 return Status::Failure("the server list has a server named " + entry.name +
                                        " already");
+            if (storePassword) {
+                const fleet::SecretResult stored = fleet::StoreServerPassword(entry, password);
+                if (!stored.Ok())
+                    return Status::Failure("cannot store the password of " + entry.name + ": " +
+                                           stored.why);
+            }
             entries.push_back(entry);
             return Status::Ok();
         });
@@ -399,15 +458,24 @@ private:
         if (context_.args.size() != 1)
             return context_.Fail(ExitUsage, "servers remove takes one NAME");
         const std::string name = context_.args.front();
-        const Status removed = list_.Update([&name](std::vector<ServerEntry>& entries) {
+        std::string listed;
+        const Status removed = list_.Update([&name, &listed](std::vector<ServerEntry>& entries) {
             const ServerEntry* entry = ServerList::Find(entries, name);
             if (!entry)
                 return Status::Failure("no server named \"" + name + "\" in the server list");
+            listed = entry->name;
             entries.erase(entries.begin() + (entry - entries.data()));
             return Status::Ok();
         });
         if (!removed)
             return context_.Fail(ExitFailed, removed.message());
+        // Its password, if one was stored, goes with it.
+        const fleet::SecretResult forgotten = fleet::ForgetServerPassword(listed);
+        if (forgotten.outcome == fleet::SecretOutcome::Failed)
+            return context_.Fail(ExitFailed, "removed " + listed +
+                                                 " from the list, but its stored password "
+                                                 "stays: " +
+                                                 forgotten.why);
         return ExitSuccess;
     }
 

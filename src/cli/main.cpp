@@ -28,6 +28,7 @@
 #include "cli/StoreCommands.h"
 #include "cli/TraceCommand.h"
 #include "cli/TrashCommands.h"
+#include "fleet/SecretStore.h"
 #include "fleet/ServerList.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteSession.h"
@@ -217,6 +218,9 @@ struct RemoteOptions {
     std::string user;
     std::string passwordFile;
     bool passwordStdin = false;
+    // The server of the list (--server NAME), whose password the desktop's
+    // secret store may hold.
+    std::optional<fleet::ServerEntry> listed;
 };
 
 // HOST or HOST:PORT; false when the port is not 1..65535.
@@ -241,6 +245,9 @@ std::optional<std::string> RemotePassword(const RemoteOptions& options, std::str
         given = PasswordFromStdin(problem);
     } else if (const char* env = std::getenv("KESTROVA_PASSWORD")) {
         given = std::string(env);
+    } else if (std::string stored;
+               options.listed && fleet::LookUpServerPassword(*options.listed, stored).Ok()) {
+        given = std::move(stored);
     } else if (StdinIsTerminal()) {
         given = PasswordFromPrompt("Password of " + options.user + "@" + options.host + ": ",
                                    false, problem);
@@ -562,6 +569,9 @@ int main(int argc, char** argv) {
         remote->port = entry->port;
         if (user.empty())
             user = entry->user;
+        // Its stored password is for its own administrator only.
+        remote->listed = *entry;
+        remote->listed->user = user;
         listPin = entry->pin;
         if (!listPin.empty()) {
             if (noTls) {
@@ -576,7 +586,8 @@ int main(int argc, char** argv) {
     const bool passwordForList =
         !args.empty() && (args.front() == "servers" ||
                           (args.front() == "diff" && NamesServers(args)));
-    if (!remote && (!user.empty() || (!passwordFile.empty() && !passwordForList) || passwordStdin ||
+    if (!remote && (!user.empty() || (!passwordFile.empty() && !passwordForList) ||
+                    (passwordStdin && !passwordForList) ||
                     stallSeconds != 0 || tls ||
                     noTls || tlsAcceptNew || tlsAcceptExpired || !tlsPins.empty() ||
                     timeoutSeconds != 0)) {
@@ -613,6 +624,7 @@ int main(int argc, char** argv) {
     textErr.setf(std::ios::unitbuf);
     CliContext context{installDir, args, textOut, textErr};
     context.passwordFile = passwordFile;
+    context.passwordStdin = passwordStdin;
     context.dataOut = &std::cout;
     if (!KnownCommand(command))
         return context.Fail(ExitUsage, "unknown command \"" + command + "\" (see --help)");

@@ -14,6 +14,7 @@
 #include "console/directory/DirectoryButtons.h"
 #include "console/filters/ContentFilterWindow.h"
 #include "console/fleet/TServersForm.h"
+#include "fleet/SecretStore.h"
 #include "console/history/HistoryMenu.h"
 #include "console/trash/TrashMenu.h"
 #include "console/main/CollapsiblePanel.h"
@@ -251,6 +252,10 @@ void TConfigForm::BuildWindow() {
             options.password = [this, asked](const fleet::ServerEntry& entry) {
                 if (const auto known = asked->find(entry.name); known != asked->end())
                     return known->second;
+                // The desktop's secret store first (kestrova-admin servers
+                // add --store-password keeps it there), then the user.
+                if (std::string stored; fleet::LookUpServerPassword(entry, stored).Ok())
+                    return (*asked)[entry.name] = stored;
                 const QString password = QInputDialog::getText(
                     this, tr("Servers"),
                     tr("Password of %1 on %2:")
