@@ -1,0 +1,72 @@
+#pragma once
+// A domain's accounts in alias order, A to Z across the whole users.cfg: the
+// Accounts tree pages through this order (page k shows the k-th thousand
+// aliases) instead of the file's order.
+//
+// The index holds, for every record of the file, its alias text folded for
+// comparison (Latin-1 letter case, as the store compares aliases) and its
+// record number, sorted. It is built by one sequential read of the alias
+// fields and held in the memory of the process, never on disk. It is never
+// trusted over the file:
+// * it is used only while the file has the identity and stamp it was built
+//   from (device, inode, size, modification and change time in
+//   nanoseconds); any write, an append or a rename of an account in place,
+//   changes the change time, and a removal replaces the file (a new inode);
+// * an index built while the file's change time was less than two seconds
+//   old serves that request only and is not kept, so a write landing within
+//   the same tick of the file system's clock as the build is never missed;
+// * a file that changed while it was read is read again (a few times), and
+//   then given up on.
+// A page hands out record numbers with the aliases they had when the index
+// was built; a caller that reads the records afterwards compares the alias it
+// reads with the one in the page (a mismatch means the file changed after the
+// page was taken: ask again).
+//
+// Cost at 100 000 accounts: one read of about 100 000 alias fields (the
+// bench kestrova_alias_order_bench measures the build against the plain
+// scan of the same fields), and about 40 bytes per account plus the alias
+// texts twice (folded and as stored) of memory.
+
+#include "store/accounts/AccountCache.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+struct AliasOrderEntry {
+    int32_t position = 0; // the record's number in users.cfg
+    std::string alias;    // the record's alias text as stored
+    friend bool operator==(const AliasOrderEntry&, const AliasOrderEntry&) = default;
+};
+
+struct AliasOrderPage {
+    AccountFileStamp stamp; // the file the order was taken from
+    int32_t total = 0;      // records in that file
+    int32_t first = 0;      // place of entries[0] in the A–Z order (0-based)
+    std::vector<AliasOrderEntry> entries;
+};
+
+// The alias as the order compares it: Latin-1 letters in lower case.
+[[nodiscard]] std::string AliasOrderKey(std::string_view alias);
+
+// Entries [first, first + count) of the A–Z order of the users.cfg at `path`
+// (stored or host form), fewer at the end; ties of the folded alias go by the
+// stored alias, then by record number. Nothing when the file is missing, not
+// a regular file, unreadable, or kept changing while it was read.
+[[nodiscard]] std::optional<AliasOrderPage> AliasOrderSlice(std::string_view path, int32_t first,
+                                                            int32_t count);
+
+// Drops the kept order of that file.
+void ForgetAliasOrder(std::string_view path);
+
+// Seams for tests: `quietNs` is how old a file's change time must be for its
+// order to be kept (two seconds).
+void SetAliasOrderQuietNs(int64_t quietNs);
+// How many orders were built in this process.
+[[nodiscard]] uint64_t AliasOrderBuilds();
+
+} // namespace kestrova
