@@ -22,10 +22,12 @@
 // reads with the one in the page (a mismatch means the file changed after the
 // page was taken: ask again).
 //
-// Cost at 100 000 accounts: one read of about 100 000 alias fields (the
-// bench kestrova_alias_order_bench measures the build against the plain
-// scan of the same fields), and about 40 bytes per account plus the alias
-// texts twice (folded and as stored) of memory.
+// Cost at 100 000 accounts (kestrova_alias_order_bench): the build is one read
+// of the alias fields plus a sort, about twice the bare read of those fields
+// (75 ms of processor time against 40 ms on the development machine); a page
+// of a kept order takes well under a millisecond. Memory: 12 bytes per
+// account plus the alias text twice (folded and as stored), about 51 bytes
+// per account with aliases of 18 characters, 5 MB for the domain.
 
 #include "store/accounts/AccountCache.h"
 
