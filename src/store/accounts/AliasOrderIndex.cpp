@@ -24,8 +24,9 @@ constexpr int kReadAttempts = 3;
 // One record in the order: its folded and its stored alias live in the
 // order's text arena, one after the other.
 struct Entry {
-    uint32_t text = 0;   // offset of the folded alias in the arena
-    uint16_t length = 0; // length of each of the two texts
+    uint32_t text = 0;         // offset of the folded key in the arena
+    uint16_t keyLength = 0;    // length of the folded key
+    uint16_t storedLength = 0; // length of the stored alias after it
     int32_t position = 0;
 };
 
@@ -36,10 +37,10 @@ struct Order {
     std::vector<Entry> entries; // in A–Z order
 
     std::string_view Folded(const Entry& e) const {
-        return std::string_view(arena).substr(e.text, e.length);
+        return std::string_view(arena).substr(e.text, e.keyLength);
     }
     std::string_view Stored(const Entry& e) const {
-        return std::string_view(arena).substr(e.text + e.length, e.length);
+        return std::string_view(arena).substr(e.text + e.keyLength, e.storedLength);
     }
 };
 
@@ -120,11 +121,13 @@ std::shared_ptr<Order> Build(std::string_view path, const AccountFileStamp& befo
         if (!reader.ReadNextFields(record.Bytes(), aliasField))
             break;
         const std::string alias = record.Alias();
+        const std::string key = AliasOrderKey(alias);
         Entry e;
         e.text = static_cast<uint32_t>(order->arena.size());
-        e.length = static_cast<uint16_t>(alias.size());
+        e.keyLength = static_cast<uint16_t>(key.size());
+        e.storedLength = static_cast<uint16_t>(alias.size());
         e.position = position;
-        order->arena += LowerCase(alias);
+        order->arena += key;
         order->arena += alias;
         order->entries.push_back(e);
     }
@@ -171,7 +174,8 @@ std::shared_ptr<const Order> Current(std::string_view path) {
 } // namespace
 
 std::string AliasOrderKey(std::string_view alias) {
-    return LowerCase(alias);
+    // "anna@" sorts before "anna.b@", as "anna@domain" before "anna.b@domain".
+    return LowerCase(alias.substr(0, alias.find(';'))) + "@";
 }
 
 std::optional<AliasOrderPage> AliasOrderSlice(std::string_view path, int32_t first,
@@ -192,6 +196,39 @@ std::optional<AliasOrderPage> AliasOrderSlice(std::string_view path, int32_t fir
         page.entries.push_back(AliasOrderEntry{e.position, std::string(order->Stored(e))});
     }
     return page;
+}
+
+std::optional<AliasOrderRecords> ReadAliasOrderRecords(std::string_view path, int32_t first,
+                                                       int32_t count) {
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const std::optional<AliasOrderPage> page = AliasOrderSlice(path, first, count);
+        if (!page)
+            return std::nullopt;
+        AliasOrderRecords out;
+        out.total = page->total;
+        out.first = page->first;
+        out.records.resize(page->entries.size());
+        // Read in file order, so the reads go forward through the file.
+        std::vector<std::size_t> byPosition(page->entries.size());
+        for (std::size_t i = 0; i < byPosition.size(); ++i)
+            byPosition[i] = i;
+        std::sort(byPosition.begin(), byPosition.end(), [&](std::size_t a, std::size_t b) {
+            return page->entries[a].position < page->entries[b].position;
+        });
+        AccountFileReader reader;
+        bool same = reader.Open(path);
+        for (std::size_t k = 0; same && k < byPosition.size(); ++k) {
+            const std::size_t i = byPosition[k];
+            AliasOrderRecord& slot = out.records[i];
+            slot.position = page->entries[i].position;
+            same = reader.Seek(slot.position) && reader.Next(slot.record) &&
+                   slot.record.Alias() == page->entries[i].alias;
+        }
+        if (same)
+            return out;
+        ForgetAliasOrder(path);
+    }
+    return std::nullopt;
 }
 
 void ForgetAliasOrder(std::string_view path) {

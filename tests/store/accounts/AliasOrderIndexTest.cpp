@@ -31,11 +31,14 @@ std::string Folded(const std::string& text) {
     return out;
 }
 
-// The aliases of `aliases` (in file order) sorted A–Z with their positions.
+// The aliases of `aliases` (in file order) sorted A–Z with their positions:
+// by the address the tree shows (first item, folded, then "@"), then the
+// alias as stored, then the position.
 std::vector<AliasOrderEntry> Expected(const std::vector<std::string>& aliases) {
     std::vector<std::tuple<std::string, std::string, int32_t>> keyed;
     for (std::size_t i = 0; i < aliases.size(); ++i)
-        keyed.emplace_back(Folded(aliases[i]), aliases[i], static_cast<int32_t>(i));
+        keyed.emplace_back(Folded(aliases[i].substr(0, aliases[i].find(';'))) + "@", aliases[i],
+                           static_cast<int32_t>(i));
     std::sort(keyed.begin(), keyed.end());
     std::vector<AliasOrderEntry> out;
     for (const auto& [key, alias, position] : keyed)
@@ -79,7 +82,7 @@ protected:
 TEST_F(AliasOrderIndexTest, PagesTogetherAreTheAliasesSorted) {
     // Letter case, Latin-1 letters, several items, an empty alias, equal
     // aliases, then a few thousand in random order.
-    std::vector<std::string> aliases = {"zoe", "Zoe", "\xC9mile", "emile", "\xE9mile", "", "b;a",
+    std::vector<std::string> aliases = {"zoe", "Zoe", "\xC9mile", "emile", "\xE9mile", "", "b;a", "b.c", "b;0",
                                         "anna", "Anna", "anna", "\xD7x", "\xF7y", "0start", "_x"};
     std::mt19937 random(42);
     for (int i = 0; i < 2600; ++i) {
@@ -101,6 +104,23 @@ TEST_F(AliasOrderIndexTest, PagesTogetherAreTheAliasesSorted) {
     ASSERT_TRUE(beyond.has_value());
     EXPECT_TRUE(beyond->entries.empty());
     EXPECT_EQ(beyond->total, static_cast<int32_t>(aliases.size()));
+}
+
+TEST_F(AliasOrderIndexTest, RecordsOfAPageAreThoseOfTheFile) {
+    SetAliasOrderQuietNs(0);
+    const std::vector<std::string> aliases = {"dora", "Carl", "bea", "anna", "eve"};
+    WriteFile(path, aliases);
+    const auto page = ReadAliasOrderRecords(path, 1, 3);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->total, 5);
+    EXPECT_EQ(page->first, 1);
+    std::vector<std::pair<int32_t, std::string>> got;
+    for (const AliasOrderRecord& r : page->records) {
+        got.emplace_back(r.position, r.record.Alias());
+        EXPECT_EQ(r.record.User().Username(), r.record.Alias()) << "the whole record is read";
+    }
+    const std::vector<std::pair<int32_t, std::string>> want = {{2, "bea"}, {1, "Carl"}, {0, "dora"}};
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(AliasOrderIndexTest, OrderOfAFileWrittenJustNowIsNotKept) {
