@@ -40,6 +40,12 @@ struct TDomain {
     int32_t AccountTotal = 0; // all accounts of the domain, listed or not
     bool Loaded = false;
     AccountPage Page; // what the listing of a loaded domain covered
+    // The page is a slice of the domain's aliases A–Z (a local domain in
+    // files), from FirstAlias to LastAlias (stored form); otherwise it is a
+    // stretch of the file's order.
+    bool Alphabetical = false;
+    std::string FirstAlias;
+    std::string LastAlias;
 
     TUser& Spare() { return *Accounts.back(); }
 };

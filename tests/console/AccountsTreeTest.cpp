@@ -332,11 +332,13 @@ TEST_F(AccountsTreeTest, PagingAndSearchFilters) {
     const std::string plain = "Accounts";
     const std::string searching = "Accounts [Search]";
     const Case cases[] = {
+        // Without a start position the pages run A–Z: "anna" (account 10)
+        // comes first.
         {"first page",
          {"", "", 1000, 0},
          {"alpha.test", "beta.test", "gamma.test"},
          1000,
-         0,
+         10,
          plain},
         {"last page",
          {"", "", 1000, 1400},
@@ -366,9 +368,9 @@ TEST_F(AccountsTreeTest, PagingAndSearchFilters) {
          {"", " alp;GAM ", 1000, 0},
          {"alpha.test", "gamma.test"},
          1000,
-         0,
+         10,
          searching},
-        {"cleared", {"", "", 1000, 0}, {"alpha.test", "beta.test", "gamma.test"}, 1000, 0, plain},
+        {"cleared", {"", "", 1000, 0}, {"alpha.test", "beta.test", "gamma.test"}, 1000, 10, plain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -474,24 +476,29 @@ TEST_F(AccountsTreeTest, PagesSayWhatTheyListAndTurn) {
             QTest::keyClick(&tree, k, Qt::AltModifier);
         };
     };
+    // The pages run A–Z by address: user0, user10, user11, user1, user2 |
+    // user3 ... user7 | user8, user9.
+    const QString page1 = QStringLiteral(", user0 ") + dash + QStringLiteral(" user2");
+    const QString page2 = QStringLiteral(", user3 ") + dash + QStringLiteral(" user7");
+    const QString page3 = QStringLiteral(", user8 ") + dash + QStringLiteral(" user9");
     const Step steps[] = {
         {"first page", [&] { accounts.SelectNode(Users(big)); },
-         QStringLiteral("1") + dash + QStringLiteral("5 of 12"), 0, false, true},
+         QStringLiteral("1") + dash + QStringLiteral("5 of 12") + page1, 0, false, true},
         {"menu: next", [&] { next->trigger(); },
-         QStringLiteral("6") + dash + QStringLiteral("10 of 12"), 5, true, true},
+         QStringLiteral("6") + dash + QStringLiteral("10 of 12") + page2, 3, true, true},
         {"key: next", key(Qt::Key_PageDown),
-         QStringLiteral("11") + dash + QStringLiteral("12 of 12"), 10, true, false},
+         QStringLiteral("11") + dash + QStringLiteral("12 of 12") + page3, 8, true, false},
         {"next on the last page", [&] { next->trigger(); },
-         QStringLiteral("11") + dash + QStringLiteral("12 of 12"), 10, true, false},
+         QStringLiteral("11") + dash + QStringLiteral("12 of 12") + page3, 8, true, false},
         {"key: previous", key(Qt::Key_PageUp),
-         QStringLiteral("6") + dash + QStringLiteral("10 of 12"), 5, true, true},
+         QStringLiteral("6") + dash + QStringLiteral("10 of 12") + page2, 3, true, true},
         {"button: previous",
          [&] {
              accounts.PageBar()
                  ->findChild<QToolButton*>(QStringLiteral("PreviousPageButton"))
                  ->click();
          },
-         QStringLiteral("1") + dash + QStringLiteral("5 of 12"), 0, false, true},
+         QStringLiteral("1") + dash + QStringLiteral("5 of 12") + page1, 0, false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -539,16 +546,98 @@ TEST_F(AccountsTreeTest, PagesSayWhatTheyListAndTurn) {
     EXPECT_EQ(Users(small)->text(0), QStringLiteral("Users"));
 }
 
+// A local domain pages through its aliases A–Z across the whole file: the
+// pages put together are its aliases sorted (sorted here by their own rule),
+// the page says the aliases it runs from and to, and an account another
+// process renames between two page turns is where its new alias belongs.
+TEST_F(AccountsTreeTest, PagesRunAToZAcrossTheDomain) {
+    constexpr int32_t kUsers = 2300;
+    // Scattered over the alphabet, every fifth in capitals; all different.
+    const auto aliasOf = [](int32_t i) {
+        std::string alias = std::string(1, static_cast<char>('a' + (i * 7) % 26)) +
+                            std::to_string((i * 7919) % 10007);
+        if (i % 5 == 0)
+            alias[0] = static_cast<char>(alias[0] - 32);
+        return alias;
+    };
+    std::vector<std::string> aliases;
+    for (int32_t i = 0; i < kUsers; ++i)
+        aliases.push_back(aliasOf(i));
+    Generate({{"big.test", kUsers}}, [&](int32_t i, TAccountRecord& r) { r.SetAlias(aliasOf(i)); });
+    // By the address the tree shows, "alias@big.test", in lower case.
+    const auto sorted = [](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+            return QString::fromLatin1(a + "@big.test").toLower() <
+                   QString::fromLatin1(b + "@big.test").toLower();
+        });
+        return list;
+    };
+    auto window = Open();
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = Expand(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    accounts.SelectNode(Users(big));
+    const QString dash = QString(QChar(0x2013));
+    const auto shown = [&] {
+        std::vector<std::string> page;
+        for (int i = 0; i < Users(big)->childCount(); ++i)
+            page.push_back(UserPanelBox::UserOf(Users(big)->child(i))->Record.Alias());
+        return page;
+    };
+    const auto expectPage = [&](const std::vector<std::string>& order, int first, int count) {
+        const std::vector<std::string> want(order.begin() + first, order.begin() + first + count);
+        EXPECT_EQ(shown(), want);
+        const QString range = QString::number(first + 1) + dash + QString::number(first + count) +
+                              QStringLiteral(" of 2300, ") + QString::fromLatin1(want.front()) +
+                              QStringLiteral(" ") + dash + QStringLiteral(" ") +
+                              QString::fromLatin1(want.back());
+        EXPECT_EQ(Users(big)->text(0), QStringLiteral("Users (") + range + QStringLiteral(")"));
+        EXPECT_EQ(accounts.PageLabel()->text(), QStringLiteral("big.test: accounts ") + range);
+    };
+    const std::vector<std::string> order = sorted(aliases);
+    {
+        SCOPED_TRACE("first page");
+        expectPage(order, 0, 1000);
+    }
+    window->Actions().Get(Command::NextPage)->trigger();
+    {
+        SCOPED_TRACE("second page");
+        expectPage(order, 1000, 1000);
+    }
+    // Another process renames the first account A–Z to the last.
+    const std::string renamed = order.front();
+    QProcess admin;
+    admin.start(QString::fromUtf8(KESTROVA_ADMIN_EXE),
+                {QStringLiteral("--install"), QString::fromStdString(ProgramDir()),
+                 QStringLiteral("account"), QStringLiteral("set"),
+                 QString::fromStdString(renamed + "@big.test"), QStringLiteral("Alias=zzzz"),
+                 QStringLiteral("--no-password")});
+    ASSERT_TRUE(admin.waitForFinished(30000));
+    ASSERT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+    std::replace(aliases.begin(), aliases.end(), renamed, std::string("zzzz"));
+    window->Actions().Get(Command::NextPage)->trigger();
+    {
+        SCOPED_TRACE("third page, after the rename");
+        const std::vector<std::string> now = sorted(aliases);
+        EXPECT_EQ(now.back(), "zzzz");
+        expectPage(now, 2000, 300);
+    }
+}
+
 // A domain of 2500 accounts at the full window size: the first thousand, and
 // the node and the bar above the editor say so. A picture for review when
 // KESTROVA_SCREENSHOT_DIR names a folder.
 TEST_F(AccountsTreeTest, APagedDomainAtFullSizeShowsItsRange) {
-    Generate({{"example.test", 2500}, {"small.test", 4}}, [](int32_t i, TAccountRecord& r) {
+    std::vector<QString> addresses;
+    Generate({{"example.test", 2500}, {"small.test", 4}}, [&](int32_t i, TAccountRecord& r) {
         static const char* const first[] = {"anna",  "boris", "clara", "david", "eva",
                                             "filip", "greta", "hana",  "ivan",  "jana"};
         static const char* const last[] = {"novak", "svoboda", "dvorak", "cerny", "prochazka"};
         const std::string alias =
             std::string(first[i % 10]) + "." + last[(i / 10) % 5] + std::to_string(i / 50);
+        if (addresses.size() < 2500)
+            addresses.push_back(QString::fromStdString(alias + "@example.test"));
         r.SetAlias(alias);
         r.SetNameComment(alias, "");
         r.User().SetUsername(alias);
@@ -567,7 +656,12 @@ TEST_F(AccountsTreeTest, APagedDomainAtFullSizeShowsItsRange) {
     ASSERT_NE(domain, nullptr);
     Users(domain)->setExpanded(true);
     accounts.SelectNode(Users(domain)->child(0));
-    const QString range = QStringLiteral("1") + QChar(0x2013) + QStringLiteral("1000 of 2500");
+    // The first thousand addresses A–Z, from the first to the thousandth.
+    std::sort(addresses.begin(), addresses.end());
+    const auto local = [](const QString& address) { return address.left(address.indexOf(QLatin1Char('@'))); };
+    const QString range = QStringLiteral("1") + QChar(0x2013) + QStringLiteral("1000 of 2500, ") +
+                          local(addresses[0]) + QStringLiteral(" ") + QChar(0x2013) +
+                          QStringLiteral(" ") + local(addresses[999]);
     EXPECT_EQ(Users(domain)->childCount(), 1000);
     EXPECT_EQ(Users(domain)->text(0), QStringLiteral("Users (") + range + QStringLiteral(")"));
     EXPECT_TRUE(accounts.PageBar()->isVisible());

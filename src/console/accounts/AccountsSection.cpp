@@ -14,6 +14,8 @@
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
 #include "store/files/ConfigFileAccess.h"
+#include "store/accounts/AccountFile.h"
+#include "store/accounts/AliasOrderIndex.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/domains/DomainTable.h"
 #include "store/install/Installation.h"
@@ -695,6 +697,16 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
             options.filter = std::move(condition);
     }
     domain.Page = AccountPage{};
+    domain.Alphabetical = false;
+    domain.FirstAlias.clear();
+    domain.LastAlias.clear();
+    // A local domain in files pages through its aliases A–Z: page k holds
+    // the k-th thousand of them. A start position given to Find is a record
+    // number, so that search lists in the file's order, as do a filter, the
+    // database and a remote server.
+    if (!database && !RemoteMode() && !filtering && search_.start == 0 &&
+        LoadAlphabeticalPage(domain, start))
+        return;
     AccountListing listing;
     if (Store().OpenAccounts(name, listing, options)) {
         domain.AccountTotal = listing.Total();
@@ -748,6 +760,38 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
                                  readingFilter ? lastRead : -1, stopped);
     }
     AppendSpare(domain);
+}
+
+bool AccountsSection::LoadAlphabeticalPage(TDomain& domain, int32_t start) {
+    const std::string name = DomainName(domain);
+    const std::optional<std::string> path =
+        UsersFilePath(context_.installation->Paths().ConfigDir, name);
+    if (!path)
+        return false;
+    // Nothing when the file cannot be read: the listing below says why.
+    std::optional<AliasOrderRecords> page =
+        ReadAliasOrderRecords(*path, start, std::max(search_.pageSize, 0));
+    if (!page)
+        return false;
+    domain.AccountTotal = page->total;
+    int32_t shown = 0;
+    for (AliasOrderRecord& read : page->records) {
+        auto user = std::make_unique<TUser>();
+        user->ListIndex = shown++;
+        user->Position = read.position;
+        user->Record = read.record;
+        user->Complete = true;
+        user->Fingerprint = RecordFingerprint(read.record.Bytes());
+        domain.Accounts.push_back(std::move(user));
+    }
+    domain.Page = ListedPage(page->first, shown, page->total, search_.pageSize, false, -1, false);
+    domain.Alphabetical = true;
+    if (!page->records.empty()) {
+        domain.FirstAlias = page->records.front().record.Alias();
+        domain.LastAlias = page->records.back().record.Alias();
+    }
+    AppendSpare(domain);
+    return true;
 }
 
 void AccountsSection::LoadDomainNode(QTreeWidgetItem* domainNode) {

@@ -225,6 +225,10 @@ private:
     // cancels it.
     void LoadDomainAccounts(TDomain& domain, AccountLoadProgress* progress = nullptr,
                             const std::function<void()>& showRows = {});
+    // A local domain's page of its aliases A–Z from `start` (an index in that
+    // order); false when its users.cfg cannot be ordered, and the caller
+    // lists the file's order instead.
+    bool LoadAlphabeticalPage(TDomain& domain, int32_t start);
     // The progress of a running listing in the page bar and on the Users node.
     void ShowListingProgress(QTreeWidgetItem* domainNode);
     void CancelListing();

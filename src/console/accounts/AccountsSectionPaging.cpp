@@ -35,6 +35,16 @@ QString PageText(const AccountPage& page) {
     return QString::fromUtf8(AccountPageText(page));
 }
 
+// The range of a page and, for a page of the A–Z order, the aliases it runs
+// from and to: "1–1000 of 100 000, aaron – carl".
+QString PageText(const TDomain& domain) {
+    QString text = PageText(domain.Page);
+    if (domain.Alphabetical && !domain.FirstAlias.empty())
+        text += QStringLiteral(", ") + FromLatin1(domain.FirstAlias) + QStringLiteral(" \u2013 ") +
+                FromLatin1(domain.LastAlias);
+    return text;
+}
+
 } // namespace
 
 QWidget* AccountsSection::BuildTreePane() {
@@ -137,9 +147,12 @@ void AccountsSection::ShowPageRange(QTreeWidgetItem* domainNode) {
     QString tip = label;
     // Only a domain whose listing leaves accounts out says which it shows.
     if (domain->Loaded && domain->Page.Partial()) {
-        const QString range = PageText(domain->Page);
+        const QString range = PageText(*domain);
         label += QStringLiteral(" (") + range + QStringLiteral(")");
         tip = tr("Accounts %1; Alt+Page Down and Alt+Page Up turn the pages").arg(range);
+        // A search, a start position and a remote server list the file's order.
+        if (!domain->Alphabetical)
+            tip += tr(" (in the order of the domain's file, not A\u2013Z)");
     }
     users->setText(0, label);
     users->setToolTip(0, tip);
@@ -190,7 +203,7 @@ void AccountsSection::UpdatePageBar(QTreeWidgetItem* node) {
     cancelListingButton_->setVisible(false);
     if (paged) {
         pageLabel_->setText(
-            tr("%1: accounts %2").arg(FromLatin1(DomainName(*domain)), PageText(domain->Page)));
+            tr("%1: accounts %2").arg(FromLatin1(DomainName(*domain)), PageText(*domain)));
     }
     pageBar_->setVisible(paged);
 }
