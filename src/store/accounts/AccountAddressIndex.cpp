@@ -3,6 +3,7 @@
 #include "store/accounts/AccountCache.h"
 #include "store/accounts/AccountFields.h"
 #include "store/accounts/AccountFile.h"
+#include "store/accounts/KeptByFile.h"
 #include "store/accounts/Groups.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
@@ -42,55 +43,8 @@ struct Index {
     std::vector<AddressCandidate> groupHolders; // records with a group reference
 };
 
-struct Kept {
-    std::string hostPath;
-    std::shared_ptr<const Index> index;
-    uint64_t lastUse = 0;
-};
-
-class IndexTable {
-public:
-    std::shared_ptr<const Index> Find(const std::string& hostPath) {
-        std::lock_guard lock(mutex_);
-        for (Kept& kept : kept_) {
-            if (kept.hostPath == hostPath) {
-                kept.lastUse = ++clock_;
-                return kept.index;
-            }
-        }
-        return nullptr;
-    }
-    void Keep(const std::string& hostPath, std::shared_ptr<const Index> index) {
-        std::lock_guard lock(mutex_);
-        for (Kept& kept : kept_) {
-            if (kept.hostPath == hostPath) {
-                kept.index = std::move(index);
-                kept.lastUse = ++clock_;
-                return;
-            }
-        }
-        if (kept_.size() >= kMaxIndexes) {
-            auto oldest =
-                std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
-                    return a.lastUse < b.lastUse;
-                });
-            kept_.erase(oldest);
-        }
-        kept_.push_back(Kept{hostPath, std::move(index), ++clock_});
-    }
-    void Forget(const std::string& hostPath) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(kept_, [&](const Kept& kept) { return kept.hostPath == hostPath; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Kept> kept_;
-    uint64_t clock_ = 0;
-};
-
-IndexTable& Table() {
-    static IndexTable table;
+KeptByFile<Index, kMaxIndexes>& Table() {
+    static KeptByFile<Index, kMaxIndexes> table;
     return table;
 }
 

@@ -2,6 +2,7 @@
 
 #include "store/accounts/AccountFields.h"
 #include "store/accounts/AccountFile.h"
+#include "store/accounts/KeptByFile.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
@@ -44,55 +45,8 @@ struct Order {
     }
 };
 
-struct Kept {
-    std::string hostPath;
-    std::shared_ptr<const Order> order;
-    uint64_t lastUse = 0;
-};
-
-class OrderTable {
-public:
-    std::shared_ptr<const Order> Find(const std::string& hostPath) {
-        std::lock_guard lock(mutex_);
-        for (Kept& kept : kept_) {
-            if (kept.hostPath == hostPath) {
-                kept.lastUse = ++clock_;
-                return kept.order;
-            }
-        }
-        return nullptr;
-    }
-    void Keep(const std::string& hostPath, std::shared_ptr<const Order> order) {
-        std::lock_guard lock(mutex_);
-        for (Kept& kept : kept_) {
-            if (kept.hostPath == hostPath) {
-                kept.order = std::move(order);
-                kept.lastUse = ++clock_;
-                return;
-            }
-        }
-        if (kept_.size() >= kMaxOrders) {
-            auto oldest =
-                std::min_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
-                    return a.lastUse < b.lastUse;
-                });
-            kept_.erase(oldest);
-        }
-        kept_.push_back(Kept{hostPath, std::move(order), ++clock_});
-    }
-    void Forget(const std::string& hostPath) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(kept_, [&](const Kept& kept) { return kept.hostPath == hostPath; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Kept> kept_;
-    uint64_t clock_ = 0;
-};
-
-OrderTable& Table() {
-    static OrderTable table;
+KeptByFile<Order, kMaxOrders>& Table() {
+    static KeptByFile<Order, kMaxOrders> table;
     return table;
 }
 
