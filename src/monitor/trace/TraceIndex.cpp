@@ -2,6 +2,7 @@
 
 #include "monitor/trace/TraceReader.h"
 #include "monitor/trace/TraceSearch.h"
+#include "support/ReadAt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -99,20 +100,6 @@ bool Trustworthy(const struct stat& info, uid_t logsOwner) {
            (info.st_mode & 022) == 0;
 }
 
-bool ReadAll(int fd, uint64_t at, std::size_t length, std::string& out) {
-    out.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = pread(fd, out.data() + got, length - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // An index file read as far as its header and words, checked against the
 // log it claims to be made from.
 struct IndexFile {
@@ -138,7 +125,7 @@ bool OpenIndexFile(int indexDirFd, const std::string& logName, const LogStamp& l
         return false;
     std::string header;
     if (static_cast<uint64_t>(own.st_size) < kHeaderSize ||
-        !ReadAll(file.fd, 0, kHeaderSize, header) || std::memcmp(header.data(), kMagic, 8) != 0)
+        !ReadAt(file.fd, 0, kHeaderSize, header) || std::memcmp(header.data(), kMagic, 8) != 0)
         return false;
     const LogStamp indexed{Get(&header[8], 8), Get(&header[16], 8), Get(&header[24], 8),
                            static_cast<int64_t>(Get(&header[32], 8)),
@@ -152,7 +139,7 @@ bool OpenIndexFile(int indexDirFd, const std::string& logName, const LogStamp& l
     if (wordBytes > total || file.offsets > total / 8 ||
         kHeaderSize + wordBytes + 8 * file.offsets != total)
         return false;
-    if (!ReadAll(file.fd, kHeaderSize, static_cast<std::size_t>(wordBytes), file.words))
+    if (!ReadAt(file.fd, kHeaderSize, static_cast<std::size_t>(wordBytes), file.words))
         return false;
     const uint32_t crc = Crc(Crc(0, header.data(), 68), file.words.data(), file.words.size());
     return crc == static_cast<uint32_t>(Get(&header[68], 4));
@@ -355,7 +342,7 @@ std::optional<std::vector<uint64_t>> IndexedLines(int indexDirectoryFd, const st
     const uint64_t offsetsAt = kHeaderSize + file.words.size();
     std::string bytes;
     for (const Run& run : runs) {
-        if (!ReadAll(file.fd, offsetsAt + 8 * run.first, static_cast<std::size_t>(8 * run.count),
+        if (!ReadAt(file.fd, offsetsAt + 8 * run.first, static_cast<std::size_t>(8 * run.count),
                      bytes) ||
             Crc(0, bytes.data(), bytes.size()) != run.crc)
             return std::nullopt;
@@ -433,7 +420,7 @@ TraceIndexReport UpdateTraceIndex(const std::string& logsDirectory) {
         }
         std::string bytes;
         struct stat after {};
-        const bool read = ReadAll(fd, 0, static_cast<std::size_t>(stamp.size), bytes) &&
+        const bool read = ReadAt(fd, 0, static_cast<std::size_t>(stamp.size), bytes) &&
                           fstat(fd, &after) == 0 && LogStamp::Of(after) == stamp;
         close(fd);
         if (!read) {

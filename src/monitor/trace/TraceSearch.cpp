@@ -3,6 +3,7 @@
 #include "monitor/stats/TextMask.h"
 #include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceReader.h"
+#include "support/ReadAt.h"
 #include "store/settings/IpPatterns.h"
 
 #include <algorithm>
@@ -741,22 +742,6 @@ Streamed StreamHits(int fd, uint64_t size, const FoldedSearcher& searcher, std::
         std::memmove(block.data(), block.data() + have - kept, kept);
     }
     return Streamed::Done;
-}
-
-// Reads [at, at + length) of an open file; false when it cannot, or when the
-// file no longer holds all of it.
-bool ReadAt(int fd, uint64_t at, std::size_t length, std::string& out) {
-    out.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = pread(fd, out.data() + got, length - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // How far around a hit the first piece of the log read for it reaches; a
