@@ -185,7 +185,9 @@ private:
         if (!days || *days < 0 || *days > MaximumTrashKeepDays)
             return Fail(ExitUsage, "trash keep takes a number of days from 0 to " +
                                        std::to_string(MaximumTrashKeepDays));
-        if (const Status set = SetTrashKeepDays(installation_.Paths(), *days); !set)
+        if (const Status set =
+                SetTrashKeepDays(installation_.Paths(), installation_.Writes(), *days);
+            !set)
             return Fail(ExitFailed, set.message());
         return ExitSuccess;
     }

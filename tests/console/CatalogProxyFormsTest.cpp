@@ -130,7 +130,7 @@ protected:
         return field;
     }
 
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     std::unique_ptr<Installation> installation;
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<UserPanel> panel;
@@ -400,7 +400,7 @@ TEST_F(ProxyFormTest, RemoteProxyCfgReadsBackThroughTheCommandLine) {
         remote::RemoteSession::Outcome::Connected);
     ProxyButtonContext context;
     context.notifier = &notifier;
-    context.files = [&]() -> remote::ConfigFileAccess& {
+    context.files = [&]() -> ConfigFileAccess& {
         return session.Files();
     };
     context.paths = [&]() -> const InstallPaths& {

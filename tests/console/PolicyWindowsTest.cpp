@@ -84,7 +84,7 @@ protected:
     }
     std::string Path(const std::string& relative) const { return ProgramDir() + relative; }
 
-    remote::LocalConfigFiles files_;
+    LocalConfigFiles files_{kestrova::LocalWriteContext({})};
 };
 
 TEST_F(PolicyWindowsTest, AntispamFilterFromTheSettingsPage) {
@@ -443,7 +443,7 @@ TEST_F(PolicyWindowsTest, TheAccountEditorOpensTheImapRulesAndSavesTheDelivery) 
     PolicyButtonsContext pc;
     pc.notifier = &notifier;
     pc.installation = &installation;
-    pc.files = [this]() -> remote::ConfigFileAccess& {
+    pc.files = [this]() -> ConfigFileAccess& {
         return files_;
     };
     pc.store = [&store]() -> StoreAccess& {
@@ -505,7 +505,7 @@ TEST_F(PolicyWindowsTest, EditFileGoesThroughTheTextEditorWindow) {
     PolicyButtonsContext pc;
     pc.notifier = &notifier;
     pc.installation = &installation;
-    pc.files = [this]() -> remote::ConfigFileAccess& {
+    pc.files = [this]() -> ConfigFileAccess& {
         return files_;
     };
     PolicyButtons policies(pc);
@@ -553,7 +553,7 @@ TEST_F(PolicyWindowsTest, RemoteWindowsWriteTheServedFiles) {
     PolicyButtonsContext pc;
     pc.notifier = &notifier;
     pc.installation = &client;
-    pc.files = [&]() -> remote::ConfigFileAccess& {
+    pc.files = [&]() -> ConfigFileAccess& {
         return session.Files();
     };
     pc.store = [&]() -> StoreAccess& {
@@ -625,7 +625,7 @@ TEST_F(PolicyWindowsTest, RemoteImapRulesListTheServedFolders) {
     PolicyButtonsContext pc;
     pc.notifier = &notifier;
     pc.installation = &client;
-    pc.files = [&]() -> remote::ConfigFileAccess& {
+    pc.files = [&]() -> ConfigFileAccess& {
         return session.Files();
     };
     pc.store = [&]() -> StoreAccess& {

@@ -517,7 +517,7 @@ TEST_F(ScheduleDialogsTest, RemoteFilesReadBackThroughTheCommandLine) {
         remote::RemoteSession::Outcome::Connected);
     ScheduleButtonsContext context;
     context.notifier = &notifier;
-    context.files = [&]() -> remote::ConfigFileAccess& {
+    context.files = [&]() -> ConfigFileAccess& {
         return session.Files();
     };
     context.paths = [&]() -> const InstallPaths& {

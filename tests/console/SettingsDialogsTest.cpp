@@ -520,7 +520,7 @@ TEST_F(SettingsDialogsTest, HeaderFooterEditsTheFileOfARemoteInstallation) {
         remote::RemoteSession::Outcome::Connected);
     SettingsDialogButtonsContext context;
     context.notifier = &notifier;
-    context.files = [&]() -> remote::ConfigFileAccess& {
+    context.files = [&]() -> ConfigFileAccess& {
         return session.Files();
     };
     context.paths = [&]() -> const InstallPaths& {

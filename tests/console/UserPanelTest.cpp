@@ -274,7 +274,7 @@ protected:
         return out;
     }
 
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     std::unique_ptr<Installation> installation;
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<UserPanel> panel;

@@ -871,7 +871,7 @@ Tree FilterFixture() {
     a.SetExtract(true);
     a.SetExtractTo("C:\\Anhänge\\");
     a.SetExtractPackages(true);
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     ContentFilterStore store(files, config);
     EXPECT_TRUE(ImportFilters(store, {f}));
     Tree tree;

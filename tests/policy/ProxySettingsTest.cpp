@@ -151,7 +151,7 @@ TEST(ProxyFiles, MissingFileKeepsTheHeldValuesAndTheFileTravelsBothWays) {
     ASSERT_FALSE(served.empty());
     Installation installation(dir);
     ASSERT_TRUE(LocalStore(installation).LoadSettingsRecord());
-    remote::LocalConfigFiles local;
+    LocalConfigFiles local{kestrova::LocalWriteContext({})};
 
     TProxySettings held;
     held.active = true;

@@ -50,9 +50,7 @@ class StoreAccess;
 class TConsolePreferences;
 class UserPanel;
 class UserPanelBox;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct AccountsSectionContext {
     Installation* installation = nullptr;
@@ -61,7 +59,7 @@ struct AccountsSectionContext {
     ConsoleActions* actions = nullptr;
     TConsolePreferences* preferences = nullptr; // the search and delete memories
     std::function<StoreAccess&()> store;
-    std::function<remote::ConfigFileAccess&()> files;
+    std::function<ConfigFileAccess&()> files;
     // Brings the Accounts section to the front.
     std::function<void()> showSection;
     // Opens an address with the desktop (a mailbox directory).

@@ -39,15 +39,13 @@ class TConsolePreferences;
 class TEditForm;
 class TScheduleForm;
 class TCatalogForm;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // What the editor works with; every pointer is required and outlives the panel.
 struct AccountEditorContext {
     Installation* installation = nullptr; // the settings record and the directories
     StoreAccess* store = nullptr;         // local or remote store
-    remote::ConfigFileAccess* files = nullptr;
+    ConfigFileAccess* files = nullptr;
     Notifier* notifier = nullptr;
     bool remoteMode = false;
     // Reports a failed store operation (the window's file or remote error).

@@ -37,7 +37,7 @@ void ProxyButton::Report(const Status& failure) {
 }
 
 void ProxyButton::ProxySettingsClick() {
-    remote::ConfigFileAccess& files = context_.files();
+    ConfigFileAccess& files = context_.files();
     const InstallPaths& paths = context_.paths();
     // Every showing starts from the defaults: values held from an earlier
     // showing may belong to another installation (the console may have

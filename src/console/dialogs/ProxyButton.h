@@ -15,13 +15,11 @@ namespace kestrova {
 struct InstallPaths;
 class Notifier;
 class SettingsPages;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct ProxyButtonContext {
     Notifier* notifier = nullptr;
-    std::function<remote::ConfigFileAccess&()> files;
+    std::function<ConfigFileAccess&()> files;
     std::function<const InstallPaths&()> paths;
     // An integrated antivirus engine is there (the server's, remotely).
     std::function<bool()> antivirusAvailable;

@@ -25,13 +25,11 @@ struct InstallPaths;
 class Notifier;
 class SettingsPages;
 class TServerSettings;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct ScheduleButtonsContext {
     Notifier* notifier = nullptr;
-    std::function<remote::ConfigFileAccess&()> files;
+    std::function<ConfigFileAccess&()> files;
     std::function<const InstallPaths&()> paths;
     std::function<TServerSettings&()> settings;
     // The server dials (dial-up connection or dial on demand router chosen).

@@ -25,15 +25,13 @@ class Installation;
 class Notifier;
 class SettingsPages;
 class TConsolePreferences;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct DirectoryButtonsContext {
     Installation* installation = nullptr;
     Notifier* notifier = nullptr;
     TConsolePreferences* preferences = nullptr;
-    std::function<remote::ConfigFileAccess&()> files;
+    std::function<ConfigFileAccess&()> files;
     std::function<bool()> remoteMode;
     std::function<void(int service, int message, int first, int second)> sendServiceMessage;
     std::function<void()> refreshServiceStatus;

@@ -99,7 +99,7 @@ public:
     // that reads or writes domains and accounts goes through it.
     StoreAccess& Store();
     // Whole configuration files of that installation, in either mode.
-    remote::ConfigFileAccess& Files();
+    ConfigFileAccess& Files();
     bool RemoteMode() const { return session_.RemoteMode(); }
     // The link state the status bar shows ("Remote installation: ..." or
     // "Local installation: ...").
@@ -257,7 +257,7 @@ private:
     ConsoleRegistry& registry_;
     Installation installation_;
     LocalStore localStore_;
-    remote::LocalConfigFiles localFiles_{&installation_.Paths()};
+    LocalConfigFiles localFiles_{installation_};
     // The open remote session, and the last one that ended: code that still
     // held its store when the link broke finds it alive (and closed) until
     // the next connect.

@@ -160,7 +160,7 @@ void TConfigForm::BuildWindow() {
         // "Proxy Server..." of the Options section.
         ProxyButtonContext context;
         context.notifier = &notifier_;
-        context.files = [this]() -> remote::ConfigFileAccess& {
+        context.files = [this]() -> ConfigFileAccess& {
             return Files();
         };
         context.paths = [this]() -> const InstallPaths& {
@@ -327,7 +327,7 @@ PolicyButtons* TConfigForm::MakePolicyButtons() {
     PolicyButtonsContext context;
     context.notifier = &notifier_;
     context.installation = &installation_;
-    context.files = [this]() -> remote::ConfigFileAccess& {
+    context.files = [this]() -> ConfigFileAccess& {
         return Files();
     };
     context.store = [this]() -> StoreAccess& {
@@ -365,7 +365,7 @@ PolicyButtons* TConfigForm::MakePolicyButtons() {
 void TConfigForm::BuildScheduleButtons() {
     ScheduleButtonsContext context;
     context.notifier = &notifier_;
-    context.files = [this]() -> remote::ConfigFileAccess& {
+    context.files = [this]() -> ConfigFileAccess& {
         return Files();
     };
     context.paths = [this]() -> const InstallPaths& {
@@ -403,7 +403,7 @@ void TConfigForm::BuildDirectoryButtons() {
     context.installation = &installation_;
     context.notifier = &notifier_;
     context.preferences = &preferences_;
-    context.files = [this]() -> remote::ConfigFileAccess& {
+    context.files = [this]() -> ConfigFileAccess& {
         return Files();
     };
     context.remoteMode = [this] {
@@ -422,7 +422,7 @@ void TConfigForm::BuildDirectoryButtons() {
 void TConfigForm::BuildSettingsDialogs() {
     SettingsDialogButtonsContext context;
     context.notifier = &notifier_;
-    context.files = [this]() -> remote::ConfigFileAccess& {
+    context.files = [this]() -> ConfigFileAccess& {
         return Files();
     };
     context.paths = [this]() -> const InstallPaths& {
@@ -547,7 +547,7 @@ void TConfigForm::BuildAccountsSection() {
     context.store = [this]() -> StoreAccess& {
         return Store();
     };
-    context.files = [this]() -> remote::ConfigFileAccess& {
+    context.files = [this]() -> ConfigFileAccess& {
         return Files();
     };
     context.showSection = [this] {

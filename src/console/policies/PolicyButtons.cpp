@@ -54,7 +54,7 @@ void PolicyButtons::ConnectTo(SettingsPages& pages) {
 bool PolicyButtons::EditTextInEditor(const std::string& title, std::string& text) {
     const InstallPaths& paths = context_.installation->Paths();
     const std::string copy = context_.installation->MakeTempFileName(".dat", TempDir(paths));
-    remote::LocalConfigFiles local;
+    LocalConfigFiles local(context_.installation->Writes());
     if (!local.WriteWholeFile(copy, text)) {
         context_.notifier->Message(NoticeKind::Error, "File I/O operation error. Please, check all "
                                                       "the settings and ensure you have the rights "

@@ -23,15 +23,15 @@ class Notifier;
 class SettingsPages;
 class StoreAccess;
 class TAccountRecord;
-namespace remote {
 class ConfigFileAccess;
+namespace remote {
 class TCommUnit;
 } // namespace remote
 
 struct PolicyButtonsContext {
     Notifier* notifier = nullptr;
     Installation* installation = nullptr;
-    std::function<remote::ConfigFileAccess&()> files;
+    std::function<ConfigFileAccess&()> files;
     std::function<StoreAccess&()> store;
     // The link in remote mode, else null.
     std::function<remote::TCommUnit*()> link;

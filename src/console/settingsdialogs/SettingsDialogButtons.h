@@ -29,13 +29,11 @@ class Notifier;
 class SettingsPages;
 class TScheduleForm;
 class TServerSettings;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct SettingsDialogButtonsContext {
     Notifier* notifier = nullptr;
-    std::function<remote::ConfigFileAccess&()> files;
+    std::function<ConfigFileAccess&()> files;
     std::function<const InstallPaths&()> paths;
     std::function<TServerSettings&()> settings;
     // Stores the settings record as Apply does, Apply enabled first.

@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-Status ReadProxySettings(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status ReadProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
                          TProxySettings& settings) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(ProxyConfigFileName));
     if (!bytes)
@@ -17,7 +17,7 @@ Status ReadProxySettings(remote::ConfigFileAccess& files, const InstallPaths& pa
     return Status::Ok();
 }
 
-Status WriteProxySettings(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status WriteProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
                           const TProxySettings& settings) {
     // Every value goes through the same checks as `proxy set`, so nothing is
     // written that reads back as something else.

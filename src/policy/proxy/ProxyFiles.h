@@ -10,17 +10,15 @@
 namespace kestrova {
 
 struct InstallPaths;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // Applies proxy.cfg to `settings`; a missing file changes nothing. A file that
 // exists but cannot be read is a failure and changes nothing.
-[[nodiscard]] Status ReadProxySettings(remote::ConfigFileAccess& files, const InstallPaths& paths,
+[[nodiscard]] Status ReadProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
                                        TProxySettings& settings);
 // Replaces proxy.cfg with the fifteen lines. Refused, writing nothing, when a
 // value could not be read back as it is (see SetProxyValue).
-[[nodiscard]] Status WriteProxySettings(remote::ConfigFileAccess& files, const InstallPaths& paths,
+[[nodiscard]] Status WriteProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
                                         const TProxySettings& settings);
 
 // The filter list (`tunnel`: the tunnel filter list) as a stored path: a name

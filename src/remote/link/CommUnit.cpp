@@ -151,7 +151,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     }
     std::unique_lock<std::recursive_mutex> lock;
     if (link_.HoldsStoreLock())
-        lock = TakeStoreLock(StoreLock::Link);
+        lock = TakeStoreLock(StoreLock::InstallationCopy);
     LinkStream& stream = link_.Stream();
     std::vector<LinkJob::Reply> batch; // replies read, not yet handed over
     const auto fail = [&](Failure why) {

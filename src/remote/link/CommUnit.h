@@ -6,7 +6,7 @@
 //
 // The socket belongs to one long-lived worker per link, the
 // TCommandClientThread, which runs the exchanges queued to it one after the
-// other and holds store lock 0 from the first byte sent to the last byte
+// other and holds the InstallationCopy process lock from the first byte sent to the last byte
 // received of each, so exchanges are strictly sequential on the wire. A run
 // of independent requests (ExchangeMany) is pipelined: the worker keeps a
 // window of requests ahead of the replies, and the server, which answers in
@@ -242,7 +242,8 @@ public:
     // request at a time, as plain exchanges do.
     static constexpr std::size_t kDefaultWindow = 64;
 
-    // Whether an exchange holds store lock 0 (the default). A link that
+    // Whether an exchange holds the process's InstallationCopy lock (the
+    // default): its replies fill the installation's records. A link that
     // shares no installation copy with the process's other links (one of
     // many servers looked at together) runs without it, so its exchanges
     // overlap with theirs instead of waiting for them.

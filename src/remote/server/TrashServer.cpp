@@ -18,7 +18,7 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
         // The store lock only while the mail directory is read from the
         // settings: counting a large trash must not hold up other sessions.
         const auto mail = [&] {
-            auto lock = TakeStoreLock(StoreLock::Link);
+            auto lock = TakeStoreLock(StoreLock::InstallationCopy);
             return MailDirectoryOnHost(installation_);
         }();
         if (!mail)
@@ -45,7 +45,7 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
         return RefusedReply(L::ReplyHead, locked.message());
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     const Status done = command == TrashRestoreCommand ? trash.Restore(id) : trash.Purge(id);
     if (!done)
         return RefusedReply(L::ReplyHead, done.message());

@@ -52,7 +52,8 @@ void Unscramble(TAccountRecord& record) {
 
 // The database storage: every change in one transaction of the library's
 // connection (its bulk calls), rolled back whole when one fails.
-Status RewriteInDatabase(Installation& installation, std::span<const DomainFile> files) {
+Status RewriteInDatabase(const WriteTarget& target, std::span<const DomainFile> files) {
+    Installation& installation = target.Target();
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
         return locked;
@@ -110,7 +111,7 @@ Status RewriteInDatabase(Installation& installation, std::span<const DomainFile>
         for (std::size_t i = 0; i < file.changes->accounts.size(); ++i) {
             const AccountRewrite& account = file.changes->accounts[i];
             ++written;
-            JournalRecordChange(configDir, "account saved", JournalKind::Account,
+            JournalRecordChange(target.Context(), configDir, "account saved", JournalKind::Account,
                                 account.record.FirstAlias() + "@" + file.domain, {},
                                 int64_t(account.position) * int64_t(AccountRecordSize),
                                 std::span<const uint8_t>(before[f][i].Bytes()),
@@ -137,7 +138,8 @@ void AfterRewrite(Installation& installation, std::span<const DomainFile> files)
 
 } // namespace
 
-Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite> domains) {
+Status RewriteAccounts(const WriteTarget& target, std::span<const DomainRewrite> domains) {
+    Installation& installation = target.Target();
     const bool database = UsesAccountDatabase(installation);
     const std::string& configDir = installation.Paths().ConfigDir;
     std::vector<DomainFile> files;
@@ -185,7 +187,7 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
     if (files.empty())
         return Status::Ok();
     if (database) {
-        if (Status changed = RewriteInDatabase(installation, files); !changed)
+        if (Status changed = RewriteInDatabase(target, files); !changed)
             return changed;
         AfterRewrite(installation, files);
         return Status::Ok();
@@ -194,7 +196,7 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
         return locked;
-    auto storeLock = TakeStoreLock(StoreLock::Link);
+    auto storeLock = TakeStoreLock(StoreLock::AccountFiles);
 
     // Read and check everything before the first change.
     for (DomainFile& file : files) {
@@ -250,7 +252,7 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
         installation.AccountCache().ForgetDomain(file.domain);
     }
 
-    if (ChangeJournal::Enabled()) {
+    if (target.Context().journal) {
         // One entry per account, each on its own revertible; the journal's
         // lock is held across them, and the last entry's flush (with the
         // files, at the intent's end) makes all of them last.
@@ -266,12 +268,12 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
             for (std::size_t i = 0; i < file.changes->accounts.size(); ++i) {
                 const AccountRewrite& account = file.changes->accounts[i];
                 ++written;
-                JournalRecordChange(configDir, "account saved", JournalKind::Account,
-                                    account.record.FirstAlias() + "@" + file.domain, file.path,
-                                    int64_t(account.position) * int64_t(AccountRecordSize),
-                                    std::span<const uint8_t>(file.before[i].Bytes()),
-                                    std::span<const uint8_t>(account.record.Bytes()), false,
-                                    written == total);
+                JournalRecordChange(
+                    target.Context(), configDir, "account saved", JournalKind::Account,
+                    account.record.FirstAlias() + "@" + file.domain, file.path,
+                    int64_t(account.position) * int64_t(AccountRecordSize),
+                    std::span<const uint8_t>(file.before[i].Bytes()),
+                    std::span<const uint8_t>(account.record.Bytes()), false, written == total);
             }
         }
     }

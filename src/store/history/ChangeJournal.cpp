@@ -5,6 +5,7 @@
 #include "support/FileSystem.h"
 #include "support/FlushBatch.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,16 +38,6 @@ constexpr std::size_t kFrameOverhead = kHeaderSize + kTrailerSize;
 constexpr uint32_t kMaximumEntry = 1u << 30;
 constexpr std::string_view kSegmentSuffix = ".seg";
 constexpr std::size_t kSegmentDigits = 20;
-
-std::atomic<bool>& EnabledFlag() {
-    static std::atomic<bool> enabled{true};
-    return enabled;
-}
-
-std::atomic<bool>& DurableFlag() {
-    static std::atomic<bool> durable{true};
-    return durable;
-}
 
 uint32_t GetU32(const char* bytes) {
     uint32_t value = 0;
@@ -206,17 +197,10 @@ std::string SegmentName(uint64_t firstId) {
 
 bool ReadAllFd(int fd, std::string& bytes, int64_t size) {
     bytes.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
+    // What could be read of the segment; a failed read ends it as its end
+    // does (the frames after are not there to this reader).
+    const int64_t done = ReadUpToAt(fd, 0, bytes.data(), bytes.size());
+    bytes.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
     return true;
 }
 
@@ -375,18 +359,6 @@ JournalLockHeld::~JournalLockHeld() {
         held.erase(std::next(it).base());
 }
 
-void ChangeJournal::SetEnabled(bool enabled) {
-    EnabledFlag() = enabled;
-}
-
-bool ChangeJournal::Enabled() {
-    return EnabledFlag();
-}
-
-void ChangeJournal::SetDurable(bool durable) {
-    DurableFlag() = durable;
-}
-
 Status ChangeJournal::EnsureDirectory() const {
     const std::string path = directory_.substr(0, directory_.size() - 1);
     struct stat info {};
@@ -473,21 +445,16 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
 }
 
 StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
-    if (!Enabled())
-        return uint64_t(0);
     DirectoryLock lock;
     if (Status locked = LockJournal(directory_, lock); !locked)
         return locked;
 
-    if (entry.who.empty()) {
-        JournalActor actor = CurrentJournalActor();
-        entry.who = std::move(actor.who);
-        entry.program = std::move(actor.program);
-        entry.address = std::move(actor.address);
-    }
+    // An entry that names nobody is the local user's.
+    if (entry.who.empty())
+        entry.who = LocalUserName();
     if (entry.time == 0)
         entry.time = Now();
-    const bool durable = flush && DurableFlag();
+    const bool durable = flush;
 
     // The short way: the directory is as this process left it, so the
     // segment it wrote last is still the last one; another process may have

@@ -111,14 +111,14 @@ JournalObject RecordObject(std::string_view kind, std::string_view name, std::st
     return object;
 }
 
-uint64_t JournalChange(std::string_view configDir, std::string_view summary,
-                       std::vector<JournalObject> objects) {
-    return JournalChange(configDir, summary, std::move(objects), true);
+uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
+                       std::string_view summary, std::vector<JournalObject> objects) {
+    return JournalChange(context, configDir, summary, std::move(objects), true);
 }
 
-uint64_t JournalChange(std::string_view configDir, std::string_view summary,
-                       std::vector<JournalObject> objects, bool flush) {
-    if (!ChangeJournal::Enabled())
+uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
+                       std::string_view summary, std::vector<JournalObject> objects, bool flush) {
+    if (!context.journal)
         return 0;
     std::erase_if(objects, [](const JournalObject& object) {
         return object.existedBefore == object.existsAfter &&
@@ -132,10 +132,13 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
         return 0;
     }
     JournalEntry entry;
+    entry.who = context.actor.who;
+    entry.program = context.actor.program;
+    entry.address = context.actor.address;
     entry.summary = summary;
     entry.objects = std::move(objects);
     ChangeJournal journal(configDir);
-    const auto id = journal.Append(std::move(entry), flush);
+    const auto id = journal.Append(std::move(entry), flush && context.durable);
     if (!id) {
         // The command that made the change hears of it and fails.
         std::lock_guard<std::mutex> guard(FailureMutex());
@@ -156,12 +159,13 @@ std::string LastJournalAppendFailure() {
     return LastFailureText();
 }
 
-uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
-                             std::string_view kind, std::string_view name, std::string_view path,
-                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+uint64_t JournalRecordChange(const WriteContext& context, std::string_view configDir,
+                             std::string_view summary, std::string_view kind, std::string_view name,
+                             std::string_view path, int64_t offset,
+                             std::optional<std::span<const uint8_t>> before,
                              std::optional<std::span<const uint8_t>> after, bool createdFile,
                              bool flush) {
-    if (!ChangeJournal::Enabled())
+    if (!context.journal)
         return 0;
     // A record of the account database has no file.
     const std::string relative =
@@ -169,12 +173,12 @@ uint64_t JournalRecordChange(std::string_view configDir, std::string_view summar
     std::vector<JournalObject> objects;
     objects.push_back(RecordObject(kind, name, relative, offset, before, after));
     objects.back().createdFile = createdFile;
-    return JournalChange(configDir, summary, std::move(objects), flush);
+    return JournalChange(context, configDir, summary, std::move(objects), flush);
 }
 
-uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
-                      std::string_view name) {
-    if (!ChangeJournal::Enabled())
+uint64_t JournalEvent(const WriteContext& context, std::string_view configDir,
+                      std::string_view summary, std::string_view kind, std::string_view name) {
+    if (!context.journal)
         return 0;
     JournalObject object;
     object.kind = kind;
@@ -186,7 +190,7 @@ uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std:
         return 0;
     std::vector<JournalObject> objects;
     objects.push_back(std::move(object));
-    return JournalChange(configDir, summary, std::move(objects));
+    return JournalChange(context, configDir, summary, std::move(objects));
 }
 
 std::optional<std::string> JournalFileBytes(std::string_view path) {

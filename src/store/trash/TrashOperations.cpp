@@ -44,7 +44,7 @@ StoreResult<int> TrashKeepDays(const InstallPaths& paths) {
     return static_cast<int>(*days);
 }
 
-Status SetTrashKeepDays(const InstallPaths& paths, int days) {
+Status SetTrashKeepDays(const InstallPaths& paths, const WriteContext& context, int days) {
     if (days < 0 || days > MaximumTrashKeepDays)
         return Status::Failure("the trash keeps from 0 to " + std::to_string(MaximumTrashKeepDays) +
                                " days");
@@ -54,7 +54,7 @@ Status SetTrashKeepDays(const InstallPaths& paths, int days) {
     if (Status locked = LockInstallation(paths, lock, true); !locked)
         return locked;
     const std::string file = paths.ConfigFile(TrashConfigFileName);
-    ConfigWriter writer(paths, CurrentWriteContext());
+    ConfigWriter writer(paths, context);
     if (!writer.Replace(file, std::to_string(days) + "\n",
                         "trash keeps " + std::to_string(days) + (days == 1 ? " day" : " days")))
         return Status::Failure("cannot write " + ToHostPath(file));

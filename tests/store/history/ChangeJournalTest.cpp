@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "store/history/JournalActor.h"
+#include "store/history/StoreJournal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,27 +131,39 @@ TEST(ChangeJournalTest, EntriesReadBackWithTheirBytesInBothOrdersAndThroughFilte
     EXPECT_EQ(*journal.LastId(), 3u);
 }
 
-TEST(ChangeJournalTest, TheActorOfAThreadTakesPrecedenceOverTheProcessActor) {
+// The actor is the one each change is made in, whatever thread makes it;
+// an entry that names nobody is the local user's.
+TEST(ChangeJournalTest, EachChangeNamesTheActorOfItsOwnContext) {
     ScratchDir scratch;
-    ChangeJournal journal(scratch.Path());
-    SetProcessJournalActor({"console-admin", "kestrova-console", ""});
-    JournalEntry entry = MakeEntry("", "settings", "", "a", "b");
-    ASSERT_TRUE(journal.Append(entry));
-    std::thread session([&] {
-        ScopedJournalActor actor({"remote-admin", "kestrova-controld", "127.0.0.1"});
-        ASSERT_TRUE(journal.Append(entry));
-    });
+    const std::string config = scratch.Path();
+    const WriteContext console{{"console-admin", "kestrova-console", ""}};
+    const WriteContext remote{{"remote-admin", "kestrova-controld", "127.0.0.1"}};
+    const auto change = [&](const WriteContext& context, const char* after) {
+        std::vector<JournalObject> objects;
+        objects.push_back(WholeFileObject("settings", "", "settings.cfg", "a", after));
+        return JournalChange(context, config, "settings saved", std::move(objects));
+    };
+    ASSERT_EQ(change(console, "b"), 1u);
+    std::thread session([&] { EXPECT_EQ(change(remote, "c"), 2u); });
     session.join();
-    ASSERT_TRUE(journal.Append(entry));
-    SetProcessJournalActor({LocalUserName(), "kestrova-admin", ""});
+    ASSERT_EQ(change(console, "d"), 3u);
+    // A context that journals nothing leaves no entry.
+    WriteContext off = console;
+    off.journal = false;
+    EXPECT_EQ(change(off, "e"), 0u);
+    ChangeJournal journal(config);
+    ASSERT_TRUE(journal.Append(MakeEntry("", "settings", "", "a", "f")));
 
     const auto all = ReadAll(journal);
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0].who, "console-admin");
     EXPECT_EQ(all[0].program, "kestrova-console");
     EXPECT_EQ(all[1].who, "remote-admin");
+    EXPECT_EQ(all[1].program, "kestrova-controld");
     EXPECT_EQ(all[1].address, "127.0.0.1");
     EXPECT_EQ(all[2].who, "console-admin");
+    EXPECT_EQ(all[3].who, LocalUserName());
+    EXPECT_EQ(all[3].program, "");
 }
 
 // A crash in the middle of an append leaves a partial frame at the end; any
