@@ -101,13 +101,20 @@ JournalObject WholeFileObject(std::string_view kind, std::string_view name,
 JournalObject RecordObject(std::string_view kind, std::string_view name, std::string_view relative,
                            int64_t offset, std::optional<std::span<const uint8_t>> before,
                            std::optional<std::span<const uint8_t>> after) {
-    auto text = [](std::optional<std::span<const uint8_t>> bytes) -> std::optional<std::string> {
-        if (!bytes)
-            return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // Packed straight from the caller's bytes, without a copy of each side.
+    const auto view = [](std::optional<std::span<const uint8_t>> bytes) {
+        return bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+                     : std::string_view();
     };
-    JournalObject object = WholeFileObject(kind, name, relative, text(before), text(after));
+    JournalObject object;
+    object.kind = kind;
+    object.name = name;
+    object.file = relative;
     object.offset = offset;
+    object.existedBefore = before.has_value();
+    object.existsAfter = after.has_value();
+    if (!object.SetBefore(view(before)) || !object.SetAfter(view(after)))
+        object.SetPacked({}, 0, {}, 0);
     return object;
 }
 
@@ -138,6 +145,34 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
     const auto id = journal.Append(std::move(entry), flush);
     if (!id) {
         // The command that made the change hears of it and fails.
+        std::lock_guard<std::mutex> guard(FailureMutex());
+        ++JournalFailureCount();
+        LastFailureText() = id.message();
+        return 0;
+    }
+    return *id;
+}
+
+uint64_t JournalChanges(std::string_view configDir, std::vector<JournalEntry> entries, bool flush) {
+    if (!ChangeJournal::Enabled())
+        return 0;
+    for (JournalEntry& entry : entries)
+        std::erase_if(entry.objects, [](const JournalObject& object) {
+            return object.existedBefore == object.existsAfter &&
+                   object.PlainBeforeSize() == object.PlainAfterSize() &&
+                   object.PackedBefore() == object.PackedAfter();
+        });
+    std::erase_if(entries, [](const JournalEntry& entry) { return entry.objects.empty(); });
+    if (entries.empty())
+        return 0;
+    if (JournalBatch* batch = JournalBatch::Current()) {
+        for (JournalEntry& entry : entries)
+            batch->Add(std::move(entry.objects), entry.summary, flush);
+        return 0;
+    }
+    ChangeJournal journal(configDir);
+    const auto id = journal.AppendAll(std::move(entries), flush);
+    if (!id) {
         std::lock_guard<std::mutex> guard(FailureMutex());
         ++JournalFailureCount();
         LastFailureText() = id.message();
