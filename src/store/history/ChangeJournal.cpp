@@ -18,6 +18,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -456,8 +457,25 @@ OpenSegment& OpenSegmentOf(const std::string& directory) {
     return segments[directory];
 }
 
+// This process's id, asked of the kernel once and again in a child after a
+// fork (the child inherits the open segments, which stay its parent's).
+std::atomic<pid_t>& CachedPid() {
+    static std::atomic<pid_t> pid{0};
+    return pid;
+}
+
+pid_t ThisProcess() {
+    static const bool hooked = [] {
+        CachedPid() = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, [] { CachedPid() = ::getpid(); });
+        return true;
+    }();
+    (void)hooked;
+    return CachedPid();
+}
+
 void Forget(OpenSegment& open) {
-    if (open.fd >= 0 && open.owner == ::getpid())
+    if (open.fd >= 0 && open.owner == ThisProcess())
         ::close(open.fd);
     open = OpenSegment();
 }
@@ -514,7 +532,15 @@ StoreResult<uint64_t> ChangeJournal::AppendAll(std::vector<JournalEntry> entries
     const bool durable = flush && DurableFlag();
     OpenSegment& open = OpenSegmentOf(directory_);
     bool retain = false;
-    std::string frames;
+    // The frames are built in a buffer of this thread, kept for the next
+    // append unless a large batch made it large.
+    thread_local std::string frames;
+    struct Release {
+        ~Release() {
+            if (frames.capacity() > (std::size_t(1) << 20))
+                std::string().swap(frames);
+        }
+    } release;
     std::size_t next = 0;
     // Each pass writes as many of the entries as the last segment takes (an
     // append goes into a segment while it ends below its limit, whether the
@@ -532,7 +558,8 @@ StoreResult<uint64_t> ChangeJournal::AppendAll(std::vector<JournalEntry> entries
         if (open.fd >= 0) {
             struct stat dirInfo {};
             struct stat segmentInfo {};
-            bool current = open.owner == ::getpid() && ::stat(directory_.c_str(), &dirInfo) == 0 &&
+            bool current = open.owner == ThisProcess() &&
+                           ::stat(directory_.c_str(), &dirInfo) == 0 &&
                            dirInfo.st_dev == open.dev && dirInfo.st_ino == open.ino &&
                            SameTime(dirInfo.st_mtim, open.changed) &&
                            ::fstat(open.fd, &segmentInfo) == 0 && segmentInfo.st_nlink > 0 &&
@@ -688,7 +715,7 @@ StoreResult<uint64_t> ChangeJournal::AppendAll(std::vector<JournalEntry> entries
             struct stat dirInfo {};
             if (::stat(directory_.c_str(), &dirInfo) == 0) {
                 open.fd = fd;
-                open.owner = ::getpid();
+                open.owner = ThisProcess();
                 open.end = end + static_cast<int64_t>(frames.size());
                 open.lastId = last.id;
                 open.limit = segmentLimit;

@@ -18,6 +18,17 @@ namespace {
 
 std::string HostDirectory(std::string_view dir) {
     std::string host = ToHostPath(dir);
+    // Most spellings need no cleaning: no "//", no "." component.
+    bool simple = true;
+    for (std::size_t i = 0; simple && i + 1 < host.size(); ++i)
+        simple = !(host[i] == '/' &&
+                   (host[i + 1] == '/' ||
+                    (host[i + 1] == '.' && (i + 2 == host.size() || host[i + 2] == '/'))));
+    if (simple) {
+        if (host.empty() || host.back() != '/')
+            host.push_back('/');
+        return host;
+    }
     // "a/./b" and "a//b" spell the same directory.
     std::string clean;
     for (std::size_t i = 0; i < host.size(); ++i) {
