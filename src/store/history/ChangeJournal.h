@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -98,6 +99,12 @@ public:
     // before the call returns, as a record rewritten in place is not: a kill
     // of the process loses neither, a crash of the machine may lose both.
     StoreResult<uint64_t> Append(JournalEntry entry, bool flush);
+    // Appends the entries in their order, with consecutive ids, as one write
+    // per segment they fill; returns the first one's id. Each is an entry of
+    // its own, as if appended alone (a segment takes entries while it ends
+    // below its limit). When a write fails the entries before it stay
+    // written.
+    StoreResult<uint64_t> AppendAll(std::vector<JournalEntry> entries, bool flush);
 
     // Visits the entries that pass the filter in the given order until the
     // visitor returns false. A frame that fails its checks ends its segment

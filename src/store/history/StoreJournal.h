@@ -49,6 +49,15 @@ uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
 uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
                        std::string_view summary, std::vector<JournalObject> objects, bool flush);
 
+// Appends each entry (its summary and objects; an entry that names nobody as
+// the context's actor, time as for JournalChange) as an entry of its own, in
+// order, with one write for all of them where a segment takes them; objects with the same bytes before and
+// after are left out, and an entry left without objects is not written. Inside
+// a JournalBatch the objects join the batch as JournalChange's do. Returns the
+// first entry's id, 0 when nothing was written.
+uint64_t JournalChanges(const WriteContext& context, std::string_view configDir,
+                        std::vector<JournalEntry> entries, bool flush);
+
 // Appends an entry with one record object (RecordObject's terms): the
 // account and remote account writes call this. `flush` as for JournalChange:
 // a record rewritten in place is not flushed, a removal (a whole file
