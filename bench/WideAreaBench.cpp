@@ -27,6 +27,12 @@
 //   BM_LoopbackListPerRecord one record of a 1000-account listing through the
 //                           remote store; over_raw is its time per record
 //                           over the ping-pong's, measured in the same run
+//   BM_ListingReplyDeflate  the link's deflate of the listing's replies
+//                           against the whole-buffer deflate it used before
+//                           (time and bytes over the earlier's)
+//   BM_ServiceCompressionShare the service's processor time per listing
+//                           record and the share of it in the link's deflate
+//                           and inflate (compression_share)
 //
 // The output of every kestrova-admin run is checked (the right number of
 // lines, the account's address), so a failing command is an error rather
@@ -528,7 +534,6 @@ double ThreadCpuSeconds() {
 // share in compression below).
 double g_beforeSecondsPerReply = 0;
 double g_beforeBytesPerReply = 0;
-double g_linkSecondsPerReply = 0;
 
 void BM_ListingReplyDeflate(benchmark::State& state) {
     const bool writer = state.range(0) != 0;
@@ -571,12 +576,9 @@ void BM_ListingReplyDeflate(benchmark::State& state) {
     if (!writer) {
         g_beforeSecondsPerReply = perReply;
         g_beforeBytesPerReply = bytesPerReply;
-    } else {
-        g_linkSecondsPerReply = perReply;
-        if (g_beforeSecondsPerReply > 0) {
-            state.counters["time_over_before"] = perReply / g_beforeSecondsPerReply;
-            state.counters["bytes_over_before"] = bytesPerReply / g_beforeBytesPerReply;
-        }
+    } else if (g_beforeSecondsPerReply > 0) {
+        state.counters["time_over_before"] = perReply / g_beforeSecondsPerReply;
+        state.counters["bytes_over_before"] = bytesPerReply / g_beforeBytesPerReply;
     }
 }
 BENCHMARK(BM_ListingReplyDeflate)
@@ -588,11 +590,13 @@ BENCHMARK(BM_ListingReplyDeflate)
 
 // The service's processor time per record of the listing of
 // BM_LoopbackListPerRecord (from /proc of the service, user and system
-// time), and the share of it that the link's compression takes: the
-// deflate of a reply (BM_ListingReplyDeflate's writer:1, same run) and the
-// inflate of a request, over the service's time per record (target: at
-// most 0.2).
-double ServiceCpuSeconds(pid_t pid) {
+// time), and the share of it that the link's compression takes: the deflate
+// of a reply (the listing's replies, as in BM_ListingReplyDeflate) and the
+// inflate of a request (the listing's NextAccount request), timed here in
+// processor time, over the service's time per record (target: at most 0.2).
+// The service's time is counted in clock ticks: the share is reported once
+// at least 20 ticks were counted (not in the short smoke run).
+double ServiceCpuSeconds(pid_t pid, long* ticks) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -602,40 +606,45 @@ double ServiceCpuSeconds(pid_t pid) {
     std::istringstream fields(line.substr(close + 2));
     std::string field;
     // After the name: state is field 3; utime and stime are fields 14 and 15.
-    unsigned long long utime = 0, stime = 0;
+    long long utime = -1, stime = -1;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
         if (i == 14)
-            utime = std::stoull(field);
+            utime = std::stoll(field);
         if (i == 15)
-            stime = std::stoull(field);
+            stime = std::stoll(field);
     }
+    if (utime < 0 || stime < 0)
+        return -1;
+    *ticks = static_cast<long>(utime + stime);
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double RequestInflateSeconds() {
-    const remote::LinkBuffer request =
-        remote::LinkBuffer::Request(remote::LinkCommand::NextAccount);
-    const auto packed = remote::DeflatePayload(request.View());
-    if (!packed)
-        return -1;
-    constexpr int kRounds = 20000;
+// Processor seconds per call of `work`, over at least 20 ms.
+template <typename Work> double CpuSecondsPerCall(Work work) {
+    int64_t calls = 0;
     const double start = ThreadCpuSeconds();
-    for (int i = 0; i < kRounds; ++i) {
-        const auto plain = remote::InflatePayload(*packed);
-        if (!plain || plain->size() != request.Size())
-            return -1;
+    double spent = 0;
+    while (spent < 0.02) {
+        for (int i = 0; i < 100; ++i)
+            if (!work())
+                return -1;
+        calls += 100;
+        spent = ThreadCpuSeconds() - start;
     }
-    return (ThreadCpuSeconds() - start) / kRounds;
+    return spent / static_cast<double>(calls);
 }
 
 void BM_ServiceCompressionShare(benchmark::State& state) {
     WideServer& server = WideServer::Get();
     Client client;
-    if (!server.Ready() || !client.Connect(server.DirectPort()) || g_linkSecondsPerReply <= 0) {
-        state.SkipWithError("needs the daemon and BM_ListingReplyDeflate/writer:1 first");
+    const std::vector<std::string>& replies = ListingReplies();
+    if (!server.Ready() || !client.Connect(server.DirectPort()) || replies.empty()) {
+        state.SkipWithError("cannot log in to kestrova-controld");
         return;
     }
-    const double cpuBefore = ServiceCpuSeconds(server.DaemonPid());
+    long ticksBefore = 0;
+    long ticksAfter = 0;
+    const double cpuBefore = ServiceCpuSeconds(server.DaemonPid(), &ticksBefore);
     int64_t records = 0;
     for (auto _ : state) {
         const int32_t shown = ReadFirstPage(*client.store, PageAccounts());
@@ -645,19 +654,36 @@ void BM_ServiceCompressionShare(benchmark::State& state) {
         }
         records += shown;
     }
-    const double cpu = ServiceCpuSeconds(server.DaemonPid()) - cpuBefore;
-    const double inflate = RequestInflateSeconds();
-    if (cpuBefore < 0 || cpu <= 0 || records == 0 || inflate < 0) {
-        state.SkipWithError("the service's processor time could not be read");
+    const double cpuAfter = ServiceCpuSeconds(server.DaemonPid(), &ticksAfter);
+    std::size_t next = 0;
+    const double deflate = CpuSecondsPerCall([&] {
+        const auto packed = remote::DeflatePayload(replies[next++ % replies.size()]);
+        return packed.has_value();
+    });
+    const remote::LinkBuffer request =
+        remote::LinkBuffer::Request(remote::LinkCommand::NextAccount);
+    const auto packedRequest = remote::DeflatePayload(request.View());
+    const double inflate = CpuSecondsPerCall([&] {
+        const auto plain = packedRequest ? remote::InflatePayload(*packedRequest) : std::nullopt;
+        return plain && plain->size() == request.Size();
+    });
+    if (cpuBefore < 0 || cpuAfter < 0 || records == 0 || deflate < 0 || inflate < 0) {
+        state.SkipWithError("the service's processor time or the compression could not be timed");
         return;
     }
-    const double perRecord = cpu / static_cast<double>(records);
-    state.counters["service_us_per_record"] = perRecord * 1e6;
-    state.counters["deflate_us"] = g_linkSecondsPerReply * 1e6;
+    state.counters["deflate_us"] = deflate * 1e6;
     state.counters["inflate_us"] = inflate * 1e6;
-    state.counters["compression_share"] = (g_linkSecondsPerReply + inflate) / perRecord;
+    state.counters["service_ticks"] = static_cast<double>(ticksAfter - ticksBefore);
+    if (ticksAfter - ticksBefore >= 20) {
+        const double perRecord = (cpuAfter - cpuBefore) / static_cast<double>(records);
+        state.counters["service_us_per_record"] = perRecord * 1e6;
+        state.counters["compression_share"] = (deflate + inflate) / perRecord;
+    }
 }
-BENCHMARK(BM_ServiceCompressionShare)->MinTime(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceCompressionShare)
+    ->MinTime(Smoke() ? 0.01 : 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

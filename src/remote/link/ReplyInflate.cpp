@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <libdeflate.h>
@@ -75,12 +76,25 @@ constexpr std::array<uint8_t, 32> DistanceSymbols() {
 
 constexpr std::array<uint8_t, 32> kDistanceSymbols = DistanceSymbols();
 
-// The input's bits, lowest first, through a 64-bit buffer filled a byte at a
-// time (the streams are short).
+// The input's bits, lowest first, through a 64-bit buffer. With 8 bytes
+// left it loads them at once and counts the whole bytes that fit; the bits of
+// the others may stay above the count, and a later fill puts the same bits in
+// the same places. Near the end it fills a byte at a time.
 class BitSource {
 public:
     BitSource(const unsigned char* at, const unsigned char* end) : at_(at), end_(end) {}
     void Refill() {
+        if (end_ - at_ >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, at_, sizeof word);
+            if constexpr (std::endian::native == std::endian::big)
+                word = __builtin_bswap64(word);
+            bits_ |= word << count_;
+            const uint32_t bytes = (63 - count_) / 8;
+            at_ += bytes;
+            count_ += 8 * bytes;
+            return;
+        }
         while (count_ <= 56 && at_ < end_) {
             bits_ |= uint64_t(*at_++) << count_;
             count_ += 8;
