@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -116,6 +117,32 @@ TEST_F(TrashCli, ADeletedMailboxIsKeptWholeAndGoesBackOnlyToItsAccount) {
     EXPECT_TRUE(Items().empty());
     EXPECT_EQ(Admin({"trash", "restore", id}).exitCode, 1);
     EXPECT_EQ(Admin({"trash", "restore", "../../config"}).exitCode, 1);
+
+    // Putting back and purging are each one entry of the history, the
+    // refusals none.
+    ASSERT_EQ(
+        Admin({"account", "delete", "john@kestrova-demo.test", "--delete-directory"}).exitCode, 0);
+    const std::string second = Items().begin()->first;
+    ASSERT_EQ(Admin({"trash", "purge", second}).exitCode, 0);
+    const RunResult history = Admin({"history", "list", "--limit", "4"});
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    std::vector<std::string> summaries;
+    for (std::size_t at = 0; (at = history.out.find("(kestrova-admin)  ", at)) != std::string::npos;
+         ++at)
+        summaries.push_back(history.out.substr(at + 18, history.out.find('\n', at) - at - 18));
+    EXPECT_EQ(summaries, (std::vector<std::string>{
+                             "trash item purged: trash " + second + " purged",
+                             "account deleted: account john@kestrova-demo.test deleted",
+                             "trash item restored: trash " + id + " put back",
+                             "account added: account john@kestrova-demo.test added",
+                         }))
+        << history.out;
+    const RunResult shown =
+        Admin({"history", "show", history.out.substr(0, history.out.find(' '))});
+    EXPECT_NE(
+        shown.out.find("  trash item " + second + ": kestrova-demo.test/john purged for good\n"),
+        std::string::npos)
+        << shown.out;
 }
 
 TEST_F(TrashCli, TwoProcessesDeletingMailboxesOfOneDomainBothLandInTheTrash) {
