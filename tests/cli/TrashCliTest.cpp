@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "store/trash/MailTrash.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,19 @@ TEST_F(TrashCli, PurgeGoesByTheDayInTheNameAndRemovesPlantedLinksOnly) {
 
     ASSERT_EQ(Admin({"trash", "purge", "--older-than", "0"}).exitCode, 0);
     EXPECT_EQ(ReadTree(mail + ".trash"), (Tree{{"notes", "<dir>"}, {"notes/readme", "not a day"}}));
+    // Each day that went with items in it is an entry of the history, naming
+    // them; a planted link is none.
+    const RunResult history = Admin({"history", "list", "--object", "trash*"});
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    std::vector<std::string> purgedItems;
+    for (std::size_t at = 0; (at = history.out.find("trash day purged: ", at)) != std::string::npos;
+         ++at)
+        purgedItems.push_back(history.out.substr(at + 18, history.out.find('\n', at) - at - 18));
+    std::sort(purgedItems.begin(), purgedItems.end()); // days of one purge go in any order
+    EXPECT_EQ(purgedItems, (std::vector<std::string>{"trash 2001-01-01/a.test%2Fancient purged",
+                                                     "trash " + old + "/a.test%2Fold purged",
+                                                     "trash " + recent + "/a.test%2Fkeep purged"}))
+        << history.out;
     EXPECT_EQ(Admin({"trash", "purge", "--older-than", "-2"}).exitCode, 2);
 
     // A trash that is itself a link is not used: the mailbox stays.
