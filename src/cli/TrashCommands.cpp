@@ -125,9 +125,9 @@ private:
                 return Fail(ExitFailed, restored.message());
             return ExitSuccess;
         }
-        if (const Status current = context_.store->RefreshDomainTable(); !current)
-            return Fail(ExitFailed, current.message());
-        if (const Status restored = RestoreFromMailTrash(installation_, *id); !restored)
+        // The domain table is read again under the lock, and the history
+        // records the item put back.
+        if (const Status restored = LocalTrash(installation_).Restore(*id); !restored)
             return Fail(ExitFailed, restored.message());
         return ExitSuccess;
     }

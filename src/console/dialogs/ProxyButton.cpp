@@ -55,7 +55,7 @@ void ProxyButton::ProxySettingsClick() {
     DirectoryLock lock;
     Status written = LockForEdit(files, paths, lock);
     if (written)
-        written = WriteProxySettings(files, paths, form_->Settings());
+        written = WriteProxySettings(files, paths, settings, form_->Settings());
     if (!written)
         Report(written);
     if (context_.signalServicesReload)

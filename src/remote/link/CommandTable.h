@@ -123,6 +123,11 @@ constexpr std::size_t Index = 4, ExpectedName = 8;
 namespace SaveAccount { // 4102
 constexpr std::size_t Position = 4, DomainIndex = 8, Fingerprint = 12, Record = 16;
 constexpr std::size_t ReplyPosition = 4;
+// The Fingerprint of an append (Position -1), which has no record to check:
+// this value asks the server to append only while no account of the domain
+// answers to the record's alias, checked under the writer lock the append
+// holds (a taken alias is the stale-record status). Older servers append.
+constexpr uint32_t AppendWhileAliasFree = 1;
 } // namespace SaveAccount
 namespace DeleteAccount { // 4104
 constexpr std::size_t Position = 4, DomainIndex = 8, Fingerprint = 12;

@@ -528,11 +528,27 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         session.listing.Close();
         return Reply(command);
     case C::SaveAccount: {
-        auto saved =
-            store.SaveAccount(request.I32(layout::SaveAccount::DomainIndex),
-                              RecordAt<TAccountRecord>(request, layout::SaveAccount::Record),
-                              request.I32(layout::SaveAccount::Position),
-                              FingerprintAt(request, layout::SaveAccount::Fingerprint));
+        const int32_t domainIndex = request.I32(layout::SaveAccount::DomainIndex);
+        const auto record = RecordAt<TAccountRecord>(request, layout::SaveAccount::Record);
+        const int32_t position = request.I32(layout::SaveAccount::Position);
+        const uint32_t fingerprint = FingerprintAt(request, layout::SaveAccount::Fingerprint);
+        // An append asked to find its alias free: the check and the append
+        // under the one writer lock this command holds, so no other program
+        // adds the same address in between.
+        Status free = Status::Ok();
+        if (position == -1 && fingerprint == layout::SaveAccount::AppendWhileAliasFree) {
+            const bool known = domainIndex >= 0 && domainIndex < installation_.Domains().Count();
+            const auto isFree =
+                known ? store.IsAliasFree(installation_.Domains().GetDomainName(domainIndex),
+                                           record.Alias())
+                      : StoreResult<bool>(Status::Failure("no such domain"));
+            free = !isFree   ? isFree.status()
+                   : *isFree ? Status::Ok()
+                             : Status::Failure(std::string(StaleAccountMessage));
+        }
+        auto saved = free ? store.SaveAccount(domainIndex, record, position,
+                                               position == -1 ? 0 : fingerprint)
+                          : StoreResult<int32_t>(free);
         LinkBuffer reply = Reply(command, saved.status());
         reply.SetI32(layout::SaveAccount::ReplyPosition,
                      saved ? *saved : request.I32(layout::SaveAccount::Position));

@@ -6,6 +6,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
+#include "store/trash/TrashJournal.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/FlushBatch.h"
@@ -170,6 +171,8 @@ private:
     Status UndoObject(const JournalEntry& entry, const JournalObject& object) {
         if (object.kind == JournalKind::Restore)
             return Status::Ok(); // the restore's files are objects of their own
+        if (object.kind == JournalKind::Trash)
+            return Status::Ok(); // the mail directory is no part of the configuration
         if (object.kind == JournalKind::Conversion)
             return Refuse(entry, "it converted the account storage, which the history does not "
                                  "keep the bytes of");

@@ -10,6 +10,7 @@
 #include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
+#include "store/trash/TrashJournal.h"
 #include "store/trash/TrashSource.h"
 #include "support/ConfinedFs.h"
 #include "support/FileSystem.h"
@@ -57,7 +58,8 @@ std::vector<std::size_t> ChangedSettingsBytes(const JournalObject& object) {
 }
 
 bool Touches(const JournalObject& mine, const JournalObject& later) {
-    if (mine.kind == JournalKind::Restore || mine.kind == JournalKind::Conversion)
+    if (mine.kind == JournalKind::Restore || mine.kind == JournalKind::Conversion ||
+        mine.kind == JournalKind::Trash)
         return false;
     if (IsSettingsObject(mine) && IsSettingsObject(later)) {
         const auto a = ChangedSettingsBytes(mine);
@@ -182,6 +184,12 @@ Status Reverter::Revert(const JournalObject& object, std::vector<std::string>& n
     if (object.kind == JournalKind::Conversion)
         return Status::Failure("a conversion of the account storage is not put back from the "
                                "change history; convert back with kestrova-admin store convert");
+    if (object.kind == JournalKind::Trash)
+        return Status::Failure("the trash item " + object.name +
+                               (object.existsAfter
+                                    ? " was put back; its account's delete puts it in the trash "
+                                      "again"
+                                    : " was purged for good; the history never held its files"));
     if (object.existedBefore && object.PlainBeforeSize() == 0 && object.file.empty() &&
         (object.kind == JournalKind::Account || object.kind == JournalKind::RemoteAccount))
         return Status::Failure("the previous record of " + Describe(object) +

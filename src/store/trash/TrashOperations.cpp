@@ -6,6 +6,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
+#include "store/trash/TrashJournal.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -92,9 +93,18 @@ StoreResult<int> PurgeMailTrash(const Installation& installation, int days, std:
     if (!mail)
         return mail.status();
     const InstallPaths& paths = installation.Paths();
-    return MailTrash(*mail).Purge(days, now, [&paths](DirectoryLock& lock) {
-        return LockInstallation(paths, lock);
-    });
+    // Each day that goes is an entry of the history, made under the lock
+    // its rename held, as the acting administrator.
+    return MailTrash(*mail).Purge(
+        days, now, [&paths](DirectoryLock& lock) { return LockInstallation(paths, lock); },
+        [&paths](const std::vector<TrashItem>& items) {
+            ConfigWriter::Transaction change(paths, CurrentWriteContext(), "trash day purged");
+            if (!change.Begin())
+                return;
+            for (const TrashItem& item : items)
+                change.Add(TrashJournalObject(item, false));
+            change.Commit();
+        });
 }
 
 Status RestoreFromMailTrash(Installation& installation, std::string_view id) {

@@ -32,9 +32,10 @@ public:
     virtual ~TrashSource() = default;
     // Every item, by day and name.
     virtual StoreResult<std::vector<TrashListing>> List() = 0;
-    // Puts the item back where it was (RestoreFromMailTrash).
+    // Puts the item back where it was (RestoreFromMailTrash); the history
+    // records it.
     virtual Status Restore(std::string_view id) = 0;
-    // Removes the item for good (PurgeMailTrashItem).
+    // Removes the item for good (PurgeMailTrashItem); the history records it.
     virtual Status Purge(std::string_view id) = 0;
 };
 
@@ -48,7 +49,8 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
 
 // Removes one item: under the installation's lock (which putting an item back
 // holds too) it leaves the trash by one rename to a name that is no item,
-// then it is deleted without the lock and without entering a link. An item
+// then it is deleted without the lock and without entering a link. The
+// history records the purge, under that lock, as the thread's actor. An item
 // the trash does not hold is a failure that names it.
 Status PurgeMailTrashItem(const Installation& installation, std::string_view id);
 
