@@ -1,6 +1,6 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "consolecore/MailboxUsage.h"
+#include "store/accounts/MailboxUsage.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
