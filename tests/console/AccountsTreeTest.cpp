@@ -126,6 +126,24 @@ protected:
         window.Actions().Get(Command::Connect)->trigger();
     }
 
+    // An alias scattered over the alphabet, every fifth in capitals; all
+    // different for i below 10007.
+    static std::string ScatteredAlias(int32_t i) {
+        std::string alias = std::string(1, static_cast<char>('a' + (i * 7) % 26)) +
+                            std::to_string((i * 7919) % 10007);
+        if (i % 5 == 0)
+            alias[0] = static_cast<char>(alias[0] - 32);
+        return alias;
+    }
+    // By the address the tree shows, "alias@domain", in lower case.
+    static std::vector<std::string> SortedByAddress(std::vector<std::string> list,
+                                                    const std::string& domain) {
+        std::sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+            return QString::fromLatin1(a + "@" + domain).toLower() <
+                   QString::fromLatin1(b + "@" + domain).toLower();
+        });
+        return list;
+    }
     static std::vector<std::string> TopLabels(UserPanelBox& tree) {
         std::vector<std::string> labels;
         for (int i = 0; i < tree.topLevelItemCount(); ++i)
@@ -552,25 +570,13 @@ TEST_F(AccountsTreeTest, PagesSayWhatTheyListAndTurn) {
 // process renames between two page turns is where its new alias belongs.
 TEST_F(AccountsTreeTest, PagesRunAToZAcrossTheDomain) {
     constexpr int32_t kUsers = 2300;
-    // Scattered over the alphabet, every fifth in capitals; all different.
-    const auto aliasOf = [](int32_t i) {
-        std::string alias = std::string(1, static_cast<char>('a' + (i * 7) % 26)) +
-                            std::to_string((i * 7919) % 10007);
-        if (i % 5 == 0)
-            alias[0] = static_cast<char>(alias[0] - 32);
-        return alias;
-    };
     std::vector<std::string> aliases;
     for (int32_t i = 0; i < kUsers; ++i)
-        aliases.push_back(aliasOf(i));
-    Generate({{"big.test", kUsers}}, [&](int32_t i, TAccountRecord& r) { r.SetAlias(aliasOf(i)); });
-    // By the address the tree shows, "alias@big.test", in lower case.
+        aliases.push_back(ScatteredAlias(i));
+    Generate({{"big.test", kUsers}},
+             [&](int32_t i, TAccountRecord& r) { r.SetAlias(ScatteredAlias(i)); });
     const auto sorted = [](std::vector<std::string> list) {
-        std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-            return QString::fromLatin1(a + "@big.test").toLower() <
-                   QString::fromLatin1(b + "@big.test").toLower();
-        });
-        return list;
+        return SortedByAddress(std::move(list), "big.test");
     };
     auto window = Open();
     AccountsSection& accounts = window->Accounts();
@@ -1423,13 +1429,6 @@ TEST_F(AccountsTreeTest, SelectionChangesDuringARemoteLoadWaitAndSaveTheShownAcc
 // where its new alias belongs.
 TEST_F(AccountsTreeTest, ServedPagesRunAToZAcrossTheDomain) {
     constexpr int32_t kUsers = 2300;
-    const auto aliasOf = [](int32_t i) {
-        std::string alias = std::string(1, static_cast<char>('a' + (i * 7) % 26)) +
-                            std::to_string((i * 7919) % 10007);
-        if (i % 5 == 0)
-            alias[0] = static_cast<char>(alias[0] - 32);
-        return alias;
-    };
     test::ScratchDir scratch;
     const std::string served = test::MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(served.empty());
@@ -1438,7 +1437,7 @@ TEST_F(AccountsTreeTest, ServedPagesRunAToZAcrossTheDomain) {
     std::vector<std::string> aliases;
     std::vector<TAccountRecord> records(kUsers);
     for (int32_t i = 0; i < kUsers; ++i) {
-        aliases.push_back(aliasOf(i));
+        aliases.push_back(ScatteredAlias(i));
         TAccountRecord& r = records[static_cast<std::size_t>(i)];
         r.SetKind(AccountKindCode::User);
         r.SetAlias(aliases.back());
@@ -1454,11 +1453,7 @@ TEST_F(AccountsTreeTest, ServedPagesRunAToZAcrossTheDomain) {
     ConnectAsDemoAdministrator(*window, daemon.Port());
     ASSERT_TRUE(window->RemoteMode());
     const auto sorted = [](std::vector<std::string> list) {
-        std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-            return QString::fromLatin1(a + "@big.test").toLower() <
-                   QString::fromLatin1(b + "@big.test").toLower();
-        });
-        return list;
+        return SortedByAddress(std::move(list), "big.test");
     };
     AccountsSection& accounts = window->Accounts();
     UserPanelBox& tree = *accounts.Tree();
