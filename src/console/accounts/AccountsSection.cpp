@@ -13,6 +13,7 @@
 #include "consolecore/AccountLoadProgress.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
+#include "remote/client/AccountPagesClient.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AliasOrderIndex.h"
@@ -700,15 +701,26 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
     domain.Alphabetical = false;
     domain.FirstAlias.clear();
     domain.LastAlias.clear();
-    // A local domain in files pages through its aliases A–Z: page k holds
-    // the k-th thousand of them. A start position given to Find is a record
-    // number, so that search lists in the file's order, as do a filter, the
-    // database and a remote server.
+    // A domain in files pages through its aliases A–Z: page k holds the
+    // k-th thousand of them; a Control service cuts the pages from its own
+    // order (an older one lists the file's order). A start position given
+    // to Find is a record number, so that search lists in the file's
+    // order, as do a filter and the account database.
     if (!database && !RemoteMode() && !filtering && search_.start == 0 &&
         LoadAlphabeticalPage(domain, start))
         return;
     AccountListing listing;
-    if (Store().OpenAccounts(name, listing, options)) {
+    bool alphabetical = false;
+    remote::TCommUnit* link = RemoteMode() && context_.link ? context_.link() : nullptr;
+    if (link && !filtering && search_.start == 0 && search_.pageSize > 0 &&
+        search_.pageSize <= remote::layout::AccountPageAToZ::MaxCount) {
+        // Not offered, refused or a broken link: the file's order is asked
+        // for next, and that listing tells what went wrong as before.
+        const StoreResult<bool> tried =
+            remote::OpenAlphabeticalListing(*link, name, start, search_.pageSize, listing);
+        alphabetical = tried.ok() && *tried;
+    }
+    if (alphabetical || Store().OpenAccounts(name, listing, options)) {
         domain.AccountTotal = listing.Total();
         const int32_t toShow = AccountsToShow(listing.Total(), start, search_.pageSize);
         const bool complete = !database && !RemoteMode();
@@ -758,6 +770,13 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
         const bool readingFilter = filtering && !database;
         domain.Page = ListedPage(start, shown, domain.AccountTotal, search_.pageSize, filtering,
                                  readingFilter ? lastRead : -1, stopped);
+        if (alphabetical) {
+            domain.Alphabetical = true;
+            if (!domain.Accounts.empty()) {
+                domain.FirstAlias = domain.Accounts.front()->Record.Alias();
+                domain.LastAlias = domain.Accounts.back()->Record.Alias();
+            }
+        }
     }
     AppendSpare(domain);
 }

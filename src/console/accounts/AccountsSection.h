@@ -51,6 +51,9 @@ class TConsolePreferences;
 class UserPanel;
 class UserPanelBox;
 class ConfigFileAccess;
+namespace remote {
+class TCommUnit;
+}
 
 struct AccountsSectionContext {
     Installation* installation = nullptr;
@@ -60,6 +63,10 @@ struct AccountsSectionContext {
     TConsolePreferences* preferences = nullptr; // the search and delete memories
     std::function<StoreAccess&()> store;
     std::function<ConfigFileAccess&()> files;
+    // The link of the remote session, nullptr while the console works
+    // locally: the A–Z pages and the mailbox sizes the Control service
+    // answers (may be empty).
+    std::function<remote::TCommUnit*()> link;
     // Brings the Accounts section to the front.
     std::function<void()> showSection;
     // Opens an address with the desktop (a mailbox directory).
@@ -291,6 +298,9 @@ private:
     // mailboxes are measured off the window thread (this machine's
     // installation only), and the nodes are marked when the sizes are in.
     void MeasureMailboxes(const TDomain& domain);
+    // The same through the link: the Control service measures, and the
+    // marks come when its answer does.
+    void MeasureRemoteMailboxes(const TDomain& domain);
     void ApplyUsageMarks(int32_t domainIndex,
                          const std::vector<std::tuple<int32_t, uint32_t, std::string>>& marks);
     void StopMeasuring();

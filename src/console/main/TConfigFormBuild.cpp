@@ -550,6 +550,9 @@ void TConfigForm::BuildAccountsSection() {
     context.files = [this]() -> ConfigFileAccess& {
         return Files();
     };
+    context.link = [this]() -> remote::TCommUnit* {
+        return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+    };
     context.showSection = [this] {
         ShowSection(0);
     };

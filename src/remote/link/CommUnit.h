@@ -238,6 +238,15 @@ public:
                                                 const LastOfRun& lastOfRun = {},
                                                 std::size_t maxReply = 0, RunShape shape = {});
 
+    // One exchange the caller does not wait for (a figure the window shows
+    // when it comes): it goes out after the exchanges queued before it, and
+    // `done` runs on the link's worker with the reply, or with nothing when
+    // the exchange failed. None of the link's callbacks runs for it and
+    // LastFailure stays as it was: a broken link shows at the caller's next
+    // exchange or idle check. `done` must not start an exchange itself.
+    using PostedReply = std::function<void(std::optional<LinkBuffer> reply)>;
+    void Post(const LinkBuffer& request, PostedReply done, std::size_t maxReply = 0);
+
     // Requests a pipelined run keeps ahead of its replies; 1 sends one
     // request at a time, as plain exchanges do.
     static constexpr std::size_t kDefaultWindow = 64;

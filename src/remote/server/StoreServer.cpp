@@ -2,6 +2,7 @@
 
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
+#include "remote/server/AccountPagesServer.h"
 #include "remote/server/AccountPositionAnswer.h"
 #include "remote/server/ConditionalWriteServer.h"
 #include "remote/server/HistoryServer.h"
@@ -10,6 +11,7 @@
 #include "remote/server/ReadCommands.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/LoginKey.h"
+#include "store/accounts/MailboxUsage.h"
 #include "store/backup/Backup.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainNames.h"
@@ -84,6 +86,16 @@ LinkBuffer FailedReply(int32_t code) {
         failed.SetI32(layout::AddDomainWhole::ReplyKnown, code);
         return failed;
     }
+    if (code == static_cast<int32_t>(C::AccountPageAToZ) ||
+        code == static_cast<int32_t>(C::MailboxUsage)) {
+        static_assert(layout::AccountPageAToZ::ReplyKnown == layout::MailboxUsage::ReplyKnown);
+        LinkBuffer failed(code == static_cast<int32_t>(C::MailboxUsage)
+                              ? layout::MailboxUsage::ReplyItems
+                              : layout::AccountPageAToZ::ReplyItems);
+        failed.SetI32(0, kFailed);
+        failed.SetI32(layout::MailboxUsage::ReplyKnown, code);
+        return failed;
+    }
     const CommandEntry* entry = FindCommand(code);
     LinkBuffer failed(entry ? entry->sentSize : 4);
     failed.SetI32(0, kFailed);
@@ -102,6 +114,12 @@ uint32_t FingerprintAt(const LinkBuffer& request, std::size_t offset) {
 }
 
 } // namespace
+
+StoreServer::StoreServer(Installation& installation)
+    : installation_(installation), store_(installation), files_(installation),
+      usage_(std::make_shared<MailboxUsageCache>()) {}
+
+StoreServer::~StoreServer() = default;
 
 std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer& request) {
     session.delay = std::chrono::milliseconds(0);
@@ -140,7 +158,9 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
             return HistoryServer(installation_, session.writes)
                 .Answer(static_cast<C>(code), request);
         if (TrashServer::Handles(static_cast<C>(code)))
-            return TrashServer(installation_).Answer(static_cast<C>(code), request);
+            return TrashServer(installation_, session.writes).Answer(static_cast<C>(code), request);
+        if (AccountPagesServer::Handles(static_cast<C>(code)))
+            return AccountPagesServer(installation_, usage_).Answer(static_cast<C>(code), request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
         // program that writes these files too. Reads take no writer lock.
@@ -162,7 +182,9 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
         return reply;
     } catch (const std::exception&) {
         if (code == static_cast<int32_t>(C::WriteSettingsFields) ||
-            code == static_cast<int32_t>(C::AddDomainWhole))
+            code == static_cast<int32_t>(C::AddDomainWhole) ||
+            code == static_cast<int32_t>(C::AccountPageAToZ) ||
+            code == static_cast<int32_t>(C::MailboxUsage))
             return FailedReply(code);
         LinkBuffer failed(4);
         failed.SetI32(0, kFailed);

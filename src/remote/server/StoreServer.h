@@ -23,12 +23,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kestrova {
 class Installation;
-}
+class MailboxUsageCache;
+} // namespace kestrova
 
 namespace kestrova::remote {
 
@@ -38,8 +40,8 @@ inline constexpr std::string_view kServerIdentification = "Kestrova Control Serv
 
 class StoreServer {
 public:
-    explicit StoreServer(Installation& installation)
-        : installation_(installation), store_(installation), files_(installation) {}
+    explicit StoreServer(Installation& installation);
+    ~StoreServer();
 
     struct Session {
         std::string peer; // the client's address
@@ -130,6 +132,8 @@ private:
     ExtraCommands extra_;
     MonitorServer monitor_;
     TraceHost* trace_ = nullptr;
+    // The mailbox sizes 4157 measured, kept while their folders stay as they were.
+    std::shared_ptr<MailboxUsageCache> usage_;
 };
 
 } // namespace kestrova::remote

@@ -12,7 +12,7 @@
 namespace kestrova::remote {
 
 LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
-    LocalTrash trash(installation_);
+    LocalTrash trash(WriteTarget(installation_, writes_));
     if (command == TrashListCommand) {
         namespace L = layout::TrashList;
         // The store lock only while the mail directory is read from the

@@ -97,8 +97,8 @@ StoreResult<int> PurgeMailTrash(const Installation& installation, int days, std:
     // its rename held, as the acting administrator.
     return MailTrash(*mail).Purge(
         days, now, [&paths](DirectoryLock& lock) { return LockInstallation(paths, lock); },
-        [&paths](const std::vector<TrashItem>& items) {
-            ConfigWriter::Transaction change(paths, CurrentWriteContext(), "trash day purged");
+        [&paths, &installation](const std::vector<TrashItem>& items) {
+            ConfigWriter::Transaction change(paths, installation.Writes(), "trash day purged");
             if (!change.Begin())
                 return;
             for (const TrashItem& item : items)

@@ -77,7 +77,8 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
     return listed;
 }
 
-Status PurgeMailTrashItem(const Installation& installation, std::string_view id) {
+Status PurgeMailTrashItem(const Installation& installation, const WriteContext& context,
+                          std::string_view id) {
     auto mail = MailDirectoryOnHost(installation);
     if (!mail)
         return mail.status();
@@ -87,7 +88,7 @@ Status PurgeMailTrashItem(const Installation& installation, std::string_view id)
     {
         // The writer's lock, and the history's entry made under it the
         // moment the item leaves the trash, as the acting administrator.
-        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+        ConfigWriter::Transaction change(installation.Paths(), context,
                                          "trash item purged");
         if (Status locked = change.Begin(); !locked)
             return locked;
@@ -192,7 +193,7 @@ Status LocalTrash::Restore(std::string_view id) {
     // another program may have added it since this one last read it. The
     // writer's lock is held throughout, and the history's entry is made under
     // it once the item is back.
-    ConfigWriter::Transaction change(installation_.Paths(), CurrentWriteContext(),
+    ConfigWriter::Transaction change(installation_.Paths(), context_,
                                      "trash item restored");
     if (Status locked = change.Begin(); !locked)
         return locked;
@@ -217,7 +218,7 @@ Status LocalTrash::Restore(std::string_view id) {
 }
 
 Status LocalTrash::Purge(std::string_view id) {
-    return PurgeMailTrashItem(installation_, id);
+    return PurgeMailTrashItem(installation_, context_, id);
 }
 
 } // namespace kestrova

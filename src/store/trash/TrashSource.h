@@ -4,6 +4,7 @@
 // Control service (the link's trash commands): the items with their day and
 // size, putting one back, and purging one for good.
 
+#include "store/install/WriteTarget.h"
 #include "store/accounts/AccountOperations.h" // StoreResult
 #include "store/accounts/AccountRecord.h"
 #include "support/Status.h"
@@ -52,7 +53,8 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
 // then it is deleted without the lock and without entering a link. The
 // history records the purge, under that lock, as the thread's actor. An item
 // the trash does not hold is a failure that names it.
-Status PurgeMailTrashItem(const Installation& installation, std::string_view id);
+Status PurgeMailTrashItem(const Installation& installation, const WriteContext& context,
+                          std::string_view id);
 
 // The newest item that was the directory `relative` (below the mail
 // directory, "/" between parts); empty when the trash holds none.
@@ -67,13 +69,16 @@ StoreResult<std::string> PutBackMailboxFromTrash(Installation& installation,
 
 class LocalTrash final : public TrashSource {
 public:
-    explicit LocalTrash(Installation& installation) : installation_(installation) {}
+    // The history names the target's actor for each restore and purge.
+    explicit LocalTrash(const WriteTarget& target)
+        : installation_(target.Target()), context_(target.Context()) {}
     StoreResult<std::vector<TrashListing>> List() override;
     Status Restore(std::string_view id) override;
     Status Purge(std::string_view id) override;
 
 private:
     Installation& installation_;
+    WriteContext context_;
 };
 
 } // namespace kestrova
