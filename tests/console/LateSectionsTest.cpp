@@ -325,14 +325,16 @@ protected:
     struct Outcome {
         std::vector<std::string> look;     // the editor's head and the page shown
         std::vector<std::string> tabOrder; // what Tab reaches in the window
+        std::vector<std::string> misplaced; // page controls Tab reaches out of place
         std::string commands;
         bool saved = false;
         std::map<std::string, std::string> files;
     };
 
-    // A new account of the kind in a shown window, an account of another kind
-    // shown before it; the page's first text typed over and each of its check
-    // boxes turned over, so the enabling rules run; then Save.
+    // A new account of the kind in a shown window (every page built before
+    // any account is shown, or each when first shown), a User shown before it; the page's first
+    // text typed over and each of its check boxes turned over, so the enabling rules run; then
+    // Save.
     Outcome Edit(bool pagesAtStart, int kind, bool listServer) {
         Outcome outcome;
         auto window = Start();
@@ -372,11 +374,21 @@ protected:
              Look(*editor.findChild<QWidget*>(QStringLiteral("UserPanelHead"))))
             outcome.look.push_back(row);
         std::set<QWidget*> seen;
+        const QWidget* buttonBar = window->findChild<QWidget*>(QStringLiteral("ButtonBar"));
+        bool saveButtonPassed = false;
+        bool buttonBarReached = false;
         for (QWidget* w = window->nextInFocusChain(); w != window.get() && seen.insert(w).second;
              w = w->nextInFocusChain()) {
-            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-                outcome.tabOrder.push_back(std::string(w->metaObject()->className()) + " " +
-                                           w->objectName().toStdString());
+            // The page's controls come after the editor's Save button and
+            // before the Apply row below the sections, shown or not.
+            saveButtonPassed = saveButtonPassed || w == editor.SaveButton();
+            buttonBarReached = buttonBarReached || (buttonBar && buttonBar->isAncestorOf(w));
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            outcome.tabOrder.push_back(std::string(w->metaObject()->className()) + " " +
+                                       w->objectName().toStdString());
+            if (editor.PageControl()->isAncestorOf(w) && (!saveButtonPassed || buttonBarReached))
+                outcome.misplaced.push_back(w->objectName().toStdString());
         }
         outcome.commands = Commands(*window);
         // Questions the save asks (a weak password, a missing file) get the
@@ -424,6 +436,7 @@ TEST_F(LateEditorPagesTest, AnEditorKindBuiltLateActsAsOneBuiltAtStart) {
         EXPECT_FALSE(early.look.empty());
         EXPECT_EQ(late.look, early.look);
         EXPECT_EQ(late.tabOrder, early.tabOrder);
+        EXPECT_EQ(late.misplaced, std::vector<std::string>{});
         EXPECT_EQ(late.commands, early.commands);
         EXPECT_EQ(late.saved, early.saved);
         // A save that stored something stored the same bytes.
