@@ -106,8 +106,28 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     // Its colours are the console style's, which follows the colour scheme.
 
     tree_ = new UserPanelBox(this);
-    editors_ = new QStackedWidget(this);
+    // The containers come first, so that every widget is made with its final
+    // parent: a widget given another parent is styled again, with all it
+    // holds. What takes the focus is still made in the order of the Tab key
+    // (the tree, the editors, their scroll area, the page bar, the filter).
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("AccountsSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    auto* rightPane = new QWidget(splitter_);
+    auto* rightLayout = new QVBoxLayout(rightPane);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(4);
+    // A narrow window scrolls the editor sideways rather than growing past the
+    // screen; the editor's pages scroll up and down themselves, so the Save
+    // row above them stays in view and there is one vertical scroll bar.
+    auto* right = new QScrollArea(rightPane);
+    right->setObjectName(QStringLiteral("AccountEditorScroll"));
+    right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    right->setWidgetResizable(true);
+    right->setFrameShape(QFrame::NoFrame);
+    editors_ = new QStackedWidget(right->viewport());
     editors_->setObjectName(QStringLiteral("AccountEditors"));
+    editors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     emptyPage_ = MakeEmptyPage(editors_);
     domainPanel_ = new DomainPanel(editors_);
     userPanel_ = new UserPanel(editors_);
@@ -130,29 +150,21 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     editors_->addWidget(domainPanel_);
     editors_->addWidget(userPanel_);
     editors_->addWidget(infoFrame_);
-
-    // A narrow window scrolls the editor sideways rather than growing past the
-    // screen; the editor's pages scroll up and down themselves, so the Save
-    // row above them stays in view and there is one vertical scroll bar.
-    auto* right = new QScrollArea(this);
-    right->setObjectName(QStringLiteral("AccountEditorScroll"));
-    right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    right->setWidgetResizable(true);
-    right->setFrameShape(QFrame::NoFrame);
+    // Made in the scroll area's viewport, it is not given another parent here.
     right->setWidget(editors_);
     right->setContentsMargins(6, 0, 0, 0);
-    splitter_ = new QSplitter(Qt::Horizontal, this);
-    splitter_->setObjectName(QStringLiteral("AccountsSplitter"));
-    splitter_->setChildrenCollapsible(false);
-    auto* rightPane = new QWidget(this);
-    auto* rightLayout = new QVBoxLayout(rightPane);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->setSpacing(4);
+    // The scroll area was made before the editors; Tab reaches it after them.
+    QWidget* lastEditorControl = nullptr;
+    for (QWidget* w = right->nextInFocusChain(); w && w != right; w = w->nextInFocusChain()) {
+        if (editors_->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            lastEditorControl = w;
+    }
+    if (lastEditorControl)
+        QWidget::setTabOrder(lastEditorControl, right);
+
     rightLayout->addWidget(BuildPageBar());
     rightLayout->addWidget(right, 1);
-    splitter_->addWidget(BuildTreePane());
-    splitter_->addWidget(rightPane);
+    splitter_->insertWidget(0, BuildTreePane());
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({DefaultTreeWidth, 900});

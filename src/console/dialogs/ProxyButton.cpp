@@ -11,16 +11,22 @@
 namespace kestrova {
 
 ProxyButton::ProxyButton(ProxyButtonContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context)),
-      form_(std::make_unique<TProxyForm>(*context_.notifier)) {
+    : QObject(parent), context_(std::move(context)) {
     run_ = [](QDialog& dialog) {
         return dialog.exec() == QDialog::Accepted;
     };
-    form_->SetFilterOpener([this](const std::string& file, bool tunnel) {
-        if (context_.openTextEditor)
-            context_.openTextEditor(
-                file, std::string(tunnel ? ProxyTunnelFilterDefault : ProxyFilterDefault));
-    });
+}
+
+TProxyForm& ProxyButton::Form() {
+    if (!form_) {
+        form_ = std::make_unique<TProxyForm>(*context_.notifier);
+        form_->SetFilterOpener([this](const std::string& file, bool tunnel) {
+            if (context_.openTextEditor)
+                context_.openTextEditor(
+                    file, std::string(tunnel ? ProxyTunnelFilterDefault : ProxyFilterDefault));
+        });
+    }
+    return *form_;
 }
 
 ProxyButton::~ProxyButton() = default;
@@ -48,14 +54,15 @@ void ProxyButton::ProxySettingsClick() {
         Report(read);
         return;
     }
-    form_->SetSettings(settings, context_.antivirusAvailable && context_.antivirusAvailable());
+    TProxyForm& form = Form();
+    form.SetSettings(settings, context_.antivirusAvailable && context_.antivirusAvailable());
     // OK without a change writes nothing (a missing file stays missing).
-    if (!run_ || !run_(*form_) || form_->Settings() == settings)
+    if (!run_ || !run_(form) || form.Settings() == settings)
         return;
     DirectoryLock lock;
     Status written = LockForEdit(files, paths, lock);
     if (written)
-        written = WriteProxySettings(files, paths, settings, form_->Settings());
+        written = WriteProxySettings(files, paths, settings, form.Settings());
     if (!written)
         Report(written);
     if (context_.signalServicesReload)

@@ -24,38 +24,62 @@ constexpr int kControl = static_cast<int>(monitor::ServiceIndex::Control);
 ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
     : QObject(context.parent), context_(std::move(context)) {
     schedule_ = std::make_unique<TScheduleForm>(*context_.notifier);
-    etrn_ = std::make_unique<TETRNForm>(*context_.notifier);
-    backup_ = std::make_unique<TBackupForm>(*schedule_);
-    tasks_ = std::make_unique<TTaskScheduleForm>(*context_.notifier, *schedule_);
-    watchdog_ = std::make_unique<TRemoteServerForm>(*context_.notifier, *schedule_);
-    tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
-    watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
-    etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
-    backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
-    backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
-    // The act-now buttons: the reload message with what to do as its first
-    // parameter.
-    if (context_.runTask) {
-        tasks_->SetRunNow([this](int row) { ShowRunTaskResult(context_.runTask(row)); });
-    } else if (context_.sendServiceMessage) {
-        tasks_->SetRunNow([this](int row) {
-            context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
-                                        monitor::ActNow::RunTask, row);
+}
+
+TETRNForm& ScheduleButtons::EtrnForm() {
+    if (!etrn_) {
+        etrn_ = std::make_unique<TETRNForm>(*context_.notifier);
+        etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
+    }
+    return *etrn_;
+}
+
+TBackupForm& ScheduleButtons::BackupForm() {
+    if (!backup_) {
+        backup_ = std::make_unique<TBackupForm>(*schedule_);
+        backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
+        backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
+        backup_->SetManualBackup([this] {
+            if (context_.manualBackup)
+                context_.manualBackup();
         });
     }
-    if (context_.sendServiceMessage) {
-        watchdog_->SetCheckNow([this] {
-            context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
-                                        monitor::ActNow::CheckWatchdog, 0);
-        });
+    return *backup_;
+}
+
+TTaskScheduleForm& ScheduleButtons::TaskForm() {
+    if (!tasks_) {
+        tasks_ = std::make_unique<TTaskScheduleForm>(*context_.notifier, *schedule_);
+        tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+        // The act-now buttons: the reload message with what to do as its
+        // first parameter.
+        if (context_.runTask) {
+            tasks_->SetRunNow([this](int row) { ShowRunTaskResult(context_.runTask(row)); });
+        } else if (context_.sendServiceMessage) {
+            tasks_->SetRunNow([this](int row) {
+                context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
+                                            monitor::ActNow::RunTask, row);
+            });
+        }
     }
-    backup_->SetManualBackup([this] {
-        if (context_.manualBackup)
-            context_.manualBackup();
-    });
+    return *tasks_;
+}
+
+TRemoteServerForm& ScheduleButtons::WatchdogForm() {
+    if (!watchdog_) {
+        watchdog_ = std::make_unique<TRemoteServerForm>(*context_.notifier, *schedule_);
+        watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+        if (context_.sendServiceMessage) {
+            watchdog_->SetCheckNow([this] {
+                context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
+                                            monitor::ActNow::CheckWatchdog, 0);
+            });
+        }
+    }
+    return *watchdog_;
 }
 
 ScheduleButtons::~ScheduleButtons() {
@@ -166,10 +190,10 @@ void ScheduleButtons::EtrnScheduleClick() {
 }
 
 void ScheduleButtons::ETRNButtonClick() {
-    etrn_->SetEntries(ReadEtrnEntries(context_.settings()));
-    if (!Run(*etrn_))
+    EtrnForm().SetEntries(ReadEtrnEntries(context_.settings()));
+    if (!Run(EtrnForm()))
         return;
-    if (!WriteEtrnEntries(context_.settings(), etrn_->Entries()))
+    if (!WriteEtrnEntries(context_.settings(), EtrnForm().Entries()))
         return;
     if (context_.applySettingsForced)
         context_.applySettingsForced();
@@ -181,11 +205,11 @@ void ScheduleButtons::BackupButtonClick() {
         ReportWriteFailure();
         return;
     }
-    backup_->SetConfirmed(*config);
-    if (!Run(*backup_) || backup_->Confirmed().ToBytes() == config->ToBytes())
+    BackupForm().SetConfirmed(*config);
+    if (!Run(BackupForm()) || BackupForm().Confirmed().ToBytes() == config->ToBytes())
         return;
     if (const Status written = Locked([&] {
-            return WriteBackupConfig(context_.files(), context_.paths(), backup_->Confirmed());
+            return WriteBackupConfig(context_.files(), context_.paths(), BackupForm().Confirmed());
         });
         !written)
         ReportWriteFailure();
@@ -197,11 +221,12 @@ void ScheduleButtons::TasksButtonClick() {
         ReportWriteFailure();
         return;
     }
-    tasks_->SetText(*text);
-    if (!Run(*tasks_) || tasks_->Text().Text() == text->Text())
+    TaskForm().SetText(*text);
+    if (!Run(TaskForm()) || TaskForm().Text().Text() == text->Text())
         return;
-    if (const Status written = Locked(
-            [&] { return WriteTaskSchedule(context_.files(), context_.paths(), tasks_->Text()); });
+    if (const Status written = Locked([&] {
+            return WriteTaskSchedule(context_.files(), context_.paths(), TaskForm().Text());
+        });
         !written)
         ReportWriteFailure();
     if (context_.signalServicesReload)
@@ -215,17 +240,17 @@ void ScheduleButtons::ServerWatchdogButtonClick() {
         ReportWriteFailure();
         return;
     }
-    watchdog_->SetFiles(*block, *text);
-    if (!Run(*watchdog_))
+    WatchdogForm().SetFiles(*block, *text);
+    if (!Run(WatchdogForm()))
         return;
-    const bool blockChanged = watchdog_->Block().ToBytes() != block->ToBytes();
-    const bool listChanged = watchdog_->Text().Text() != text->Text();
+    const bool blockChanged = WatchdogForm().Block().ToBytes() != block->ToBytes();
+    const bool listChanged = WatchdogForm().Text().Text() != text->Text();
     if (!blockChanged && !listChanged)
         return;
     if (const Status written = Locked([&] {
             return WriteRemoteServerWatchdog(context_.files(), context_.paths(),
-                                             blockChanged ? &watchdog_->Block() : nullptr,
-                                             listChanged ? &watchdog_->Text() : nullptr);
+                                             blockChanged ? &WatchdogForm().Block() : nullptr,
+                                             listChanged ? &WatchdogForm().Text() : nullptr);
         });
         !written)
         ReportWriteFailure();
