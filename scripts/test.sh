@@ -23,6 +23,9 @@ COMMON=(-G Ninja -DKESTROVA_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMA
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+step "layers"
+scripts/check-layers.sh
+
 step "build (RelWithDebInfo)"
 cmake -S . -B build/ci "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/ci -j "$JOBS"
