@@ -152,8 +152,12 @@ public:
 
 private:
     void Drain() {
-        if (at_ > end_)
-            return; // past the limit: the caller gives up; write nothing more
+        if (at_ > end_) {
+            // Past the limit: the caller gives up; nothing more is written.
+            bits_ = 0;
+            count_ = 0;
+            return;
+        }
         uint64_t little = bits_;
         if constexpr (std::endian::native == std::endian::big)
             little = __builtin_bswap64(little);
@@ -221,10 +225,10 @@ std::size_t WriteFixed(std::string_view plain, unsigned char* out, std::size_t l
             if (seen != 0 && at - (seen - 1) <= kWindow && Load32(in + seen - 1) == four) {
                 const std::size_t from = seen - 1;
                 const std::size_t length = 4 + Common(in + at + 4, in + from + 4, most - 4);
-                const Code length_code = kLengths[length];
+                const Code lengthCode = kLengths[length];
                 const Code distance = DistanceCode(static_cast<uint32_t>(at - from));
-                sink.Put({length_code.bits | (distance.bits << length_code.length),
-                          length_code.length + distance.length});
+                sink.Put({lengthCode.bits | (distance.bits << lengthCode.length),
+                          lengthCode.length + distance.length});
                 at += length;
                 if (!sink.Fits())
                     return 0;

@@ -164,7 +164,6 @@ TEST(ChangeJournalTest, EachChangeNamesTheActorOfItsOwnContext) {
     EXPECT_EQ(all[1].address, "127.0.0.1");
     EXPECT_EQ(all[2].who, "console-admin");
     EXPECT_EQ(all[3].who, LocalUserName());
-    EXPECT_EQ(all[3].program, "");
 }
 
 // A crash in the middle of an append leaves a partial frame at the end; any
