@@ -271,6 +271,14 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& a
     return found;
 }
 
+// Every editor kind, the list server's mode of a mailing list too.
+constexpr std::pair<int, bool> kKinds[] = {
+    {EditorKind::User, false},          {EditorKind::MailingList, false},
+    {EditorKind::MailingList, true},    {EditorKind::Executable, false},
+    {EditorKind::RemoteAccount, false}, {EditorKind::StaticRoute, false},
+    {EditorKind::Notification, false},  {EditorKind::Catalog, false},
+};
+
 class LateEditorPagesTest : public test::ConsoleFixture {
 protected:
     // One domain with one user, written as the programs write them.
@@ -331,12 +339,12 @@ protected:
         std::map<std::string, std::string> files;
     };
 
-    // A new account of the kind in a shown window (every page built before
-    // any account is shown, or each when first shown), a User shown before it; the page's first
-    // text typed over and each of its check boxes turned over, so the enabling rules run; then
-    // Save.
-    Outcome Edit(bool pagesAtStart, int kind, bool listServer) {
-        Outcome outcome;
+    // In one shown window (every page built before any account is shown, or
+    // each when first shown), for each kind in turn: a User shown, then a new
+    // account of the kind; the page's first text typed over and each of its
+    // check boxes turned over, so the enabling rules run; then Save.
+    std::vector<Outcome> EditEveryKind(bool pagesAtStart) {
+        std::vector<Outcome> outcomes;
         auto window = Start();
         window->setAttribute(Qt::WA_DontShowOnScreen);
         window->resize(1400, 900);
@@ -349,17 +357,33 @@ protected:
             editor.BuildAllPages();
         QTreeWidgetItem* domain = accounts.Tree()->topLevelItem(0);
         domain->setExpanded(true);
-        accounts.SelectNode(UserPanelBox::CategoryNode(domain, Category::Users)->child(0));
-        accounts.NewUserItemClick(kind, listServer);
-        QApplication::processEvents();
-        if (accounts.VisibleEditor() != &editor || !editor.PageControl()) {
+        for (const auto& [kind, listServer] : kKinds) {
+            // An edit a save refused is given up.
+            if (editor.Dirty())
+                notifier.QueueAnswer(Answer::No);
+            domain = accounts.Tree()->topLevelItem(0);
+            domain->setExpanded(true);
+            accounts.SelectNode(UserPanelBox::CategoryNode(domain, Category::Users)->child(0));
+            accounts.NewUserItemClick(kind, listServer);
+            QApplication::processEvents();
+            notifier.Clear();
+            outcomes.push_back(EditNew(*window, static_cast<int>(outcomes.size())));
+        }
+        return outcomes;
+    }
+
+    // `number` makes the text typed differ from one account to the next.
+    Outcome EditNew(TConfigForm& window, int number) {
+        Outcome outcome;
+        UserPanel& editor = *window.Accounts().AccountEditor();
+        if (window.Accounts().VisibleEditor() != &editor || !editor.PageControl()) {
             ADD_FAILURE() << "the account editor is not shown";
             return outcome;
         }
         QWidget* page = editor.PageControl()->currentWidget();
         for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
             if (edit->isVisible() && edit->isEnabled()) {
-                edit->setText(QStringLiteral("late") + QString::number(kind));
+                edit->setText(QStringLiteral("late") + QString::number(number));
                 break;
             }
         }
@@ -374,10 +398,10 @@ protected:
              Look(*editor.findChild<QWidget*>(QStringLiteral("UserPanelHead"))))
             outcome.look.push_back(row);
         std::set<QWidget*> seen;
-        const QWidget* buttonBar = window->findChild<QWidget*>(QStringLiteral("ButtonBar"));
+        const QWidget* buttonBar = window.findChild<QWidget*>(QStringLiteral("ButtonBar"));
         bool saveButtonPassed = false;
         bool buttonBarReached = false;
-        for (QWidget* w = window->nextInFocusChain(); w != window.get() && seen.insert(w).second;
+        for (QWidget* w = window.nextInFocusChain(); w != &window && seen.insert(w).second;
              w = w->nextInFocusChain()) {
             // The page's controls come after the editor's Save button and
             // before the Apply row below the sections, shown or not.
@@ -390,7 +414,7 @@ protected:
             if (editor.PageControl()->isAncestorOf(w) && (!saveButtonPassed || buttonBarReached))
                 outcome.misplaced.push_back(w->objectName().toStdString());
         }
-        outcome.commands = Commands(*window);
+        outcome.commands = Commands(window);
         // Questions the save asks (a weak password, a missing file) get the
         // same answers in both windows.
         for (int i = 0; i < 8; ++i)
@@ -421,30 +445,24 @@ TEST_F(LateEditorPagesTest, NoPageIsBuiltBeforeAnAccountOfItsKindIsShown) {
 TEST_F(LateEditorPagesTest, AnEditorKindBuiltLateActsAsOneBuiltAtStart) {
     OneDomain();
     const std::map<std::string, std::string> original = ConfigFiles();
-    const std::pair<int, bool> kinds[] = {
-        {EditorKind::User, false},          {EditorKind::MailingList, false},
-        {EditorKind::MailingList, true},    {EditorKind::Executable, false},
-        {EditorKind::RemoteAccount, false}, {EditorKind::StaticRoute, false},
-        {EditorKind::Notification, false},  {EditorKind::Catalog, false},
-    };
-    for (const auto& [kind, listServer] : kinds) {
-        SCOPED_TRACE(std::to_string(kind) + (listServer ? " list server" : ""));
-        RestoreConfig(original);
-        const Outcome early = Edit(true, kind, listServer);
-        RestoreConfig(original);
-        const Outcome late = Edit(false, kind, listServer);
-        EXPECT_FALSE(early.look.empty());
-        EXPECT_EQ(late.look, early.look);
-        EXPECT_EQ(late.tabOrder, early.tabOrder);
-        EXPECT_EQ(late.misplaced, std::vector<std::string>{});
-        EXPECT_EQ(late.commands, early.commands);
-        EXPECT_EQ(late.saved, early.saved);
-        // A save that stored something stored the same bytes.
-        EXPECT_EQ(Differences(late.files, early.files), std::vector<std::string>{});
-        if (kind == EditorKind::User) {
-            EXPECT_NE(early.files, original) << "the User was stored";
-        }
+    const std::vector<Outcome> early = EditEveryKind(true);
+    RestoreConfig(original);
+    const std::vector<Outcome> late = EditEveryKind(false);
+    ASSERT_EQ(early.size(), std::size(kKinds));
+    ASSERT_EQ(late.size(), std::size(kKinds));
+    for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+        SCOPED_TRACE(std::to_string(kKinds[i].first) + (kKinds[i].second ? " list server" : ""));
+        EXPECT_FALSE(early[i].look.empty());
+        EXPECT_EQ(late[i].look, early[i].look);
+        EXPECT_EQ(late[i].tabOrder, early[i].tabOrder);
+        EXPECT_EQ(late[i].misplaced, std::vector<std::string>{});
+        EXPECT_EQ(late[i].commands, early[i].commands);
+        EXPECT_EQ(late[i].saved, early[i].saved);
+        // What the saves stored so far is the same, byte for byte.
+        EXPECT_EQ(Differences(late[i].files, early[i].files), std::vector<std::string>{});
     }
+    EXPECT_TRUE(early[0].saved) << "the User was stored";
+    EXPECT_NE(early[0].files, original) << "the User was stored";
 }
 
 } // namespace
