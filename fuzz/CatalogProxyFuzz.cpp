@@ -45,5 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read.Read(lines);
         Check(read.Format() == lines);
     }
+
+    // Storing nothing keeps every byte; storing a key changes what it reads
+    // back as, and nothing else.
+    Check(MergeProxyText(input, settings, {}) == (input.empty() ? lines : std::string(input)));
+    TProxySettings edited = settings;
+    edited.active = !edited.active;
+    edited.deleteLogs = edited.deleteLogs == 7 ? 8 : 7;
+    const std::string merged = MergeProxyText(input, edited, ChangedProxyKeys(settings, edited));
+    TProxySettings back;
+    back.Read(merged);
+    Check(back == edited);
     return 0;
 }
