@@ -745,9 +745,7 @@ Streamed StreamHits(int fd, uint64_t size, const FoldedSearcher& searcher, std::
     uint64_t consumed = 0; // the file's offset of block[kept]
     while (consumed < size) {
         const auto want = static_cast<std::size_t>(std::min<uint64_t>(kReadBlock, size - consumed));
-        const ssize_t n = pread(fd, block.data() + kept, want, static_cast<off_t>(consumed));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadUpToAt(fd, consumed, block.data() + kept, want);
         if (n < 0) {
             problem = std::string("cannot be read: ") + std::strerror(errno);
             return Streamed::Failed;

@@ -233,20 +233,6 @@ std::optional<std::string> ReadSegment(const std::string& path) {
     return bytes;
 }
 
-bool WriteAllAt(int fd, std::string_view data, off_t at) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put =
-            ::pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // The end of the last intact frame of an open segment and the id and time of
 // that frame's entry (id 0 when the segment holds none). The common case, an
 // intact last frame, reads only that frame.
@@ -260,15 +246,13 @@ SegmentTail FindTail(int fd, int64_t size) {
     SegmentTail tail;
     if (size >= static_cast<int64_t>(kFrameOverhead)) {
         char trailer[kTrailerSize];
-        if (::pread(fd, trailer, kTrailerSize, static_cast<off_t>(size - kTrailerSize)) ==
-                static_cast<ssize_t>(kTrailerSize) &&
+        if (ReadAt(fd, static_cast<uint64_t>(size) - kTrailerSize, trailer, kTrailerSize) &&
             std::memcmp(trailer + 4, kTrailerMagic, 4) == 0) {
             const uint32_t length = GetU32(trailer);
             const int64_t start = size - static_cast<int64_t>(kFrameOverhead) - length;
             if (length <= kMaximumEntry && start >= 0) {
-                std::string frame(length + kFrameOverhead, '\0');
-                if (::pread(fd, frame.data(), frame.size(), static_cast<off_t>(start)) ==
-                    static_cast<ssize_t>(frame.size())) {
+                std::string frame;
+                if (ReadAt(fd, static_cast<uint64_t>(start), length + kFrameOverhead, frame)) {
                     if (const auto payload = FrameAt(frame, 0);
                         payload && PeekEntry(*payload, tail.lastId, tail.lastTime)) {
                         tail.validEnd = size;
@@ -654,7 +638,7 @@ StoreResult<uint64_t> ChangeJournal::AppendAll(std::vector<JournalEntry> entries
                 ::close(fd);
             return Status::Failure("The change is too large for the change journal.");
         }
-        if (!WriteAllAt(fd, frames, static_cast<off_t>(end)) || (durable && !FlushEntry(fd))) {
+        if (!WriteAt(fd, static_cast<uint64_t>(end), frames.data(), frames.size()) || (durable && !FlushEntry(fd))) {
             const Status failure =
                 Status::Failure(SystemError("Cannot write the change journal in", directory_));
             // What part of the frames reached the file is cut off again; if
