@@ -5,8 +5,8 @@
 // its controls in the Tab order between the section bar and the Apply row.
 
 #include "ConsoleFixture.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/SectionPanel.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/SectionPanel.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "store/settings/ServerSettings.h"

@@ -11,7 +11,7 @@
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/monitor/ConnectionChart.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/TStatForm.h"

@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/main/TConfigForm.h"
 #include "console/trace/TTraceForm.h"
 #include "remote/link/CommUnit.h"

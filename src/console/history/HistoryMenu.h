@@ -3,7 +3,7 @@
 // over the installation the console administers, through the link when it is
 // connected to a Control service.
 
-#include "console/main/ModeSource.h"
+#include "console/services/ModeSource.h"
 #include "store/history/HistorySource.h"
 
 #include <QObject>

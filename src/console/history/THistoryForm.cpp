@@ -1,7 +1,7 @@
 #include "console/history/THistoryForm.h"
 
 #include "console/history/HistoryListModel.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/Latin1Fields.h"
 #include "store/history/JournalShow.h"
 #include "support/Notifier.h"
 

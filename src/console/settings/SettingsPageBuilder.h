@@ -4,10 +4,10 @@
 // the binding table, the arrows beside number edits, and the buttons of the
 // pages (those whose work comes with a later version disabled, with a hint).
 
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/GroupGrid.h"
-#include "console/main/SectionPanel.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/widgets/GroupGrid.h"
+#include "console/widgets/SectionPanel.h"
+#include "console/widgets/Widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

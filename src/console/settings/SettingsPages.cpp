@@ -1,8 +1,8 @@
 #include "console/settings/SettingsPages.h"
 
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
 #include "console/settings/DeliverySectionPage.h"
 #include "console/settings/IMSectionPage.h"
 #include "console/settings/OptionsSectionPage.h"

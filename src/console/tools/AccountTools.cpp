@@ -3,7 +3,7 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"

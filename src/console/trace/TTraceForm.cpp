@@ -1,6 +1,6 @@
 #include "console/trace/TTraceForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceRemote.h"
 #include "store/install/Installation.h"

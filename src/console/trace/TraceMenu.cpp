@@ -1,6 +1,6 @@
 #include "console/trace/TraceMenu.h"
 
-#include "console/main/ModeSource.h"
+#include "console/services/ModeSource.h"
 
 #include "console/trace/TTraceForm.h"
 

@@ -3,7 +3,7 @@
 // the installation the console administers, through the link when it is
 // connected to a Control service.
 
-#include "console/main/ModeSource.h"
+#include "console/services/ModeSource.h"
 #include "store/trash/TrashSource.h"
 
 #include <QObject>
