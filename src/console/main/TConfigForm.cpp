@@ -344,6 +344,38 @@ remote::ConfigFileAccess& TConfigForm::Files() {
     return localFiles_;
 }
 
+remote::TCommUnit* TConfigForm::Link() {
+    return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+}
+
+std::string TConfigForm::RemoteHost() {
+    return remote_ && RemoteMode() ? remote_->Host() : std::string();
+}
+
+QString TConfigForm::ReadPreference(const QString& name) {
+    return registry_.ReadString(name);
+}
+
+void TConfigForm::WritePreference(const QString& name, const QString& value) {
+    (void)registry_.WriteString(name, value);
+}
+
+void TConfigForm::ApplySettings() {
+    (void)session_.ApplySettings(true);
+}
+
+bool TConfigForm::SendToService(int service, int message, int first, int second) {
+    return serviceMonitor_ && serviceMonitor_->SendServiceMessage(service, message, first, second);
+}
+
+monitor::RunTaskResult TConfigForm::RunTask(int row) {
+    return serviceMonitor_ ? serviceMonitor_->RunTask(row) : monitor::RunTaskResult::NoAnswer;
+}
+
+bool TConfigForm::AntivirusAvailable() {
+    return serviceMonitor_ && serviceMonitor_->AntivirusEngine();
+}
+
 void TConfigForm::CtrlTabExecute(int step) {
     std::array<bool, SectionCount> enabled{};
     for (int i = 0; i < SectionCount; ++i)
@@ -516,11 +548,8 @@ void TConfigForm::ResetServerMonitor() {
 }
 
 void TConfigForm::SendServiceMessage(int service, int message, int first, int second) {
-    if (!serviceMonitor_)
-        return;
     // Delivery failures are silent here, as for every service message.
-    [[maybe_unused]] const bool delivered =
-        serviceMonitor_->SendServiceMessage(service, message, first, second);
+    [[maybe_unused]] const bool delivered = SendToService(service, message, first, second);
 }
 
 void TConfigForm::RefreshServiceStatus(bool full) {
@@ -581,8 +610,7 @@ void TConfigForm::OpenTextEditor(const std::string& hostPath) {
     // A file picked in this machine's file dialog is this machine's file, also
     // while another installation is administered: the dialog never showed the
     // remote files.
-    const TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_, this};
-    (void)kestrova::OpenTextEditor(editor, hostPath, {}, false, false, true);
+    (void)kestrova::OpenTextEditor(TextEditorsOf(*this), hostPath, {}, false, false, true);
 }
 
 // ---------------------------------------------------------------------------

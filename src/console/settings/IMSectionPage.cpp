@@ -24,7 +24,9 @@ void BuildIMSection(SectionPanel* section, SettingsPageBuilder& pages) {
         QPushButton* open =
             pages.Action("OpenIMArchiveButton", QObject::tr("Open Message Archive Directory..."),
                          QObject::tr("Opens the directory of the archived instant messages"),
-                         pages.Context().openMessageArchiveDirectory);
+                         [&services = pages.Context().services] {
+                             services.OpenLogDirectory("im\\");
+                         });
         g.Line({open});
     }
 }

@@ -18,12 +18,16 @@ void BuildOptionsSection(SectionPanel* section, SettingsPageBuilder& pages) {
         QPushButton* flush =
             pages.Action("FlushButton", QStringLiteral(":"),
                          QObject::tr("Tells the services to write their log caches now"),
-                         pages.Context().signalServicesReload);
+                         [&services = pages.Context().services] {
+                             services.SignalServicesReload();
+                         });
         g.Row(g.LabelFor(cache), {cache, flush});
         g.Line({g.Check("OutPutDebug")});
         QPushButton* open = pages.Action("OpenLogDir", QObject::tr("Open &Log Directory..."),
                                          QObject::tr("Opens the logs directory"),
-                                         pages.Context().openLogsDirectory);
+                                         [&services = pages.Context().services] {
+                                             services.OpenLogDirectory("");
+                                         });
         g.Line({open});
     }
     {

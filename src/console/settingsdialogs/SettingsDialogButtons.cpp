@@ -1,5 +1,7 @@
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 
+#include "console/accounts/ListFiles.h"
+#include "console/services/ConsoleServices.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsSession.h"
@@ -13,9 +15,10 @@
 
 namespace kestrova {
 
-SettingsDialogButtons::SettingsDialogButtons(SettingsDialogButtonsContext context)
-    : QObject(context.parent), context_(std::move(context)) {
-    Notifier& n = *context_.notifier;
+SettingsDialogButtons::SettingsDialogButtons(ConsoleServices& services,
+                                             TScheduleForm* scheduleForm, QObject* parent)
+    : QObject(parent), services_(services), scheduleForm_(scheduleForm) {
+    Notifier& n = services_.Messages();
     service_ = std::make_unique<TServiceForm>(n);
     otherOptions_ = std::make_unique<TOtherOptionsForm>(n);
     directories_ = std::make_unique<TDirectoriesForm>(n);
@@ -23,23 +26,27 @@ SettingsDialogButtons::SettingsDialogButtons(SettingsDialogButtonsContext contex
     autoArchive_ = std::make_unique<TAutoArchiveForm>(n);
     headerFooter_ = std::make_unique<THeaderFooterForm>(n);
     otherConn_ = std::make_unique<TOtherConnForm>(n);
-    odbc_ = std::make_unique<TODBCForm>(n, context_.databaseLibrary
-                                               ? *context_.databaseLibrary
-                                               : AccountDatabaseLibrary::Instance());
+    odbc_ = std::make_unique<TODBCForm>(n, AccountDatabaseLibrary::Instance());
     digitalCert_ = std::make_unique<TDigitalCertForm>(n);
     for (SettingsDialog* d : std::initializer_list<SettingsDialog*>{
              service_.get(), otherOptions_.get(), directories_.get(), firewall_.get(),
              autoArchive_.get(), headerFooter_.get(), otherConn_.get(), odbc_.get()}) {
-        d->SetListFileOpener(context_.openListFile);
-        d->SetTextFileOpener(context_.openTextFile);
+        // A list file by its tag, or a file by its name in the configuration
+        // directory, in a text editor the dialog owns.
+        d->SetListFileOpener([this](int tag, QWidget* owner) {
+            (void)OpenListFile(TextEditorsOf(services_, owner), tag);
+        });
+        d->SetTextFileOpener([this](const std::string& name, QWidget* owner) {
+            (void)OpenTextEditor(TextEditorsOf(services_, owner), name, "");
+        });
     }
     otherConn_->SetScheduleEditor([this](TScheduleBlock& block, bool dialUp) {
-        if (!context_.scheduleForm)
+        if (!scheduleForm_)
             return false;
-        context_.scheduleForm->SetBlock(block, dialUp);
-        if (!Run(*context_.scheduleForm))
+        scheduleForm_->SetBlock(block, dialUp);
+        if (!Run(*scheduleForm_))
             return false;
-        block = context_.scheduleForm->Block();
+        block = scheduleForm_->Block();
         return true;
     });
     run_ = [](QDialog& dialog) {
@@ -70,7 +77,7 @@ void SettingsDialogButtons::ConnectTo(SettingsPages& pages) {
 }
 
 void SettingsDialogButtons::RecordDialogClick(SettingsDialog& dialog) {
-    TServerSettings& settings = context_.settings();
+    TServerSettings& settings = services_.Settings();
     dialog.Fill(settings);
     const bool accepted = Run(dialog);
     dialog.Closed();
@@ -80,20 +87,19 @@ void SettingsDialogButtons::RecordDialogClick(SettingsDialog& dialog) {
     TServerSettings edited = settings;
     dialog.Store(edited);
     settings = edited;
-    if (context_.applySettingsForced)
-        context_.applySettingsForced();
+    services_.ApplySettings();
 }
 
 void SettingsDialogButtons::ReportFailure(const Status& status) {
-    std::string text(context_.files().IsRemote() ? SessionText::RemoteError
+    std::string text(services_.Files().IsRemote() ? SessionText::RemoteError
                                                  : SessionText::FileError);
     if (!status.message().empty())
         text += "\n" + status.message();
-    context_.notifier->Message(NoticeKind::Error, text);
+    services_.Messages().Message(NoticeKind::Error, text);
 }
 
 void SettingsDialogButtons::HeaderFooterButtonClick() {
-    auto tags = remote::ReadHeaderFooterTags(context_.files(), context_.paths());
+    auto tags = remote::ReadHeaderFooterTags(services_.Files(), services_.Paths());
     if (!tags) {
         ReportFailure(tags.status());
         return;
@@ -106,13 +112,12 @@ void SettingsDialogButtons::HeaderFooterButtonClick() {
     // Other programs may be rewriting files of the installation: the write
     // waits for its writer lock.
     DirectoryLock lock;
-    Status written = LockForEdit(context_.files(), context_.paths(), lock);
+    Status written = LockForEdit(services_.Files(), services_.Paths(), lock);
     if (written)
-        written = remote::WriteHeaderFooterTags(context_.files(), context_.paths(), edited);
+        written = remote::WriteHeaderFooterTags(services_.Files(), services_.Paths(), edited);
     if (!written)
         ReportFailure(written);
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 void SettingsDialogButtons::DigitalCertItemClick() {

@@ -24,37 +24,16 @@
 
 namespace kestrova {
 
-struct InstallPaths;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
 class TScheduleForm;
-class TServerSettings;
-namespace remote {
-class ConfigFileAccess;
-}
-
-struct SettingsDialogButtonsContext {
-    Notifier* notifier = nullptr;
-    std::function<remote::ConfigFileAccess&()> files;
-    std::function<const InstallPaths&()> paths;
-    std::function<TServerSettings&()> settings;
-    // Stores the settings record as Apply does, Apply enabled first.
-    std::function<void()> applySettingsForced;
-    std::function<void()> signalServicesReload;
-    // Opens a list file by its tag, or a file by its name in the
-    // configuration directory, in the text editor owned by `owner`.
-    SettingsDialog::ListFileOpener openListFile;
-    SettingsDialog::TextFileOpener openTextFile;
-    // The schedule window the dial-up schedule is edited in.
-    TScheduleForm* scheduleForm = nullptr;
-    AccountDatabaseLibrary* databaseLibrary = nullptr;
-    QWidget* parent = nullptr;
-};
 
 class SettingsDialogButtons final : public QObject {
     Q_OBJECT
 public:
-    explicit SettingsDialogButtons(SettingsDialogButtonsContext context);
+    // `scheduleForm`: the schedule window the dial-up schedule is edited in
+    // (none: the connection settings offer no schedule).
+    SettingsDialogButtons(ConsoleServices& services, TScheduleForm* scheduleForm, QObject* parent);
     ~SettingsDialogButtons() override;
 
     // Connects and enables the buttons of the pages.
@@ -82,7 +61,8 @@ private:
     bool Run(QDialog& dialog);
     void ReportFailure(const Status& status);
 
-    SettingsDialogButtonsContext context_;
+    ConsoleServices& services_;
+    TScheduleForm* scheduleForm_;
     // Windows of their own rather than children of the main window, so the
     // names of their controls never shadow the main window's.
     std::unique_ptr<TServiceForm> service_;
