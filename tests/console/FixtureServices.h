@@ -23,7 +23,7 @@ public:
         : installation_(installation), files_(files), notifier_(notifier) {}
 
     // --- what a test sets ---
-    StoreAccess* store = nullptr;     // none: a part asking for the store fails the test
+    StoreAccess* store = nullptr;      // none: a part asking for the store fails the test
     remote::TCommUnit* link = nullptr; // a remote session's link: remote mode
     std::string remoteHost;
     TConsolePreferences* memories = nullptr;
@@ -32,10 +32,10 @@ public:
     monitor::RunTaskResult runTaskAnswer = monitor::RunTaskResult::NoAnswer;
 
     // --- what the parts asked ---
-    int reloads = 0;      // SignalServicesReload
-    int applied = 0;      // ApplySettings
-    int changed = 0;      // SettingsChanged
-    int reread = 0;       // ReloadInstallation
+    int reloads = 0; // SignalServicesReload
+    int applied = 0; // ApplySettings
+    int changed = 0; // SettingsChanged
+    int reread = 0;  // ReloadInstallation
     int stateRefreshes = 0;
     std::vector<std::array<int, 4>> serviceMessages;
     std::vector<int> tasksRun;
@@ -77,9 +77,7 @@ public:
     }
     bool AntivirusAvailable() override { return antivirus; }
     void RefreshServiceStates() override { ++stateRefreshes; }
-    void OpenLogDirectory(std::string_view below) override {
-        logDirectories.emplace_back(below);
-    }
+    void OpenLogDirectory(std::string_view below) override { logDirectories.emplace_back(below); }
 
 private:
     Installation& installation_;

@@ -155,7 +155,9 @@ protected:
     }
 
     HistoryFormContext Context(HistorySource& source) {
-        return {*services_, [&source]() -> HistorySource& { return source; }};
+        return {*services_, [&source]() -> HistorySource& {
+                    return source;
+                }};
     }
 
     bool Set(const std::string& port) {

@@ -90,7 +90,9 @@ protected:
     TrashSource& Source() { return GetParam() ? static_cast<TrashSource&>(*remote_) : *local_; }
 
     TrashFormContext Context() {
-        return {*services_, [this]() -> TrashSource& { return Source(); }};
+        return {*services_, [this]() -> TrashSource& {
+                    return Source();
+                }};
     }
 
     int Admin(std::vector<std::string> args) {

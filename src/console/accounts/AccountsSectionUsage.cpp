@@ -6,6 +6,7 @@
 #include "store/install/InstallationLock.h"
 #include "support/PathForm.h"
 
+#include "console/services/ConsoleServices.h"
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -31,7 +32,7 @@ struct Measured {
 
 void AccountsSection::MeasureMailboxes(const TDomain& domain) {
     // Over the link the mailboxes are the served machine's: not measured.
-    if (RemoteMode() || !context_.installation)
+    if (RemoteMode())
         return;
     std::vector<Measured> work;
     for (const auto& user : domain.Accounts) {
@@ -40,7 +41,8 @@ void AccountsSection::MeasureMailboxes(const TDomain& domain) {
         const auto u = user->Record.User();
         if (!u.LimitMailbox() || u.MailboxLimit() <= 0)
             continue;
-        const auto directory = MailboxDirectory(*context_.installation, user->Record);
+        const auto directory =
+            MailboxDirectory(context_.services.CurrentInstallation(), user->Record);
         if (!directory)
             continue;
         work.push_back({user->Position, RecordFingerprint(user->Record.Bytes()), user->Record,

@@ -34,10 +34,10 @@ void ProxyButton::ConnectTo(SettingsPages& pages) {
 }
 
 void ProxyButton::Report(const Status& failure) {
-    services_.Messages().Message(NoticeKind::Error,
-                                 std::string(services_.Files().IsRemote() ? SessionText::RemoteError
-                                                                          : SessionText::FileError) +
-                                     "\n\n" + failure.message());
+    services_.Messages().Message(NoticeKind::Error, std::string(services_.Files().IsRemote()
+                                                                    ? SessionText::RemoteError
+                                                                    : SessionText::FileError) +
+                                                        "\n\n" + failure.message());
 }
 
 void ProxyButton::ProxySettingsClick() {

@@ -73,7 +73,7 @@ void ScheduleButtons::ShowRunTaskResult(monitor::RunTaskResult result) {
         break;
     case monitor::RunTaskResult::NotStarted:
         services_.Messages().Message(NoticeKind::Warning,
-                                   "The task did not start. The Control service's log says why.");
+                                     "The task did not start. The Control service's log says why.");
         break;
     case monitor::RunTaskResult::Started:
     case monitor::RunTaskResult::NoAnswer: // silent, as for every service message
@@ -199,8 +199,9 @@ void ScheduleButtons::TasksButtonClick() {
     tasks_->SetText(*text);
     if (!Run(*tasks_) || tasks_->Text().Text() == text->Text())
         return;
-    if (const Status written = Locked(
-            [&] { return WriteTaskSchedule(services_.Files(), services_.Paths(), tasks_->Text()); });
+    if (const Status written = Locked([&] {
+            return WriteTaskSchedule(services_.Files(), services_.Paths(), tasks_->Text());
+        });
         !written)
         ReportWriteFailure();
     services_.SignalServicesReload();

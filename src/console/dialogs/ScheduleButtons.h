@@ -24,7 +24,6 @@ namespace kestrova {
 class ConsoleServices;
 class SettingsPages;
 
-
 class ScheduleButtons final : public QObject {
     Q_OBJECT
 public:

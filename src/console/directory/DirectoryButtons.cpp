@@ -72,7 +72,7 @@ void DirectoryButtons::SynchronizeNowClick() {
     if (worker_)
         return; // one pass at a time
     if (services_.Messages().Ask(NoticeKind::Question, SynchronizeQuestion, AnswerSet::YesNo,
-                               Answer::No) != Answer::Yes)
+                                 Answer::No) != Answer::Yes)
         return;
     if (services_.RemoteMode()) {
         services_.Messages().Message(
@@ -150,17 +150,17 @@ void DirectoryButtons::Finish() {
     const DirectoryPassResult& result = *result_;
     if (!result.problem.empty()) {
         services_.Messages().Message(NoticeKind::Error,
-                                   "The synchronization could not run: " + result.problem);
+                                     "The synchronization could not run: " + result.problem);
     } else if (result.failed > 0) {
         services_.Messages().Message(NoticeKind::Error,
-                                   std::to_string(result.failed) +
-                                       " accounts could not be written into the directory (see "
-                                       "directory.log in the logs directory). The first: " +
-                                       result.failures.front());
+                                     std::to_string(result.failed) +
+                                         " accounts could not be written into the directory (see "
+                                         "directory.log in the logs directory). The first: " +
+                                         result.failures.front());
     } else if (result.cancelled) {
         services_.Messages().Message(NoticeKind::Information,
-                                   "The synchronization was cancelled after " +
-                                       std::to_string(result.done) + " accounts.");
+                                     "The synchronization was cancelled after " +
+                                         std::to_string(result.done) + " accounts.");
     } else {
         services_.Messages().Message(NoticeKind::Information, SynchronizeDone);
     }

@@ -12,7 +12,8 @@ namespace kestrova {
 
 HistoryMenu::HistoryMenu(ConsoleServices& services, QMenu& tools, QWidget& window)
     : QObject(&window), services_(services), window_(window),
-      source_([this] { return services_.Link(); },
+      source_(
+          [this] { return services_.Link(); },
           [this] { return std::make_unique<LocalHistory>(services_.CurrentInstallation()); },
           [](remote::TCommUnit& link) { return std::make_unique<remote::HistoryClient>(link); }) {
     tools.addSeparator();
@@ -26,7 +27,9 @@ HistoryMenu::~HistoryMenu() = default;
 
 THistoryForm* HistoryMenu::Open() {
     if (!form_) {
-        HistoryFormContext context{services_, [this]() -> HistorySource& { return source_.Get(); }};
+        HistoryFormContext context{services_, [this]() -> HistorySource& {
+                                       return source_.Get();
+                                   }};
         form_ = new THistoryForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }

@@ -363,27 +363,14 @@ void TConfigForm::PlaceInFocusChain(QWidget& section) {
 void TConfigForm::BuildAccountsSection() {
     // The Accounts section shows the tree and its editors in place of a column of groups.
     SectionPanel* panel = sections_[0];
-    AccountsSectionContext context;
-    context.installation = &installation_;
+    AccountsSectionContext context{*this};
     context.session = &session_;
-    context.notifier = &notifier_;
-    context.actions = actions_;
-    context.preferences = &preferences_;
     context.policies = policyButtons_;
-    context.store = [this]() -> StoreAccess& {
-        return Store();
-    };
-    context.files = [this]() -> remote::ConfigFileAccess& {
-        return Files();
-    };
     context.showSection = [this] {
         ShowSection(0);
     };
     context.openUrl = [this](const QString& url) {
         urlOpener_(url);
-    };
-    context.settingsChanged = [this] {
-        ConfigChange();
     };
     accountsSection_ = new AccountsSection(std::move(context), panel);
     if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))

@@ -59,12 +59,14 @@ void PolicyButtons::ConnectTo(SettingsPages& pages) {
 
 bool PolicyButtons::EditTextInEditor(const std::string& title, std::string& text) {
     const InstallPaths& paths = services_.CurrentInstallation().Paths();
-    const std::string copy = services_.CurrentInstallation().MakeTempFileName(".dat", TempDir(paths));
+    const std::string copy =
+        services_.CurrentInstallation().MakeTempFileName(".dat", TempDir(paths));
     remote::LocalConfigFiles local;
     if (!local.WriteWholeFile(copy, text)) {
-        services_.Messages().Message(NoticeKind::Error, "File I/O operation error. Please, check all "
-                                                      "the settings and ensure you have the rights "
-                                                      "to read and write.");
+        services_.Messages().Message(NoticeKind::Error,
+                                     "File I/O operation error. Please, check all "
+                                     "the settings and ensure you have the rights "
+                                     "to read and write.");
         return false;
     }
     TEditForm editor(local, services_.Messages(), nullptr, services_.DialogOwner());
@@ -123,7 +125,8 @@ bool PolicyButtons::ImapRulesClick(const TAccountRecord& record, const std::stri
     std::vector<std::string> folders;
     if (!Remote()) {
         // The folders on disk: the account's own, then the shared ones.
-        if (auto listed = ImapRuleFolders(services_.CurrentInstallation(), services_.Store(), record))
+        if (auto listed =
+                ImapRuleFolders(services_.CurrentInstallation(), services_.Store(), record))
             folders = std::move(*listed);
     } else if (remote::TCommUnit* link = services_.Link()) {
         // The server's folders; a service that cannot list them leaves
@@ -153,7 +156,8 @@ void PolicyButtons::SharedFoldersClick() {
 }
 
 void PolicyButtons::AccessControlClick(const std::string& owner, const std::string& name) {
-    const auto dir = OwnerMailboxDirectory(services_.CurrentInstallation(), services_.Store(), owner);
+    const auto dir =
+        OwnerMailboxDirectory(services_.CurrentInstallation(), services_.Store(), owner);
     if (!dir) {
         services_.Messages().Message(NoticeKind::Error, dir.message());
         return;
@@ -184,13 +188,15 @@ void PolicyButtons::SpamEngineClick() {
         mode = dialog.Mode();
         return true;
     };
-    TSpamEngineForm form(services_.Files(), services_.Messages(), std::move(engine), services_.DialogOwner());
+    TSpamEngineForm form(services_.Files(), services_.Messages(), std::move(engine),
+                         services_.DialogOwner());
     std::string info;
-    if (const auto texts = QuerySpamDatabaseTexts(services_.CurrentInstallation(),
-                                                  services_.Link()))
+    if (const auto texts =
+            QuerySpamDatabaseTexts(services_.CurrentInstallation(), services_.Link()))
         info = texts->first + "\n" + texts->second;
     const uint8_t mode = settings.Value(SettingsNumber::AntispamEngineMode);
-    if (!form.Open(SpamSettingsPath(services_.CurrentInstallation().Paths().ProgramDir), info, mode) ||
+    if (!form.Open(SpamSettingsPath(services_.CurrentInstallation().Paths().ProgramDir), info,
+                   mode) ||
         Run(form) != QDialog::Accepted)
         return;
     if (form.Mode() != mode) {
@@ -239,8 +245,7 @@ void PolicyButtons::AntivirusSettingsClick() {
             std::make_unique<platform::AntivirusPlugin>(platform::AntivirusPlugin::DefaultFile());
     av.plugin = antivirusPlugin_.get();
     TAntivirusSettingForm form(std::move(av), services_.DialogOwner());
-    const auto engine =
-        QueryEngineInformation(services_.CurrentInstallation(), services_.Link());
+    const auto engine = QueryEngineInformation(services_.CurrentInstallation(), services_.Link());
     const bool available = engine && engine->available;
     TServerSettings& settings = services_.CurrentInstallation().Settings();
     form.SetValues(ReadAntivirusSettings(settings), available,

@@ -50,8 +50,8 @@ struct SettingsPagesContext {
     ConsoleServices& services;
     std::function<void()> markChanged = {}; // a bound control was edited: enable Apply
     std::function<void(const std::string& servers)> testDnsServers = {}; // "DNS Query Test"
-    std::function<void()> serverDiagnostics = {}; // "Server Diagnostics..."
-    std::function<void()> openUserStatistics = {}; // "User Statistics"
+    std::function<void()> serverDiagnostics = {};                        // "Server Diagnostics..."
+    std::function<void()> openUserStatistics = {};                       // "User Statistics"
 };
 
 // Makes the buttons of the pages and remembers which are not available yet.

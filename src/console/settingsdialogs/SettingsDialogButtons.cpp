@@ -15,8 +15,8 @@
 
 namespace kestrova {
 
-SettingsDialogButtons::SettingsDialogButtons(ConsoleServices& services,
-                                             TScheduleForm* scheduleForm, QObject* parent)
+SettingsDialogButtons::SettingsDialogButtons(ConsoleServices& services, TScheduleForm* scheduleForm,
+                                             QObject* parent)
     : QObject(parent), services_(services), scheduleForm_(scheduleForm) {
     Notifier& n = services_.Messages();
     service_ = std::make_unique<TServiceForm>(n);
@@ -92,7 +92,7 @@ void SettingsDialogButtons::RecordDialogClick(SettingsDialog& dialog) {
 
 void SettingsDialogButtons::ReportFailure(const Status& status) {
     std::string text(services_.Files().IsRemote() ? SessionText::RemoteError
-                                                 : SessionText::FileError);
+                                                  : SessionText::FileError);
     if (!status.message().empty())
         text += "\n" + status.message();
     services_.Messages().Message(NoticeKind::Error, text);

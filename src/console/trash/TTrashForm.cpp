@@ -178,7 +178,7 @@ void TTrashForm::RestoreClick() {
     context_.services.ReloadInstallation();
     RefreshClick();
     context_.services.Messages().Message(NoticeKind::Information,
-                               original + " is back in the mail directory.");
+                                         original + " is back in the mail directory.");
 }
 
 void TTrashForm::PurgeClick() {
@@ -191,8 +191,8 @@ void TTrashForm::PurgeClick() {
         SizeText(item->bytes).toStdString() + " in " + std::to_string(item->files) +
         (item->files == 1 ? " file" : " files") +
         ")? Its mail is removed for good and cannot be restored.";
-    if (context_.services.Messages().Ask(NoticeKind::Warning, question, AnswerSet::YesNo, Answer::No) !=
-        Answer::Yes)
+    if (context_.services.Messages().Ask(NoticeKind::Warning, question, AnswerSet::YesNo,
+                                         Answer::No) != Answer::Yes)
         return;
     const Status purged = context_.source().Purge(id);
     if (!purged)

@@ -12,8 +12,8 @@ namespace kestrova {
 TrashMenu::TrashMenu(ConsoleServices& services, QMenu& tools, QWidget& window)
     : QObject(&window), services_(services), window_(window),
       source_([this] { return services_.Link(); },
-          [this] { return std::make_unique<LocalTrash>(services_.CurrentInstallation()); },
-          [](remote::TCommUnit& link) { return std::make_unique<remote::TrashClient>(link); }) {
+              [this] { return std::make_unique<LocalTrash>(services_.CurrentInstallation()); },
+              [](remote::TCommUnit& link) { return std::make_unique<remote::TrashClient>(link); }) {
     action_ = tools.addAction(tr("Tr&ash..."));
     action_->setObjectName(QStringLiteral("TrashAction"));
     action_->setStatusTip(
@@ -25,7 +25,9 @@ TrashMenu::~TrashMenu() = default;
 
 TTrashForm* TrashMenu::Open() {
     if (!form_) {
-        TrashFormContext context{services_, [this]() -> TrashSource& { return source_.Get(); }};
+        TrashFormContext context{services_, [this]() -> TrashSource& {
+                                     return source_.Get();
+                                 }};
         form_ = new TTrashForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }
