@@ -8,6 +8,7 @@
 //                        end of the same domain, one process each (the way a
 //                        script did a bulk edit before);
 //
+// (with cpu_accounts_per_s, the same per CPU second of the tool's processes),
 // and the time of BM_CliBulkSet over BM_BaselineRewrite (the file read whole,
 // a byte changed in every record, written beside it, flushed and renamed
 // over, in this process): what the checks, the journal and the process add
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +38,14 @@ namespace {
 using namespace kestrova;
 
 constexpr int kUsers = 20000;
+
+// The CPU time (user and system) the children of this process have used.
+double ChildrenCpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 int Run(std::vector<std::string> args) {
     args.insert(args.begin(), KESTROVA_ADMIN_EXE);
@@ -101,6 +111,7 @@ Domain& TheDomain() {
 void BM_CliBulkSet(benchmark::State& state) {
     Domain& domain = TheDomain();
     int round = 0;
+    const double cpuBefore = ChildrenCpuSeconds();
     for (auto _ : state) {
         // Another value each round, so every account changes every time.
         if (Run({"--install", domain.install, "account", "set", "bulk.test", "--where",
@@ -108,6 +119,11 @@ void BM_CliBulkSet(benchmark::State& state) {
             std::abort();
     }
     state.SetItemsProcessed(state.iterations() * kUsers);
+    // The tool's own CPU time (the timed figure is wall time, which a loaded
+    // machine stretches): accounts per CPU second of the child processes.
+    const double cpu = ChildrenCpuSeconds() - cpuBefore;
+    if (cpu > 0)
+        state.counters["cpu_accounts_per_s"] = double(state.iterations()) * kUsers / cpu;
 }
 BENCHMARK(BM_CliBulkSet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
     if (const auto exitCode = kestrova::PrepareConsolePlatform(argc, argv))
         return *exitCode;
     QApplication app(argc, argv);
-    kestrova::SetProcessJournalActor({kestrova::LocalUserName(), "kestrova-console", {}});
     FirstPaintOfSection probe(QStringLiteral("AccountsSection"));
     app.installEventFilter(&probe);
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });

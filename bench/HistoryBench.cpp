@@ -74,7 +74,6 @@ public:
     ~BenchInstallation() {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
-        ChangeJournal::SetEnabled(true);
     }
     const std::string& Dir() const { return dir_; }
 
@@ -83,11 +82,12 @@ private:
 };
 
 void BM_AccountSet(benchmark::State& state) {
-    // As kestrova-admin does at its start.
-    SetProcessJournalActor({LocalUserName(), "kestrova-admin", {}});
     BenchInstallation bench;
-    ChangeJournal::SetEnabled(state.range(0) != 0);
     Installation inst(bench.Dir());
+    // As kestrova-admin makes its command's context; the journal on or off.
+    WriteContext writes = LocalWriteContext("kestrova-admin");
+    writes.journal = state.range(0) != 0;
+    inst.SetWrites(writes);
     if (!LoadSettingsFile(inst, true))
         std::abort();
     constexpr int32_t position = kAccounts / 2;
@@ -105,10 +105,12 @@ void BM_AccountSet(benchmark::State& state) {
 BENCHMARK(BM_AccountSet)->ArgName("journal")->Arg(0)->Arg(1);
 
 void BM_AccountSetOneShot(benchmark::State& state) {
-    SetProcessJournalActor({LocalUserName(), "kestrova-admin", {}});
     BenchInstallation bench;
-    ChangeJournal::SetEnabled(state.range(0) != 0);
     Installation inst(bench.Dir());
+    // As kestrova-admin makes its command's context; the journal on or off.
+    WriteContext writes = LocalWriteContext("kestrova-admin");
+    writes.journal = state.range(0) != 0;
+    inst.SetWrites(writes);
     if (!LoadSettingsFile(inst, true))
         std::abort();
     constexpr int32_t position = kAccounts / 2;
@@ -152,8 +154,11 @@ BENCHMARK(BM_AccountSetOneShot)->ArgName("journal")->Arg(0)->Arg(1)->UseManualTi
 
 void BM_SettingsSet(benchmark::State& state) {
     BenchInstallation bench;
-    ChangeJournal::SetEnabled(state.range(0) != 0);
     Installation inst(bench.Dir());
+    // As kestrova-admin makes its command's context; the journal on or off.
+    WriteContext writes = LocalWriteContext("kestrova-admin");
+    writes.journal = state.range(0) != 0;
+    inst.SetWrites(writes);
     uint16_t value = 1;
     for (auto _ : state) {
         // kestrova-admin settings set: read again under the lock, change the
@@ -174,7 +179,6 @@ BENCHMARK(BM_SettingsSet)->ArgName("journal")->Arg(0)->Arg(1);
 class BenchJournal {
 public:
     explicit BenchJournal(int64_t count) : dir_(TemporaryDirectory()), journal_(dir_) {
-        ChangeJournal::SetDurable(false);
         if (!journal_.SaveRetention({0, 0}))
             std::abort();
         TAccountRecord before = User("user1");
@@ -196,10 +200,9 @@ public:
                     std::string(reinterpret_cast<const char*>(after.Data()), AccountRecordSize)))
                 std::abort();
             entry.objects.push_back(std::move(object));
-            if (!journal_.Append(std::move(entry)))
+            if (!journal_.Append(std::move(entry), false))
                 std::abort();
         }
-        ChangeJournal::SetDurable(true);
     }
     ~BenchJournal() {
         std::error_code ec;

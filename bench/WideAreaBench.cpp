@@ -27,6 +27,12 @@
 //   BM_LoopbackListPerRecord one record of a 1000-account listing through the
 //                           remote store; over_raw is its time per record
 //                           over the ping-pong's, measured in the same run
+//   BM_ListingReplyDeflate  the link's deflate of the listing's replies
+//                           against the whole-buffer deflate it used before
+//                           (time and bytes over the earlier's)
+//   BM_ServiceCompressionShare the service's processor time per listing
+//                           record and the share of it in the link's deflate
+//                           and inflate (compression_share)
 //
 // The output of every kestrova-admin run is checked (the right number of
 // lines, the account's address), so a failing command is an error rather
@@ -36,6 +42,7 @@
 #include "DelayProxy.h"
 #include "RemoteTestSupport.h"
 #include "remote/client/RemoteStore.h"
+#include "remote/link/LinkFrame.h"
 #include "store/accounts/AccountFile.h"
 #include "store/database/AccountCursor.h"
 #include "store/install/Installation.h"
@@ -45,10 +52,13 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <libdeflate.h>
+#include <sstream>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -163,6 +173,7 @@ public:
     }
     bool Ready() const { return ready_; }
     int DirectPort() const { return daemon_.Port(); }
+    pid_t DaemonPid() const { return daemon_.Pid(); }
     int DelayedPort() const { return proxy_.Port(); }
     double RoundTripSeconds() const {
         return std::chrono::duration<double>(proxy_.RoundTrip()).count();
@@ -472,6 +483,207 @@ void BM_LoopbackListPerRecord(benchmark::State& state) {
         state.counters["over_raw"] = perRecord / g_rawSecondsPerExchange;
 }
 BENCHMARK(BM_LoopbackListPerRecord)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The replies of a listing as the service sends them: the NextAccount
+// replies of the demo's own domain and of the first page of the page domain,
+// read once over a logged-in link (as they were before the deflate and after
+// the inflate). The requests of the listing are the empty NextAccount request.
+const std::vector<std::string>& ListingReplies() {
+    static const std::vector<std::string> replies = [] {
+        std::vector<std::string> out;
+        WideServer& server = WideServer::Get();
+        Client client;
+        if (!server.Ready() || !client.Connect(server.DirectPort()))
+            return out;
+        for (const char* domain : {"kestrova-demo.test", kPageDomain}) {
+            remote::LinkBuffer open =
+                remote::LinkBuffer::Request(remote::LinkCommand::OpenAccounts);
+            open.SetText(remote::layout::OpenAccounts::Domain, domain, AccountCursorDomainCapacity);
+            if (!client.link.Exchange(open))
+                return std::vector<std::string>();
+            for (int32_t i = 0; i < PageAccounts(); ++i) {
+                const auto reply = client.link.Exchange(
+                    remote::LinkBuffer::Request(remote::LinkCommand::NextAccount));
+                if (!reply)
+                    return std::vector<std::string>();
+                if (reply->U8(remote::layout::NextAccount::End) != 0)
+                    break;
+                out.emplace_back(reply->View());
+            }
+            if (!client.link.Exchange(
+                    remote::LinkBuffer::Request(remote::LinkCommand::CloseAccounts)))
+                return std::vector<std::string>();
+        }
+        return out;
+    }();
+    return replies;
+}
+
+// This thread's processor time.
+double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The link's deflate of the listing's replies, per reply: what the link uses
+// (writer:1) against the whole-buffer deflate at level 5 it used before
+// (writer:0), in the same run. bytes_per_reply is the stream's mean size;
+// the writer's case reports bytes_over_before and time_over_before (both
+// timed in processor time; targets: bytes at most 1.1, and the service's
+// share in compression below).
+double g_beforeSecondsPerReply = 0;
+double g_beforeBytesPerReply = 0;
+
+void BM_ListingReplyDeflate(benchmark::State& state) {
+    const bool writer = state.range(0) != 0;
+    const std::vector<std::string>& replies = ListingReplies();
+    if (replies.empty()) {
+        state.SkipWithError("no replies of the listing were captured");
+        return;
+    }
+    libdeflate_compressor* before = libdeflate_alloc_compressor(5);
+    std::string out(libdeflate_zlib_compress_bound(before, 1u << 16), '\0');
+    std::size_t bytes = 0;
+    std::size_t packed = 0;
+    const double start = ThreadCpuSeconds();
+    for (auto _ : state) {
+        for (const std::string& plain : replies) {
+            std::size_t size = 0;
+            if (writer) {
+                const auto stream = remote::DeflatePayload(plain);
+                size = stream ? stream->size() : 0;
+            } else {
+                size = libdeflate_zlib_compress(before, plain.data(), plain.size(), out.data(),
+                                                out.size());
+            }
+            if (size == 0) {
+                state.SkipWithError("the deflate failed");
+                libdeflate_free_compressor(before);
+                return;
+            }
+            bytes += size;
+            ++packed;
+        }
+    }
+    const double seconds = ThreadCpuSeconds() - start;
+    libdeflate_free_compressor(before);
+    const double perReply = seconds / static_cast<double>(packed);
+    const double bytesPerReply = static_cast<double>(bytes) / static_cast<double>(packed);
+    state.counters["us_per_reply"] = perReply * 1e6;
+    state.counters["bytes_per_reply"] = bytesPerReply;
+    state.counters["replies"] = static_cast<double>(replies.size());
+    if (!writer) {
+        g_beforeSecondsPerReply = perReply;
+        g_beforeBytesPerReply = bytesPerReply;
+    } else if (g_beforeSecondsPerReply > 0) {
+        state.counters["time_over_before"] = perReply / g_beforeSecondsPerReply;
+        state.counters["bytes_over_before"] = bytesPerReply / g_beforeBytesPerReply;
+    }
+}
+BENCHMARK(BM_ListingReplyDeflate)
+    ->ArgName("writer")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The service's processor time per record of the listing of
+// BM_LoopbackListPerRecord (from /proc of the service, user and system
+// time), and the share of it that the link's compression takes: the deflate
+// of a reply (the listing's replies, as in BM_ListingReplyDeflate) and the
+// inflate of a request (the listing's NextAccount request), timed here in
+// processor time, over the service's time per record (target: at most 0.2).
+// The service's time is counted in clock ticks: the share is reported once
+// at least 20 ticks were counted (not in the short smoke run).
+double ServiceCpuSeconds(pid_t pid, long* ticks) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    long long utime = -1, stime = -1;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    if (utime < 0 || stime < 0)
+        return -1;
+    *ticks = static_cast<long>(utime + stime);
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Processor seconds per call of `work`, over at least 20 ms.
+template <typename Work> double CpuSecondsPerCall(Work work) {
+    int64_t calls = 0;
+    const double start = ThreadCpuSeconds();
+    double spent = 0;
+    while (spent < 0.02) {
+        for (int i = 0; i < 100; ++i)
+            if (!work())
+                return -1;
+        calls += 100;
+        spent = ThreadCpuSeconds() - start;
+    }
+    return spent / static_cast<double>(calls);
+}
+
+void BM_ServiceCompressionShare(benchmark::State& state) {
+    WideServer& server = WideServer::Get();
+    Client client;
+    const std::vector<std::string>& replies = ListingReplies();
+    if (!server.Ready() || !client.Connect(server.DirectPort()) || replies.empty()) {
+        state.SkipWithError("cannot log in to kestrova-controld");
+        return;
+    }
+    long ticksBefore = 0;
+    long ticksAfter = 0;
+    const double cpuBefore = ServiceCpuSeconds(server.DaemonPid(), &ticksBefore);
+    int64_t records = 0;
+    for (auto _ : state) {
+        const int32_t shown = ReadFirstPage(*client.store, PageAccounts());
+        if (shown != PageAccounts()) {
+            state.SkipWithError("the page came back short");
+            return;
+        }
+        records += shown;
+    }
+    const double cpuAfter = ServiceCpuSeconds(server.DaemonPid(), &ticksAfter);
+    std::size_t next = 0;
+    const double deflate = CpuSecondsPerCall([&] {
+        const auto packed = remote::DeflatePayload(replies[next++ % replies.size()]);
+        return packed.has_value();
+    });
+    const remote::LinkBuffer request =
+        remote::LinkBuffer::Request(remote::LinkCommand::NextAccount);
+    const auto packedRequest = remote::DeflatePayload(request.View());
+    const double inflate = CpuSecondsPerCall([&] {
+        const auto plain = packedRequest ? remote::InflatePayload(*packedRequest) : std::nullopt;
+        return plain && plain->size() == request.Size();
+    });
+    if (cpuBefore < 0 || cpuAfter < 0 || records == 0 || deflate < 0 || inflate < 0) {
+        state.SkipWithError("the service's processor time or the compression could not be timed");
+        return;
+    }
+    state.counters["deflate_us"] = deflate * 1e6;
+    state.counters["inflate_us"] = inflate * 1e6;
+    state.counters["service_ticks"] = static_cast<double>(ticksAfter - ticksBefore);
+    if (ticksAfter - ticksBefore >= 20) {
+        const double perRecord = (cpuAfter - cpuBefore) / static_cast<double>(records);
+        state.counters["service_us_per_record"] = perRecord * 1e6;
+        state.counters["compression_share"] = (deflate + inflate) / perRecord;
+    }
+}
+BENCHMARK(BM_ServiceCompressionShare)
+    ->MinTime(Smoke() ? 0.01 : 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -37,9 +37,6 @@ constexpr int32_t kAccounts = 1000;
 class BenchInstallation {
 public:
     BenchInstallation() {
-        // The lock alone is measured here; the change journal has its own
-        // measurement (HistoryBench.cpp).
-        ChangeJournal::SetEnabled(false);
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kestrova-lock-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
@@ -83,6 +80,11 @@ void BM_AccountAdd(benchmark::State& state) {
     const bool locked = state.range(0) != 0;
     BenchInstallation bench;
     Installation inst(bench.Dir());
+    // The lock alone is measured here; the change journal has its own
+    // measurement (HistoryBench.cpp).
+    WriteContext writes = LocalWriteContext("kestrova-admin");
+    writes.journal = false;
+    inst.SetWrites(writes);
     if (!LoadSettingsFile(inst, true))
         std::abort();
     const TAccountRecord record = BenchInstallation::User("added");
@@ -105,6 +107,11 @@ void BM_AccountSet(benchmark::State& state) {
     const bool locked = state.range(0) != 0;
     BenchInstallation bench;
     Installation inst(bench.Dir());
+    // The lock alone is measured here; the change journal has its own
+    // measurement (HistoryBench.cpp).
+    WriteContext writes = LocalWriteContext("kestrova-admin");
+    writes.journal = false;
+    inst.SetWrites(writes);
     if (!LoadSettingsFile(inst, true))
         std::abort();
     constexpr int32_t position = kAccounts / 2;
@@ -137,6 +144,11 @@ void BM_SettingsSet(benchmark::State& state) {
     const bool locked = state.range(0) != 0;
     BenchInstallation bench;
     Installation inst(bench.Dir());
+    // The lock alone is measured here; the change journal has its own
+    // measurement (HistoryBench.cpp).
+    WriteContext writes = LocalWriteContext("kestrova-admin");
+    writes.journal = false;
+    inst.SetWrites(writes);
     const std::string configDir = bench.Dir() + "config/";
     uint16_t value = 1;
     for (auto _ : state) {

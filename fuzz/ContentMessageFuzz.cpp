@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ContentTestMessage message = ContentTestMessage::Parse(raw);
     // Nothing in the configuration directory is read: the list file
     // operator's names resolve to a directory that does not exist.
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     ContentFilterStore store(files, "/nonexistent-kestrova-fuzz/");
     ContentTestDirectory directory;
     directory.isLocalDomain = [](std::string_view domain) {

@@ -79,9 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         request.Resize(SentSize(command));
 
     FileServer server(*sandbox.installation);
+    const kestrova::WriteContext writes = kestrova::LocalWriteContext("kestrova-controld");
     const LinkBuffer reply = command == LinkCommand::WriteFileIfUnchanged
-                                 ? ConditionalWriteServer(server).Answer(request)
-                                 : server.Answer(command, request);
+                                 ? ConditionalWriteServer(server).Answer(request, writes)
+                                 : server.Answer(command, request, writes);
     Check(reply.Size() >= 4);
     // The conditional write always answers in full, so that no reply of it
     // reads as an older server's.

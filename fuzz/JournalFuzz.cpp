@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ::close(fd);
 
     ChangeJournal journal(ConfigDirectory());
-    ChangeJournal::SetDurable(false);
     uint64_t read = 0;
     uint64_t lastId = 0;
     Check(static_cast<bool>(journal.Read({}, JournalOrder::OldestFirst, [&](const JournalEntry& e) {
@@ -72,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     JournalEntry entry;
     entry.who = "fuzz";
     entry.summary = "appended";
-    const auto id = journal.Append(entry);
+    const auto id = journal.Append(entry, false);
     // Refused only when a forged entry claims the last id there is.
     if (!id)
         return 0;

@@ -47,10 +47,18 @@ bool IdentifiersAsWritten(std::string_view log) {
             end = log.size();
         const std::string_view line = log.substr(at, end - at);
         at = end + 1;
-        const std::size_t space = line.find(' ');
+        // The second field as the reading splits a line: at runs of spaces,
+        // leading spaces skipped.
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string_view::npos)
+            continue;
+        const std::size_t space = line.find(' ', first);
         if (space == std::string_view::npos)
             continue;
-        std::string_view field = line.substr(space + 1);
+        const std::size_t second = line.find_first_not_of(' ', space);
+        if (second == std::string_view::npos)
+            continue;
+        std::string_view field = line.substr(second);
         field = field.substr(0, field.find(' '));
         if (field.size() < 3 || field.size() > 10 || field.front() != '[' || field.back() != ']')
             continue;

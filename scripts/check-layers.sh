@@ -69,5 +69,16 @@ for file in $(grep -rlE '(^|[^A-Za-z_])WriteFileReplacing\(' --include='*.cpp' -
         ;;
     esac
 done
+# The change journal is written by the configuration writer alone: outside
+# store/ nothing appends an entry, opens a batch or records files itself, so
+# no change can reach the history but through ConfigWriter (and its
+# Transaction), with the actor its caller passed in.
+for file in $(grep -rlE '(^|[^A-Za-z_])(Journal(Change|RecordChange|Event)\(|JournalBatch|FileChangeRecorder)' \
+    --include='*.cpp' --include='*.h' . | sed 's|^\./||' | grep -vE '^store/'); do
+    grep -nE '(^|[^A-Za-z_])(Journal(Change|RecordChange|Event)\(|JournalBatch|FileChangeRecorder)' "$file" |
+        sed "s|^|$file:|"
+    echo "$file: journals by hand; change the installation through store/files/ConfigWriter" >&2
+    bad=1
+done
 [ $bad = 0 ] && echo "includes follow the layers; configuration files are written through ConfigWriter"
 exit $bad

@@ -18,9 +18,13 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 JOBS="$(nproc)"
 FUZZ_SECONDS="${KESTROVA_FUZZ_SECONDS:-8}"
+FUZZ_SEED="${KESTROVA_FUZZ_SEED:-1}"
 COMMON=(-G Ninja -DKESTROVA_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 step() { printf '\n=== %s ===\n' "$*"; }
+
+step "layers"
+scripts/check-layers.sh
 
 step "build (RelWithDebInfo)"
 cmake -S . -B build/ci "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -53,7 +57,8 @@ for target in build/fuzz/bin/fuzz_*; do
   mkdir -p "$corpus"
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  if "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "${dirs[@]}" \
+  # One seed, so a failure here is found again by the same command.
+  if "$target" -seed="$FUZZ_SEED" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 "${dirs[@]}" \
       >"build/fuzz/$name.log" 2>&1; then
     echo "-- $name: $(grep -Eo 'Done [0-9]+ runs.*' "build/fuzz/$name.log" | tail -n 1)"
   else

@@ -149,8 +149,8 @@ int AccountCommand::CheckBulkFields(const std::vector<std::string>& assignments,
 
 int AccountCommand::ChangeOne(const std::string& domain, int32_t domainIndex, int32_t position,
                               const TAccountRecord& old,
-                              const std::vector<std::string>& assignments,
-                              const std::string& where, std::vector<BulkChange>& changes) {
+                              const std::vector<std::string>& assignments, const std::string& where,
+                              BulkChanges& changes) {
     const AccountKind kind = old.KindOf();
     const std::string address = Utf8(old.FirstAlias() + "@" + domain);
     TAccountRecord record = old;
@@ -180,43 +180,33 @@ int AccountCommand::ChangeOne(const std::string& domain, int32_t domainIndex, in
         SaveRequest(record, &located, domainIndex, domain), installation_.Settings());
     if (!outcome.Passed())
         return Refuse(outcome, record, domain, where.empty() ? address + ": " : where);
-    changes.push_back({domainIndex, domain, position, old, record});
+    ++changes.count;
+    if (changes.preview) {
+        PreviewChange(domain, old, record, changes.lines);
+        return ExitSuccess;
+    }
+    DomainRewrite& rewrite = changes.byDomain[domainIndex];
+    rewrite.domainIndex = domainIndex;
+    rewrite.accounts.push_back({position, RecordFingerprint(old.Bytes()), record});
     return ExitSuccess;
 }
 
-void AccountCommand::PrintChanges(const std::vector<BulkChange>& changes) {
-    std::string line;
-    for (const BulkChange& change : changes) {
-        line = Utf8(change.before.FirstAlias() + "@" + change.domain);
-        for (const AccountField& field : AccountFieldTable(change.after.KindOf())) {
-            const std::string was = AccountFieldValueText(change.before, field);
-            const std::string now = AccountFieldValueText(change.after, field);
-            if (was != now)
-                line += "\t" + std::string(field.name) + " " + Utf8(was) + " -> " + Utf8(now);
-        }
-        line += '\n';
-        context_.out << line;
+void AccountCommand::PreviewChange(const std::string& domain, const TAccountRecord& before,
+                                   const TAccountRecord& after, std::string& lines) {
+    lines += Utf8(before.FirstAlias() + "@" + domain);
+    for (const AccountField& field : AccountFieldTable(after.KindOf())) {
+        const std::string was = AccountFieldValueText(before, field);
+        const std::string now = AccountFieldValueText(after, field);
+        if (was != now)
+            lines += "\t" + std::string(field.name) + " " + Utf8(was) + " -> " + Utf8(now);
     }
+    lines += '\n';
 }
 
-int AccountCommand::WriteChanges(const std::vector<BulkChange>& changes, bool& stale) {
-    std::map<int32_t, std::size_t> counts;
-    for (const BulkChange& change : changes)
-        ++counts[change.domainIndex];
-    std::map<int32_t, DomainRewrite> byDomain;
-    for (const auto& [index, count] : counts) {
-        DomainRewrite& rewrite = byDomain[index];
-        rewrite.domainIndex = index;
-        rewrite.accounts.reserve(count);
-    }
-    for (const BulkChange& change : changes) {
-        DomainRewrite& rewrite = byDomain[change.domainIndex];
-        rewrite.accounts.push_back(
-            {change.position, RecordFingerprint(change.before.Bytes()), change.after});
-    }
+int AccountCommand::WriteChanges(BulkChanges& changes, bool& stale) {
     std::vector<DomainRewrite> rewrites;
-    rewrites.reserve(byDomain.size());
-    for (auto& [index, rewrite] : byDomain)
+    rewrites.reserve(changes.byDomain.size());
+    for (auto& [index, rewrite] : changes.byDomain)
         rewrites.push_back(std::move(rewrite));
     const Status written = RewriteAccounts(installation_, rewrites);
     if (!written) {
@@ -250,10 +240,13 @@ int AccountCommand::SetWhere() {
         AccountListing listing;
         if (const Status opened = store_.OpenAccounts(domain, listing); !opened)
             return Fail(ExitFailed, Utf8(opened.message()));
-        std::vector<BulkChange> changes;
+        BulkChanges changes;
+        changes.preview = dryRun;
         // Room for every account at once: a domain of many thousands is not
         // copied again and again as the list grows.
-        changes.reserve(static_cast<std::size_t>(std::max<int32_t>(listing.Total(), 0)));
+        if (!dryRun)
+            changes.byDomain[index].accounts.reserve(
+                static_cast<std::size_t>(std::max<int32_t>(listing.Total(), 0)));
         int64_t matched = 0;
         int64_t total = 0;
         while (listing.Next()) {
@@ -272,16 +265,16 @@ int AccountCommand::SetWhere() {
         const std::string counts = " of " + std::to_string(total) + " accounts of " +
                                    Utf8(domain) + " (" + std::to_string(matched) + " matched)";
         if (dryRun) {
-            PrintChanges(changes);
-            context_.out << "would change " << changes.size() << counts
+            context_.out << changes.lines;
+            context_.out << "would change " << changes.count << counts
                          << "; --dry-run: nothing was written\n";
             return ExitSuccess;
         }
         bool stale = false;
-        const int rc = changes.empty() ? ExitSuccess : WriteChanges(changes, stale);
+        const int rc = changes.count == 0 ? ExitSuccess : WriteChanges(changes, stale);
         if (!stale) {
             if (rc == ExitSuccess)
-                context_.out << "changed " << changes.size() << counts << '\n';
+                context_.out << "changed " << changes.count << counts << '\n';
             return rc;
         }
         if (attempt == kStaleRetries)
@@ -406,7 +399,8 @@ int AccountCommand::Update() {
         }
 
         std::size_t rowErrors = badRows;
-        std::vector<BulkChange> changes;
+        BulkChanges changes;
+        changes.preview = dryRun;
         std::map<std::pair<int32_t, int32_t>, std::size_t> rowOf; // account -> its row
         for (const Wanted& w : wanted) {
             const CsvRow& row = (*rows)[w.row];
@@ -440,16 +434,16 @@ int AccountCommand::Update() {
                                        std::to_string(rows->size() - 1) +
                                        " rows are refused; nothing was changed");
         if (dryRun) {
-            PrintChanges(changes);
-            context_.out << "would change " << changes.size() << " of " << wanted.size()
+            context_.out << changes.lines;
+            context_.out << "would change " << changes.count << " of " << wanted.size()
                          << " accounts named; --dry-run: nothing was written\n";
             return ExitSuccess;
         }
         bool stale = false;
-        const int rc = changes.empty() ? ExitSuccess : WriteChanges(changes, stale);
+        const int rc = changes.count == 0 ? ExitSuccess : WriteChanges(changes, stale);
         if (!stale) {
             if (rc == ExitSuccess)
-                context_.out << "changed " << changes.size() << " of " << wanted.size()
+                context_.out << "changed " << changes.count << " of " << wanted.size()
                              << " accounts named\n";
             return rc;
         }

@@ -7,13 +7,14 @@
 #include "cli/CliContext.h"
 #include "cli/Csv.h"
 #include "cli/Json.h"
-#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
 #include "store/accounts/AccountOperations.h"
+#include "store/accounts/AccountRewrite.h"
 #include "store/accounts/AccountSaveChecks.h"
 #include "store/accounts/Groups.h"
 #include "store/domains/DomainOperations.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/StoreAccess.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -280,13 +282,15 @@ private:
         std::string field;
         std::string value; // Latin-1
     };
-    // An account a bulk command changes, as it was and as it will be.
-    struct BulkChange {
-        int32_t domainIndex = 0;
-        std::string domain;
-        int32_t position = -1;
-        TAccountRecord before;
-        TAccountRecord after;
+    // The accounts a bulk command changes, by domain: each one's position,
+    // the fingerprint of the record it held and the record that replaces it
+    // (kept once, in the form the rewrite takes); with `preview` (--dry-run)
+    // only the lines that show them, address and each changed field.
+    struct BulkChanges {
+        std::map<int32_t, DomainRewrite> byDomain;
+        std::size_t count = 0;
+        bool preview = false;
+        std::string lines;
     };
     // Takes every --where FIELD=VALUE from the arguments.
     int TakeWhere(std::vector<WhereTerm>& terms);
@@ -298,11 +302,12 @@ private:
     // an account that holds the values already is left out.
     int ChangeOne(const std::string& domain, int32_t domainIndex, int32_t position,
                   const TAccountRecord& old, const std::vector<std::string>& assignments,
-                  const std::string& where, std::vector<BulkChange>& changes);
+                  const std::string& where, BulkChanges& changes);
     // One line per account: its address and each changed field, old -> new.
-    void PrintChanges(const std::vector<BulkChange>& changes);
+    static void PreviewChange(const std::string& domain, const TAccountRecord& before,
+                              const TAccountRecord& after, std::string& lines);
     // The one rewrite; `stale` when an account changed meanwhile (read again).
-    int WriteChanges(const std::vector<BulkChange>& changes, bool& stale);
+    int WriteChanges(BulkChanges& changes, bool& stale);
     // account set DOMAIN --where FIELD=VALUE... FIELD=VALUE...
     int SetWhere();
     // account update FILE.csv

@@ -272,9 +272,9 @@ int AccountCommand::EnsureAdministeredDomains(const TAccountRecord& record,
     const auto directory = MailboxDirectory(installation_, record);
     if (!directory)
         return ExitSuccess;
-    remote::LocalConfigFiles local;
+    LocalConfigFiles local(context_.writes);
     std::optional<remote::RemoteConfigFiles> remote;
-    remote::ConfigFileAccess* files = &local;
+    ConfigFileAccess* files = &local;
     if (context_.remote && context_.files)
         files = &remote.emplace(*context_.files);
     const std::string file = *directory + std::string(AdministeredDomainsFileName);

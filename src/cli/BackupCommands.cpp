@@ -230,9 +230,9 @@ int Restore(CliContext& context) {
     if (!yes && !Confirmed(context, "The " + std::to_string(entries.size()) + " files of " + file +
                                         " replace those in " + where + ". Are you sure?"))
         return context.Fail(ExitFailed, "not confirmed; nothing was changed");
-    const Status restored =
-        context.remote ? context.files->RemoteRestore(file)
-                       : RestoreBackup(context.installation->Paths(), *bytes, nullptr, file);
+    const Status restored = context.remote ? context.files->RemoteRestore(file)
+                                           : RestoreBackup(context.installation->Paths(),
+                                                           context.writes, *bytes, nullptr, file);
     if (!restored)
         return Failure(context, kRestoreFailure, restored);
     context.out << kRestoreSuccess << '\n';

@@ -98,9 +98,9 @@ int RunCatalogCommand(CliContext& context) {
 
     CatalogDocument document;
     if (!Trim(field).empty()) {
-        remote::LocalConfigFiles local;
+        LocalConfigFiles local(context.writes);
         std::optional<remote::RemoteConfigFiles> remote;
-        remote::ConfigFileAccess* files = &local;
+        ConfigFileAccess* files = &local;
         if (context.remote && context.files)
             files = &remote.emplace(*context.files);
         auto read = ReadCatalogDocument(*files, context.installation->Paths(), field);

@@ -2,6 +2,8 @@
 // What every subcommand of kestrova-admin gets: its arguments, where to print,
 // and the exit codes of the tool.
 
+#include "store/history/JournalActor.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -36,6 +38,9 @@ struct CliContext {
     // get them unset.
     Installation* installation = nullptr;
     StoreAccess* store = nullptr;
+    // Who the command's local changes are journalled as: this command, made
+    // by main (the installation's own context is the same).
+    WriteContext writes = LocalWriteContext("kestrova-admin");
     bool remote = false;
     // The file commands of the link (with `remote` only).
     remote::RemoteFiles* files = nullptr;

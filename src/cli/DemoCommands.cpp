@@ -138,6 +138,7 @@ int Create(CliContext& context) {
         return context.Fail(ExitUsage,
                             "cannot use \"" + context.args.front() + "\" as a directory");
     Installation installation(dir);
+    installation.SetWrites(context.writes);
     const InstallPaths& paths = installation.Paths();
     if (PathExists(paths.ConfigFile("settings.cfg")))
         return context.Fail(ExitFailed,

@@ -62,7 +62,7 @@ public:
         if (c_.files)
             files_ = std::make_unique<remote::RemoteConfigFiles>(*c_.files);
         else
-            files_ = std::make_unique<remote::LocalConfigFiles>();
+            files_ = std::make_unique<LocalConfigFiles>(c_.writes);
     }
 
     int Run() {
@@ -339,7 +339,7 @@ private:
     }
 
     CliContext& c_;
-    std::unique_ptr<remote::ConfigFileAccess> files_;
+    std::unique_ptr<ConfigFileAccess> files_;
     DiagnosticsSettings targets_;
 };
 

@@ -59,9 +59,9 @@ std::string Show(std::string_view latin1) {
 class FilterCommand {
 public:
     explicit FilterCommand(CliContext& context)
-        : context_(context),
+        : context_(context), local_(context.writes),
           files_(context.remote && context.files
-                     ? static_cast<remote::ConfigFileAccess*>(&remoteFiles_.emplace(*context.files))
+                     ? static_cast<ConfigFileAccess*>(&remoteFiles_.emplace(*context.files))
                      : &local_),
           store_(*files_, context.installation->Paths().ConfigDir) {}
 
@@ -355,9 +355,9 @@ private:
     }
 
     CliContext& context_;
-    remote::LocalConfigFiles local_;
+    LocalConfigFiles local_;
     std::optional<remote::RemoteConfigFiles> remoteFiles_;
-    remote::ConfigFileAccess* files_;
+    ConfigFileAccess* files_;
     ContentFilterStore store_;
 };
 

@@ -11,18 +11,18 @@ namespace kestrova::cli {
 
 class PolicyCliFiles {
 public:
-    explicit PolicyCliFiles(const CliContext& context) {
+    explicit PolicyCliFiles(const CliContext& context) : local_(context.writes) {
         if (context.remote && context.files)
             files_ = &remote_.emplace(*context.files);
     }
     PolicyCliFiles(const PolicyCliFiles&) = delete;
     PolicyCliFiles& operator=(const PolicyCliFiles&) = delete;
-    remote::ConfigFileAccess& Files() { return *files_; }
+    ConfigFileAccess& Files() { return *files_; }
 
 private:
-    remote::LocalConfigFiles local_;
+    LocalConfigFiles local_;
     std::optional<remote::RemoteConfigFiles> remote_;
-    remote::ConfigFileAccess* files_ = &local_;
+    ConfigFileAccess* files_ = &local_;
 };
 
 } // namespace kestrova::cli

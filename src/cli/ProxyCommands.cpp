@@ -40,9 +40,9 @@ int RunProxyCommand(CliContext& context) {
     const std::string verb = context.args[0];
     if (verb != "get" && verb != "set")
         return context.Fail(ExitUsage, "unknown proxy command \"" + verb + "\" (see proxy --help)");
-    remote::LocalConfigFiles local;
+    LocalConfigFiles local(context.writes);
     std::optional<remote::RemoteConfigFiles> remote;
-    remote::ConfigFileAccess* files = &local;
+    ConfigFileAccess* files = &local;
     if (context.remote && context.files)
         files = &remote.emplace(*context.files);
     const InstallPaths& paths = context.installation->Paths();

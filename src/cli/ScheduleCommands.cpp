@@ -118,11 +118,11 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;
 // files hold the installation's writer lock from the read to the write.
 class Session {
 public:
-    explicit Session(CliContext& context) : context_(context) {
+    explicit Session(CliContext& context) : context_(context), local_(context.writes) {
         if (context.remote && context.files)
             files_ = &remote_.emplace(*context.files);
     }
-    remote::ConfigFileAccess& Files() { return *files_; }
+    ConfigFileAccess& Files() { return *files_; }
     const InstallPaths& Paths() const { return context_.installation->Paths(); }
     int Lock() {
         if (const Status locked = LockForEdit(*files_, Paths(), lock_); !locked)
@@ -135,9 +135,9 @@ public:
 
 private:
     CliContext& context_;
-    remote::LocalConfigFiles local_;
+    LocalConfigFiles local_;
     std::optional<remote::RemoteConfigFiles> remote_;
-    remote::ConfigFileAccess* files_ = &local_;
+    ConfigFileAccess* files_ = &local_;
     DirectoryLock lock_;
 };
 

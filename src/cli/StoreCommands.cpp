@@ -162,6 +162,7 @@ int RunStoreCommand(CliContext& context) {
         return context.Fail(ExitUsage, "unexpected argument \"" + context.args.front() + "\"");
 
     Installation installation(context.installDir);
+    installation.SetWrites(context.writes);
     LocalStore store(installation);
     if (const Status loaded = store.LoadSettingsRecord(); !loaded)
         return context.Fail(ExitFailed, loaded.message());

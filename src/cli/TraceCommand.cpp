@@ -8,6 +8,7 @@
 #include "monitor/trace/TraceRemote.h"
 #include "monitor/trace/TraceSearch.h"
 #include "store/install/StoreAccess.h"
+#include "support/ReadAt.h"
 #include "support/Strings.h"
 
 #include <atomic>
@@ -402,9 +403,7 @@ private:
         }
         char buffer[1 << 16];
         while (true) {
-            const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const int64_t n = ReadUpToAt(fd, offset, buffer, sizeof buffer);
             if (n <= 0)
                 break;
             offset += static_cast<uint64_t>(n);

@@ -125,9 +125,9 @@ private:
                 return Fail(ExitFailed, restored.message());
             return ExitSuccess;
         }
-        if (const Status current = context_.store->RefreshDomainTable(); !current)
-            return Fail(ExitFailed, current.message());
-        if (const Status restored = RestoreFromMailTrash(installation_, *id); !restored)
+        // The domain table is read again under the lock, and the history
+        // records the item put back.
+        if (const Status restored = LocalTrash(installation_).Restore(*id); !restored)
             return Fail(ExitFailed, restored.message());
         return ExitSuccess;
     }
@@ -185,7 +185,9 @@ private:
         if (!days || *days < 0 || *days > MaximumTrashKeepDays)
             return Fail(ExitUsage, "trash keep takes a number of days from 0 to " +
                                        std::to_string(MaximumTrashKeepDays));
-        if (const Status set = SetTrashKeepDays(installation_.Paths(), *days); !set)
+        if (const Status set =
+                SetTrashKeepDays(installation_.Paths(), installation_.Writes(), *days);
+            !set)
             return Fail(ExitFailed, set.message());
         return ExitSuccess;
     }

@@ -3,7 +3,6 @@
 #include "cli/AccountCommands.h"
 #include "cli/AclCommands.h"
 #include "cli/AntispamCommands.h"
-#include "cli/StartCost.h"
 #include "cli/AntivirusCommands.h"
 #include "cli/BackupCommands.h"
 #include "cli/CatalogCommands.h"
@@ -25,6 +24,7 @@
 #include "cli/ServersCommands.h"
 #include "cli/ServiceCommands.h"
 #include "cli/SettingsCommands.h"
+#include "cli/StartCost.h"
 #include "cli/StoreCommands.h"
 #include "cli/TraceCommand.h"
 #include "cli/TrashCommands.h"
@@ -36,8 +36,8 @@
 #include "remote/link/CommUnit.h"
 #include "remote/link/RightsWithdrawn.h"
 #include "remote/link/TlsPins.h"
+#include "store/files/ConfigWriter.h"
 #include "store/history/JournalActor.h"
-#include "store/history/JournalBatch.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -297,13 +297,11 @@ int Dispatch(const std::string& command, CliContext& context) {
         // settings; the watchdog's settings and its list). The entry is
         // appended under the writer lock the command held, so the history
         // keeps the order in which the changes were made.
-        DirectoryLock lock;
-        if (const Status locked = LockInstallation(context.installation->Paths(), lock);
-            !locked)
+        ConfigWriter::Transaction change(context.installation->Paths(), context.writes, {});
+        if (const Status locked = change.Begin(); !locked)
             return context.Fail(ExitFailed, Latin1ToUtf8(locked.message()));
-        JournalBatch batch(context.installation->Paths().ConfigDir, {});
         rc = DispatchCommand(command, context);
-        (void)batch.Commit();
+        (void)change.Commit();
     } else {
         rc = DispatchCommand(command, context);
     }
@@ -413,7 +411,6 @@ void ShowProgress(const remote::TransferProgress& progress) {
 } // namespace
 
 int main(int argc, char** argv) {
-    SetProcessJournalActor({LocalUserName(), "kestrova-admin", {}});
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string installDir = std::filesystem::current_path().string();
     std::optional<RemoteOptions> remote;
@@ -664,6 +661,7 @@ int main(int argc, char** argv) {
                 return context.Fail(ExitUsage, problem);
             // The client's copies of the server's settings and domain table.
             installation = std::make_unique<Installation>(installDir);
+            installation->SetWrites(context.writes);
             session = std::make_unique<remote::RemoteSession>(*installation);
             link = &session->Link();
             if (stallSeconds != 0)
@@ -774,6 +772,7 @@ int main(int argc, char** argv) {
             context.remote = true;
         } else {
             installation = std::make_unique<Installation>(installDir);
+            installation->SetWrites(context.writes);
             WarnOnFailedDirectoryMirrors(*installation, std::cerr);
             // doctor lists the same files itself.
             if (command != "doctor")

@@ -75,7 +75,7 @@ DeleteQuestionDetail RemoteAccountDeleteDetail(const TRemoteAccountRecord& recor
 }
 
 AccountDelete::AccountDelete(Installation& installation, SettingsSession& session,
-                             StoreAccess& store, remote::ConfigFileAccess& files,
+                             StoreAccess& store, ConfigFileAccess& files,
                              std::function<void()> reportFailure,
                              std::function<void(const Status&)> writeFailed)
     : installation_(installation), session_(session), store_(store), files_(files),

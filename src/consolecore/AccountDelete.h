@@ -19,9 +19,7 @@ namespace kestrova {
 class Installation;
 class SettingsSession;
 class StoreAccess;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // What the delete question says below its path line: what goes (the
 // account's address, or the domain and how many accounts it holds) and what
@@ -45,7 +43,7 @@ DeleteQuestionDetail RemoteAccountDeleteDetail(const TRemoteAccountRecord& recor
 class AccountDelete {
 public:
     AccountDelete(Installation& installation, SettingsSession& session, StoreAccess& store,
-                  remote::ConfigFileAccess& files, std::function<void()> reportFailure,
+                  ConfigFileAccess& files, std::function<void()> reportFailure,
                   std::function<void(const Status&)> writeFailed);
 
     // Deletes the domain at `index` with its remote accounts (they leave
@@ -68,7 +66,7 @@ private:
     Installation& installation_;
     SettingsSession& session_;
     StoreAccess& store_;
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     std::function<void()> reportFailure_;
     std::function<void(const Status&)> writeFailed_;
 };

@@ -7,9 +7,9 @@
 
 namespace kestrova {
 
-void ReportFileFailure(Notifier& notifier, const remote::ConfigFileAccess& files) {
+void ReportFileFailure(Notifier& notifier, const ConfigFileAccess& files) {
     if (files.LastWriteRefused()) {
-        notifier.Message(NoticeKind::Error, remote::FileChangedMessage);
+        notifier.Message(NoticeKind::Error, FileChangedMessage);
         return;
     }
     if (!files.IsRemote()) {
@@ -21,10 +21,10 @@ void ReportFileFailure(Notifier& notifier, const remote::ConfigFileAccess& files
     notifier.Message(NoticeKind::Error, SessionText::RemoteError);
 }
 
-void ReportWriteFailure(Notifier& notifier, const remote::ConfigFileAccess& files,
+void ReportWriteFailure(Notifier& notifier, const ConfigFileAccess& files,
                         std::string_view otherwise) {
     if (files.LastWriteRefused()) {
-        notifier.Message(NoticeKind::Error, remote::FileChangedMessage);
+        notifier.Message(NoticeKind::Error, FileChangedMessage);
         return;
     }
     notifier.Message(NoticeKind::Error, otherwise);

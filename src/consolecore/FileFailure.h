@@ -7,9 +7,7 @@
 namespace kestrova {
 
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // A write refused because someone else changed the file since it was opened
 // says so (the window keeps the edit, so it can be copied before the file is
@@ -18,12 +16,12 @@ class ConfigFileAccess;
 // console tells "User has been disconnected from the server" once it notices,
 // and a remote error before that would blame the version for a dropped
 // connection.
-void ReportFileFailure(Notifier& notifier, const remote::ConfigFileAccess& files);
+void ReportFileFailure(Notifier& notifier, const ConfigFileAccess& files);
 
 // For windows that name a failed write with a text of their own: the refusal
 // of a file changed by someone else as above, any other failure with
 // `otherwise`.
-void ReportWriteFailure(Notifier& notifier, const remote::ConfigFileAccess& files,
+void ReportWriteFailure(Notifier& notifier, const ConfigFileAccess& files,
                         std::string_view otherwise);
 
 } // namespace kestrova

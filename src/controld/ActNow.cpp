@@ -229,7 +229,7 @@ std::string OnTaskPath(const std::string& name) {
 TaskStart ActNow::RunTask(int row) {
     const TaskStart notStarted{TaskOutcome::NotStarted, -1};
     const TaskStart refused{TaskOutcome::Refused, -1};
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files(installation_);
     const InstallPaths& paths = installation_.Paths();
     const StoreResult<ScheduleListText> list = ReadTaskSchedule(files, paths);
     if (!list) {
@@ -480,7 +480,7 @@ void ActNow::SendTaskMessage(const TaskMessage& message, std::string body, std::
     }
     monitor::TestMessageRequest request;
     {
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         const TServerSettings& settings = installation_.Settings();
         request.server = monitor::DiagnosticsServerAddress(settings, {});
         request.port = settings.Value(SettingsNumber::SMTPPortEdit);
@@ -563,7 +563,7 @@ bool ActNow::SendReport(const std::string& recipient, const std::string& subject
                         const std::string& body, std::string& reason) {
     monitor::TestMessageRequest request;
     {
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         const TServerSettings& settings = installation_.Settings();
         request.server = monitor::DiagnosticsServerAddress(settings, {});
         request.port = settings.Value(SettingsNumber::SMTPPortEdit);
@@ -584,7 +584,7 @@ bool ActNow::SendReport(const std::string& recipient, const std::string& subject
 std::vector<WatchdogResult> ActNow::CheckWatchdog() {
     std::lock_guard checking(checkMutex_);
     std::vector<WatchdogResult> results;
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files(installation_);
     const InstallPaths& paths = installation_.Paths();
     const StoreResult<TRemoteServerBlock> block = ReadRemoteServerBlock(files, paths);
     const StoreResult<ScheduleListText> list = ReadRemoteServerList(files, paths);

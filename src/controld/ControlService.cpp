@@ -459,7 +459,7 @@ void ControlService::Serve(ConnectionList::iterator connection, std::string peer
             rightsWithdrawn = true;
         } else {
             // What the command changes is the session's administrator's.
-            const ScopedJournalActor actor({session.user, "kestrova-controld", address});
+            session.writes = WriteContext{{session.user, "kestrova-controld", address}};
             reply = server_.Answer(session, request);
             if (!reply) {
                 reason = "refused: command " + std::to_string(code) + " before the log-in";

@@ -28,7 +28,7 @@ std::string LocalMonitor::SessionExtract(std::string_view keyBytes) {
     std::string path;
     {
         // Reads only: no writer lock of the installation (ReadCommands.h).
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         auto found = monitor::SessionLogPath(installation_, key);
         if (!found)
             return {};
@@ -44,7 +44,7 @@ std::optional<std::string> LocalMonitor::ServerSummary(std::string_view domain,
                                                        std::string_view account) {
     StoreResult<monitor::SummaryPlan> plan = Status::Failure("not planned");
     {
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         plan = monitor::PlanServerSummary(installation_, domain, account);
     }
     if (!plan)
@@ -57,7 +57,7 @@ std::optional<std::string> LocalMonitor::ServerSummary(std::string_view domain,
 
 std::optional<std::string> LocalMonitor::UserStatistics(std::string_view from, std::string_view to,
                                                         std::string_view filter) {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     auto text = monitor::ExportUserStatistics(installation_, from, to, filter);
     if (!text)
         return std::nullopt;

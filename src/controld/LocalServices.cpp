@@ -28,7 +28,7 @@ LocalServices::LocalServices(Installation& installation, monitor::ServiceControl
     : installation_(installation), control_(std::move(control)), counters_(counters) {}
 
 bool LocalServices::DirectoryServiceActive() {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     return installation_.Settings().IsOn(SettingsNumber::LDAPCheckBox);
 }
 
@@ -120,7 +120,7 @@ int32_t LocalServices::HandleMessage(int32_t message, int32_t first, int32_t sec
     if (message == monitor::ServiceMessage::Reload && first == 0) {
         // The settings and the domain table as other programs left them
         // (files replaced whole: no writer lock is needed to read them).
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         LocalStore store(installation_);
         return store.LoadSettingsRecord() && store.RefreshDomainTable() ? 1 : 0;
     }

@@ -14,7 +14,7 @@ namespace kestrova::controld {
 
 LocalTrace::LocalTrace(const Installation& installation, std::chrono::milliseconds limit)
     : limit_(limit) {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     auto logs = monitor::TraceLogsDirectory(installation);
     if (logs)
         logs_ = *logs;

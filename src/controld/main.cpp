@@ -333,8 +333,10 @@ int main(int argc, char** argv) {
             !denied.empty())
             return notTheServiceUsers(denied);
     }
+    // The service's own changes (not a session's: each session journals as
+    // its administrator).
+    installation.SetWrites(kestrova::LocalWriteContext("kestrova-controld"));
     installation.SetFailedLoginDelay(std::chrono::milliseconds(failedLoginDelayMs));
-    kestrova::SetProcessJournalActor({kestrova::LocalUserName(), "kestrova-controld", {}});
     kestrova::LocalStore store(installation);
     if (const kestrova::Status loaded = store.LoadSettingsRecord(); !loaded) {
         std::cerr << "kestrova-controld: " << loaded.message() << "\n";

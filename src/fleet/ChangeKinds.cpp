@@ -397,7 +397,15 @@ public:
                   " was added meanwhile; nothing was changed";
             return Outcome::Refused;
         }
-        const auto saved = session.Store().SaveAccount(*index, record_, -1);
+        // The check above names the address early; the server checks again
+        // with the append, under its writer lock, for a program that adds the
+        // same address in between.
+        const auto saved = session.Store().AddAccountWhileAliasFree(*index, record_);
+        if (!saved && IsStaleRecordRefusal(saved.status())) {
+            why = "an account answering to " + Latin1ToUtf8(address_) +
+                  " was added meanwhile; nothing was changed";
+            return Outcome::Refused;
+        }
         if (!saved)
             return FailedWith(why, saved.status());
         return Outcome::Changed;

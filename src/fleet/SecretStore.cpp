@@ -1,11 +1,16 @@
 #include "fleet/SecretStore.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kestrova::fleet {
 
@@ -47,6 +52,9 @@ using LookupFn = char* (*)(const SecretSchema*, void* cancellable, GError** erro
 using ClearFn = int (*)(const SecretSchema*, void* cancellable, GError** error, ...);
 using FreeFn = void (*)(char*);
 using ErrorFreeFn = void (*)(GError*);
+using CancellableNewFn = void* (*)();
+using CancelFn = void (*)(void*);
+using UnrefFn = void (*)(void*);
 
 struct Library {
     StoreFn store = nullptr;
@@ -54,6 +62,11 @@ struct Library {
     ClearFn clear = nullptr;
     FreeFn free = nullptr;
     ErrorFreeFn errorFree = nullptr;
+    // GLib's cancellation, to end a call that outlived its deadline (the
+    // deadline holds without them).
+    CancellableNewFn cancellableNew = nullptr;
+    CancelFn cancel = nullptr;
+    UnrefFn unref = nullptr;
     std::string why;
     bool Loaded() const { return store && lookup && clear && free && errorFree; }
 };
@@ -79,6 +92,10 @@ const Library& Load() {
         library.clear = reinterpret_cast<ClearFn>(::dlsym(handle, "secret_password_clear_sync"));
         library.free = reinterpret_cast<FreeFn>(::dlsym(handle, "secret_password_free"));
         library.errorFree = reinterpret_cast<ErrorFreeFn>(::dlsym(handle, "g_error_free"));
+        library.cancellableNew =
+            reinterpret_cast<CancellableNewFn>(::dlsym(handle, "g_cancellable_new"));
+        library.cancel = reinterpret_cast<CancelFn>(::dlsym(handle, "g_cancellable_cancel"));
+        library.unref = reinterpret_cast<UnrefFn>(::dlsym(handle, "g_object_unref"));
         if (!library.Loaded())
             library.why = std::string(kLibrary) + " lacks the password functions";
     });
@@ -124,6 +141,71 @@ SecretResult FromError(const Library& library, GError* error) {
     return result;
 }
 
+// How long a call may take: the secret store is a service on the session
+// bus, and a bus or service that never answers must not hold the caller (a
+// command, the console's window) for longer than this.
+std::chrono::milliseconds Deadline() {
+    if (const char* text = std::getenv("KESTROVA_SECRET_STORE_DEADLINE_MS"); text && *text) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end && *end == '\0' && value > 0 && value <= 600000)
+            return std::chrono::milliseconds(value);
+    }
+    return std::chrono::milliseconds(DefaultSecretStoreDeadlineMs);
+}
+
+struct CallResult {
+    SecretResult result;
+    std::string password;
+};
+
+// Runs one call of the library on a thread of its own and waits for it until
+// the deadline. A call still running then is cancelled and left to end on its
+// own; its thread keeps what it needs (the arguments are copied in `call`).
+SecretResult WithDeadline(const Library& library, std::function<CallResult(void* cancellable)> call,
+                          std::string* password = nullptr) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        CallResult answer;
+    };
+    auto shared = std::make_shared<Shared>();
+    void* cancellable = library.cancellableNew && library.cancel && library.unref
+                            ? library.cancellableNew()
+                            : nullptr;
+    try {
+        std::thread([shared, cancellable, &library, call = std::move(call)] {
+            CallResult answer = call(cancellable);
+            {
+                const std::lock_guard<std::mutex> hold(shared->mutex);
+                shared->answer = std::move(answer);
+                shared->done = true;
+            }
+            shared->ended.notify_all();
+            if (cancellable)
+                library.unref(cancellable);
+        }).detach();
+    } catch (const std::system_error&) {
+        if (cancellable)
+            library.unref(cancellable);
+        return {SecretOutcome::Failed, "the secret store: cannot start a thread for the call"};
+    }
+    const std::chrono::milliseconds deadline = Deadline();
+    std::unique_lock<std::mutex> hold(shared->mutex);
+    if (!shared->ended.wait_for(hold, deadline, [&] { return shared->done; })) {
+        // Under the lock: the call's thread releases the cancellable only
+        // once it has ended, after this.
+        if (cancellable)
+            library.cancel(cancellable);
+        return {SecretOutcome::Failed, "the secret store did not answer within " +
+                                           std::to_string(deadline.count()) + " ms"};
+    }
+    if (password)
+        *password = std::move(shared->answer.password);
+    return shared->answer.result;
+}
+
 } // namespace
 
 bool SessionBusNamed() {
@@ -141,21 +223,25 @@ SecretResult StoreServerPassword(const ServerEntry& entry, std::string_view pass
     const Library* library = Ready(result);
     if (!library)
         return result;
-    const std::string secret(password);
+    std::string secret(password);
     if (secret.find('\0') != std::string::npos)
         return {SecretOutcome::Failed, "a password holds no NUL character"};
-    const std::string address = entry.Address();
-    const std::string label = "kestrova-admin: " + entry.user + " on " + entry.name + " (" +
-                              address + ")";
-    GError* error = nullptr;
-    // The default collection (the login keyring of a desktop session).
-    const int stored = library->store(&Schema(), nullptr, label.c_str(), secret.c_str(), nullptr,
-                                      &error, "application", kApplication, "server",
-                                      entry.name.c_str(), "user", entry.user.c_str(), "address",
-                                      address.c_str(), static_cast<const char*>(nullptr));
-    if (!stored || error)
-        return FromError(*library, error);
-    return {SecretOutcome::Done, {}};
+    std::string address = entry.Address();
+    std::string label =
+        "kestrova-admin: " + entry.user + " on " + entry.name + " (" + address + ")";
+    return WithDeadline(*library, [library, secret = std::move(secret),
+                                   address = std::move(address), label = std::move(label),
+                                   name = entry.name, user = entry.user](void* cancellable) {
+        GError* error = nullptr;
+        // The default collection (the login keyring of a desktop session).
+        const int stored = library->store(&Schema(), nullptr, label.c_str(), secret.c_str(),
+                                          cancellable, &error, "application", kApplication,
+                                          "server", name.c_str(), "user", user.c_str(), "address",
+                                          address.c_str(), static_cast<const char*>(nullptr));
+        if (!stored || error)
+            return CallResult{FromError(*library, error), {}};
+        return CallResult{{SecretOutcome::Done, {}}, {}};
+    });
 }
 
 SecretResult LookUpServerPassword(const ServerEntry& entry, std::string& password) {
@@ -164,22 +250,28 @@ SecretResult LookUpServerPassword(const ServerEntry& entry, std::string& passwor
     const Library* library = Ready(result);
     if (!library)
         return result;
-    const std::string address = entry.Address();
-    GError* error = nullptr;
-    char* found = library->lookup(&Schema(), nullptr, &error, "application", kApplication,
-                                  "server", entry.name.c_str(), "user", entry.user.c_str(),
-                                  "address", address.c_str(), static_cast<const char*>(nullptr));
-    if (error) {
-        if (found)
+    return WithDeadline(
+        *library,
+        [library, address = entry.Address(), name = entry.name,
+         user = entry.user](void* cancellable) {
+            GError* error = nullptr;
+            char* found =
+                library->lookup(&Schema(), cancellable, &error, "application", kApplication,
+                                "server", name.c_str(), "user", user.c_str(), "address",
+                                address.c_str(), static_cast<const char*>(nullptr));
+            if (error) {
+                if (found)
+                    library->free(found);
+                return CallResult{FromError(*library, error), {}};
+            }
+            if (!found)
+                return CallResult{{SecretOutcome::NotFound, "no password stored for " + name}, {}};
+            CallResult answer{{SecretOutcome::Done, {}}, std::string(found)};
+            // secret_password_free overwrites the library's copy before freeing it.
             library->free(found);
-        return FromError(*library, error);
-    }
-    if (!found)
-        return {SecretOutcome::NotFound, "no password stored for " + entry.name};
-    password.assign(found);
-    // secret_password_free overwrites the library's copy before freeing it.
-    library->free(found);
-    return {SecretOutcome::Done, {}};
+            return answer;
+        },
+        &password);
 }
 
 SecretResult ForgetServerPassword(std::string_view name) {
@@ -187,13 +279,14 @@ SecretResult ForgetServerPassword(std::string_view name) {
     const Library* library = Ready(result);
     if (!library)
         return result;
-    const std::string server(name);
-    GError* error = nullptr;
-    library->clear(&Schema(), nullptr, &error, "application", kApplication, "server",
-                   server.c_str(), static_cast<const char*>(nullptr));
-    if (error)
-        return FromError(*library, error);
-    return {SecretOutcome::Done, {}};
+    return WithDeadline(*library, [library, server = std::string(name)](void* cancellable) {
+        GError* error = nullptr;
+        library->clear(&Schema(), cancellable, &error, "application", kApplication, "server",
+                       server.c_str(), static_cast<const char*>(nullptr));
+        if (error)
+            return CallResult{FromError(*library, error), {}};
+        return CallResult{{SecretOutcome::Done, {}}, {}};
+    });
 }
 
 } // namespace kestrova::fleet

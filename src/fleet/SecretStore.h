@@ -30,6 +30,11 @@ struct SecretResult {
     bool Ok() const { return outcome == SecretOutcome::Done; }
 };
 
+// Each call waits this long at most for the secret store (a bus or a
+// service that never answers), then fails saying so; the environment variable
+// KESTROVA_SECRET_STORE_DEADLINE_MS (1 to 600000) sets another.
+inline constexpr int DefaultSecretStoreDeadlineMs = 5000;
+
 // True when the environment names a session bus (DBUS_SESSION_BUS_ADDRESS,
 // or the socket $XDG_RUNTIME_DIR/bus). Loads nothing.
 bool SessionBusNamed();

@@ -1,11 +1,11 @@
 #include "support/Strings.h"
 
 #include "support/FileSystem.h"
-#include "support/LockTable.h"
 
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <mutex>
 
 namespace kestrova {
 
@@ -264,9 +264,15 @@ std::string MakeTempFileName(std::string_view extension, std::string_view direct
                              std::string_view prefix) {
     if (directory.empty())
         return {};
-    const auto guard = TakeStoreLock(StoreLock::Link);
-    static uint16_t counter = 0; // guarded by the link lock
-    counter = static_cast<uint16_t>(counter + 1);
+    // The counter of this process's names, with its own lock.
+    static std::mutex counterMutex;
+    static uint16_t counter = 0;
+    uint16_t number = 0;
+    {
+        const std::lock_guard<std::mutex> guard(counterMutex);
+        counter = static_cast<uint16_t>(counter + 1);
+        number = counter;
+    }
 
     // A directory that cannot be created shows up as a failed write of the
     // file, where the caller reports it with the name.
@@ -283,7 +289,7 @@ std::string MakeTempFileName(std::string_view extension, std::string_view direct
     std::string name(directory);
     name += prefix;
     name += stamp;
-    name += PadLeft(HexText(counter), 4, '0');
+    name += PadLeft(HexText(number), 4, '0');
     name += extension;
     return name;
 }

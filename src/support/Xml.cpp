@@ -36,7 +36,8 @@ std::string DecodeUtf8(std::string_view text) {
         for (std::size_t k = 1; whole && k < length; ++k)
             whole = IsContinuation(static_cast<unsigned char>(text[i + k]));
         if (!whole) {
-            out.push_back(static_cast<char>(lead & 0x7F));
+            // Not UTF-8: an 8-bit writer's Latin-1 byte, kept as it is.
+            out.push_back(static_cast<char>(lead));
             ++i;
             continue;
         }

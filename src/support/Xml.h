@@ -28,9 +28,10 @@ std::string XmlEscape(std::string_view text);
 // The reverse of XmlEscape, for UTF-8 text from any writer:
 // - A lead byte followed by its continuation bytes is one character. A
 //   character above U+00FF, which a Latin-1 text cannot hold, becomes "?".
-//   Any other byte stands alone; a byte >= 0x80 standing alone (a lead byte
-//   whose sequence is cut short, also at the end of the text, or a stray
-//   continuation byte) keeps its low 7 bits.
+//   Any other byte stands alone and is kept as it is: a byte >= 0x80 standing
+//   alone (a lead byte whose sequence is cut short, also at the end of the
+//   text, or a stray continuation byte) is taken as the Latin-1 character it
+//   is, as an 8-bit writer meant it.
 // - "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&#" decimal ";" and "&#x"
 //   hexadecimal ";" are replaced in one pass from left to right, so the
 //   result of one reference is never read again ("&amp;lt;" gives "&lt;").

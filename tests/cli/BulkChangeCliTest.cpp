@@ -185,6 +185,49 @@ TEST_F(BulkChangeCli, MatchesNoneSomeAllAsSingleSetsWould) {
     EXPECT_EQ(differing, 1u);
 }
 
+// The entries of a bulk change are written together, over as many segments of
+// the journal as they fill; each one is still an entry of its own.
+TEST_F(BulkChangeCli, EveryEntryIsRevertibleAloneAcrossSegments) {
+    ChangeJournal journal(install + "/config");
+    ASSERT_TRUE(journal.SaveRetention({0, 64 * 1024})); // segments of 8 KiB
+    const uint64_t before = LastId(install);
+    const RunResult bulk = Admin(
+        install, {"account", "set", "bulk.test", "--where", "Kind=user", "NameComment=Moved"});
+    ASSERT_EQ(bulk.exitCode, 0) << bulk.err;
+    EXPECT_EQ(LastId(install), before + kUsers);
+    const auto entries = Journal(install, before);
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kUsers));
+    for (int i = 0; i < kUsers; ++i)
+        EXPECT_EQ(entries[static_cast<std::size_t>(i)],
+                  std::make_pair(std::string("account saved"),
+                                 "user" + std::to_string(i) + "@bulk.test"));
+    // The change's entries lie in more than one segment: the segment named
+    // after an id past the first entry of the change starts inside it.
+    bool split = false;
+    for (const auto& item : fs::directory_iterator(journal.Directory())) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".seg")) {
+            const uint64_t first = std::stoull(name.substr(0, name.size() - 4));
+            split = split || (first > before + 1 && first <= before + kUsers);
+        }
+    }
+    EXPECT_TRUE(split) << "the change's entries all fit one segment; the test needs more";
+
+    // The first entry of the change, in an earlier segment than the last,
+    // takes back its account only.
+    const std::string moved = Users(install);
+    const RunResult revert = Admin(install, {"history", "revert", std::to_string(before + 1)});
+    ASSERT_EQ(revert.exitCode, 0) << revert.err;
+    const RunResult shown = Admin(install, {"account", "show", "user0@bulk.test"});
+    EXPECT_NE(shown.out.find("NameComment\tNight shift\n"), std::string::npos) << shown.out;
+    const std::string after = Users(install);
+    ASSERT_EQ(after.size(), moved.size());
+    std::size_t differing = 0;
+    for (std::size_t r = 0; r < after.size() / 2848; ++r)
+        differing += after.compare(r * 2848, 2848, moved, r * 2848, 2848) != 0;
+    EXPECT_EQ(differing, 1u);
+}
+
 TEST_F(BulkChangeCli, RefusalsChangeNothing) {
     struct Case {
         std::vector<std::string> args;

@@ -5,6 +5,7 @@
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -111,6 +112,28 @@ TEST_F(CatalogProxyCli, ProxySettingsGiveTheSameFilesAndRefuseWhatWouldReadBackO
     }
     EXPECT_EQ(test::ReadAll(served_ + "config/proxy.cfg"), bytes);
     EXPECT_EQ(test::ReadAll(local_ + "config/proxy.cfg"), bytes);
+}
+
+// proxy set rewrites only the line the proxy reads the key from; a value the
+// file holds already writes nothing, and every other byte stays.
+TEST_F(CatalogProxyCli, ProxySetKeepsTheLinesItWasNotAskedToChange) {
+    const std::string odd = "# proxy\r\nFuture=1 // later\nDeleteLogs=3\r\nDeleteLogs= 9\r\n"
+                            "Caf\xE9=\xFC\rx\r\nActive=1";
+    for (const std::string& dir : {local_, served_}) {
+        std::ofstream(dir + "config/proxy.cfg", std::ios::binary) << odd;
+        const auto mtime = fs::last_write_time(dir + "config/proxy.cfg");
+        fs::last_write_time(dir + "config/proxy.cfg", mtime - std::chrono::hours(1));
+    }
+    const auto before = fs::last_write_time(local_ + "config/proxy.cfg");
+    Both({"proxy", "set", "DeleteLogs=9", "Active=1"});
+    EXPECT_EQ(test::ReadAll(local_ + "config/proxy.cfg"), odd);
+    EXPECT_EQ(test::ReadAll(served_ + "config/proxy.cfg"), odd);
+    EXPECT_EQ(fs::last_write_time(local_ + "config/proxy.cfg"), before);
+    Both({"proxy", "set", "DeleteLogs=21", "Active=0", "CommonLog=1"});
+    const std::string expected = "# proxy\r\nFuture=1 // later\nDeleteLogs=3\r\nDeleteLogs=21\r\n"
+                                 "Caf\xE9=\xFC\rx\r\nActive=0\r\nCommonLog=1\r\n";
+    EXPECT_EQ(test::ReadAll(local_ + "config/proxy.cfg"), expected);
+    EXPECT_EQ(test::ReadAll(served_ + "config/proxy.cfg"), expected);
 }
 
 // Each process reads proxy.cfg, changes its own key and writes the file back;

@@ -177,6 +177,22 @@ TEST_P(FilterCli, ImportOnlyTakesSeveralTitles) {
     EXPECT_EQ(Admin({"import", document_, "Spam words"}).exitCode, 2);
 }
 
+// A document from an 8-bit writer holds Latin-1 bytes where UTF-8 belongs:
+// each is the character it names, not its low 7 bits.
+TEST_P(FilterCli, ImportKeepsLatin1BytesOfADocumentThatIsNotUtf8) {
+    std::string document = ThreeFilters();
+    const std::string utf8 = "Archive caf\xC3\xA9";
+    ASSERT_NE(document.find(utf8), std::string::npos);
+    document.replace(document.find(utf8), utf8.size(), "Archive caf\xE9 \xA7\xB0");
+    RunResult r = Admin({"import", scratch_.Write("latin1.xml", document)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto imported = Entries();
+    ASSERT_EQ(imported.size(), 3u);
+    EXPECT_EQ(imported[2].Title(), "Archive caf\xE9 \xA7\xB0");
+    EXPECT_EQ(Admin({"list"}).out, "1\t1\tSpam words\n2\t1\tTag strangers\n"
+                                   "3\t0\tArchive caf\xC3\xA9 \xC2\xA7\xC2\xB0\n");
+}
+
 TEST_P(FilterCli, AnExportImportedElsewhereDescribesTheSameFilters) {
     ASSERT_EQ(Admin({"import", document_}).exitCode, 0);
     ASSERT_EQ(Admin({"import", document_, "--only", "Archive caf\xC3\xA9"}).exitCode, 0);

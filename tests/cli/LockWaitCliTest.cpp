@@ -133,7 +133,7 @@ TEST_F(LockWaitCli, AWriterThatWaitedThroughARestoreAndTheNextWriterFinish) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const std::string bytes = ReadAll(archive);
-        ASSERT_TRUE(RestoreBackup(inst.Paths(), bytes, nullptr, "before.kbk").ok());
+        ASSERT_TRUE(RestoreBackup(inst.Paths(), inst.Writes(), bytes, nullptr, "before.kbk").ok());
         struct stat configAfter {};
         ASSERT_EQ(::stat((install + "config").c_str(), &configAfter), 0);
         ASSERT_NE(configAfter.st_ino, configBefore.st_ino) << "the restore exchanged nothing";

@@ -284,6 +284,30 @@ TEST_P(RemoteCli, AnAccountDeletedWithItsDirectoryLeavesItInTheServersTrash) {
     EXPECT_EQ(purged.out, "removed " + second + " from the trash\n");
     EXPECT_EQ(RunAdmin(scratch_, {"--install", served_, "trash", "list"}).out, "");
     EXPECT_FALSE(PathExists(served_ + "mail/.trash/" + second));
+
+    // The history names both, as the administrator who logged in; neither is
+    // undone from it.
+    const RunResult history =
+        RunAdmin(scratch_, {"--install", served_, "history", "list", "--object", "trash*"});
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    const std::size_t purgedAt =
+        history.out.find("trash item purged: trash " + second + " purged\n");
+    const std::size_t restoredAt =
+        history.out.find("trash item restored: trash " + id + " put back\n");
+    ASSERT_NE(purgedAt, std::string::npos) << history.out;
+    ASSERT_NE(restoredAt, std::string::npos) << history.out;
+    EXPECT_LT(purgedAt, restoredAt) << history.out; // newest first
+    for (const std::size_t at : {purgedAt, restoredAt}) {
+        const std::size_t lineStart = history.out.rfind('\n', at) + 1; // npos + 1 is 0
+        const std::string by = history.out.substr(lineStart, at - lineStart);
+        EXPECT_NE(by.find(test::kDemoAdmin), std::string::npos) << history.out;
+        EXPECT_NE(by.find(" from 127.0.0.1 (kestrova-controld)"), std::string::npos) << by;
+    }
+    const std::string newest = history.out.substr(0, history.out.find(' '));
+    const RunResult revert =
+        RunAdmin(scratch_, {"--install", served_, "history", "revert", newest});
+    EXPECT_EQ(revert.exitCode, 1);
+    EXPECT_NE(revert.err.find("purged for good"), std::string::npos) << revert.err;
 }
 
 TEST_P(RemoteCli, LocalOnlyCommandsAndBadOptionsAreRefused) {

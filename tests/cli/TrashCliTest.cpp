@@ -5,12 +5,14 @@
 #include "TestSupport.h"
 #include "store/trash/MailTrash.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -116,6 +118,32 @@ TEST_F(TrashCli, ADeletedMailboxIsKeptWholeAndGoesBackOnlyToItsAccount) {
     EXPECT_TRUE(Items().empty());
     EXPECT_EQ(Admin({"trash", "restore", id}).exitCode, 1);
     EXPECT_EQ(Admin({"trash", "restore", "../../config"}).exitCode, 1);
+
+    // Putting back and purging are each one entry of the history, the
+    // refusals none.
+    ASSERT_EQ(
+        Admin({"account", "delete", "john@kestrova-demo.test", "--delete-directory"}).exitCode, 0);
+    const std::string second = Items().begin()->first;
+    ASSERT_EQ(Admin({"trash", "purge", second}).exitCode, 0);
+    const RunResult history = Admin({"history", "list", "--limit", "4"});
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    std::vector<std::string> summaries;
+    for (std::size_t at = 0; (at = history.out.find("(kestrova-admin)  ", at)) != std::string::npos;
+         ++at)
+        summaries.push_back(history.out.substr(at + 18, history.out.find('\n', at) - at - 18));
+    EXPECT_EQ(summaries, (std::vector<std::string>{
+                             "trash item purged: trash " + second + " purged",
+                             "account deleted: account john@kestrova-demo.test deleted",
+                             "trash item restored: trash " + id + " put back",
+                             "account added: account john@kestrova-demo.test added",
+                         }))
+        << history.out;
+    const RunResult shown =
+        Admin({"history", "show", history.out.substr(0, history.out.find(' '))});
+    EXPECT_NE(
+        shown.out.find("  trash item " + second + ": kestrova-demo.test/john purged for good\n"),
+        std::string::npos)
+        << shown.out;
 }
 
 TEST_F(TrashCli, TwoProcessesDeletingMailboxesOfOneDomainBothLandInTheTrash) {
@@ -187,6 +215,19 @@ TEST_F(TrashCli, PurgeGoesByTheDayInTheNameAndRemovesPlantedLinksOnly) {
 
     ASSERT_EQ(Admin({"trash", "purge", "--older-than", "0"}).exitCode, 0);
     EXPECT_EQ(ReadTree(mail + ".trash"), (Tree{{"notes", "<dir>"}, {"notes/readme", "not a day"}}));
+    // Each day that went with items in it is an entry of the history, naming
+    // them; a planted link is none.
+    const RunResult history = Admin({"history", "list", "--object", "trash*"});
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    std::vector<std::string> purgedItems;
+    for (std::size_t at = 0; (at = history.out.find("trash day purged: ", at)) != std::string::npos;
+         ++at)
+        purgedItems.push_back(history.out.substr(at + 18, history.out.find('\n', at) - at - 18));
+    std::sort(purgedItems.begin(), purgedItems.end()); // days of one purge go in any order
+    EXPECT_EQ(purgedItems, (std::vector<std::string>{"trash 2001-01-01/a.test%2Fancient purged",
+                                                     "trash " + old + "/a.test%2Fold purged",
+                                                     "trash " + recent + "/a.test%2Fkeep purged"}))
+        << history.out;
     EXPECT_EQ(Admin({"trash", "purge", "--older-than", "-2"}).exitCode, 2);
 
     // A trash that is itself a link is not used: the mailbox stays.

@@ -139,7 +139,7 @@ protected:
         return rec;
     }
 
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     std::unique_ptr<Installation> installation;
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<UserPanel> panel;

@@ -126,6 +126,24 @@ protected:
         window.Actions().Get(Command::Connect)->trigger();
     }
 
+    // An alias scattered over the alphabet, every fifth in capitals; all
+    // different for i below 10007.
+    static std::string ScatteredAlias(int32_t i) {
+        std::string alias = std::string(1, static_cast<char>('a' + (i * 7) % 26)) +
+                            std::to_string((i * 7919) % 10007);
+        if (i % 5 == 0)
+            alias[0] = static_cast<char>(alias[0] - 32);
+        return alias;
+    }
+    // By the address the tree shows, "alias@domain", in lower case.
+    static std::vector<std::string> SortedByAddress(std::vector<std::string> list,
+                                                    const std::string& domain) {
+        std::sort(list.begin(), list.end(), [&](const std::string& a, const std::string& b) {
+            return QString::fromLatin1(a + "@" + domain).toLower() <
+                   QString::fromLatin1(b + "@" + domain).toLower();
+        });
+        return list;
+    }
     static std::vector<std::string> TopLabels(UserPanelBox& tree) {
         std::vector<std::string> labels;
         for (int i = 0; i < tree.topLevelItemCount(); ++i)
@@ -552,25 +570,13 @@ TEST_F(AccountsTreeTest, PagesSayWhatTheyListAndTurn) {
 // process renames between two page turns is where its new alias belongs.
 TEST_F(AccountsTreeTest, PagesRunAToZAcrossTheDomain) {
     constexpr int32_t kUsers = 2300;
-    // Scattered over the alphabet, every fifth in capitals; all different.
-    const auto aliasOf = [](int32_t i) {
-        std::string alias = std::string(1, static_cast<char>('a' + (i * 7) % 26)) +
-                            std::to_string((i * 7919) % 10007);
-        if (i % 5 == 0)
-            alias[0] = static_cast<char>(alias[0] - 32);
-        return alias;
-    };
     std::vector<std::string> aliases;
     for (int32_t i = 0; i < kUsers; ++i)
-        aliases.push_back(aliasOf(i));
-    Generate({{"big.test", kUsers}}, [&](int32_t i, TAccountRecord& r) { r.SetAlias(aliasOf(i)); });
-    // By the address the tree shows, "alias@big.test", in lower case.
+        aliases.push_back(ScatteredAlias(i));
+    Generate({{"big.test", kUsers}},
+             [&](int32_t i, TAccountRecord& r) { r.SetAlias(ScatteredAlias(i)); });
     const auto sorted = [](std::vector<std::string> list) {
-        std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-            return QString::fromLatin1(a + "@big.test").toLower() <
-                   QString::fromLatin1(b + "@big.test").toLower();
-        });
-        return list;
+        return SortedByAddress(std::move(list), "big.test");
     };
     auto window = Open();
     AccountsSection& accounts = window->Accounts();
@@ -1413,6 +1419,147 @@ TEST_F(AccountsTreeTest, SelectionChangesDuringARemoteLoadWaitAndSaveTheShownAcc
         else
             EXPECT_TRUE(after.at(key).Bytes() == record.Bytes()) << key << " was overwritten";
     }
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+// A domain served by a Control service that knows the A–Z pages: the pages
+// put together are its aliases sorted (here by their own rule), the Users
+// node names the aliases a page runs from and to and no longer says "file
+// order", and an account another program renames between two page turns is
+// where its new alias belongs.
+TEST_F(AccountsTreeTest, ServedPagesRunAToZAcrossTheDomain) {
+    constexpr int32_t kUsers = 2300;
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    ASSERT_EQ(test::RunAdmin(scratch, {"--install", served, "domain", "add", "big.test"}).exitCode,
+              0);
+    std::vector<std::string> aliases;
+    std::vector<TAccountRecord> records(kUsers);
+    for (int32_t i = 0; i < kUsers; ++i) {
+        aliases.push_back(ScatteredAlias(i));
+        TAccountRecord& r = records[static_cast<std::size_t>(i)];
+        r.SetKind(AccountKindCode::User);
+        r.SetAlias(aliases.back());
+        r.User().SetUsername(aliases.back());
+        r.User().SetMailboxPath("big.test\\" + aliases.back() + "\\");
+    }
+    ASSERT_TRUE(ForceDirectories(served + "config/big.test"));
+    ASSERT_TRUE(ReplaceAccountFile(served + "config/big.test/users.cfg", records).ok());
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served));
+    Generate({{"local.test", 1}});
+    auto window = Open();
+    ConnectAsDemoAdministrator(*window, daemon.Port());
+    ASSERT_TRUE(window->RemoteMode());
+    const auto sorted = [](std::vector<std::string> list) {
+        return SortedByAddress(std::move(list), "big.test");
+    };
+    AccountsSection& accounts = window->Accounts();
+    UserPanelBox& tree = *accounts.Tree();
+    QTreeWidgetItem* big = Expand(tree, QStringLiteral("big.test"));
+    ASSERT_NE(big, nullptr);
+    accounts.SelectNode(Users(big));
+    const QString dash = QString(QChar(0x2013));
+    const auto expectPage = [&](const std::vector<std::string>& order, int first, int count) {
+        big = DomainNode(tree, QStringLiteral("big.test"));
+        ASSERT_NE(big, nullptr);
+        std::vector<std::string> shown;
+        for (int i = 0; i < Users(big)->childCount(); ++i)
+            shown.push_back(UserPanelBox::UserOf(Users(big)->child(i))->Record.Alias());
+        const std::vector<std::string> want(order.begin() + first, order.begin() + first + count);
+        EXPECT_EQ(shown, want);
+        const QString range = QString::number(first + 1) + dash + QString::number(first + count) +
+                              QStringLiteral(" of 2300, ") + QString::fromLatin1(want.front()) +
+                              QStringLiteral(" ") + dash + QStringLiteral(" ") +
+                              QString::fromLatin1(want.back());
+        EXPECT_EQ(Users(big)->text(0), QStringLiteral("Users (") + range + QStringLiteral(")"));
+        EXPECT_FALSE(Users(big)->toolTip(0).contains(QStringLiteral("not A")))
+            << Users(big)->toolTip(0).toStdString();
+    };
+    const std::vector<std::string> order = sorted(aliases);
+    {
+        SCOPED_TRACE("first page");
+        expectPage(order, 0, 1000);
+    }
+    window->Actions().Get(Command::NextPage)->trigger();
+    {
+        SCOPED_TRACE("second page");
+        expectPage(order, 1000, 1000);
+    }
+    const std::string renamed = order.front();
+    const test::RunResult set =
+        test::RunAdmin(scratch, {"--install", served, "account", "set", renamed + "@big.test",
+                                 "Alias=zzzz", "--no-password"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    std::replace(aliases.begin(), aliases.end(), renamed, std::string("zzzz"));
+    window->Actions().Get(Command::NextPage)->trigger();
+    {
+        SCOPED_TRACE("third page, after the rename");
+        const std::vector<std::string> now = sorted(aliases);
+        EXPECT_EQ(now.back(), "zzzz");
+        expectPage(now, 2000, 300);
+    }
+    EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
+}
+
+// Through a Control service the mailboxes are the served machine's: the
+// service measures them, and the tree marks a User over its limit when the
+// answer comes, and not one within it or without a limit.
+TEST_F(AccountsTreeTest, AnAccountOverItsQuotaIsMarkedThroughTheControlService) {
+    test::ScratchDir scratch;
+    const std::string served = test::MakeDemoInstallation(scratch, "served");
+    ASSERT_FALSE(served.empty());
+    ASSERT_EQ(test::RunAdmin(scratch, {"--install", served, "domain", "add", "q.test"}).exitCode,
+              0);
+    std::vector<TAccountRecord> records(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        TAccountRecord& r = records[static_cast<std::size_t>(i)];
+        const std::string name = "user" + std::to_string(i);
+        r.SetKind(AccountKindCode::User);
+        r.SetAlias(name);
+        r.User().SetUsername(name);
+        r.User().SetMailboxPath("q.test\\" + name + "\\");
+        // user0 and user1 may hold 1 kB, user2 as much as it likes.
+        r.User().SetLimitMailbox(i != 2);
+        r.User().SetMailboxLimit(1);
+    }
+    ASSERT_TRUE(ForceDirectories(served + "config/q.test"));
+    ASSERT_TRUE(ReplaceAccountFile(served + "config/q.test/users.cfg", records).ok());
+    const auto put = [&](const std::string& file, std::size_t bytes) {
+        const std::string path = served + "mail/q.test/" + file;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(path)).path()));
+        QFile out(QString::fromStdString(path));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(QByteArray(static_cast<qsizetype>(bytes), 'm')),
+                  static_cast<qint64>(bytes));
+    };
+    put("user0/1.tmp", 1500);
+    put("user0/inbox/2-000000000000000000000000.imap", 700);
+    put("user1/1.tmp", 500);
+    put("user2/1.tmp", 5000);
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(served));
+    Generate({{"local.test", 1}});
+    auto window = Open();
+    ConnectAsDemoAdministrator(*window, daemon.Port());
+    ASSERT_TRUE(window->RemoteMode());
+    UserPanelBox& tree = *window->Accounts().Tree();
+    ASSERT_NE(Expand(tree, QStringLiteral("q.test")), nullptr);
+    const auto mark = [&](int user) {
+        QTreeWidgetItem* users = Users(DomainNode(tree, QStringLiteral("q.test")));
+        for (int i = 0; i < users->childCount(); ++i) {
+            if (users->child(i)->text(0) == QStringLiteral("user%1@q.test").arg(user))
+                return users->child(i)->data(0, UserPanelBox::StateMarkRole).toString();
+        }
+        return QStringLiteral("(no node)");
+    };
+    for (int i = 0; i < 250 && mark(0).isEmpty(); ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(mark(0), QStringLiteral("Over quota: 2.1 kB of 1.0 kB"));
+    EXPECT_EQ(mark(1), QString());
+    EXPECT_EQ(mark(2), QString()) << "no limit, no mark";
+    EXPECT_TRUE(window->RemoteMode());
     EXPECT_EQ(notifier.Count(SessionText::RemoteError), 0u);
 }
 

@@ -131,7 +131,7 @@ protected:
         return field;
     }
 
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     std::unique_ptr<Installation> installation;
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<UserPanel> panel;
@@ -306,7 +306,7 @@ protected:
 };
 
 // "Proxy Server..." of the main window opens the window on proxy.cfg; OK
-// writes the fifteen lines, which kestrova-admin reads back.
+// stores the keys changed, which kestrova-admin reads back.
 TEST_F(ProxyFormTest, ProxyServerButtonEditsProxyCfg) {
     ASSERT_TRUE(WriteFileReplacing(ConfigFile("proxy.cfg"),
                                    "active=1\r\nAntivirusBypass= .GIF ; .Jpg \r\nUnknown=x\r\n"));
@@ -363,11 +363,11 @@ TEST_F(ProxyFormTest, ProxyServerButtonEditsProxyCfg) {
     EXPECT_EQ(editors[0]->windowTitle(), QStringLiteral("proxytunnelfilter.dat"));
     EXPECT_EQ(ToHostPath(editors[0]->FileName()), ProgramDir() + "config/proxytunnelfilter.dat");
     const std::string written = test::ReadAll(ConfigFile("proxy.cfg"));
-    EXPECT_EQ(written, "Active=1\r\nLogging=1\r\nLogging_Path=\r\nParent_Proxy=\r\n"
-                       "Filter_File=proxyfilter.dat\r\nTunnel_Filter_File=proxytunnelfilter.dat\r\n"
-                       "Authenticate=1\r\nUsers=ann:1;bob:2\r\nDayLogging=1\r\nDeleteLogs=14\r\n"
-                       "CommonLog=0\r\nAntivirus=0\r\nAntivirusSize=8192\r\n"
-                       "AntivirusPercentage=50\r\nAntivirusBypass=.gif;.jpg\r\n");
+    // The lines read stay as they were (an unknown one too); the keys the
+    // file lacked and the window changed follow them.
+    EXPECT_EQ(written, "active=1\r\nAntivirusBypass= .GIF ; .Jpg \r\nUnknown=x\r\n"
+                       "Logging=1\r\nAuthenticate=1\r\nUsers=ann:1;bob:2\r\nDayLogging=1\r\n"
+                       "DeleteLogs=14\r\n");
     test::ScratchDir scratch;
     const test::RunResult got =
         test::RunAdmin(scratch, {"--install", ProgramDir(), "proxy", "get", "Users", "DeleteLogs"});

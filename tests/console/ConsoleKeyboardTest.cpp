@@ -206,7 +206,7 @@ TEST_F(ConsoleKeyboardTest, MnemonicsAreUniqueInEveryWindowSectionAndEditorPage)
     for (QAction* action : window->menuBar()->actions())
         MenuClashes(*action->menu(), clashes);
     // The text editor window.
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     TEditForm editor(files, notifier, nullptr);
     editor.show();
     for (const std::string& c : Clashes(WindowMnemonics(editor), QStringLiteral("text editor")))

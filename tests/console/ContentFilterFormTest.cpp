@@ -93,7 +93,7 @@ protected:
 
     ScratchDir scratch_;
     std::string config_ = scratch_.Path() + "config/";
-    remote::LocalConfigFiles files_;
+    LocalConfigFiles files_{kestrova::LocalWriteContext({})};
     ContentFilterStore store_{files_, config_};
     ScriptedNotifier notifier_;
 };

@@ -163,7 +163,7 @@ TEST(DiagnosticsFormTest, WindowAndAdminGiveTheSameVerdicts) {
     Installation installation(net.Dir());
     LocalStore store(installation);
     ASSERT_TRUE(store.LoadSettingsRecord());
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     monitor::ServiceMonitor services(monitor::ServiceControl(
         net.Dir(), monitor::ChannelPlace(monitor::RunDirectoryFor(net.Dir()))));
     services.RefreshServiceStatus(false);

@@ -20,6 +20,7 @@
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -252,20 +253,47 @@ TEST_F(DomainEditorLinkTest, TheScheduleWindowsTellABrokenLinkOnlyAsTheDisconnec
 }
 
 // Paging and the filter box on a served installation: the range comes from
-// the served store's listing, the next page is asked for through the link,
+// the served store's order A–Z, the next page is asked for through the link,
 // and the filter finds an account that is not on the listed page.
 TEST_F(DomainEditorLinkTest, PagesAndTheFilterBoxWorkThroughTheControlService) {
     TConsolePreferences seeded;
     seeded.SetSearchShowCount(2);
     ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    // The served accounts A–Z by the address the tree shows, in lower case.
+    std::vector<std::pair<QString, int32_t>> order;
+    std::vector<std::string> aliases;
     const int32_t total = [&] {
         Installation served(served_);
         EXPECT_TRUE(LoadSettingsFile(served, true));
         AccountListing listing;
         EXPECT_TRUE(OpenAccounts(served, "kestrova-demo.test", listing).ok());
+        while (listing.Next()) {
+            const std::string alias = listing.Record().Alias();
+            aliases.push_back(alias);
+            order.emplace_back(
+                QString::fromLatin1(alias.substr(0, alias.find(';')) + "@kestrova-demo.test")
+                    .toLower(),
+                listing.Position());
+        }
         return listing.Total();
     }();
     ASSERT_GT(total, 4);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto range = [&](int first) {
+        const auto alias = [&](int place) {
+            return QString::fromLatin1(aliases[static_cast<std::size_t>(
+                order[static_cast<std::size_t>(place)].second)]);
+        };
+        return QString::number(first + 1) + QChar(0x2013) + QString::number(first + 2) +
+               QStringLiteral(" of ") + QString::number(total) + QStringLiteral(", ") +
+               alias(first) + QStringLiteral(" ") + QChar(0x2013) + QStringLiteral(" ") +
+               alias(first + 1) + QStringLiteral(")");
+    };
+    const auto positionsAt = [&](int first) {
+        return std::vector<int32_t>{order[static_cast<std::size_t>(first)].second,
+                                    order[static_cast<std::size_t>(first + 1)].second};
+    };
     auto window = Start();
     window->show();
     Connect(*window);
@@ -284,16 +312,13 @@ TEST_F(DomainEditorLinkTest, PagesAndTheFilterBoxWorkThroughTheControlService) {
         return listed;
     };
     QTreeWidgetItem* users = UserPanelBox::CategoryNode(demo, Category::Users);
-    const QString of = QStringLiteral(" of ") + QString::number(total) + QStringLiteral(")");
-    EXPECT_EQ(users->text(0),
-              QStringLiteral("Users (1") + QChar(0x2013) + QStringLiteral("2") + of);
-    EXPECT_EQ(positions(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(users->text(0), QStringLiteral("Users (") + range(0));
+    EXPECT_EQ(positions(), positionsAt(0));
     accounts.SelectNode(users);
     ASSERT_TRUE(window->Actions().Get(Command::NextPage)->isEnabled());
     window->Actions().Get(Command::NextPage)->trigger();
-    EXPECT_EQ(positions(), (std::vector<int32_t>{2, 3}));
-    EXPECT_EQ(users->text(0),
-              QStringLiteral("Users (3") + QChar(0x2013) + QStringLiteral("4") + of);
+    EXPECT_EQ(positions(), positionsAt(2));
+    EXPECT_EQ(users->text(0), QStringLiteral("Users (") + range(2));
     // Mary is the third account: not on the first page of two.
     accounts.ApplyTreeFilter(QStringLiteral("jones"));
     demo = tree.topLevelItem(0);

@@ -19,7 +19,7 @@ namespace kestrova::test {
 
 class FixtureServices final : public ConsoleServices {
 public:
-    FixtureServices(Installation& installation, remote::ConfigFileAccess& files, Notifier& notifier)
+    FixtureServices(Installation& installation, ConfigFileAccess& files, Notifier& notifier)
         : installation_(installation), files_(files), notifier_(notifier) {}
 
     // --- what a test sets ---
@@ -48,7 +48,7 @@ public:
             throw std::logic_error("the test gave these services no store");
         return *store;
     }
-    remote::ConfigFileAccess& Files() override { return files_; }
+    ConfigFileAccess& Files() override { return files_; }
     bool RemoteMode() const override { return link != nullptr; }
     remote::TCommUnit* Link() override { return link; }
     std::string RemoteHost() override { return remoteHost; }
@@ -81,7 +81,7 @@ public:
 
 private:
     Installation& installation_;
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
 };
 

@@ -150,7 +150,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         installation_ = std::make_unique<Installation>(dir_);
         local_ = std::make_unique<LocalHistory>(*installation_);
-        files_ = std::make_unique<remote::LocalConfigFiles>(&installation_->Paths());
+        files_ = std::make_unique<LocalConfigFiles>(*installation_);
         services_ = std::make_unique<test::FixtureServices>(*installation_, *files_, notifier_);
     }
 
@@ -171,7 +171,7 @@ protected:
     std::unique_ptr<Installation> installation_;
     std::unique_ptr<LocalHistory> local_;
     ScriptedNotifier notifier_;
-    std::unique_ptr<remote::LocalConfigFiles> files_;
+    std::unique_ptr<LocalConfigFiles> files_;
     // Keeps the filters in `preferences` and counts the reloads after a
     // revert in `reread`.
     std::unique_ptr<test::FixtureServices> services_;

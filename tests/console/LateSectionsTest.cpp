@@ -3,22 +3,40 @@
 // from the start: the same controls in the same states after edits made
 // elsewhere, the same tool bar commands, the same bytes stored by Apply, and
 // its controls in the Tab order between the section bar and the Apply row.
+// The same holds for the account editor's page control of each account kind,
+// built when an account of that kind is first shown.
 
 #include "ConsoleFixture.h"
+#include "console/accounts/AccountsSection.h"
+#include "console/accounts/UserPanel.h"
+#include "console/accounts/UserPanelBox.h"
 #include "console/services/ConsoleActions.h"
 #include "console/widgets/SectionPanel.h"
 #include "console/settings/SettingsPages.h"
+#include "consolecore/AccountTree.h"
 #include "consolecore/SettingsPageBindings.h"
+#include "store/accounts/AccountFile.h"
+#include "store/domains/DomainOperations.h"
+#include "store/install/Installation.h"
 #include "store/settings/ServerSettings.h"
+#include "store/settings/SettingsFile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace kestrova {
 namespace {
@@ -225,6 +243,208 @@ TEST_F(LateSectionsTest, ASectionNeverShownKeepsItsBytes) {
     const TServerSettings stored = SettingsOnDisk();
     EXPECT_EQ(stored.HostName(), "mail.example.test");
     EXPECT_EQ(stored.Number(BoundField(*kiloBytes)), 1000 * 1024 + 7);
+}
+
+// --- the account editor's pages ------------------------------------------------
+
+// The files that differ between two copies, each with its first differing offset.
+std::vector<std::string> Differences(const std::map<std::string, std::string>& a,
+                                     const std::map<std::string, std::string>& b) {
+    std::vector<std::string> found;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : a)
+        names.insert(name);
+    for (const auto& [name, bytes] : b)
+        names.insert(name);
+    for (const std::string& name : names) {
+        const auto x = a.find(name);
+        const auto y = b.find(name);
+        if (x == a.end() || y == b.end()) {
+            found.push_back(name + " only in one");
+            continue;
+        }
+        const auto [i, j] =
+            std::mismatch(x->second.begin(), x->second.end(), y->second.begin(), y->second.end());
+        if (i != x->second.end() || j != y->second.end())
+            found.push_back(name + " at " + std::to_string(i - x->second.begin()));
+    }
+    return found;
+}
+
+class LateEditorPagesTest : public test::ConsoleFixture {
+protected:
+    // One domain with one user, written as the programs write them.
+    void OneDomain() {
+        Installation installation(ProgramDir());
+        LoadSettingsBytes(installation, ScrambledSettingsBytes(installation));
+        installation.Settings().SetHostName("mail.test");
+        ASSERT_TRUE(installation.Domains().AppendDomain("one.test"));
+        TAccountRecord r;
+        r.SetKind(AccountKindCode::User);
+        r.SetAlias("first");
+        r.SetNameComment("First User", "");
+        r.User().SetUsername("first");
+        r.User().SetPassword("first-pw");
+        r.User().SetMailboxPath("one.test\\first\\");
+        const std::string dir = ProgramDir() + "config/one.test/";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        ASSERT_TRUE(ReplaceAccountFile(dir + "users.cfg", std::vector<TAccountRecord>{r}));
+        ASSERT_TRUE(SaveSettingsFile(installation));
+    }
+
+    // Every file of the configuration but the change journal's (its entries
+    // carry the time), by path.
+    std::map<std::string, std::string> ConfigFiles() const {
+        std::map<std::string, std::string> files;
+        const QString root = QString::fromStdString(ProgramDir() + "config");
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(root).relativeFilePath(path);
+            if (relative.contains(QStringLiteral("journal"), Qt::CaseInsensitive) ||
+                relative.contains(QStringLiteral("history"), Qt::CaseInsensitive))
+                continue;
+            std::ifstream in(path.toStdString(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[relative.toStdString()] = bytes.str();
+        }
+        return files;
+    }
+
+    // Puts the configuration back as `files` holds it.
+    void RestoreConfig(const std::map<std::string, std::string>& files) {
+        QDir(QString::fromStdString(ProgramDir() + "config")).removeRecursively();
+        for (const auto& [relative, bytes] : files) {
+            const std::string path = ProgramDir() + "config/" + relative;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(path)).path()));
+            ASSERT_TRUE(Put(path, bytes));
+        }
+    }
+
+    struct Outcome {
+        std::vector<std::string> look;     // the editor's head and the page shown
+        std::vector<std::string> tabOrder; // what Tab reaches in the window
+        std::vector<std::string> misplaced; // page controls Tab reaches out of place
+        std::string commands;
+        bool saved = false;
+        std::map<std::string, std::string> files;
+    };
+
+    // A new account of the kind in a shown window (every page built before
+    // any account is shown, or each when first shown), a User shown before it; the page's first
+    // text typed over and each of its check boxes turned over, so the enabling rules run; then
+    // Save.
+    Outcome Edit(bool pagesAtStart, int kind, bool listServer) {
+        Outcome outcome;
+        auto window = Start();
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->resize(1400, 900);
+        window->show();
+        window->ShowSection(0);
+        QApplication::processEvents();
+        AccountsSection& accounts = window->Accounts();
+        UserPanel& editor = *accounts.AccountEditor();
+        if (pagesAtStart)
+            editor.BuildAllPages();
+        QTreeWidgetItem* domain = accounts.Tree()->topLevelItem(0);
+        domain->setExpanded(true);
+        accounts.SelectNode(UserPanelBox::CategoryNode(domain, Category::Users)->child(0));
+        accounts.NewUserItemClick(kind, listServer);
+        QApplication::processEvents();
+        if (accounts.VisibleEditor() != &editor || !editor.PageControl()) {
+            ADD_FAILURE() << "the account editor is not shown";
+            return outcome;
+        }
+        QWidget* page = editor.PageControl()->currentWidget();
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+            if (edit->isVisible() && edit->isEnabled()) {
+                edit->setText(QStringLiteral("late") + QString::number(kind));
+                break;
+            }
+        }
+        for (QCheckBox* box : editor.PageControl()->findChildren<QCheckBox*>()) {
+            // A disabled log-in stores a password made up anew each time.
+            if (box->isEnabled() && box->objectName() != QLatin1String("NoPasswordBox"))
+                box->click();
+        }
+        QApplication::processEvents();
+        outcome.look = Look(*editor.PageControl());
+        for (const std::string& row :
+             Look(*editor.findChild<QWidget*>(QStringLiteral("UserPanelHead"))))
+            outcome.look.push_back(row);
+        std::set<QWidget*> seen;
+        const QWidget* buttonBar = window->findChild<QWidget*>(QStringLiteral("ButtonBar"));
+        bool saveButtonPassed = false;
+        bool buttonBarReached = false;
+        for (QWidget* w = window->nextInFocusChain(); w != window.get() && seen.insert(w).second;
+             w = w->nextInFocusChain()) {
+            // The page's controls come after the editor's Save button and
+            // before the Apply row below the sections, shown or not.
+            saveButtonPassed = saveButtonPassed || w == editor.SaveButton();
+            buttonBarReached = buttonBarReached || (buttonBar && buttonBar->isAncestorOf(w));
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            outcome.tabOrder.push_back(std::string(w->metaObject()->className()) + " " +
+                                       w->objectName().toStdString());
+            if (editor.PageControl()->isAncestorOf(w) && (!saveButtonPassed || buttonBarReached))
+                outcome.misplaced.push_back(w->objectName().toStdString());
+        }
+        outcome.commands = Commands(*window);
+        // Questions the save asks (a weak password, a missing file) get the
+        // same answers in both windows.
+        for (int i = 0; i < 8; ++i)
+            notifier.QueueAnswer(Answer::Yes);
+        outcome.saved = editor.SaveUserButtonClick();
+        notifier.Clear();
+        outcome.files = ConfigFiles();
+        return outcome;
+    }
+};
+
+TEST_F(LateEditorPagesTest, NoPageIsBuiltBeforeAnAccountOfItsKindIsShown) {
+    OneDomain();
+    auto window = Start();
+    window->ShowSection(0);
+    UserPanel& editor = *window->Accounts().AccountEditor();
+    EXPECT_EQ(editor.findChild<QTabWidget*>(QStringLiteral("UserPageControl")), nullptr);
+    EXPECT_EQ(editor.findChild<QWidget*>(QStringLiteral("AliasEdit")), nullptr);
+    AccountsSection& accounts = window->Accounts();
+    QTreeWidgetItem* domain = accounts.Tree()->topLevelItem(0);
+    domain->setExpanded(true);
+    accounts.SelectNode(UserPanelBox::CategoryNode(domain, Category::Users)->child(0));
+    ASSERT_NE(editor.PageControl(), nullptr);
+    EXPECT_EQ(editor.PageControl()->objectName(), QStringLiteral("UserPageControl"));
+    EXPECT_EQ(editor.findChildren<QTabWidget*>().size(), 1);
+}
+
+TEST_F(LateEditorPagesTest, AnEditorKindBuiltLateActsAsOneBuiltAtStart) {
+    OneDomain();
+    const std::map<std::string, std::string> original = ConfigFiles();
+    const std::pair<int, bool> kinds[] = {
+        {EditorKind::User, false},          {EditorKind::MailingList, false},
+        {EditorKind::MailingList, true},    {EditorKind::Executable, false},
+        {EditorKind::RemoteAccount, false}, {EditorKind::StaticRoute, false},
+        {EditorKind::Notification, false},  {EditorKind::Catalog, false},
+    };
+    for (const auto& [kind, listServer] : kinds) {
+        SCOPED_TRACE(std::to_string(kind) + (listServer ? " list server" : ""));
+        RestoreConfig(original);
+        const Outcome early = Edit(true, kind, listServer);
+        RestoreConfig(original);
+        const Outcome late = Edit(false, kind, listServer);
+        EXPECT_FALSE(early.look.empty());
+        EXPECT_EQ(late.look, early.look);
+        EXPECT_EQ(late.tabOrder, early.tabOrder);
+        EXPECT_EQ(late.misplaced, std::vector<std::string>{});
+        EXPECT_EQ(late.commands, early.commands);
+        EXPECT_EQ(late.saved, early.saved);
+        // A save that stored something stored the same bytes.
+        EXPECT_EQ(Differences(late.files, early.files), std::vector<std::string>{});
+        if (kind == EditorKind::User) {
+            EXPECT_NE(early.files, original) << "the User was stored";
+        }
+    }
 }
 
 } // namespace

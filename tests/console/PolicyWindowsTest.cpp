@@ -85,7 +85,7 @@ protected:
     }
     std::string Path(const std::string& relative) const { return ProgramDir() + relative; }
 
-    remote::LocalConfigFiles files_;
+    LocalConfigFiles files_{kestrova::LocalWriteContext({})};
 };
 
 TEST_F(PolicyWindowsTest, AntispamFilterFromTheSettingsPage) {

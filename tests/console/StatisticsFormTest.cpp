@@ -524,7 +524,7 @@ TEST(ConnectionChartTest, TheSlotAxisShowsTheTimesOfTheSlots) {
 TEST_F(StatisticsFormTest, TraceThisAddressSearchesForTheSelectedClient) {
     QWidget window;
     QMenu tools;
-    remote::LocalConfigFiles files(&installation_->Paths());
+    LocalConfigFiles files(*installation_);
     ScriptedNotifier notifier;
     test::FixtureServices services(*installation_, files, notifier);
     new TraceMenu(services, {}, tools, nullptr, window);

@@ -50,7 +50,7 @@ protected:
     std::string Config(const std::string& name) const { return ConfigFile(name); }
 
     std::unique_ptr<Installation> installation;
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     TConsolePreferences preferences;
     std::vector<QPointer<TEditForm>> editors;
 };
@@ -164,7 +164,7 @@ TEST_F(TEditFormTest, ASaveOverAChangeMadeMeanwhileIsRefusedAndTheEditStays) {
     EXPECT_FALSE(editor->Save());
     ASSERT_EQ(notifier.Notices().size(), 1u);
     EXPECT_EQ(notifier.Notices()[0].kind, NoticeKind::Error);
-    EXPECT_EQ(notifier.Notices()[0].text, remote::FileChangedMessage);
+    EXPECT_EQ(notifier.Notices()[0].text, FileChangedMessage);
     EXPECT_TRUE(editor->Modified());
     EXPECT_EQ(editor->Text(), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(ReadFileBytes(Config("relay.dat"), 100).value_or(""), "10.0.0.2\r\n");

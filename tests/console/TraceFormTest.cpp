@@ -106,7 +106,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         installation_ = std::make_unique<Installation>(dir_);
         ASSERT_TRUE(LoadSettingsFile(*installation_));
-        files_ = std::make_unique<remote::LocalConfigFiles>(&installation_->Paths());
+        files_ = std::make_unique<LocalConfigFiles>(*installation_);
         services_ = std::make_unique<test::FixtureServices>(*installation_, *files_, notifier_);
     }
     // The services in the console's mode: remote with a link, else local.
@@ -124,7 +124,7 @@ protected:
     std::string dir_;
     std::unique_ptr<Installation> installation_;
     ScriptedNotifier notifier_;
-    std::unique_ptr<remote::LocalConfigFiles> files_;
+    std::unique_ptr<LocalConfigFiles> files_;
     std::unique_ptr<test::FixtureServices> services_;
     test::ControldProcess daemon_;
     remote::TCommUnit link_;

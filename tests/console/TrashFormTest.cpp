@@ -78,7 +78,7 @@ protected:
         // As the console opens it: the settings and the domains read.
         ASSERT_TRUE(LocalStore(*installation_).LoadSettingsRecord());
         local_ = std::make_unique<LocalTrash>(*installation_);
-        files_ = std::make_unique<remote::LocalConfigFiles>(&installation_->Paths());
+        files_ = std::make_unique<LocalConfigFiles>(*installation_);
         services_ = std::make_unique<test::FixtureServices>(*installation_, *files_, notifier_);
         if (GetParam()) {
             ASSERT_TRUE(daemon_.Start(dir_));
@@ -128,7 +128,7 @@ protected:
     remote::TCommUnit link_;
     std::unique_ptr<remote::TrashClient> remote_;
     ScriptedNotifier notifier_;
-    std::unique_ptr<remote::LocalConfigFiles> files_;
+    std::unique_ptr<LocalConfigFiles> files_;
     // Counts the reloads after a restore in `reread`.
     std::unique_ptr<test::FixtureServices> services_;
 };

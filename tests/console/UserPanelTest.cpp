@@ -274,7 +274,7 @@ protected:
         return out;
     }
 
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     std::unique_ptr<Installation> installation;
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<UserPanel> panel;
@@ -1181,6 +1181,8 @@ TEST_F(UserPanelTest, ANewListsMembersAreWrittenOnlyByASaveThatStoresIt) {
 }
 
 TEST_F(UserPanelTest, ThePickersFillTheirFields) {
+    // The fields of every kind, the list server's and the executable's too.
+    panel->BuildAllPages();
     panel->SetFileChooser([] { return QStringLiteral("/srv/lists/members.txt"); });
     New(EditorKind::MailingList);
     for (int tag = 1; tag <= 8; ++tag)
@@ -1195,6 +1197,8 @@ TEST_F(UserPanelTest, ThePickersFillTheirFields) {
 // --- every control is named --------------------------------------------------------
 
 TEST_F(UserPanelTest, EveryControlHasAnAccessibleName) {
+    // Each kind's page is otherwise built when an account of that kind is shown.
+    panel->BuildAllPages();
     for (const AccountEditorKind& kind : AccountEditorKinds())
         EXPECT_NE(panel->Control(FromLatin1(kind.pageControl)), nullptr) << kind.pageControl;
     for (QWidget* w : panel->findChildren<QWidget*>()) {

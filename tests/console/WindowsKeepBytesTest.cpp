@@ -249,7 +249,8 @@ std::vector<WindowCase> Cases() {
         {"TProxyForm",
          "ProxySettings",
          {{"config/proxy.cfg",
-           "Active=1\r\nLogging=1\r\nLogging_Path=" + L1("C:\\Protokoll\\Größe") +
+           "# " + L1("Größe") + " of the log\nActive=1\r\nFuture=1 // later\nLogging=1\r\n"
+           "Logging_Path=" + L1("C:\\Protokoll\\Größe") +
                "\r\nParent_Proxy=up.example.net:3128\r\n"
                "Filter_File=pf.dat\r\nTunnel_Filter_File=ptf.dat\r\n"
                "Authenticate=1\r\nUsers=ann:1;bob:2\r\nDayLogging=1\r\nDeleteLogs=14\r\n"
@@ -871,7 +872,7 @@ Tree FilterFixture() {
     a.SetExtract(true);
     a.SetExtractTo("C:\\Anhänge\\");
     a.SetExtractPackages(true);
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     ContentFilterStore store(files, config);
     EXPECT_TRUE(ImportFilters(store, {f}));
     Tree tree;

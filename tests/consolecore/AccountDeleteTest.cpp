@@ -60,7 +60,7 @@ protected:
     }
     std::string Mail(const std::string& relative) const { return dir.Path() + "mail/" + relative; }
 
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     std::vector<std::unique_ptr<TRemoteAccount>> remoteAccounts;
     int failures = 0;
     std::vector<std::string> writeFailures;

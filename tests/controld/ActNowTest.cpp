@@ -465,7 +465,7 @@ TEST_F(ActNowTest, TheCheckProbesEveryServerAndReportsOnce) {
         line("127.0.0.1", refused, ",,,") +
         line("127.0.0.1", wrong.Port(), "60,boss@example.test,HELO x,^250") + // 60 minutes
         line("127.0.0.1", stalled.Port(), ",,,.") + line("nothing", 0, ",,,"));
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     ASSERT_TRUE(WriteRemoteServerWatchdog(files, installation_->Paths(), block, list));
 
     auto results = actNow_->CheckWatchdog();
@@ -533,7 +533,7 @@ TEST_F(ActNowTest, ABannerBuiltToBacktrackIsNoMatchAndNoHang) {
     const std::string lines = "127.0.0.1:" + std::to_string(hostile.Port()) +
                               ",,,HELO x,(a|aa)*b\r\n127.0.0.1:" + std::to_string(good.Port()) +
                               ",,,HELO x,^220\r\n";
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     ASSERT_TRUE(WriteRemoteServerWatchdog(files, installation_->Paths(), block,
                                           ScheduleListText(lines)));
     const auto start = std::chrono::steady_clock::now();

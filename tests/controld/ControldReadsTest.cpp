@@ -10,6 +10,7 @@
 #include "remote/client/RemoteStore.h"
 #include "store/accounts/AccountFile.h"
 #include "store/install/Installation.h"
+#include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
 #include "support/DirectoryLock.h"
 #include "support/PathForm.h"
@@ -252,6 +253,72 @@ TEST_F(ControldReads, AListingNeverSendsARecordHalfRewritten) {
     reader.join();
     EXPECT_TRUE(listedAll);
     EXPECT_TRUE(read == BytesOf(fresh)) << "the record was read half rewritten";
+}
+
+// Clients adding one address at once through the Control service, each
+// asking for the append only while the alias is free (as a change carried to
+// many servers does): the check and the append are one step of the service's
+// writer, so the address is added once and the others are refused, adding
+// nothing. A taken alias is refused and leaves users.cfg as it was.
+TEST_F(ControldReads, AnAppendWhileTheAliasIsFreeAddsAnAddressOnlyOnce) {
+    const auto usersFile = UsersFilePath(ConfigDir(), kDomain);
+    ASSERT_TRUE(usersFile);
+    const auto withAlias = [&](const std::string& alias) {
+        int found = 0;
+        AccountFileReader reader;
+        TAccountRecord record;
+        if (reader.Open(*usersFile)) {
+            while (reader.Next(record))
+                found += record.Alias() == alias;
+        }
+        return found;
+    };
+    ASSERT_EQ(withAlias("mary;mary.jones"), 1);
+    const std::vector<std::string> before = RecordsIn(*usersFile);
+    {
+        TCommUnit link;
+        ASSERT_TRUE(ConnectAndLogIn(link, daemon_.Port()));
+        Installation client(scratch_.Path() + "client/");
+        RemoteStore store(client, link);
+        ASSERT_TRUE(store.LoadSettingsRecord());
+        const auto taken = store.AddAccountWhileAliasFree(0, User("mary.jones", "mary2", "secret"));
+        EXPECT_FALSE(taken);
+        EXPECT_TRUE(IsStaleRecordRefusal(taken.status())) << taken.message();
+        EXPECT_EQ(RecordsIn(*usersFile), before);
+        link.CloseLink();
+    }
+
+    constexpr int kClients = 6;
+    std::atomic<int> ready{0};
+    std::atomic<int> added{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            TCommUnit link;
+            Installation client(scratch_.Path() + "client" + std::to_string(i) + "/");
+            RemoteStore store(client, link);
+            const bool up = ConnectAndLogIn(link, daemon_.Port()) && store.LoadSettingsRecord();
+            ++ready;
+            while (ready.load() < kClients)
+                std::this_thread::yield();
+            if (!up)
+                return;
+            const auto saved =
+                store.AddAccountWhileAliasFree(0, User("racer", "racer" + std::to_string(i), "pw"));
+            if (saved)
+                ++added;
+            else if (IsStaleRecordRefusal(saved.status()))
+                ++refused;
+            link.CloseLink();
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(refused.load(), kClients - 1);
+    EXPECT_EQ(withAlias("racer"), 1);
+    EXPECT_EQ(RecordsIn(*usersFile).size(), before.size() + 1);
 }
 
 } // namespace

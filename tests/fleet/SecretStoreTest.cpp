@@ -4,21 +4,25 @@
 // through kestrova-admin; and the same commands with no session bus, which
 // behave as they did before there was a secret store.
 
-#include "RemoteTestSupport.h"
 #include "fleet/SecretStore.h"
 
+#include "RemoteTestSupport.h"
+
 #include <chrono>
-#include <filesystem>
-#include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -285,6 +289,56 @@ TEST(ServerPasswords, WithoutASessionBusNothingIsStoredAndPasswordsComeAsBefore)
               std::string::npos)
         << status.out << status.err;
     EXPECT_EQ(admin({"servers", "remove", "one"}).exitCode, 0);
+}
+
+// A session bus that takes the connection and never answers (a hung bus or
+// secret service): every call gives up at its deadline, says so, and the
+// command goes on as without a store.
+TEST(ServerPasswords, ABusThatNeverAnswersCostsTheDeadlineAndNoMore) {
+    test::ScratchDir scratch;
+    const std::string socketPath = scratch.Path() + "bus";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    const std::string list = scratch.Path() + "config/servers";
+    const ScopedEnv servers("KESTROVA_SERVERS", list);
+    const ScopedEnv noPassword("KESTROVA_PASSWORD", std::nullopt);
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    const ScopedEnv deadline("KESTROVA_SECRET_STORE_DEADLINE_MS", "300");
+    const auto admin = [&scratch](std::vector<std::string> args, const std::string& input = {}) {
+        const auto start = std::chrono::steady_clock::now();
+        test::RunResult result = test::RunAdmin(scratch, args, input);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        return result;
+    };
+
+    const test::RunResult stored = admin({"servers", "add", "one", "127.0.0.1:9", "--user",
+                                          kDemoAdmin, "--store-password", "--password-stdin"},
+                                         "secret\n");
+    EXPECT_EQ(stored.exitCode, 1);
+    EXPECT_NE(stored.err.find("did not answer within 300 ms"), std::string::npos) << stored.err;
+    EXPECT_EQ(test::ReadAll(list).find("one"), std::string::npos);
+
+    // A look-up before the prompt gives up alike: the command asks for a
+    // password as it does without a store.
+    ASSERT_EQ(admin({"servers", "add", "one", "127.0.0.1:9", "--user", kDemoAdmin}).exitCode, 0);
+    const test::RunResult lookedUp = admin({"--server", "one", "settings", "get", "POP3PortEdit"});
+    EXPECT_EQ(lookedUp.exitCode, 2) << lookedUp.err;
+    EXPECT_NE(lookedUp.err.find("needs a password"), std::string::npos) << lookedUp.err;
+
+    // Removing the server takes it from the list and says that a password
+    // stored for it could not be deleted.
+    const test::RunResult removed = admin({"servers", "remove", "one"});
+    EXPECT_EQ(removed.exitCode, 1);
+    EXPECT_NE(removed.err.find("stays: the secret store did not answer"), std::string::npos)
+        << removed.err;
+    EXPECT_EQ(test::ReadAll(list).find("one"), std::string::npos);
+    ::close(silent);
 }
 
 } // namespace

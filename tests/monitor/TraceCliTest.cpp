@@ -1,7 +1,8 @@
 // kestrova-admin trace as a separate process: locally on a demo installation's
 // day logs and through a real kestrova-controld, the same sessions either
 // way; links and FIFOs among the logs named and never read; --follow
-// printing a session the service logs while it runs.
+// printing a session the service logs while it runs; the index beside the
+// logs made and set aside as the logs change.
 
 #include "RemoteTestSupport.h"
 
@@ -158,6 +159,62 @@ TEST_F(TraceCli, LinksAndFifosAmongTheLogsAreNamedAndNeverRead) {
                   "kestrova-admin: note: s20260316.log is a symbolic link; not followed\n"
                   "kestrova-admin: note: s20260317.log is not a regular file; not read\n");
     }
+}
+
+// The index beside the logs: not made while a log is still being written,
+// made once the logs are quiet, and never trusted over a log written since.
+TEST_F(TraceCli, TheIndexIsMadeForQuietLogsAndNeverTrustedOverThem) {
+    ASSERT_EQ(chmod((dir_ + "logs/s20260314.log").c_str(), 0640), 0);
+    const std::vector<std::string> search = {"trace", "--to", "ann@kestrova-demo.test"};
+    const RunResult plain = Admin(search, false);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_FALSE(plain.out.empty());
+
+    const RunResult early = Admin({"trace", "--index"}, false);
+    ASSERT_EQ(early.exitCode, 0) << early.err;
+    EXPECT_NE(early.err.find("note: s20260314.log is being written; not indexed\n"),
+              std::string::npos)
+        << early.err;
+    EXPECT_NE(early.err.find("indexed 0 day logs, 0 already current\n"), std::string::npos)
+        << early.err;
+
+    // Quiet: two seconds after the last change of either log.
+    struct timespec newest {};
+    for (const char* name : {"logs/s20260314.log", "logs/p20260315.log"}) {
+        struct stat info {};
+        ASSERT_EQ(stat((dir_ + name).c_str(), &info), 0);
+        if (info.st_ctim.tv_sec > newest.tv_sec ||
+            (info.st_ctim.tv_sec == newest.tv_sec && info.st_ctim.tv_nsec > newest.tv_nsec))
+            newest = info.st_ctim;
+    }
+    const auto quietAt = std::chrono::system_clock::time_point(
+        std::chrono::seconds(newest.tv_sec) + std::chrono::nanoseconds(newest.tv_nsec) +
+        std::chrono::milliseconds(2200));
+    std::this_thread::sleep_until(quietAt);
+
+    const RunResult made = Admin({"trace", "--index", "--to", "ann@kestrova-demo.test"}, false);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.err, "kestrova-admin: indexed 2 day logs, 0 already current\n");
+    EXPECT_EQ(made.out, plain.out);
+    // Nobody reads the index who may not read its log.
+    struct stat index {};
+    ASSERT_EQ(stat((dir_ + "logs/.trace-index/s20260314.log.idx").c_str(), &index), 0);
+    EXPECT_EQ(index.st_mode & 07777, 0640u) << std::oct << index.st_mode;
+    const RunResult again = Admin({"trace", "--index"}, false);
+    EXPECT_EQ(again.err, "kestrova-admin: indexed 0 day logs, 2 already current\n");
+
+    // A session appended to a log after it was indexed is found; what the
+    // search prints is what it prints with no index at all.
+    std::ofstream(dir_ + "logs/s20260314.log", std::ios::binary | std::ios::app)
+        << Lines("192.0.2.12", "00000012", "SMTP", "2026/03/14", 11, 0,
+                 {"Connected", "MAIL FROM:<late@sender.test>", "250 ok",
+                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"});
+    const RunResult after = Admin(search, false);
+    ASSERT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_NE(after.out.find("[00000012]"), std::string::npos) << after.out;
+    std::filesystem::remove_all(dir_ + "logs/.trace-index");
+    const RunResult without = Admin(search, false);
+    EXPECT_EQ(after.out, without.out);
 }
 
 TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {

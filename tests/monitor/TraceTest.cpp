@@ -616,6 +616,16 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     log.Dialogue("192.0.2.8", 0x77, 6, 30, 0, {"Connected", "MAIL FROM:<e@w.test>"});
     log.Dialogue("192.0.2.8", 0x77, 6, 31, 0,
                  {"Connected", "RCPT TO:<find@w.test>", "Disconnected"});
+    // Spaced as the reading of a line allows: runs of spaces between the
+    // fields, spaces before the first. The same identifier ended just above,
+    // so the search reads the log for it; a restart written so cuts the
+    // session before it.
+    log.Line("192.0.2.9", 0x78, "06:40:00", "Disconnected")
+        .Raw("192.0.2.9  [00000078] SMTP in 2026/04/01 at 06:40:01 RCPT TO:<find@w.test>\r\n")
+        .Raw(" 192.0.2.9 [00000078]  SMTP in 2026/04/01 at 06:40:02 Disconnected\r\n");
+    log.Dialogue("192.0.2.10", 0x79, 6, 50, 0, {"Connected", "RCPT TO:<find@w.test>"})
+        .Raw("  SYSTEM [00000000] SMTP - 2026/04/01 at 06:51:00 Service stopped\r\n")
+        .Dialogue("192.0.2.10", 0x79, 6, 52, 0, {"RCPT TO:<find@w.test>", "Disconnected"});
     // Open at the end of the newest log.
     log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
     scratch.Write("logs/s20260401.log", log.Text());
@@ -635,8 +645,8 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     // On more lines than are read piece by piece: the whole log is read.
     byCommonText.text = "Connected";
     // 0x70 to 0x73, 0x75 before and after the restart, 0x76, the second
-    // 0x77; 0x74 by its text.
-    const Case cases[] = {{"recipient", byRecipient, 8},
+    // 0x77, 0x78, 0x79 before and after its restart; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 11},
                           {"text of a broken line", byText, 1},
                           {"text of most sessions", byCommonText, 0}}; // 0: over 256
     // Read in pieces of 64 KiB around each hit, in pieces so small that

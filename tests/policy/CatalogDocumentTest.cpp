@@ -162,7 +162,7 @@ protected:
     std::string dir_;
     std::string config_;
     std::unique_ptr<Installation> installation_;
-    remote::LocalConfigFiles files_;
+    LocalConfigFiles files_{kestrova::LocalWriteContext({})};
 };
 
 TEST_F(CatalogFiles, NewNamesAreFreeNumbersInTheDomainDirectory) {

@@ -109,7 +109,7 @@ protected:
 
     ScratchDir scratch_;
     std::string config_ = scratch_.Path() + "config/";
-    remote::LocalConfigFiles files_;
+    LocalConfigFiles files_{kestrova::LocalWriteContext({})};
 };
 
 TEST_F(ContentFilterStoreTest, ByteFixturesRenderToTheirExactDescription) {

@@ -148,7 +148,7 @@ TEST(ContentFilterXml, HeaderTextCannotStandInForOtherElements) {
 }
 
 // Fails the n-th whole-file write; everything else goes to the local files.
-class FailingFiles final : public remote::ConfigFileAccess {
+class FailingFiles final : public ConfigFileAccess {
 public:
     explicit FailingFiles(int failAt) : failAt_(failAt) {}
     StoreResult<std::string> ReadWholeFile(std::string_view path) override {
@@ -164,14 +164,14 @@ public:
     Status DeleteMailTree(const Installation& installation, std::string_view path) override {
         return local_.DeleteMailTree(installation, path);
     }
-    StoreResult<remote::FreeFileName>
-    FindFreeFileName(std::string_view directory, std::string_view suffix, int32_t start) override {
+    StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                               int32_t start) override {
         return local_.FindFreeFileName(directory, suffix, start);
     }
     bool IsRemote() const override { return false; }
 
 private:
-    remote::LocalConfigFiles local_;
+    LocalConfigFiles local_{kestrova::LocalWriteContext({})};
     int failAt_;
     int writes_ = 0;
 };
@@ -186,7 +186,7 @@ std::set<std::string> FilesIn(const std::string& directory) {
 TEST(ContentFilterXml, ImportGivesEveryFilterNewFilesOfItsOwn) {
     ScratchDir scratch;
     const std::string config = scratch.Path() + "config/";
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     ContentFilterStore store(files, config);
     const auto document = WriteFilterDocument({FullFilter()});
     ASSERT_TRUE(document);

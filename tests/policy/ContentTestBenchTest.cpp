@@ -54,7 +54,7 @@ protected:
     }
 
     ScratchDir scratch_;
-    remote::LocalConfigFiles files_;
+    LocalConfigFiles files_{kestrova::LocalWriteContext({})};
     ContentFilterStore store_{files_, scratch_.Path() + "config/"};
 };
 

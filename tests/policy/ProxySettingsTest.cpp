@@ -71,6 +71,69 @@ TEST(ProxySettings, StoredLinesReadShowAndWriteBack) {
     }
 }
 
+// A file the proxy reads: unknown lines, comments, a key twice (the reader
+// keeps the last), LF and CR LF line ends, a lone CR inside a line and a last
+// line without its end.
+const std::string kOdd = "# proxy of the branch office\r\n"
+                         "Future_Key=kept as it is\n"
+                         "active=1 // on since May\r\n"
+                         "DeleteLogs=3\r\n"
+                         "\r\n"
+                         "DeleteLogs= 9 \n"
+                         "Odd=a\rb\r\n"
+                         "\xE9t\xE9=\xFC\r\n"
+                         "Parent_Proxy=up:3128";
+
+// Stored with one key changed, only that key's line (or a new line at the
+// end) differs; stored with nothing changed, the file is what it was.
+TEST(ProxySettings, StoringAKeyKeepsEveryOtherByteOfTheFile) {
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"the last of two lines is the one read", "DeleteLogs", "21",
+         "# proxy of the branch office\r\nFuture_Key=kept as it is\nactive=1 // on since "
+         "May\r\nDeleteLogs=3\r\n\r\nDeleteLogs=21\nOdd=a\rb\r\n\xE9t\xE9=\xFC\r\n"
+         "Parent_Proxy=up:3128"},
+        {"a lower-case key with a comment", "Active", "0",
+         "# proxy of the branch office\r\nFuture_Key=kept as it is\nActive=0\r\nDeleteLogs="
+         "3\r\n\r\nDeleteLogs= 9 \nOdd=a\rb\r\n\xE9t\xE9=\xFC\r\nParent_Proxy=up:3128"},
+        {"the last line, without its end", "Parent_Proxy", "p2:8080",
+         "# proxy of the branch office\r\nFuture_Key=kept as it is\nactive=1 // on since "
+         "May\r\nDeleteLogs=3\r\n\r\nDeleteLogs= 9 \nOdd=a\rb\r\n\xE9t\xE9=\xFC\r\n"
+         "Parent_Proxy=p2:8080"},
+        {"a key the file lacks", "CommonLog", "1",
+         "# proxy of the branch office\r\nFuture_Key=kept as it is\nactive=1 // on since "
+         "May\r\nDeleteLogs=3\r\n\r\nDeleteLogs= 9 \nOdd=a\rb\r\n\xE9t\xE9=\xFC\r\n"
+         "Parent_Proxy=up:3128\r\nCommonLog=1\r\n"},
+    };
+    TProxySettings read;
+    read.Read(kOdd);
+    EXPECT_TRUE(read.active);
+    EXPECT_EQ(read.deleteLogs, 9);
+    EXPECT_TRUE(ChangedProxyKeys(read, read).empty());
+    EXPECT_EQ(MergeProxyText(kOdd, read, {}), kOdd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TProxySettings edited = read;
+        ASSERT_TRUE(SetProxyValue(edited, *FindProxyKey(c.key), c.value).ok());
+        const std::vector<ProxyKey> changed = ChangedProxyKeys(read, edited);
+        ASSERT_EQ(changed.size(), 1u);
+        const std::string merged = MergeProxyText(kOdd, edited, changed);
+        EXPECT_EQ(merged, c.expected);
+        TProxySettings back;
+        back.Read(merged);
+        EXPECT_EQ(back, edited);
+    }
+    // A last line ended by a lone CR gets its LF before a line is added.
+    TProxySettings on;
+    on.commonLog = true;
+    EXPECT_EQ(MergeProxyText("Odd=1\r", on, {*FindProxyKey("CommonLog")}),
+              "Odd=1\r\nCommonLog=1\r\n");
+}
+
 // The window shows the logging directory with a trailing "\": shown back
 // unchanged it keeps the bytes read; typed anew it gets the "\" the console
 // has always written, as `proxy set` does.
@@ -151,7 +214,7 @@ TEST(ProxyFiles, MissingFileKeepsTheHeldValuesAndTheFileTravelsBothWays) {
     ASSERT_FALSE(served.empty());
     Installation installation(dir);
     ASSERT_TRUE(LocalStore(installation).LoadSettingsRecord());
-    remote::LocalConfigFiles local;
+    LocalConfigFiles local{kestrova::LocalWriteContext({})};
 
     TProxySettings held;
     held.active = true;

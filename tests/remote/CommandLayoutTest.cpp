@@ -11,6 +11,7 @@
 #include "monitor/trace/TraceRemote.h"
 #include "monitor/trace/TraceWire.h"
 #include "store/files/FileVersions.h"
+#include "remote/client/AccountPagesClient.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/PolicyInfoClient.h"
 #include "remote/client/RemoteStore.h"
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -387,6 +389,154 @@ TEST_F(ServerLayout, AnswersTheAccountCommandsAtTheirOffsets) {
     const std::string nobody = Ask(Fixture(3112).I32(0, 4135).Ss(5, "nobody@" + domain).Bytes());
     EXPECT_EQ(nobody[4], 0);
     EXPECT_EQ(I32At(nobody, 260), 0);
+}
+
+// 4156 and 4157 on the demo installation: the page's head (status, the
+// code at +4, the total at +8, the first place at +12, the count at +16, a
+// stamp at +20, the first and last alias ss(255) at +28 and +284) and its
+// items of 2852 bytes from +540 (the record's number, then the record); the
+// sizes' head (the code at +4, the count at +8) and their items of 16 bytes
+// from +12 (the state, the files at +4, the bytes at +8, low word first).
+TEST_F(ServerLayout, AnswersTheAToZPageAndTheMailboxSizesAtTheirOffsets) {
+    const std::string domain = "kestrova-demo.test";
+    const std::string page =
+        Ask(Fixture(108).I32(0, 4156).I32(4, 1).Ss(8, domain).I32(104, 2).Bytes());
+    ASSERT_EQ(page.size(), 540u + 2 * 2852u);
+    EXPECT_EQ(I32At(page, 0), 0);
+    EXPECT_EQ(I32At(page, 4), 4156);
+    AccountListing listing;
+    ASSERT_TRUE(LocalStore(*installation_).OpenAccounts(domain, listing).ok());
+    std::vector<TAccountRecord> records;
+    while (listing.Next())
+        records.push_back(listing.Record());
+    EXPECT_EQ(I32At(page, 8), static_cast<int32_t>(records.size()));
+    EXPECT_EQ(I32At(page, 12), 1);
+    EXPECT_EQ(I32At(page, 16), 2);
+    EXPECT_NE(I32At(page, 20) | I32At(page, 24), 0) << "a stamp";
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = 540 + i * 2852;
+        const int32_t position = I32At(page, at);
+        ASSERT_GE(position, 0);
+        ASSERT_LT(position, static_cast<int32_t>(records.size()));
+        const std::string& want = records[static_cast<std::size_t>(position)].Alias();
+        EXPECT_EQ(page.substr(at + 4, 2848),
+                  std::string(reinterpret_cast<const char*>(
+                                  records[static_cast<std::size_t>(position)].Data()),
+                              2848));
+        EXPECT_EQ(page.substr(i == 0 ? 28 : 284, 1 + want.size()),
+                  std::string(1, static_cast<char>(want.size())) + want);
+    }
+    // A domain that is not served: status 1 in the whole head.
+    const std::string unknown =
+        Ask(Fixture(108).I32(0, 4156).Ss(8, "nowhere.test").I32(104, 2).Bytes());
+    EXPECT_EQ(FirstDifference(unknown, Fixture(540).I32(0, 1).I32(4, 4156).Bytes()), "");
+
+    // john's mailbox as this test counts it: its regular files, no links.
+    const std::string mailbox = dir_ + "mail/" + domain + "/john/";
+    std::filesystem::create_directories(mailbox + "Work");
+    { std::ofstream(mailbox + "Work/1.imap", std::ios::binary) << std::string(3000, 'x'); }
+    uint64_t bytes = 0;
+    uint32_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(mailbox)) {
+        if (e.is_regular_file() && !e.is_symlink()) {
+            bytes += e.file_size();
+            ++files;
+        }
+    }
+    const std::string sizes = Ask(Fixture(104)
+                                      .I32(0, 4157)
+                                      .Ss(4, domain)
+                                      .I32(100, 2)
+                                      .Bytes() +
+                                  std::string("\x04john\x06nobody", 12));
+    EXPECT_EQ(FirstDifference(sizes, Fixture(12 + 2 * 16)
+                                         .I32(4, 4157)
+                                         .I32(8, 2)
+                                         .I32(16, files)
+                                         .I32(20, static_cast<uint32_t>(bytes))
+                                         .I32(24, static_cast<uint32_t>(bytes >> 32))
+                                         .Byte(28, 1)
+                                         .Bytes()),
+              "");
+    // Names that run past the request: refused whole.
+    const std::string cut =
+        Ask(Fixture(104).I32(0, 4157).Ss(4, domain).I32(100, 2).Bytes() + "\x04john\x09no");
+    EXPECT_EQ(FirstDifference(cut, Fixture(12).I32(0, 1).I32(4, 4157).Bytes()), "");
+}
+
+// The client asks for an A–Z page as its first account alone, then the rest
+// in one run of slices; slices cut from another order fail the listing; an
+// older server (the status word alone) and a service whose accounts are in
+// the database (status 2) give no A–Z page.
+TEST(CommandLayout, TheClientAsksForAnAToZPageInSlicesAndFallsBackOnAnOlderServer) {
+    const std::string pattern = PatternRecord();
+    std::atomic<int> mode = 0;
+    // A domain of three accounts whose A–Z places 0, 1, 2 are records 2, 1, 0.
+    const auto page = [&](const std::string& request, uint32_t stamp) {
+        const int32_t first = static_cast<int32_t>(CodeOf(request.substr(4, 4)));
+        const int32_t count = static_cast<int32_t>(CodeOf(request.substr(104, 4)));
+        const int32_t n = std::max(0, std::min(first + count, 3) - first);
+        Fixture reply(540 + static_cast<std::size_t>(n) * 2852);
+        reply.I32(4, 4156).I32(8, 3).I32(12, static_cast<uint32_t>(first)).I32(16, n).I32(20, stamp);
+        for (int32_t i = 0; i < n; ++i) {
+            std::string record = pattern;
+            record[0] = static_cast<char>('a' + first + i);
+            reply.I32(540 + static_cast<std::size_t>(i) * 2852, static_cast<uint32_t>(2 - first - i))
+                .Raw(544 + static_cast<std::size_t>(i) * 2852, record);
+        }
+        return reply.Bytes();
+    };
+    RecordingPeer peer([&](const std::string& request) -> std::string {
+        if (CodeOf(request) != 4156)
+            return Fixture(4).I32(0, 1).Bytes();
+        switch (mode.load()) {
+        case 0:
+            return page(request, 0x55667788);
+        case 1: // the file changed after the first account was read
+            return page(request, CodeOf(request.substr(4, 4)) == 0 ? 0x55667788 : 0x99);
+        case 2: // a code this server does not know
+            return Fixture(4).I32(0, 1).Bytes();
+        default: // the accounts are in the database
+            return Fixture(540).I32(0, 2).I32(4, 4156).Bytes();
+        }
+    });
+    TCommUnit link;
+    ASSERT_TRUE(link.OpenLink("127.0.0.1", peer.Port()));
+    AccountListing listing;
+    StoreResult<bool> opened = OpenAlphabeticalListing(link, "big.test", 0, 3, listing);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(*opened);
+    EXPECT_EQ(listing.Total(), 3);
+    std::vector<std::pair<int32_t, char>> got;
+    while (listing.Next())
+        got.emplace_back(listing.Position(), static_cast<char>(listing.Record().Data()[0]));
+    EXPECT_FALSE(listing.Failed()) << listing.FailureMessage();
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, char>>{{2, 'a'}, {1, 'b'}, {0, 'c'}}));
+    const std::vector<std::string> want = {
+        Fixture(108).I32(0, 4156).I32(4, 0).Ss(8, "big.test").I32(104, 1).Bytes(),
+        Fixture(108).I32(0, 4156).I32(4, 1).Ss(8, "big.test").I32(104, 2).Bytes(),
+    };
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(FirstDifference(requests[i], want[i]), "") << "request " << i;
+
+    mode = 1;
+    opened = OpenAlphabeticalListing(link, "big.test", 0, 3, listing);
+    ASSERT_TRUE(opened.ok() && *opened);
+    int handed = 0;
+    while (listing.Next())
+        ++handed;
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(listing.FailureMessage(), kPageChangedMessage);
+    for (int m : {2, 3}) {
+        mode = m;
+        opened = OpenAlphabeticalListing(link, "big.test", 0, 3, listing);
+        ASSERT_TRUE(opened.ok()) << opened.message();
+        EXPECT_FALSE(*opened) << "mode " << m;
+    }
+    EXPECT_TRUE(link.LinkIsUp());
+    (void)link.CloseLink();
 }
 
 TEST_F(ServerLayout, AnswersTheDomainAndSettingsCommandsAtTheirOffsets) {

@@ -135,7 +135,7 @@ TEST_F(ConditionalWrite, TheSecondAdministratorsOlderEditIsRefusedThroughTheServ
 TEST_F(ConditionalWrite, AWindowAndKestrovaAdminOnOneInstallationLoseNothing) {
     // The console's files of this machine, and kestrova-admin as another
     // process writing the same filter.dat meanwhile.
-    LocalConfigFiles console(&client_->Paths());
+    LocalConfigFiles console(*client_);
     const std::string path = ClientPath("filter.dat");
     ASSERT_TRUE(console.ReadWholeFile(path));
     const RunResult added = RunAdmin(scratch_, {"--install", clientDir_, "rules", "add", "theirs"});

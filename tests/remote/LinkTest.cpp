@@ -82,8 +82,18 @@ TEST(LinkFrame, DeflatedPayloadsAreStandardZlibStreams) {
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += "user" + std::to_string(i) + ";alias" + std::to_string(i) + "\r\n";
-    const std::string payloads[] = {std::string(), std::string(1, 'x'), text, noise,
-                                    std::string(5u << 20, '\7')};
+    // A record's reply (fields padded with zeros) and a small text: both
+    // within the size the reply writer takes, only the first its shape.
+    LinkBuffer reply(SentSize(LinkCommand::NextAccount));
+    reply.SetText(8, "jane.doe;jd");
+    reply.SetText(200, "Jane Doe");
+    reply.SetText(1000, "example.test\\jane.doe\\");
+    reply.SetI32(2856, 41);
+    const std::string smallText = text.substr(0, 3000);
+    const std::string payloads[] = {
+        std::string(), std::string(1, 'x'),         text,
+        noise,         std::string(5u << 20, '\7'), std::string(reply.View()),
+        smallText,     noise.substr(0, 2864)};
     for (const std::string& plain : payloads) {
         const auto packed = DeflatePayload(plain);
         ASSERT_TRUE(packed) << plain.size();

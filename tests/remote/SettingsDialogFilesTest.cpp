@@ -189,7 +189,7 @@ TEST(HeaderFooterFile, ReadsAndWritesLocally) {
     Installation installation(dir);
     LocalStore store(installation);
     ASSERT_TRUE(store.LoadSettingsRecord());
-    remote::LocalConfigFiles files;
+    LocalConfigFiles files{kestrova::LocalWriteContext({})};
     const std::string tagsFile = ToHostPath(installation.Paths().ConfigFile("tags.dat"));
     fs::remove(tagsFile);
 

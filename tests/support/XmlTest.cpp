@@ -79,16 +79,17 @@ TEST(XmlTest, UnescapeDecodesUtf8ToLatin1) {
         {"5\xE2\x82\xAC", "5?"},
         {"\xC4\x80", "?"},
         {"\xF0\x9F\x98\x80!", "?!"},
-        // A sequence cut short keeps its bytes' low 7 bits and swallows
-        // nothing that follows.
-        {"caf\xC3", "cafC"},
-        {"\xE2\x82", "b\x02"},
-        {"\xF0\x9F\x98", "p\x1F\x18"},
-        {"\xC3<b", "C<b"},
-        {"\xE2\x82\x41", "b\x02\x41"},
-        // A stray continuation byte and Latin-1 bytes keep their low 7 bits.
-        {"\xA9x", ")x"},
-        {"caf\xE9", "cafi"},
+        // Bytes that are no UTF-8 sequence are Latin-1 from an 8-bit writer:
+        // each is kept as it is, and swallows nothing that follows.
+        {"caf\xC3", "caf\xC3"},
+        {"\xE2\x82", "\xE2\x82"},
+        {"\xF0\x9F\x98", "\xF0\x9F\x98"},
+        {"\xC3<b", "\xC3<b"},
+        {"\xE2\x82\x41", "\xE2\x82\x41"},
+        {"\xA9x", "\xA9x"},
+        {"caf\xE9", "caf\xE9"},
+        {"M\xFCller &amp; S\xF6hne \xA7 5 \xB0!", "M\xFCller & S\xF6hne \xA7 5 \xB0!"},
+        {"\xE9t\xE9 caf\xC3\xA9", "\xE9t\xE9 caf\xE9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

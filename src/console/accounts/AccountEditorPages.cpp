@@ -584,25 +584,31 @@ void BuildCatalogPage(PageBuilder& b) {
 
 } // namespace
 
-EditorPages BuildEditorPages(QWidget* parent, UnavailableControls& unavailable) {
+EditorPages BuildEditorStack(QWidget* parent) {
     EditorPages result;
     result.stack = new QStackedWidget(parent);
     result.stack->setObjectName(QStringLiteral("UserPanelPages"));
+    return result;
+}
+
+QTabWidget* BuildEditorPage(EditorPages& editor, int page, UnavailableControls& unavailable) {
+    const auto at = static_cast<std::size_t>(page);
+    if (page < 0 || page >= EditorPageCount)
+        return nullptr;
+    if (editor.pages[at])
+        return editor.pages[at];
     using Builder = void (*)(PageBuilder&);
     constexpr std::array<Builder, EditorPageCount> builders{
         BuildUserPage,          BuildMailingListPage, BuildListServerPage,   BuildExecutablePage,
         BuildRemoteAccountPage, BuildStaticRoutePage, BuildNotificationPage, BuildCatalogPage};
-    for (int i = 0; i < EditorPageCount; ++i) {
-        auto* pages = new QTabWidget(result.stack);
-        pages->setObjectName(
-            FromLatin1(AccountEditorKinds()[static_cast<std::size_t>(i)].pageControl));
-        pages->setDocumentMode(true);
-        PageBuilder builder(pages, unavailable);
-        builders[static_cast<std::size_t>(i)](builder);
-        result.pages[static_cast<std::size_t>(i)] = pages;
-        result.stack->addWidget(pages);
-    }
-    return result;
+    auto* pages = new QTabWidget(editor.stack);
+    pages->setObjectName(FromLatin1(AccountEditorKinds()[at].pageControl));
+    pages->setDocumentMode(true);
+    PageBuilder builder(pages, unavailable);
+    builders[at](builder);
+    editor.pages[at] = pages;
+    editor.stack->addWidget(pages);
+    return pages;
 }
 
 } // namespace kestrova

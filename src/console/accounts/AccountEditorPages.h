@@ -27,8 +27,11 @@ struct EditorPages {
     std::array<QTabWidget*, EditorPageCount> pages{};
 };
 
-// Builds every page into a new stack owned by `parent`. Buttons that are not
-// available are added to `unavailable`.
-EditorPages BuildEditorPages(QWidget* parent, UnavailableControls& unavailable);
+// A new, empty stack of pages owned by `parent`.
+EditorPages BuildEditorStack(QWidget* parent);
+// Builds the page control of `page` (EditorPage) into the stack, once; later
+// calls return the one built. Buttons that are not available are added to
+// `unavailable`.
+QTabWidget* BuildEditorPage(EditorPages& editor, int page, UnavailableControls& unavailable);
 
 } // namespace kestrova

@@ -14,6 +14,7 @@
 #include "consolecore/AccountLoadProgress.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
+#include "remote/client/AccountPagesClient.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AliasOrderIndex.h"
@@ -106,8 +107,28 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     // Its colours are the console style's, which follows the colour scheme.
 
     tree_ = new UserPanelBox(this);
-    editors_ = new QStackedWidget(this);
+    // The containers come first, so that every widget is made with its final
+    // parent: a widget given another parent is styled again, with all it
+    // holds. What takes the focus is still made in the order of the Tab key
+    // (the tree, the editors, their scroll area, the page bar, the filter).
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("AccountsSplitter"));
+    splitter_->setChildrenCollapsible(false);
+    auto* rightPane = new QWidget(splitter_);
+    auto* rightLayout = new QVBoxLayout(rightPane);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(4);
+    // A narrow window scrolls the editor sideways rather than growing past the
+    // screen; the editor's pages scroll up and down themselves, so the Save
+    // row above them stays in view and there is one vertical scroll bar.
+    auto* right = new QScrollArea(rightPane);
+    right->setObjectName(QStringLiteral("AccountEditorScroll"));
+    right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    right->setWidgetResizable(true);
+    right->setFrameShape(QFrame::NoFrame);
+    editors_ = new QStackedWidget(right->viewport());
     editors_->setObjectName(QStringLiteral("AccountEditors"));
+    editors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     emptyPage_ = MakeEmptyPage(editors_);
     domainPanel_ = new DomainPanel(editors_);
     userPanel_ = new UserPanel(editors_);
@@ -130,29 +151,21 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     editors_->addWidget(domainPanel_);
     editors_->addWidget(userPanel_);
     editors_->addWidget(infoFrame_);
-
-    // A narrow window scrolls the editor sideways rather than growing past the
-    // screen; the editor's pages scroll up and down themselves, so the Save
-    // row above them stays in view and there is one vertical scroll bar.
-    auto* right = new QScrollArea(this);
-    right->setObjectName(QStringLiteral("AccountEditorScroll"));
-    right->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editors_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    right->setWidgetResizable(true);
-    right->setFrameShape(QFrame::NoFrame);
+    // Made in the scroll area's viewport, it is not given another parent here.
     right->setWidget(editors_);
     right->setContentsMargins(6, 0, 0, 0);
-    splitter_ = new QSplitter(Qt::Horizontal, this);
-    splitter_->setObjectName(QStringLiteral("AccountsSplitter"));
-    splitter_->setChildrenCollapsible(false);
-    auto* rightPane = new QWidget(this);
-    auto* rightLayout = new QVBoxLayout(rightPane);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->setSpacing(4);
+    // The scroll area was made before the editors; Tab reaches it after them.
+    QWidget* lastEditorControl = nullptr;
+    for (QWidget* w = right->nextInFocusChain(); w && w != right; w = w->nextInFocusChain()) {
+        if (editors_->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            lastEditorControl = w;
+    }
+    if (lastEditorControl)
+        QWidget::setTabOrder(lastEditorControl, right);
+
     rightLayout->addWidget(BuildPageBar());
     rightLayout->addWidget(right, 1);
-    splitter_->addWidget(BuildTreePane());
-    splitter_->addWidget(rightPane);
+    splitter_->insertWidget(0, BuildTreePane());
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({DefaultTreeWidth, 900});
@@ -705,15 +718,26 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
     domain.Alphabetical = false;
     domain.FirstAlias.clear();
     domain.LastAlias.clear();
-    // A local domain in files pages through its aliases A–Z: page k holds
-    // the k-th thousand of them. A start position given to Find is a record
-    // number, so that search lists in the file's order, as do a filter, the
-    // database and a remote server.
+    // A domain in files pages through its aliases A–Z: page k holds the
+    // k-th thousand of them; a Control service cuts the pages from its own
+    // order (an older one lists the file's order). A start position given
+    // to Find is a record number, so that search lists in the file's
+    // order, as do a filter and the account database.
     if (!database && !RemoteMode() && !filtering && search_.start == 0 &&
         LoadAlphabeticalPage(domain, start))
         return;
     AccountListing listing;
-    if (Store().OpenAccounts(name, listing, options)) {
+    bool alphabetical = false;
+    remote::TCommUnit* link = RemoteMode() ? context_.services.Link() : nullptr;
+    if (link && !filtering && search_.start == 0 && search_.pageSize > 0 &&
+        search_.pageSize <= remote::layout::AccountPageAToZ::MaxCount) {
+        // Not offered, refused or a broken link: the file's order is asked
+        // for next, and that listing tells what went wrong as before.
+        const StoreResult<bool> tried =
+            remote::OpenAlphabeticalListing(*link, name, start, search_.pageSize, listing);
+        alphabetical = tried.ok() && *tried;
+    }
+    if (alphabetical || Store().OpenAccounts(name, listing, options)) {
         domain.AccountTotal = listing.Total();
         const int32_t toShow = AccountsToShow(listing.Total(), start, search_.pageSize);
         const bool complete = !database && !RemoteMode();
@@ -763,6 +787,13 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
         const bool readingFilter = filtering && !database;
         domain.Page = ListedPage(start, shown, domain.AccountTotal, search_.pageSize, filtering,
                                  readingFilter ? lastRead : -1, stopped);
+        if (alphabetical) {
+            domain.Alphabetical = true;
+            if (!domain.Accounts.empty()) {
+                domain.FirstAlias = domain.Accounts.front()->Record.Alias();
+                domain.LastAlias = domain.Accounts.back()->Record.Alias();
+            }
+        }
     }
     AppendSpare(domain);
 }

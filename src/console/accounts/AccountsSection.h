@@ -51,9 +51,7 @@ class StoreAccess;
 class TConsolePreferences;
 class UserPanel;
 class UserPanelBox;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // The window's services (the installation, its store and files, messages,
 // the commands, the search and delete memories, a changed setting), and what
@@ -291,6 +289,9 @@ private:
     // mailboxes are measured off the window thread (this machine's
     // installation only), and the nodes are marked when the sizes are in.
     void MeasureMailboxes(const TDomain& domain);
+    // The same through the link: the Control service measures, and the
+    // marks come when its answer does.
+    void MeasureRemoteMailboxes(const TDomain& domain);
     void ApplyUsageMarks(int32_t domainIndex,
                          const std::vector<std::tuple<int32_t, uint32_t, std::string>>& marks);
     void StopMeasuring();

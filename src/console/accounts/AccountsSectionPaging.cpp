@@ -40,9 +40,16 @@ QString PageText(const AccountPage& page) {
 // from and to: "1–1000 of 100 000, aaron – carl".
 QString PageText(const TDomain& domain) {
     QString text = PageText(domain.Page);
-    if (domain.Alphabetical && !domain.FirstAlias.empty())
-        text += QStringLiteral(", ") + FromLatin1(domain.FirstAlias) + QStringLiteral(" \u2013 ") +
-                FromLatin1(domain.LastAlias);
+    if (domain.Alphabetical && !domain.FirstAlias.empty()) {
+        // The note of a stopped listing stays last: "1–65 of 300, aaron –
+        // carl, stopped".
+        AccountPage covered = domain.Page;
+        covered.stopped = false;
+        const QString plain = PageText(covered);
+        const QString note = text.mid(plain.size());
+        text = plain + QStringLiteral(", ") + FromLatin1(domain.FirstAlias) +
+               QStringLiteral(" \u2013 ") + FromLatin1(domain.LastAlias) + note;
+    }
     return text;
 }
 

@@ -191,19 +191,22 @@ DomainPanel::DomainPanel(QWidget* parent) : QWidget(parent) {
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("DomainPageControl"));
     pages_->setAccessibleName(tr("Domain pages"));
+    // Each page is in its tab before its controls are made, so they are made
+    // with their final parent (a widget given another parent is styled again,
+    // with all it holds).
     auto* domainPage = new QWidget;
     domainPage->setObjectName(QStringLiteral("DomainPage"));
+    pages_->addTab(domainPage, tr("Domain"));
     BuildDomainPage(domainPage);
     auto* optionsPage = new QWidget;
     optionsPage->setObjectName(QStringLiteral("DomainOptionsPage"));
+    pages_->addTab(optionsPage, tr("Options"));
     BuildOptionsPage(optionsPage);
     auto* miscPage = new QWidget;
     miscPage->setObjectName(QStringLiteral("DomainMiscellaneousPage"));
+    pages_->addTab(miscPage, tr("Miscellaneous"));
     BuildMiscellaneousPage(miscPage);
     infoPage_ = new DomainInfoPage;
-    pages_->addTab(domainPage, tr("Domain"));
-    pages_->addTab(optionsPage, tr("Options"));
-    pages_->addTab(miscPage, tr("Miscellaneous"));
     pages_->addTab(infoPage_, tr("Info"));
 
     auto* layout = new QVBoxLayout(this);

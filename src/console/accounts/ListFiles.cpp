@@ -32,12 +32,6 @@ std::optional<std::string> BuiltInExample(const std::string& exampleName) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// The files of this machine, for the editors that always edit them.
-remote::LocalConfigFiles& LocalFiles() {
-    static remote::LocalConfigFiles files;
-    return files;
-}
-
 } // namespace
 
 TextEditorContext TextEditorsOf(ConsoleServices& services, QWidget* owner) {
@@ -53,11 +47,16 @@ TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& f
     const InstallPaths& paths = context.installation->Paths();
     const std::string path = ConfigRelativePath(paths, fileName);
 
-    remote::ConfigFileAccess* files = context.files;
+    ConfigFileAccess* files = context.files;
     std::string displayName = path;
+    // The files of this machine, for the editors that always edit them: the
+    // editor's own, written as this window's administrator.
+    std::unique_ptr<ConfigFileAccess> own;
     if (localOnly || !files->IsRemote()) {
-        if (localOnly)
-            files = &LocalFiles();
+        if (localOnly) {
+            own = std::make_unique<LocalConfigFiles>(context.installation->Writes());
+            files = own.get();
+        }
         displayName = ToHostPath(path);
     } else {
         displayName = RemoteFileTitle(
@@ -73,6 +72,9 @@ TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& f
     }
 
     auto* editor = new TEditForm(*files, *context.notifier, context.preferences, context.parent);
+    editor->SetLocalWrites(context.installation->Writes());
+    if (own)
+        editor->UseOwnFiles(std::move(own));
     // A window of its own beside the main window, closed with it.
     editor->setWindowFlag(Qt::Window);
     editor->SetDeleteOnClose(deleteOnClose);

@@ -15,13 +15,11 @@ class Installation;
 class Notifier;
 class TConsolePreferences;
 class TEditForm;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct TextEditorContext {
     Installation* installation = nullptr;
-    remote::ConfigFileAccess* files = nullptr; // the administered installation's files
+    ConfigFileAccess* files = nullptr; // the administered installation's files
     Notifier* notifier = nullptr;
     TConsolePreferences* preferences = nullptr; // may be null: nothing is remembered
     QWidget* parent = nullptr;                  // the editor windows close with it

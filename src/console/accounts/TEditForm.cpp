@@ -50,8 +50,8 @@ std::string FileBytes(const QString& text) {
 
 } // namespace
 
-TEditForm::TEditForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                     TConsolePreferences* preferences, QWidget* parent)
+TEditForm::TEditForm(ConfigFileAccess& files, Notifier& notifier, TConsolePreferences* preferences,
+                     QWidget* parent)
     : QMainWindow(parent), files_(&files), notifier_(notifier), preferences_(preferences) {
     setObjectName(QStringLiteral("TEditForm"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -59,6 +59,11 @@ TEditForm::TEditForm(remote::ConfigFileAccess& files, Notifier& notifier,
 }
 
 TEditForm::~TEditForm() = default;
+
+void TEditForm::UseOwnFiles(std::unique_ptr<ConfigFileAccess> files) {
+    ownFiles_ = std::move(files);
+    files_ = ownFiles_.get();
+}
 
 void TEditForm::BuildWindow() {
     resize(640, 480);
@@ -216,7 +221,7 @@ bool TEditForm::SaveAs(const std::string& hostPath) {
         (void)files_->DeleteFile(fileName_);
         deleteOnClose_ = false;
     }
-    ownFiles_ = std::make_unique<remote::LocalConfigFiles>();
+    ownFiles_ = std::make_unique<LocalConfigFiles>(localWrites_);
     files_ = ownFiles_.get();
     fileName_ = hostPath;
     displayName_ = hostPath;

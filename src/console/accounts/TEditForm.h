@@ -6,6 +6,8 @@
 // configuration file access of the administered installation, so a remote
 // file is edited exactly like a local one.
 
+#include "store/history/JournalActor.h"
+
 #include <QMainWindow>
 #include <memory>
 #include <optional>
@@ -20,22 +22,24 @@ namespace kestrova {
 
 class Notifier;
 class TConsolePreferences;
-namespace remote {
 class ConfigFileAccess;
-}
 
 class TEditForm final : public QMainWindow {
     Q_OBJECT
 public:
     // `files` reads and writes the file; `preferences` (may be null) holds the
     // maximized state and the example pane's height that editor windows share.
-    TEditForm(remote::ConfigFileAccess& files, Notifier& notifier, TConsolePreferences* preferences,
+    TEditForm(ConfigFileAccess& files, Notifier& notifier, TConsolePreferences* preferences,
               QWidget* parent = nullptr);
     ~TEditForm() override;
 
     // The configuration directory whose writer lock a save holds (local
     // files only); empty: none.
     void SetLockDirectory(std::string directory) { lockDirectory_ = std::move(directory); }
+    // This machine's files the editor writes on its own (local-only files,
+    // and Save As), and who their writes are journalled as.
+    void UseOwnFiles(std::unique_ptr<ConfigFileAccess> files);
+    void SetLocalWrites(WriteContext context) { localWrites_ = std::move(context); }
 
     // Loads `path` (the installation's path, either form) and shows
     // `displayName` in the title. `example` is the example file's text, or
@@ -79,10 +83,11 @@ private:
     void SaveAsClick();
     void FindClick();
 
-    remote::ConfigFileAccess* files_;
+    ConfigFileAccess* files_;
     Notifier& notifier_;
     TConsolePreferences* preferences_;
-    std::unique_ptr<remote::ConfigFileAccess> ownFiles_; // after Save As: this machine's files
+    std::unique_ptr<ConfigFileAccess> ownFiles_; // after Save As: this machine's files
+    WriteContext localWrites_ = LocalWriteContext("kestrova-console");
     std::string fileName_;
     std::string lockDirectory_;
     std::string displayName_;

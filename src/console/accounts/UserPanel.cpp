@@ -4,6 +4,7 @@
 #include "console/accounts/EditorControls.h"
 #include "console/accounts/MemberListPane.h"
 #include "console/accounts/TEditForm.h"
+#include "console/widgets/ConsoleAccessibility.h"
 #include "console/widgets/ConsoleText.h"
 #include "console/widgets/FieldFault.h"
 #include "console/widgets/Latin1Fields.h"
@@ -144,24 +145,72 @@ UserPanel::UserPanel(QWidget* parent) : QWidget(parent), pages_(std::make_unique
     headLayout->addWidget(common);
     layout->addWidget(head);
 
-    pages_->editor = BuildEditorPages(this, unavailable_);
+    // The page control of an editor kind is built the first time an account
+    // of that kind is shown (ShowPage).
+    pages_->editor = BuildEditorStack(this);
     layout->addWidget(pages_->editor.stack, 1);
     accountBinder_ = std::make_unique<RecordBinder>(*this, AccountEditorBindings());
     remoteBinder_ = std::make_unique<RecordBinder>(*this, RemoteAccountEditorBindings());
 
-    members_ = findChild<MemberListPane*>();
-    connect(members_, &MemberListPane::Edited, this, [this] {
-        if (!loading_)
-            SetDirty(true);
-    });
-    // The members are read when their tab is shown, not with every account.
-    if (QTabWidget* lists = pages_->editor.pages[static_cast<std::size_t>(EditorPage::MailingList)])
-        connect(lists, &QTabWidget::currentChanged, this, [this] { LoadMembers(); });
-
     connect(saveButton_, &QPushButton::clicked, this, [this] { (void)SaveUserButtonClick(); });
-    ConnectChanges();
-    ConnectTools();
-    ShowPage(EditorKind::User, false);
+    ConnectChanges(*head);
+    ConnectTools(*head);
+}
+
+QTabWidget* UserPanel::BuildPage(int page) {
+    const auto at = static_cast<std::size_t>(page);
+    if (QTabWidget* built = pages_->editor.pages.at(at))
+        return built;
+    QTabWidget* pages = BuildEditorPage(pages_->editor, page, unavailable_);
+    // The binders may have looked for a control of this page before it existed.
+    accountBinder_->ForgetControls();
+    remoteBinder_->ForgetControls();
+    ConnectChanges(*pages);
+    ConnectTools(*pages);
+    ConnectPolicyButtons();
+    if (page == static_cast<int>(EditorPage::MailingList)) {
+        members_ = pages->findChild<MemberListPane*>();
+        connect(members_, &MemberListPane::Edited, this, [this] {
+            if (!loading_)
+                SetDirty(true);
+        });
+        // The members are read when their tab is shown, not with every account.
+        connect(pages, &QTabWidget::currentChanged, this, [this] { LoadMembers(); });
+    }
+    // What the window's start gives every control it holds then.
+    NameControlsForScreenReaders(*pages);
+    PlaceInFocusChain(*pages);
+    return pages;
+}
+
+void UserPanel::BuildAllPages() {
+    for (int page = 0; page < EditorPageCount; ++page)
+        BuildPage(page);
+}
+
+void UserPanel::PlaceInFocusChain(QWidget& pages) {
+    // A widget joins the window's focus chain at its end, so a page built
+    // after the window would follow the Apply button. Its controls go after
+    // the panel's last control, where those of a page built with the panel
+    // were; only the page shown takes the focus, so the order among the
+    // pages is not seen.
+    QWidget* previous = nullptr;
+    std::vector<QWidget*> moved;
+    QWidget* start = window();
+    for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
+        if (w->focusPolicy() == Qt::NoFocus || !isAncestorOf(w))
+            continue;
+        if (pages.isAncestorOf(w) || w == &pages)
+            moved.push_back(w);
+        else if (moved.empty())
+            previous = w;
+    }
+    if (!previous)
+        return;
+    for (QWidget* w : moved) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 UserPanel::~UserPanel() = default;
@@ -187,60 +236,60 @@ QString UserPanel::Title() const {
     return namePanel_->text();
 }
 
-void UserPanel::ConnectChanges() {
+void UserPanel::ConnectChanges(const QWidget& root) {
     const auto changed = [this](QObject* sender) {
         if (!loading_)
             UserChange(sender);
     };
-    for (auto* edit : findChildren<QLineEdit*>()) {
+    for (auto* edit : root.findChildren<QLineEdit*>()) {
         // The member list's input line is no field of the account.
         if (edit->property("notAccountField").toBool())
             continue;
         connect(edit, &QLineEdit::textChanged, this, [changed, edit] { changed(edit); });
     }
-    for (auto* box : findChildren<QCheckBox*>())
+    for (auto* box : root.findChildren<QCheckBox*>())
         connect(box, &QCheckBox::toggled, this, [changed, box] { changed(box); });
-    for (auto* radio : findChildren<QRadioButton*>()) {
+    for (auto* radio : root.findChildren<QRadioButton*>()) {
         // Only the button that becomes checked speaks for its group.
         connect(radio, &QRadioButton::toggled, this, [changed, radio](bool on) {
             if (on)
                 changed(radio);
         });
     }
-    for (auto* combo : findChildren<QComboBox*>())
+    for (auto* combo : root.findChildren<QComboBox*>())
         connect(combo, &QComboBox::currentIndexChanged, this, [changed, combo] { changed(combo); });
-    for (auto* list : findChildren<QListWidget*>())
+    for (auto* list : root.findChildren<QListWidget*>())
         connect(list, &QListWidget::itemChanged, this, [changed, list] { changed(list); });
 
     for (const char* name : kViewButtons) {
-        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(name))) {
+        if (auto* button = root.findChild<QPushButton*>(QString::fromLatin1(name))) {
             const int tag = button->property(kTagProperty).toInt();
             connect(button, &QPushButton::clicked, this, [this, tag] { ListFileViewClick(tag); });
         }
     }
-    if (auto* admin = findChild<QPushButton*>(QStringLiteral("SpamAdminUsers")))
+    if (auto* admin = root.findChild<QPushButton*>(QStringLiteral("SpamAdminUsers")))
         connect(admin, &QPushButton::clicked, this, [this] { ListFileViewClick(54); });
-    if (auto* domains = findChild<QPushButton*>(QStringLiteral("DomainIndexButton")))
+    if (auto* domains = root.findChild<QPushButton*>(QStringLiteral("DomainIndexButton")))
         connect(domains, &QPushButton::clicked, this, [this] { DomainIndexButtonClick(); });
     for (std::size_t i = 0; i < kListFileButtons.size(); ++i) {
-        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(kListFileButtons[i]))) {
+        if (auto* button = root.findChild<QPushButton*>(QString::fromLatin1(kListFileButtons[i]))) {
             const int tag = static_cast<int>(i) + 1;
             connect(button, &QPushButton::clicked, this, [this, tag] { ListFileButtonClick(tag); });
         }
     }
     for (const char* name : {"FiltersShowButton", "SMSFilterButton"}) {
-        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(name)))
+        if (auto* button = root.findChild<QPushButton*>(QString::fromLatin1(name)))
             connect(button, &QPushButton::clicked, this, [this] { ConditionsButtonClick(); });
     }
-    if (auto* schedule = findChild<QPushButton*>(QStringLiteral("ScheduleButton")))
+    if (auto* schedule = root.findChild<QPushButton*>(QStringLiteral("ScheduleButton")))
         connect(schedule, &QPushButton::clicked, this, [this] { ScheduleButtonClick(); });
-    if (auto* catalog = findChild<QPushButton*>(QStringLiteral("CatalogButton")))
+    if (auto* catalog = root.findChild<QPushButton*>(QStringLiteral("CatalogButton")))
         connect(catalog, &QPushButton::clicked, this, [this] { CatalogButtonClick(); });
-    if (auto* app = findChild<QPushButton*>(QStringLiteral("ApplicationButton")))
+    if (auto* app = root.findChild<QPushButton*>(QStringLiteral("ApplicationButton")))
         connect(app, &QPushButton::clicked, this, [this] { ApplicationButtonClick(); });
     for (const auto& [buttonName, editName] : kOtherPickers) {
-        auto* button = findChild<QPushButton*>(QString::fromLatin1(buttonName));
-        auto* edit = findChild<QLineEdit*>(QString::fromLatin1(editName));
+        auto* button = root.findChild<QPushButton*>(QString::fromLatin1(buttonName));
+        auto* edit = root.findChild<QLineEdit*>(QString::fromLatin1(editName));
         if (button && edit) {
             connect(button, &QPushButton::clicked, this, [this, edit] {
                 const QString chosen =
@@ -257,8 +306,8 @@ void UserPanel::ConnectChanges() {
 void UserPanel::ShowPage(int editorKind, bool listServerMode) {
     editorKind_ = editorKind;
     listServerMode_ = editorKind == EditorKind::MailingList && listServerMode;
-    const auto page = static_cast<std::size_t>(PageOf(editorKind_, listServerMode_));
-    pages_->editor.stack->setCurrentWidget(pages_->editor.pages[page]);
+    pages_->editor.stack->setCurrentWidget(
+        BuildPage(static_cast<int>(PageOf(editorKind_, listServerMode_))));
     if (auto* common = findChild<QWidget*>(QStringLiteral("UserCommonLine")))
         common->setVisible(editorKind_ != EditorKind::RemoteAccount);
 }
@@ -448,7 +497,8 @@ void UserPanel::LoadAccountEditor(TDomain& domain, int32_t listIndex, int editor
     // The kind byte follows the editor kind.
     loading_ = true;
     RecordToControls(user->Record, editorKind, listServerMode);
-    members_->Reset();
+    if (members_)
+        members_->Reset();
     LoadMembers();
     loading_ = false;
     const AccountKind kind = AccountKindOf(editorKind_, listServerMode_);
@@ -565,7 +615,7 @@ bool UserPanel::SaveUserButtonClick() {
     ControlsToRecord(record);
     // Member edits go to the list file; a list without one gets the file
     // named after its alias, as the ":" button names it (shown once saved).
-    const bool writeMembers = MembersFromListFile() && members_->HasEdits();
+    const bool writeMembers = MembersFromListFile() && members_ && members_->HasEdits();
     if (writeMembers && record.MailingList().MembersOf().listFile.empty() &&
         !FirstAliasShown().empty()) {
         ListMembers members = record.MailingList().MembersOf();

@@ -39,15 +39,13 @@ class TConsolePreferences;
 class TEditForm;
 class TScheduleForm;
 class TCatalogForm;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // What the editor works with; every pointer is required and outlives the panel.
 struct AccountEditorContext {
     Installation* installation = nullptr; // the settings record and the directories
     StoreAccess* store = nullptr;         // local or remote store
-    remote::ConfigFileAccess* files = nullptr;
+    ConfigFileAccess* files = nullptr;
     Notifier* notifier = nullptr;
     bool remoteMode = false;
     // Reports a failed store operation (the window's file or remote error).
@@ -101,6 +99,9 @@ public:
 
     // The page control of the editor kind shown (UserPageControl, ...).
     QTabWidget* PageControl() const;
+    // Builds the page controls of every editor kind now (each is otherwise
+    // built when an account of its kind is first shown).
+    void BuildAllPages();
     // The control of that object name inside the panel, or null.
     QWidget* Control(const QString& name) const;
     // Buttons whose tool comes with a later version: disabled, with a hint.
@@ -206,8 +207,13 @@ signals:
 private:
     struct Pages;
     void SetDirty(bool dirty);
-    void ConnectChanges();
-    void ConnectTools();
+    // The page control of `page` (EditorPage), built and connected the first
+    // time it is asked for.
+    QTabWidget* BuildPage(int page);
+    void PlaceInFocusChain(QWidget& pages);
+    // Connects the controls below `root` (the head, then each page as it is built).
+    void ConnectChanges(const QWidget& root);
+    void ConnectTools(const QWidget& root);
     bool RunToolDialog(QDialog& dialog);
     void ShowPage(int editorKind, bool listServerMode);
     void ApplyEnabling();

@@ -142,7 +142,7 @@ void UserPanel::CatalogButtonClick() {
     if (editorKind_ != EditorKind::Catalog || !user || !context_.installation || !context_.files ||
         !context_.notifier)
         return;
-    remote::ConfigFileAccess& files = *context_.files;
+    ConfigFileAccess& files = *context_.files;
     const InstallPaths& paths = context_.installation->Paths();
     const auto reportFailure = [&](const Status& failure) {
         context_.notifier->Message(

@@ -13,7 +13,7 @@
 namespace kestrova {
 
 TDiagnosticsForm& PrepareServerDiagnostics(QWidget& window, Installation& installation,
-                                           StoreAccess& store, remote::ConfigFileAccess& files,
+                                           StoreAccess& store, ConfigFileAccess& files,
                                            const monitor::ServiceMonitor& services,
                                            const std::string& remoteHost) {
     auto* form = window.findChild<TDiagnosticsForm*>(QStringLiteral("TDiagnosticsForm"));
@@ -42,7 +42,7 @@ TDiagnosticsForm& PrepareServerDiagnostics(QWidget& window, Installation& instal
 }
 
 void ShowServerDiagnostics(QWidget& window, Installation& installation, StoreAccess& store,
-                           remote::ConfigFileAccess& files, const monitor::ServiceMonitor& services,
+                           ConfigFileAccess& files, const monitor::ServiceMonitor& services,
                            const std::string& remoteHost) {
     TDiagnosticsForm& form =
         PrepareServerDiagnostics(window, installation, store, files, services, remoteHost);

@@ -11,9 +11,9 @@ namespace kestrova {
 class Installation;
 class StoreAccess;
 } // namespace kestrova
-namespace kestrova::remote {
+namespace kestrova {
 class ConfigFileAccess;
-} // namespace kestrova::remote
+} // namespace kestrova
 namespace kestrova::monitor {
 class ServiceMonitor;
 } // namespace kestrova::monitor
@@ -24,13 +24,13 @@ class TDiagnosticsForm;
 
 // The window's one diagnostics form (made on first use), prepared for a run.
 TDiagnosticsForm& PrepareServerDiagnostics(QWidget& window, Installation& installation,
-                                           StoreAccess& store, remote::ConfigFileAccess& files,
+                                           StoreAccess& store, ConfigFileAccess& files,
                                            const monitor::ServiceMonitor& services,
                                            const std::string& remoteHost);
 
 // ServerDiagnosticsClick: prepares the form and shows it modally.
 void ShowServerDiagnostics(QWidget& window, Installation& installation, StoreAccess& store,
-                           remote::ConfigFileAccess& files, const monitor::ServiceMonitor& services,
+                           ConfigFileAccess& files, const monitor::ServiceMonitor& services,
                            const std::string& remoteHost);
 
 } // namespace kestrova

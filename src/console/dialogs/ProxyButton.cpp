@@ -14,17 +14,23 @@
 namespace kestrova {
 
 ProxyButton::ProxyButton(ConsoleServices& services, QObject* parent)
-    : QObject(parent), services_(services),
-      form_(std::make_unique<TProxyForm>(services_.Messages())) {
+    : QObject(parent), services_(services) {
     run_ = [](QDialog& dialog) {
         return dialog.exec() == QDialog::Accepted;
     };
-    form_->SetFilterOpener([this](const std::string& file, bool tunnel) {
-        // A list file below the configuration directory, titled after the list.
-        if (TEditForm* editor = OpenTextEditor(TextEditorsOf(services_), file, {}))
-            editor->setWindowTitle(QString::fromStdString(
-                std::string(tunnel ? ProxyTunnelFilterDefault : ProxyFilterDefault)));
-    });
+}
+
+TProxyForm& ProxyButton::Form() {
+    if (!form_) {
+        form_ = std::make_unique<TProxyForm>(services_.Messages());
+        form_->SetFilterOpener([this](const std::string& file, bool tunnel) {
+            // A list file below the configuration directory, titled after the list.
+            if (TEditForm* editor = OpenTextEditor(TextEditorsOf(services_), file, {}))
+                editor->setWindowTitle(QString::fromStdString(
+                    std::string(tunnel ? ProxyTunnelFilterDefault : ProxyFilterDefault)));
+        });
+    }
+    return *form_;
 }
 
 ProxyButton::~ProxyButton() = default;
@@ -41,7 +47,7 @@ void ProxyButton::Report(const Status& failure) {
 }
 
 void ProxyButton::ProxySettingsClick() {
-    remote::ConfigFileAccess& files = services_.Files();
+    ConfigFileAccess& files = services_.Files();
     const InstallPaths& paths = services_.Paths();
     // Every showing starts from the defaults: values held from an earlier
     // showing may belong to another installation (the console may have
@@ -52,14 +58,15 @@ void ProxyButton::ProxySettingsClick() {
         Report(read);
         return;
     }
-    form_->SetSettings(settings, services_.AntivirusAvailable());
+    TProxyForm& form = Form();
+    form.SetSettings(settings, services_.AntivirusAvailable());
     // OK without a change writes nothing (a missing file stays missing).
-    if (!run_ || !run_(*form_) || form_->Settings() == settings)
+    if (!run_ || !run_(form) || form.Settings() == settings)
         return;
     DirectoryLock lock;
     Status written = LockForEdit(files, paths, lock);
     if (written)
-        written = WriteProxySettings(files, paths, form_->Settings());
+        written = WriteProxySettings(files, paths, settings, form.Settings());
     if (!written)
         Report(written);
     services_.SignalServicesReload();

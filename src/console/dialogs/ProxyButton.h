@@ -25,7 +25,8 @@ public:
     void ConnectTo(SettingsPages& pages);
     void ProxySettingsClick();
 
-    TProxyForm& Form() { return *form_; }
+    // The window, made the first time it is asked for.
+    TProxyForm& Form();
     // How the window runs (QDialog::exec by default); tests drive it here.
     void SetDialogRunner(std::function<bool(QDialog&)> runner) { run_ = std::move(runner); }
 

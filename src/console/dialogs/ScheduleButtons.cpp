@@ -26,33 +26,57 @@ constexpr int kControl = static_cast<int>(monitor::ServiceIndex::Control);
 ScheduleButtons::ScheduleButtons(ConsoleServices& services, QObject* parent)
     : QObject(parent), services_(services) {
     schedule_ = std::make_unique<TScheduleForm>(services_.Messages());
-    etrn_ = std::make_unique<TETRNForm>(services_.Messages());
-    backup_ = std::make_unique<TBackupForm>(*schedule_);
-    tasks_ = std::make_unique<TTaskScheduleForm>(services_.Messages(), *schedule_);
-    watchdog_ = std::make_unique<TRemoteServerForm>(services_.Messages(), *schedule_);
-    tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
-    watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
-    etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
-    backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
-    backup_->SetDialUpUsed([this] { return DialUpUsed(); });
-    // The act-now buttons: the reload message with what to do as its first
-    // parameter.
-    // "&Run Now" asks the Control service to run the task and tells what it
-    // answered: a refusal or a task that did not start is shown.
-    tasks_->SetRunNow([this](int row) { ShowRunTaskResult(services_.RunTask(row)); });
-    watchdog_->SetCheckNow([this] {
-        // Delivery failures are silent, as for every service message.
-        (void)services_.SendToService(kControl, monitor::ServiceMessage::Reload,
-                                      monitor::ActNow::CheckWatchdog, 0);
-    });
-    backup_->SetManualBackup([this] {
-        // The console's own command (Tools > Backup Configuration).
-        if (ConsoleActions* commands = services_.Commands())
-            commands->Get(Command::BackupConfiguration)->trigger();
-    });
+}
+
+TETRNForm& ScheduleButtons::EtrnForm() {
+    if (!etrn_) {
+        etrn_ = std::make_unique<TETRNForm>(services_.Messages());
+        etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
+    }
+    return *etrn_;
+}
+
+TBackupForm& ScheduleButtons::BackupForm() {
+    if (!backup_) {
+        backup_ = std::make_unique<TBackupForm>(*schedule_);
+        backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
+        backup_->SetDialUpUsed([this] { return DialUpUsed(); });
+        backup_->SetManualBackup([this] {
+            // The console's own command (Tools > Backup Configuration).
+            if (ConsoleActions* commands = services_.Commands())
+                commands->Get(Command::BackupConfiguration)->trigger();
+        });
+    }
+    return *backup_;
+}
+
+TTaskScheduleForm& ScheduleButtons::TaskForm() {
+    if (!tasks_) {
+        tasks_ = std::make_unique<TTaskScheduleForm>(services_.Messages(), *schedule_);
+        tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+        // "&Run Now" asks the Control service to run the task and tells what
+        // it answered: a refusal or a task that did not start is shown.
+        tasks_->SetRunNow([this](int row) { ShowRunTaskResult(services_.RunTask(row)); });
+    }
+    return *tasks_;
+}
+
+TRemoteServerForm& ScheduleButtons::WatchdogForm() {
+    if (!watchdog_) {
+        watchdog_ = std::make_unique<TRemoteServerForm>(services_.Messages(), *schedule_);
+        watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
+        // The act-now button: the reload message with what to do as its
+        // first parameter.
+        watchdog_->SetCheckNow([this] {
+            // Delivery failures are silent, as for every service message.
+            (void)services_.SendToService(kControl, monitor::ServiceMessage::Reload,
+                                          monitor::ActNow::CheckWatchdog, 0);
+        });
+    }
+    return *watchdog_;
 }
 
 ScheduleButtons::~ScheduleButtons() {
@@ -166,10 +190,10 @@ void ScheduleButtons::EtrnScheduleClick() {
 }
 
 void ScheduleButtons::ETRNButtonClick() {
-    etrn_->SetEntries(ReadEtrnEntries(services_.Settings()));
-    if (!Run(*etrn_))
+    EtrnForm().SetEntries(ReadEtrnEntries(services_.Settings()));
+    if (!Run(EtrnForm()))
         return;
-    if (!WriteEtrnEntries(services_.Settings(), etrn_->Entries()))
+    if (!WriteEtrnEntries(services_.Settings(), EtrnForm().Entries()))
         return;
     services_.ApplySettings();
 }
@@ -180,11 +204,12 @@ void ScheduleButtons::BackupButtonClick() {
         ReportWriteFailure();
         return;
     }
-    backup_->SetConfirmed(*config);
-    if (!Run(*backup_) || backup_->Confirmed().ToBytes() == config->ToBytes())
+    BackupForm().SetConfirmed(*config);
+    if (!Run(BackupForm()) || BackupForm().Confirmed().ToBytes() == config->ToBytes())
         return;
     if (const Status written = Locked([&] {
-            return WriteBackupConfig(services_.Files(), services_.Paths(), backup_->Confirmed());
+            return WriteBackupConfig(services_.Files(), services_.Paths(),
+                                     BackupForm().Confirmed());
         });
         !written)
         ReportWriteFailure();
@@ -196,11 +221,11 @@ void ScheduleButtons::TasksButtonClick() {
         ReportWriteFailure();
         return;
     }
-    tasks_->SetText(*text);
-    if (!Run(*tasks_) || tasks_->Text().Text() == text->Text())
+    TaskForm().SetText(*text);
+    if (!Run(TaskForm()) || TaskForm().Text().Text() == text->Text())
         return;
     if (const Status written = Locked([&] {
-            return WriteTaskSchedule(services_.Files(), services_.Paths(), tasks_->Text());
+            return WriteTaskSchedule(services_.Files(), services_.Paths(), TaskForm().Text());
         });
         !written)
         ReportWriteFailure();
@@ -214,17 +239,17 @@ void ScheduleButtons::ServerWatchdogButtonClick() {
         ReportWriteFailure();
         return;
     }
-    watchdog_->SetFiles(*block, *text);
-    if (!Run(*watchdog_))
+    WatchdogForm().SetFiles(*block, *text);
+    if (!Run(WatchdogForm()))
         return;
-    const bool blockChanged = watchdog_->Block().ToBytes() != block->ToBytes();
-    const bool listChanged = watchdog_->Text().Text() != text->Text();
+    const bool blockChanged = WatchdogForm().Block().ToBytes() != block->ToBytes();
+    const bool listChanged = WatchdogForm().Text().Text() != text->Text();
     if (!blockChanged && !listChanged)
         return;
     if (const Status written = Locked([&] {
             return WriteRemoteServerWatchdog(services_.Files(), services_.Paths(),
-                                             blockChanged ? &watchdog_->Block() : nullptr,
-                                             listChanged ? &watchdog_->Text() : nullptr);
+                                             blockChanged ? &WatchdogForm().Block() : nullptr,
+                                             listChanged ? &WatchdogForm().Text() : nullptr);
         });
         !written)
         ReportWriteFailure();

@@ -48,10 +48,11 @@ public:
     void ClearGlobalScheduleMarker() { marker_ = 0; }
 
     TScheduleForm& ScheduleForm() { return *schedule_; }
-    TETRNForm& EtrnForm() { return *etrn_; }
-    TBackupForm& BackupForm() { return *backup_; }
-    TTaskScheduleForm& TaskForm() { return *tasks_; }
-    TRemoteServerForm& WatchdogForm() { return *watchdog_; }
+    // These windows are made the first time they are asked for.
+    TETRNForm& EtrnForm();
+    TBackupForm& BackupForm();
+    TTaskScheduleForm& TaskForm();
+    TRemoteServerForm& WatchdogForm();
     // How the three windows are run (QDialog::exec by default); tests drive
     // them here.
     void SetDialogRunner(std::function<int(QDialog&)> runner);

@@ -85,6 +85,8 @@ void DirectoryButtons::SynchronizeNowClick() {
     // the settings were last applied, so the window's records are never
     // touched from two threads.
     const std::string programDir = ToHostPath(services_.Paths().ProgramDir);
+    // Its changes are this window's administrator's.
+    const WriteContext writes = services_.CurrentInstallation().Writes();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     result_ = std::make_shared<DirectoryPassResult>();
 
@@ -102,9 +104,10 @@ void DirectoryButtons::SynchronizeNowClick() {
     QPointer<QProgressDialog> shown = progress_;
     auto cancel = cancel_;
     auto result = result_;
-    worker_ = QThread::create([programDir, cancel, result, shown, this] {
+    worker_ = QThread::create([programDir, writes, cancel, result, shown, this] {
         try {
             Installation installation(programDir);
+            installation.SetWrites(writes);
             LocalStore store(installation);
             if (const Status loaded = store.LoadSettingsRecord(); !loaded) {
                 result->problem = loaded.message();

@@ -6,9 +6,8 @@
 
 namespace kestrova {
 
-void ShowContentFilters(QWidget* parent, remote::ConfigFileAccess& files,
-                        Installation& installation, StoreAccess& store, Notifier& notifier,
-                        bool safeConfirm) {
+void ShowContentFilters(QWidget* parent, ConfigFileAccess& files, Installation& installation,
+                        StoreAccess& store, Notifier& notifier, bool safeConfirm) {
     policy::ContentFilterStore filters(files, installation.Paths().ConfigDir);
     TContentFilterForm form(filters, notifier, parent);
     form.safeConfirm = safeConfirm;

@@ -9,12 +9,9 @@ namespace kestrova {
 class Installation;
 class Notifier;
 class StoreAccess;
-namespace remote {
 class ConfigFileAccess;
-}
 
-void ShowContentFilters(QWidget* parent, remote::ConfigFileAccess& files,
-                        Installation& installation, StoreAccess& store, Notifier& notifier,
-                        bool safeConfirm);
+void ShowContentFilters(QWidget* parent, ConfigFileAccess& files, Installation& installation,
+                        StoreAccess& store, Notifier& notifier, bool safeConfirm);
 
 } // namespace kestrova

@@ -124,8 +124,9 @@ bool RestoreConfiguration(const ConsoleBackupTarget& target, const std::string& 
             // The service checks the archive whole before it writes anything.
             restored = static_cast<bool>(target.remoteFiles->RemoteRestore(archiveFile));
         } else if (const auto bytes = ReadFileBytes(archiveFile, kMaxBackupTotalBytes)) {
-            restored = static_cast<bool>(
-                RestoreBackup(target.installation->Paths(), *bytes, nullptr, archiveFile));
+            restored = static_cast<bool>(RestoreBackup(target.installation->Paths(),
+                                                       target.installation->Writes(), *bytes,
+                                                       nullptr, archiveFile));
         }
     } catch (const std::exception&) {
         restored = false;

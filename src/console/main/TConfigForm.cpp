@@ -82,6 +82,9 @@ TConfigForm::TConfigForm(ConsoleStartup startup, QWidget* parent)
       urlOpener_([this](const QString& url) { OpenUrl(url); }),
       desktopOpener_([](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }) {
     setObjectName(QStringLiteral("ConfigForm"));
+    // Until an administrator logs in, this window's changes are the local
+    // user's.
+    installation_.SetWrites(LocalWriteContext("kestrova-console"));
     if (startup_.failedLoginDelay)
         installation_.SetFailedLoginDelay(*startup_.failedLoginDelay);
     setWindowTitle(tr("Mail Server Administration"));
@@ -338,7 +341,7 @@ StoreAccess& TConfigForm::Store() {
     return localStore_;
 }
 
-remote::ConfigFileAccess& TConfigForm::Files() {
+ConfigFileAccess& TConfigForm::Files() {
     if (remote_)
         return remote_->Files();
     return localFiles_;
@@ -477,8 +480,8 @@ bool TConfigForm::ConsoleLogin() {
                             isVisible() ? this : nullptr);
     if (startup_.interactive && dialog.exec() == QDialog::Accepted) {
         preferences_.SetLastLoginName(dialog.LoggedInName());
-        // The changes from now on are this administrator's.
-        SetProcessJournalActor({dialog.LoggedInName(), "kestrova-console", {}});
+        // This window's changes from now on are this administrator's.
+        installation_.SetWrites(WriteContext{{dialog.LoggedInName(), "kestrova-console", {}}});
         return true;
     }
     // The program ends at once; during start-up the program entry sees it.

@@ -104,7 +104,7 @@ public:
     // that reads or writes domains and accounts goes through it.
     StoreAccess& Store() override;
     // Whole configuration files of that installation, in either mode.
-    remote::ConfigFileAccess& Files() override;
+    ConfigFileAccess& Files() override;
     bool RemoteMode() const override { return session_.RemoteMode(); }
     // The link state the status bar shows ("Remote installation: ..." or
     // "Local installation: ...").
@@ -281,7 +281,7 @@ private:
     ConsoleRegistry& registry_;
     Installation installation_;
     LocalStore localStore_;
-    remote::LocalConfigFiles localFiles_{&installation_.Paths()};
+    LocalConfigFiles localFiles_{installation_};
     // The open remote session, and the last one that ended: code that still
     // held its store when the link broke finds it alive (and closed) until
     // the next connect.

@@ -96,13 +96,17 @@ void TConfigForm::BuildWindow() {
             *options, startup_.savePreferences ? &registry_ : nullptr, ReadColorScheme(registry_));
     }
 
-    leftBar_ = new LeftBar(this);
+    // The central widget first, so the bars and sections are made with their
+    // final parent (a widget given another parent is styled again, with all
+    // it holds).
+    auto* central = new QWidget(this);
+    leftBar_ = new LeftBar(central);
     for (const ConsoleSection& section : ConsoleSectionTable()) {
         leftBar_->AddItem(ConsoleIcon(FromLatin1(section.fileName)), FromLatin1(section.caption),
                           FromLatin1(LeftBarHint(section.index)));
     }
-    titlePanel_ = new TitlePanel(this);
-    stack_ = new QStackedWidget(this);
+    titlePanel_ = new TitlePanel(central);
+    stack_ = new QStackedWidget(central);
     stack_->setObjectName(QStringLiteral("Sections"));
     for (const ConsoleSection& section : ConsoleSectionTable()) {
         auto* panel = new SectionPanel(section, stack_);
@@ -202,7 +206,7 @@ void TConfigForm::BuildWindow() {
         });
     }
 
-    auto* buttonBar = new QFrame(this);
+    auto* buttonBar = new QFrame(central);
     buttonBar->setObjectName(QStringLiteral("ButtonBar"));
     buttonBar->setAttribute(Qt::WA_StyledBackground);
     restoreDefaultsButton_ = new QPushButton(tr("Restore Defaults"), buttonBar);
@@ -230,7 +234,6 @@ void TConfigForm::BuildWindow() {
     right->addWidget(stack_, 1);
     right->addWidget(buttonBar);
 
-    auto* central = new QWidget(this);
     auto* layout = new QHBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

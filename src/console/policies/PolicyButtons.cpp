@@ -61,7 +61,7 @@ bool PolicyButtons::EditTextInEditor(const std::string& title, std::string& text
     const InstallPaths& paths = services_.CurrentInstallation().Paths();
     const std::string copy =
         services_.CurrentInstallation().MakeTempFileName(".dat", TempDir(paths));
-    remote::LocalConfigFiles local;
+    LocalConfigFiles local(services_.CurrentInstallation().Writes());
     if (!local.WriteWholeFile(copy, text)) {
         services_.Messages().Message(NoticeKind::Error,
                                      "File I/O operation error. Please, check all "

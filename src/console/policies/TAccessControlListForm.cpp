@@ -27,7 +27,7 @@ constexpr const char* kFileError = "File I/O operation error. Please, check all 
                                    "ensure you have the rights to read and write.";
 }
 
-TAccessControlListForm::TAccessControlListForm(remote::ConfigFileAccess& files, Notifier& notifier,
+TAccessControlListForm::TAccessControlListForm(ConfigFileAccess& files, Notifier& notifier,
                                                QWidget* parent)
     : QDialog(parent), files_(files), notifier_(notifier) {
     setObjectName(QStringLiteral("TAccessControlListForm"));

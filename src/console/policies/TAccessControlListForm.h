@@ -17,15 +17,12 @@ class QTreeWidget;
 namespace kestrova {
 
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 class TAccessControlListForm final : public QDialog {
     Q_OBJECT
 public:
-    TAccessControlListForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                           QWidget* parent = nullptr);
+    TAccessControlListForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
 
     // `aclPath`: the owner's acl.dat; `primaryDomain` completes users.
     bool Open(const std::string& aclPath, const std::string& name,
@@ -45,7 +42,7 @@ private:
     // Refuses a user that the line cannot hold (a message names the character).
     bool Acceptable(const std::string& user);
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     std::string name_;

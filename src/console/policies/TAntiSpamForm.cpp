@@ -46,7 +46,7 @@ constexpr const char* kFileError = "File I/O operation error. Please, check all 
 
 } // namespace
 
-TAntiSpamForm::TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
+TAntiSpamForm::TAntiSpamForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
     : QDialog(parent), files_(files), notifier_(notifier) {
     setObjectName(QStringLiteral("TAntiSpamForm"));
     setWindowTitle(tr("Antispam Filter"));

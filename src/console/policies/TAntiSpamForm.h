@@ -21,14 +21,12 @@ namespace kestrova {
 class ListEditorProtocol;
 class MessageTestControls;
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 class TAntiSpamForm final : public QDialog {
     Q_OBJECT
 public:
-    TAntiSpamForm(remote::ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
+    TAntiSpamForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
 
     // Reads the file (missing: an empty list); false when it cannot be read.
     bool Open(const std::string& path);
@@ -48,7 +46,7 @@ private:
     void StartAdding();
     std::optional<int> Commit(bool adding, int row);
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     ScheduleListText text_;

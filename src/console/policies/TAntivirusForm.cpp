@@ -28,7 +28,7 @@ constexpr const char* kFileError = "File I/O operation error. Please, check all 
                                    "ensure you have the rights to read and write.";
 }
 
-TAntivirusForm::TAntivirusForm(remote::ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
+TAntivirusForm::TAntivirusForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
     : QDialog(parent), files_(files), notifier_(notifier) {
     setObjectName(QStringLiteral("TAntivirusForm"));
     setWindowTitle(tr("External Virus Scan Filters"));

@@ -18,14 +18,12 @@ namespace kestrova {
 
 class ListEditorProtocol;
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 class TAntivirusForm final : public QDialog {
     Q_OBJECT
 public:
-    TAntivirusForm(remote::ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
+    TAntivirusForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
 
     bool Open(const std::string& path);
     const std::vector<policy::TScanRecord>& Records() const { return records_; }
@@ -41,7 +39,7 @@ private:
     int Commit(bool adding, int row);
     policy::ScannerEntry FromEdits() const;
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     std::vector<policy::TScanRecord> records_;

@@ -59,8 +59,7 @@ void RemoveUnlisted(QComboBox& list) {
 
 } // namespace
 
-TIMAPSettingForm::TIMAPSettingForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                                   QWidget* parent)
+TIMAPSettingForm::TIMAPSettingForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
     : QDialog(parent), files_(files), notifier_(notifier) {
     setObjectName(QStringLiteral("TIMAPSettingForm"));
     setWindowTitle(tr("IMAP Rules"));

@@ -22,15 +22,12 @@ namespace kestrova {
 class ListEditorProtocol;
 class MessageTestControls;
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 class TIMAPSettingForm final : public QDialog {
     Q_OBJECT
 public:
-    TIMAPSettingForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                     QWidget* parent = nullptr);
+    TIMAPSettingForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
 
     // `account` is the caption's "Full Name <alias@domain>"; `folders` the
     // folder list after "Inbox"; `delivery` the stored delivery value.
@@ -48,7 +45,7 @@ private:
     void ShowRow(int row);
     std::optional<int> Commit(bool adding, int row);
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     ScheduleListText text_;

@@ -27,8 +27,7 @@ constexpr const char* kFileError = "File I/O operation error. Please, check all 
                                    "ensure you have the rights to read and write.";
 }
 
-TSharedFoldersForm::TSharedFoldersForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                                       QWidget* parent)
+TSharedFoldersForm::TSharedFoldersForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent)
     : QDialog(parent), files_(files), notifier_(notifier) {
     setObjectName(QStringLiteral("TSharedFoldersForm"));
     setWindowTitle(tr("Shared Folders"));

@@ -18,15 +18,12 @@ namespace kestrova {
 
 class ListEditorProtocol;
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 class TSharedFoldersForm final : public QDialog {
     Q_OBJECT
 public:
-    TSharedFoldersForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                       QWidget* parent = nullptr);
+    TSharedFoldersForm(ConfigFileAccess& files, Notifier& notifier, QWidget* parent = nullptr);
 
     bool Open(const std::string& path);
     const std::string& Text() const { return text_.Text(); }
@@ -45,7 +42,7 @@ private:
     void ShowRow(int row);
     std::optional<int> Commit(bool adding, int row);
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
     std::string path_;
     ScheduleListText text_;

@@ -38,7 +38,7 @@ constexpr const char* kFileError = "File I/O operation error. Please, check all 
 constexpr int kIndexMessage = 1440;
 } // namespace
 
-TSpamEngineForm::TSpamEngineForm(remote::ConfigFileAccess& files, Notifier& notifier,
+TSpamEngineForm::TSpamEngineForm(ConfigFileAccess& files, Notifier& notifier,
                                  SpamEngineFormContext context, QWidget* parent)
     : QDialog(parent), files_(files), notifier_(notifier), context_(std::move(context)) {
     setObjectName(QStringLiteral("TSpamEngineForm"));

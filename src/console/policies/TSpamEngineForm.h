@@ -23,9 +23,7 @@ class QTabWidget;
 namespace kestrova {
 
 class Notifier;
-namespace remote {
 class ConfigFileAccess;
-}
 
 struct SpamEngineFormContext {
     // Sends a service message (service index, message, parameters); true
@@ -42,8 +40,8 @@ struct SpamEngineFormContext {
 class TSpamEngineForm final : public QDialog {
     Q_OBJECT
 public:
-    TSpamEngineForm(remote::ConfigFileAccess& files, Notifier& notifier,
-                    SpamEngineFormContext context, QWidget* parent = nullptr);
+    TSpamEngineForm(ConfigFileAccess& files, Notifier& notifier, SpamEngineFormContext context,
+                    QWidget* parent = nullptr);
 
     // `path` is spam.dat; `databaseInfo` the word database's two texts
     // joined by a line break (empty when there is none); `mode` the
@@ -62,7 +60,7 @@ private:
     bool FromControls();
     void UpdateEnabling();
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     Notifier& notifier_;
     SpamEngineFormContext context_;
     std::string path_;

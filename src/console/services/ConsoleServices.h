@@ -20,8 +20,8 @@ class ConsoleActions;
 class Notifier;
 class StoreAccess;
 class TConsolePreferences;
-namespace remote {
 class ConfigFileAccess;
+namespace remote {
 class TCommUnit;
 } // namespace remote
 namespace monitor {
@@ -39,7 +39,7 @@ public:
     // Domains and accounts, in either mode.
     virtual StoreAccess& Store() = 0;
     // Whole configuration files, in either mode.
-    virtual remote::ConfigFileAccess& Files() = 0;
+    virtual ConfigFileAccess& Files() = 0;
     virtual bool RemoteMode() const = 0;
     // The link of the open remote session; nullptr while the console works locally.
     virtual remote::TCommUnit* Link() = 0;

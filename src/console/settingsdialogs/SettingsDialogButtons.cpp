@@ -18,37 +18,6 @@ namespace kestrova {
 SettingsDialogButtons::SettingsDialogButtons(ConsoleServices& services, TScheduleForm* scheduleForm,
                                              QObject* parent)
     : QObject(parent), services_(services), scheduleForm_(scheduleForm) {
-    Notifier& n = services_.Messages();
-    service_ = std::make_unique<TServiceForm>(n);
-    otherOptions_ = std::make_unique<TOtherOptionsForm>(n);
-    directories_ = std::make_unique<TDirectoriesForm>(n);
-    firewall_ = std::make_unique<TFirewallForm>(n);
-    autoArchive_ = std::make_unique<TAutoArchiveForm>(n);
-    headerFooter_ = std::make_unique<THeaderFooterForm>(n);
-    otherConn_ = std::make_unique<TOtherConnForm>(n);
-    odbc_ = std::make_unique<TODBCForm>(n, AccountDatabaseLibrary::Instance());
-    digitalCert_ = std::make_unique<TDigitalCertForm>(n);
-    for (SettingsDialog* d : std::initializer_list<SettingsDialog*>{
-             service_.get(), otherOptions_.get(), directories_.get(), firewall_.get(),
-             autoArchive_.get(), headerFooter_.get(), otherConn_.get(), odbc_.get()}) {
-        // A list file by its tag, or a file by its name in the configuration
-        // directory, in a text editor the dialog owns.
-        d->SetListFileOpener([this](int tag, QWidget* owner) {
-            (void)OpenListFile(TextEditorsOf(services_, owner), tag);
-        });
-        d->SetTextFileOpener([this](const std::string& name, QWidget* owner) {
-            (void)OpenTextEditor(TextEditorsOf(services_, owner), name, "");
-        });
-    }
-    otherConn_->SetScheduleEditor([this](TScheduleBlock& block, bool dialUp) {
-        if (!scheduleForm_)
-            return false;
-        scheduleForm_->SetBlock(block, dialUp);
-        if (!Run(*scheduleForm_))
-            return false;
-        block = scheduleForm_->Block();
-        return true;
-    });
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
@@ -56,23 +25,98 @@ SettingsDialogButtons::SettingsDialogButtons(ConsoleServices& services, TSchedul
 
 SettingsDialogButtons::~SettingsDialogButtons() = default;
 
+void SettingsDialogButtons::ConnectFileOpeners(SettingsDialog& dialog) {
+    // A list file by its tag, or a file by its name in the configuration
+    // directory, in a text editor the dialog owns.
+    dialog.SetListFileOpener([this](int tag, QWidget* owner) {
+        (void)OpenListFile(TextEditorsOf(services_, owner), tag);
+    });
+    dialog.SetTextFileOpener([this](const std::string& name, QWidget* owner) {
+        (void)OpenTextEditor(TextEditorsOf(services_, owner), name, "");
+    });
+}
+
+template <typename Form> Form& SettingsDialogButtons::Made(std::unique_ptr<Form>& form) {
+    if (!form) {
+        form = std::make_unique<Form>(services_.Messages());
+        ConnectFileOpeners(*form);
+    }
+    return *form;
+}
+
+TServiceForm& SettingsDialogButtons::ServiceForm() {
+    return Made(service_);
+}
+
+TOtherOptionsForm& SettingsDialogButtons::OtherOptionsForm() {
+    return Made(otherOptions_);
+}
+
+TDirectoriesForm& SettingsDialogButtons::DirectoriesForm() {
+    return Made(directories_);
+}
+
+TFirewallForm& SettingsDialogButtons::FirewallForm() {
+    return Made(firewall_);
+}
+
+TAutoArchiveForm& SettingsDialogButtons::AutoArchiveForm() {
+    return Made(autoArchive_);
+}
+
+THeaderFooterForm& SettingsDialogButtons::HeaderFooterForm() {
+    return Made(headerFooter_);
+}
+
+TOtherConnForm& SettingsDialogButtons::OtherConnForm() {
+    if (!otherConn_) {
+        Made(otherConn_).SetScheduleEditor([this](TScheduleBlock& block, bool dialUp) {
+            if (!scheduleForm_)
+                return false;
+            scheduleForm_->SetBlock(block, dialUp);
+            if (!Run(*scheduleForm_))
+                return false;
+            block = scheduleForm_->Block();
+            return true;
+        });
+    }
+    return *otherConn_;
+}
+
+TODBCForm& SettingsDialogButtons::ODBCForm() {
+    if (!odbc_) {
+        odbc_ =
+            std::make_unique<TODBCForm>(services_.Messages(), AccountDatabaseLibrary::Instance());
+        ConnectFileOpeners(*odbc_);
+    }
+    return *odbc_;
+}
+
+TDigitalCertForm& SettingsDialogButtons::DigitalCertForm() {
+    if (!digitalCert_)
+        digitalCert_ = std::make_unique<TDigitalCertForm>(services_.Messages());
+    return *digitalCert_;
+}
+
 bool SettingsDialogButtons::Run(QDialog& dialog) {
     return run_ && run_(dialog) == QDialog::Accepted;
 }
 
 void SettingsDialogButtons::ConnectTo(SettingsPages& pages) {
-    const auto record = [this](SettingsDialog* dialog) {
-        return [this, dialog] {
-            RecordDialogClick(*dialog);
+    // Each window is made when its button is first pressed.
+    const auto record = [this](auto form) {
+        return [this, form] {
+            RecordDialogClick((this->*form)());
         };
     };
-    pages.Provide("ServiceSettingsButton", record(service_.get()));
-    pages.Provide("OtherOptionsButton", record(otherOptions_.get()));
-    pages.Provide("DirectoriesButton", record(directories_.get()));
-    pages.Provide("FireWall", record(firewall_.get()));
-    pages.Provide("AutoArchiveButton", record(autoArchive_.get()));
-    pages.Provide("OtherScheduleButton", record(otherConn_.get()));
-    pages.Provide("LogODBCButton", record(odbc_.get()));
+    using B = SettingsDialogButtons;
+    pages.Provide("ServiceSettingsButton", record(&B::ServiceForm));
+    pages.Provide("OtherOptionsButton", record(&B::OtherOptionsForm));
+    pages.Provide("DirectoriesButton", record(&B::DirectoriesForm));
+    pages.Provide("FireWall", record(&B::FirewallForm));
+    pages.Provide("AutoArchiveButton", record(&B::AutoArchiveForm));
+    pages.Provide("OtherScheduleButton", record(&B::OtherConnForm));
+    pages.Provide("LogODBCButton", record(&B::ODBCForm));
     pages.Provide("HeaderFooterButton", [this] { HeaderFooterButtonClick(); });
 }
 
@@ -104,11 +148,12 @@ void SettingsDialogButtons::HeaderFooterButtonClick() {
         ReportFailure(tags.status());
         return;
     }
-    headerFooter_->SetDirectionsVisible(true);
-    headerFooter_->SetTags(*tags);
-    if (!Run(*headerFooter_))
+    THeaderFooterForm& form = HeaderFooterForm();
+    form.SetDirectionsVisible(true);
+    form.SetTags(*tags);
+    if (!Run(form))
         return;
-    const HeaderFooterTags edited = headerFooter_->Tags();
+    const HeaderFooterTags edited = form.Tags();
     // Other programs may be rewriting files of the installation: the write
     // waits for its writer lock.
     DirectoryLock lock;
@@ -121,7 +166,7 @@ void SettingsDialogButtons::HeaderFooterButtonClick() {
 }
 
 void SettingsDialogButtons::DigitalCertItemClick() {
-    (void)Run(*digitalCert_);
+    (void)Run(DigitalCertForm());
 }
 
 } // namespace kestrova

@@ -45,21 +45,26 @@ public:
     void HeaderFooterButtonClick();
     void DigitalCertItemClick();
 
-    TServiceForm& ServiceForm() { return *service_; }
-    TOtherOptionsForm& OtherOptionsForm() { return *otherOptions_; }
-    TDirectoriesForm& DirectoriesForm() { return *directories_; }
-    TFirewallForm& FirewallForm() { return *firewall_; }
-    TAutoArchiveForm& AutoArchiveForm() { return *autoArchive_; }
-    THeaderFooterForm& HeaderFooterForm() { return *headerFooter_; }
-    TOtherConnForm& OtherConnForm() { return *otherConn_; }
-    TODBCForm& ODBCForm() { return *odbc_; }
-    TDigitalCertForm& DigitalCertForm() { return *digitalCert_; }
+    // Each window is made the first time it is asked for.
+    TServiceForm& ServiceForm();
+    TOtherOptionsForm& OtherOptionsForm();
+    TDirectoriesForm& DirectoriesForm();
+    TFirewallForm& FirewallForm();
+    TAutoArchiveForm& AutoArchiveForm();
+    THeaderFooterForm& HeaderFooterForm();
+    TOtherConnForm& OtherConnForm();
+    TODBCForm& ODBCForm();
+    TDigitalCertForm& DigitalCertForm();
     // How the windows are run (QDialog::exec by default); tests drive them here.
     void SetDialogRunner(std::function<int(QDialog&)> runner) { run_ = std::move(runner); }
 
 private:
     bool Run(QDialog& dialog);
     void ReportFailure(const Status& status);
+    // The list and text file buttons of a settings window.
+    void ConnectFileOpeners(SettingsDialog& dialog);
+    // A settings window made now: its list and text file buttons connected.
+    template <typename Form> Form& Made(std::unique_ptr<Form>& form);
 
     ConsoleServices& services_;
     TScheduleForm* scheduleForm_;

@@ -34,15 +34,15 @@ constexpr std::string_view kConversionDone = "Conversion successful.";
 
 } // namespace
 
-void UserPanel::ConnectTools() {
-    if (auto* gen = findChild<QPushButton*>(QStringLiteral("GenPassButton")))
+void UserPanel::ConnectTools(const QWidget& root) {
+    if (auto* gen = root.findChild<QPushButton*>(QStringLiteral("GenPassButton")))
         connect(gen, &QPushButton::clicked, this, [this] { GenPassButtonClick(); });
-    if (auto* comment = findChild<QPushButton*>(QStringLiteral("CommentButton")))
+    if (auto* comment = root.findChild<QPushButton*>(QStringLiteral("CommentButton")))
         connect(comment, &QPushButton::clicked, this, [this] { CommentButtonClick(); });
-    if (auto* spinner = findChild<TDateSpinner*>(QStringLiteral("ValidTillDate")))
+    if (auto* spinner = root.findChild<TDateSpinner*>(QStringLiteral("ValidTillDate")))
         connect(spinner, &TDateSpinner::Stepped, this,
                 [this](int days) { ValidTillDateClick(days); });
-    if (auto* param = findChild<QPushButton*>(QStringLiteral("ParamButton"))) {
+    if (auto* param = root.findChild<QPushButton*>(QStringLiteral("ParamButton"))) {
         auto* menu = new QMenu(param);
         menu->setObjectName(QStringLiteral("ParamMenu"));
         for (std::size_t i = 0; i < MessageVariables.size(); ++i) {
@@ -52,7 +52,7 @@ void UserPanel::ConnectTools() {
         }
         param->setMenu(menu);
     }
-    if (auto* type = findChild<QComboBox*>(QStringLiteral("AccountType")))
+    if (auto* type = root.findChild<QComboBox*>(QStringLiteral("AccountType")))
         connect(type, &QComboBox::currentIndexChanged, this, [this] { AccountTypeChange(); });
 }
 

@@ -48,6 +48,8 @@ public:
     std::span<const RecordBinding> Bindings() const { return bindings_; }
     // The control of that object name below the root, or null.
     QWidget* Control(std::string_view name) const;
+    // Controls were added below the root: they are looked for again.
+    void ForgetControls() { controls_.clear(); }
 
 private:
     void ToControl(const RecordBinding& b, RecordView record) const;

@@ -8,7 +8,7 @@
 
 namespace kestrova::monitor {
 
-Status LoadDiagnosticsSettings(remote::ConfigFileAccess& files, const Installation& installation,
+Status LoadDiagnosticsSettings(ConfigFileAccess& files, const Installation& installation,
                                DiagnosticsSettings& settings) {
     auto bytes = files.ReadWholeFile(installation.Paths().ConfigFile(DiagnosticsSettingsFile));
     if (!bytes)
@@ -17,7 +17,7 @@ Status LoadDiagnosticsSettings(remote::ConfigFileAccess& files, const Installati
     return Status::Ok();
 }
 
-Status SaveDiagnosticsSettings(remote::ConfigFileAccess& files, const Installation& installation,
+Status SaveDiagnosticsSettings(ConfigFileAccess& files, const Installation& installation,
                                const DiagnosticsSettings& settings) {
     if (auto ok = settings.Check(); !ok)
         return ok;

@@ -15,17 +15,17 @@ namespace kestrova {
 class Installation;
 class StoreAccess;
 } // namespace kestrova
-namespace kestrova::remote {
+namespace kestrova {
 class ConfigFileAccess;
-} // namespace kestrova::remote
+} // namespace kestrova
 
 namespace kestrova::monitor {
 
 // The diagnostics settings of the installation; the defaults when the file
 // is missing. A file that exists but cannot be read is an error.
-Status LoadDiagnosticsSettings(remote::ConfigFileAccess& files, const Installation& installation,
+Status LoadDiagnosticsSettings(ConfigFileAccess& files, const Installation& installation,
                                DiagnosticsSettings& settings);
-Status SaveDiagnosticsSettings(remote::ConfigFileAccess& files, const Installation& installation,
+Status SaveDiagnosticsSettings(ConfigFileAccess& files, const Installation& installation,
                                const DiagnosticsSettings& settings);
 
 // The input of the five tests from the installation's loaded settings and

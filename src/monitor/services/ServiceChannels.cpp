@@ -72,7 +72,7 @@ void ServiceChannels::PipeQuerySessions(SessionPipes& pipes, std::string& text) 
     const bool smtpUp = ChannelAnswers(static_cast<int>(ServiceIndex::Smtp));
     if (!smtpUp && !ChannelAnswers(static_cast<int>(ServiceIndex::Pop3)))
         return;
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     const std::string request = SessionsRequest();
     for (auto* slot : {&pipes.smtp, &pipes.pop3}) {
         const int index = slot == &pipes.smtp ? 0 : 1;
@@ -97,7 +97,7 @@ void ServiceChannels::PipeQuerySessions(SessionPipes& pipes, std::string& text) 
 }
 
 void CloseSessionPipes(SessionPipes& pipes) {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     pipes.smtp.reset();
     pipes.pop3.reset();
 }

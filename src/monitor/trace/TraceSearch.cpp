@@ -200,6 +200,32 @@ Wanted WantedSet(const std::set<uint32_t>& ids) {
     return [ids](uint32_t id) { return ids.count(id) != 0; };
 }
 
+// Where the second field of the log line [start, end) begins, less one: the
+// space before it. A line is split as its reading splits it, at runs of
+// spaces, leading spaces skipped; npos when the line has no second field.
+std::size_t SecondFieldSpace(std::string_view bytes, std::size_t start, std::size_t end) {
+    std::size_t at = start;
+    while (at < end && bytes[at] == ' ')
+        ++at;
+    if (at == end)
+        return std::string_view::npos;
+    while (at < end && bytes[at] != ' ')
+        ++at;
+    if (at == end)
+        return std::string_view::npos;
+    while (at < end && bytes[at] == ' ')
+        ++at;
+    return at == end ? std::string_view::npos : at - 1;
+}
+
+// Whether the log line [start, end) is one of the service's own ("SYSTEM"
+// as its first field).
+bool IsSystemLine(std::string_view bytes, std::size_t start, std::size_t end) {
+    while (start < end && bytes[start] == ' ')
+        ++start;
+    return end - start >= 7 && bytes.compare(start, 7, "SYSTEM ") == 0;
+}
+
 // The sessions of the identifiers in `idTexts` only, found by their
 // bracketed identifier and the restarts of the service, without splitting
 // the rest of the log into lines.
@@ -222,23 +248,24 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
             const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
             const std::size_t start = LineStart(bytes, at);
             // The identifier must be the second field, not text of the dialogue.
-            if (std::memchr(bytes.data() + start, ' ', at - start) == nullptr)
+            if (SecondFieldSpace(bytes, start, LineEnd(bytes, at)) == at)
                 starts.push_back(start);
             p = static_cast<const char*>(hit) + needle.size() - 1;
         }
     }
     // The service's own lines (a start or stop among them) begin with
-    // "SYSTEM ": found with the library's memmem, as fast as the identifiers.
-    if (bytes.starts_with("SYSTEM "))
-        starts.push_back(0);
+    // "SYSTEM " (after spaces, if any): found with the library's memmem, as
+    // fast as the identifiers.
     for (const char* p = bytes.data(); p < bytes.data() + bytes.size();) {
         const void* hit = memmem(p, static_cast<std::size_t>(bytes.data() + bytes.size() - p),
-                                 "\nSYSTEM ", 8);
+                                 "SYSTEM ", 7);
         if (!hit)
             break;
-        const auto* line = static_cast<const char*>(hit) + 1;
-        starts.push_back(static_cast<std::size_t>(line - bytes.data()));
-        p = line;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+        const std::size_t start = LineStart(bytes, at);
+        if (IsSystemLine(bytes, start, LineEnd(bytes, at)))
+            starts.push_back(start);
+        p = static_cast<const char*>(hit) + 7;
     }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
@@ -328,15 +355,13 @@ std::map<std::string, uint32_t> IdentifiersOf(const std::vector<Hit>& hits) {
 }
 
 // Whether the log line [start, end) is one of the identifier whose bracketed
-// form (" [0000002A] ") is `needle`: the second field, right after the first.
+// form (" [0000002A] ") is `needle`: the second field, after the first and
+// the spaces that follow it.
 bool LineOfIdentifier(std::string_view bytes, std::size_t start, std::size_t end,
                       std::string_view needle) {
-    const std::size_t span = std::min<std::size_t>(end - start, 80);
-    const void* space = std::memchr(bytes.data() + start, ' ', span);
-    if (!space)
-        return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(space) - bytes.data());
-    return end - at >= needle.size() && bytes.compare(at, needle.size(), needle) == 0;
+    const std::size_t at = SecondFieldSpace(bytes, start, end);
+    return at != std::string_view::npos && end - at >= needle.size() &&
+           bytes.compare(at, needle.size(), needle) == 0;
 }
 
 // Where the session that holds the log line at `hit` lies: from its first
@@ -372,7 +397,7 @@ bool SessionWindow(std::string_view bytes, const Hit& hit, std::size_t& begin, s
                 if (StartsConnection(parsed.text))
                     break;
             }
-        } else if (bytes.compare(start, 7, "SYSTEM ") == 0) {
+        } else if (IsSystemLine(bytes, start, stop)) {
             TraceLogLine parsed;
             if (parse(start, stop, parsed) && IsServiceRestart(parsed.text)) {
                 begin = start; // fed first: the session began after a restart
@@ -389,7 +414,7 @@ forward:
         end = std::min(stop + 1, bytes.size());
         if (pos != hit.lineStart) {
             const bool own = LineOfIdentifier(bytes, pos, stop, needle);
-            if (own || bytes.compare(pos, 7, "SYSTEM ") == 0) {
+            if (own || IsSystemLine(bytes, pos, stop)) {
                 TraceLogLine parsed;
                 if (parse(pos, stop, parsed) &&
                     (own ? EndsTraceSession(parsed.text) : IsServiceRestart(parsed.text)))

@@ -43,7 +43,7 @@ bool PlainRelative(std::string_view path) {
 
 } // namespace
 
-StoreResult<std::string> CatalogFileLocation(const remote::ConfigFileAccess& files,
+StoreResult<std::string> CatalogFileLocation(const ConfigFileAccess& files,
                                              const InstallPaths& paths,
                                              std::string_view catalogField) {
     const std::string field = Trim(catalogField);
@@ -67,8 +67,7 @@ StoreResult<std::string> CatalogFileLocation(const remote::ConfigFileAccess& fil
     return paths.ConfigDir + relative;
 }
 
-StoreResult<CatalogDocument> ReadCatalogDocument(remote::ConfigFileAccess& files,
-                                                 const InstallPaths& paths,
+StoreResult<CatalogDocument> ReadCatalogDocument(ConfigFileAccess& files, const InstallPaths& paths,
                                                  std::string_view catalogField) {
     auto location = CatalogFileLocation(files, paths, catalogField);
     if (!location)
@@ -79,7 +78,7 @@ StoreResult<CatalogDocument> ReadCatalogDocument(remote::ConfigFileAccess& files
     return CatalogDocument::Parse(*bytes);
 }
 
-Status WriteCatalogDocument(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status WriteCatalogDocument(ConfigFileAccess& files, const InstallPaths& paths,
                             std::string_view catalogField, const CatalogDocument& document) {
     auto location = CatalogFileLocation(files, paths, catalogField);
     if (!location)
@@ -87,8 +86,8 @@ Status WriteCatalogDocument(remote::ConfigFileAccess& files, const InstallPaths&
     return files.WriteWholeFile(*location, document.Format());
 }
 
-StoreResult<std::string> NewCatalogFileName(remote::ConfigFileAccess& files,
-                                            const InstallPaths& paths, std::string_view domain) {
+StoreResult<std::string> NewCatalogFileName(ConfigFileAccess& files, const InstallPaths& paths,
+                                            std::string_view domain) {
     if (!UsersFilePath(paths.ConfigDir, domain))
         return Status::Failure("\"" + std::string(domain) + "\" cannot name a domain directory.");
     auto found =

@@ -16,9 +16,7 @@
 namespace kestrova {
 
 struct InstallPaths;
-namespace remote {
 class ConfigFileAccess;
-}
 
 // The suffix of catalog documents.
 inline constexpr std::string_view CatalogSuffix = ".clg";
@@ -27,26 +25,25 @@ inline constexpr std::string_view CatalogSuffix = ".clg";
 // the configuration directory, or a failure that names the file. Through the
 // remote link (`files.IsRemote()`) the name is checked by its spelling; the
 // Control service confines what it serves on its side as well.
-[[nodiscard]] StoreResult<std::string> CatalogFileLocation(const remote::ConfigFileAccess& files,
+[[nodiscard]] StoreResult<std::string> CatalogFileLocation(const ConfigFileAccess& files,
                                                            const InstallPaths& paths,
                                                            std::string_view catalogField);
 
 // The document of the account; a file that does not exist yet is an empty
 // document. A file that exists but cannot be read is a failure (the caller
 // does not offer an empty list to write over it).
-[[nodiscard]] StoreResult<CatalogDocument> ReadCatalogDocument(remote::ConfigFileAccess& files,
+[[nodiscard]] StoreResult<CatalogDocument> ReadCatalogDocument(ConfigFileAccess& files,
                                                                const InstallPaths& paths,
                                                                std::string_view catalogField);
 // Replaces the file with the document (created when missing).
-[[nodiscard]] Status WriteCatalogDocument(remote::ConfigFileAccess& files,
-                                          const InstallPaths& paths, std::string_view catalogField,
+[[nodiscard]] Status WriteCatalogDocument(ConfigFileAccess& files, const InstallPaths& paths,
+                                          std::string_view catalogField,
                                           const CatalogDocument& document);
 
 // The name a new catalog account of `domain` gets: the domain, "\" and the
 // first free five-digit number with ".clg" in the domain's directory, as the
 // Catalog field stores it ("example.com\00000.clg").
-[[nodiscard]] StoreResult<std::string> NewCatalogFileName(remote::ConfigFileAccess& files,
-                                                          const InstallPaths& paths,
-                                                          std::string_view domain);
+[[nodiscard]] StoreResult<std::string>
+NewCatalogFileName(ConfigFileAccess& files, const InstallPaths& paths, std::string_view domain);
 
 } // namespace kestrova

@@ -32,7 +32,7 @@ Status NoEntry(int32_t position, std::size_t count) {
 
 } // namespace
 
-ContentFilterStore::ContentFilterStore(remote::ConfigFileAccess& files, std::string configDir)
+ContentFilterStore::ContentFilterStore(ConfigFileAccess& files, std::string configDir)
     : files_(files), configDir_(IncludeBackslash(configDir, true, true)) {}
 
 std::string ContentFilterStore::ListPath() const {
@@ -135,12 +135,12 @@ Status ContentFilterStore::Modify(const Change& change) {
         // above; a change made meanwhile is built on again.
         if (records.empty()) {
             if (Status deleted = files_.DeleteFile(ListPath()); !deleted) {
-                if (remote::IsFileChangedRefusal(deleted))
+                if (IsFileChangedRefusal(deleted))
                     continue;
                 return deleted;
             }
         } else if (Status written = files_.WriteWholeFile(ListPath(), bytes); !written) {
-            if (remote::IsFileChangedRefusal(written))
+            if (IsFileChangedRefusal(written))
                 continue;
             return written;
         }

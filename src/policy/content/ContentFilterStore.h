@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrova::remote {
+namespace kestrova {
 class ConfigFileAccess;
-}
+} // namespace kestrova
 
 namespace kestrova::policy {
 
@@ -61,10 +61,10 @@ class ContentFilterStore {
 public:
     // `configDir`: the configuration directory (either path form, with its
     // trailing separator) as `files` addresses it.
-    ContentFilterStore(remote::ConfigFileAccess& files, std::string configDir);
+    ContentFilterStore(ConfigFileAccess& files, std::string configDir);
 
     const std::string& ConfigDir() const { return configDir_; }
-    remote::ConfigFileAccess& Files() { return files_; }
+    ConfigFileAccess& Files() { return files_; }
 
     // --- the list ---------------------------------------------------------
 
@@ -149,7 +149,7 @@ private:
     Status LockLocal(DirectoryLock& lock);
     std::string ListPath() const;
 
-    remote::ConfigFileAccess& files_;
+    ConfigFileAccess& files_;
     std::string configDir_;
     std::vector<std::string> notes_;
 };

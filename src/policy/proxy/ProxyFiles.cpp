@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-Status ReadProxySettings(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status ReadProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
                          TProxySettings& settings) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(ProxyConfigFileName));
     if (!bytes)
@@ -17,13 +17,43 @@ Status ReadProxySettings(remote::ConfigFileAccess& files, const InstallPaths& pa
     return Status::Ok();
 }
 
-Status WriteProxySettings(remote::ConfigFileAccess& files, const InstallPaths& paths,
+namespace {
+
+Status StoreKeys(ConfigFileAccess& files, const std::string& path, std::string_view present,
+                 const TProxySettings& edited, const std::vector<ProxyKey>& keys) {
+    // Every value stored goes through the same checks as `proxy set`, so
+    // nothing is written that reads back as something else.
+    for (const ProxyKey& key : keys) {
+        TProxySettings scratch;
+        if (Status checked = SetProxyValue(scratch, key, ProxyValue(edited, key)); !checked)
+            return checked;
+    }
+    const std::string merged = MergeProxyText(present, edited, keys);
+    if (keys.empty() || merged == present)
+        return Status::Ok();
+    return files.WriteWholeFile(path, merged);
+}
+
+} // namespace
+
+Status WriteProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
+                          const TProxySettings& shown, const TProxySettings& edited) {
+    const std::string path = paths.ConfigFile(ProxyConfigFileName);
+    auto present = files.ReadWholeFile(path);
+    if (!present)
+        return present.status();
+    return StoreKeys(files, path, *present, edited, ChangedProxyKeys(shown, edited));
+}
+
+Status WriteProxySettings(ConfigFileAccess& files, const InstallPaths& paths,
                           const TProxySettings& settings) {
-    // Every value goes through the same checks as `proxy set`, so nothing is
-    // written that reads back as something else.
-    if (Status checked = settings.Check(); !checked)
-        return checked;
-    return files.WriteWholeFile(paths.ConfigFile(ProxyConfigFileName), settings.Format());
+    const std::string path = paths.ConfigFile(ProxyConfigFileName);
+    auto present = files.ReadWholeFile(path);
+    if (!present)
+        return present.status();
+    TProxySettings held;
+    held.Read(*present);
+    return StoreKeys(files, path, *present, settings, ChangedProxyKeys(held, settings));
 }
 
 std::string ProxyFilterPath(const InstallPaths& paths, const TProxySettings& settings,

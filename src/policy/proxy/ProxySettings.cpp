@@ -130,16 +130,36 @@ std::string NormaliseProxyBypass(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The key a line of the file sets (after the comment rule), if any.
+const ProxyKey* KeyOfLine(std::string_view line) {
+    for (const ProxyKey& key : kKeys) {
+        if (line.size() > key.name.size() && line[key.name.size()] == '=' &&
+            SameText(line.substr(0, key.name.size()), key.name))
+            return &key;
+    }
+    return nullptr;
+}
+
+// Copies one key's member as it is held.
+void CopyValue(TProxySettings& to, const TProxySettings& from, const ProxyKey& key) {
+    const std::string name(key.name);
+    if (bool* flag = FlagOf(to, name))
+        *flag = *FlagOf(from, name);
+    else if (int32_t* number = NumberOf(to, name))
+        *number = *NumberOf(from, name);
+    else if (std::string* text = TextOf(to, name))
+        *text = *TextOf(from, name);
+}
+
+} // namespace
+
 void TProxySettings::Read(std::string_view text) {
     for (const std::string& raw : SplitTextLines(text)) {
         const std::string line = ApplyCommentRule(raw);
-        for (const ProxyKey& key : kKeys) {
-            const std::string prefix = std::string(key.name) + "=";
-            if (line.size() < prefix.size() || !SameText(line.substr(0, prefix.size()), prefix))
-                continue;
-            Take(*this, key, std::string_view(line).substr(prefix.size()));
-            break;
-        }
+        if (const ProxyKey* key = KeyOfLine(line))
+            Take(*this, *key, std::string_view(line).substr(key->name.size() + 1));
     }
     if (filterFile.empty())
         filterFile = std::string(ProxyFilterDefault);
@@ -221,6 +241,76 @@ std::optional<ProxyKey> FindProxyKey(std::string_view name) {
             return key;
     }
     return std::nullopt;
+}
+
+std::vector<ProxyKey> ChangedProxyKeys(const TProxySettings& from, const TProxySettings& to) {
+    std::vector<ProxyKey> changed;
+    for (const ProxyKey& key : kKeys) {
+        if (ProxyValue(from, key) != ProxyValue(to, key))
+            changed.push_back(key);
+    }
+    return changed;
+}
+
+std::string MergeProxyText(std::string_view text, const TProxySettings& settings,
+                           const std::vector<ProxyKey>& keys) {
+    if (text.empty()) {
+        TProxySettings fresh;
+        for (const ProxyKey& key : keys)
+            CopyValue(fresh, settings, key);
+        return fresh.Format();
+    }
+    // The lines as the reader splits them (at LF, a CR before it or at the
+    // very end belonging to the line's end), each with its own end.
+    struct Line {
+        std::string_view body;
+        std::string_view end;
+    };
+    std::vector<Line> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t stop = text.find('\n', start);
+        stop = stop == std::string_view::npos ? text.size() : stop + 1;
+        std::string_view whole = text.substr(start, stop - start);
+        std::size_t body = whole.size();
+        if (body > 0 && whole[body - 1] == '\n')
+            --body;
+        if (body > 0 && whole[body - 1] == '\r')
+            --body;
+        lines.push_back({whole.substr(0, body), whole.substr(body)});
+        start = stop;
+    }
+    // The last line naming each key is the one the reader keeps.
+    std::vector<std::size_t> lineOf(keys.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ProxyKey* named = KeyOfLine(ApplyCommentRule(lines[i].body));
+        for (std::size_t k = 0; named && k < keys.size(); ++k) {
+            if (keys[k].name == named->name)
+                lineOf[k] = i;
+        }
+    }
+    std::vector<std::string> replaced(lines.size());
+    std::vector<bool> isReplaced(lines.size(), false);
+    std::string added;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        std::string line = std::string(keys[k].name) + "=" + ProxyValue(settings, keys[k]);
+        if (lineOf[k] < lines.size()) {
+            replaced[lineOf[k]] = std::move(line);
+            isReplaced[lineOf[k]] = true;
+        } else {
+            added += line + "\r\n";
+        }
+    }
+    std::string out;
+    out.reserve(text.size() + added.size() + 2);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += isReplaced[i] ? std::string_view(replaced[i]) : lines[i].body;
+        out += lines[i].end;
+    }
+    // A last line without its LF gets one before the lines added, or the
+    // reader would join them to it.
+    if (!added.empty() && lines.back().end.find('\n') == std::string_view::npos)
+        out += lines.back().end.empty() ? "\r\n" : "\n";
+    return out + added;
 }
 
 std::string ProxyValue(const TProxySettings& settings, const ProxyKey& key) {

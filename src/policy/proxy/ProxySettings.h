@@ -3,7 +3,8 @@
 // lines ended by CR LF. Reading applies the comment rule to each line, takes a
 // key when the line starts with it (letter case disregarded) and the value
 // after the first "="; unknown lines are skipped, and a key the file lacks
-// leaves its setting as it was. Writing gives the fifteen keys in their order.
+// leaves its setting as it was. A new file gets the fifteen keys in their
+// order; an existing one keeps every byte but the lines of the keys changed.
 //
 // The users are held as the file holds them ("name:password;name:password");
 // the window shows one entry a line. The antivirus bypass list is held
@@ -84,6 +85,17 @@ struct ProxyKey {
 };
 const std::vector<ProxyKey>& ProxyKeys();
 std::optional<ProxyKey> FindProxyKey(std::string_view name);
+
+// The keys whose values differ between the two settings, in the file's order.
+std::vector<ProxyKey> ChangedProxyKeys(const TProxySettings& from, const TProxySettings& to);
+
+// The bytes of a proxy.cfg with `keys` set to their values in `settings` and
+// every other byte kept: the line a key is read from (the last that names it)
+// becomes "Key=value" with its own line end, and a key the file lacks gets a
+// line at the end. An empty text gives the fifteen lines, with the defaults
+// for the keys not named.
+std::string MergeProxyText(std::string_view text, const TProxySettings& settings,
+                           const std::vector<ProxyKey>& keys);
 
 // The value of a key as the file holds it after writing.
 std::string ProxyValue(const TProxySettings& settings, const ProxyKey& key);

@@ -15,7 +15,7 @@ constexpr int kEditAttempts = 8;
 
 } // namespace
 
-Status EditPolicyFile(const Installation& installation, remote::ConfigFileAccess& files,
+Status EditPolicyFile(const Installation& installation, ConfigFileAccess& files,
                       std::string_view path, const std::function<Status(std::string&)>& edit) {
     DirectoryLock lock;
     if (!files.IsRemote())
@@ -35,7 +35,7 @@ Status EditPolicyFile(const Installation& installation, remote::ConfigFileAccess
         // Refused only when someone else wrote the file since the read: the
         // edit is made again on what they left.
         written = files.WriteWholeFile(path, text);
-        if (!remote::IsFileChangedRefusal(written))
+        if (!IsFileChangedRefusal(written))
             return written;
     }
     return written;

@@ -17,17 +17,17 @@
 namespace kestrova {
 class Installation;
 }
-namespace kestrova::remote {
+namespace kestrova {
 class ConfigFileAccess;
-}
+} // namespace kestrova
 
 namespace kestrova::policy {
 
 // `edit` gets the file's text (empty when it is missing) and changes it; a
 // failure of `edit` writes nothing. The file is written only when its text
 // changed. `edit` may run more than once, each time on the file as it is then.
-[[nodiscard]] Status EditPolicyFile(const Installation& installation,
-                                    remote::ConfigFileAccess& files, std::string_view path,
+[[nodiscard]] Status EditPolicyFile(const Installation& installation, ConfigFileAccess& files,
+                                    std::string_view path,
                                     const std::function<Status(std::string&)>& edit);
 
 } // namespace kestrova::policy

@@ -76,7 +76,7 @@ ImapRuleFolders(Installation& installation, StoreAccess& store, const TAccountRe
     if (!dir)
         return dir.status();
     std::string list = ListAccountFolders(ToHostPath(*dir));
-    remote::LocalConfigFiles files(&installation.Paths());
+    LocalConfigFiles files(installation);
     const auto shared =
         files.ReadWholeFile(installation.Paths().ConfigFile(kSharedFoldersFileName));
     if (shared)

@@ -106,7 +106,7 @@ std::string WatchedServer::ShownReportTo(std::string_view defaultText) const {
     return reportTo.empty() ? std::string(defaultText) : reportTo;
 }
 
-StoreResult<TRemoteServerBlock> ReadRemoteServerBlock(remote::ConfigFileAccess& files,
+StoreResult<TRemoteServerBlock> ReadRemoteServerBlock(ConfigFileAccess& files,
                                                       const InstallPaths& paths) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(RemoteServerBlockFileName));
     if (!bytes)
@@ -114,7 +114,7 @@ StoreResult<TRemoteServerBlock> ReadRemoteServerBlock(remote::ConfigFileAccess& 
     return TRemoteServerBlock::FromBytes(*bytes);
 }
 
-StoreResult<ScheduleListText> ReadRemoteServerList(remote::ConfigFileAccess& files,
+StoreResult<ScheduleListText> ReadRemoteServerList(ConfigFileAccess& files,
                                                    const InstallPaths& paths) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(RemoteServerListFileName));
     if (!bytes)
@@ -122,12 +122,12 @@ StoreResult<ScheduleListText> ReadRemoteServerList(remote::ConfigFileAccess& fil
     return ScheduleListText(*bytes);
 }
 
-Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status WriteRemoteServerWatchdog(ConfigFileAccess& files, const InstallPaths& paths,
                                  const TRemoteServerBlock& block, const ScheduleListText& list) {
     return WriteRemoteServerWatchdog(files, paths, &block, &list);
 }
 
-Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status WriteRemoteServerWatchdog(ConfigFileAccess& files, const InstallPaths& paths,
                                  const TRemoteServerBlock* block, const ScheduleListText* list) {
     if (block)
         if (Status written =

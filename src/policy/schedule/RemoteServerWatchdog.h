@@ -16,9 +16,7 @@
 namespace kestrova {
 
 struct InstallPaths;
-namespace remote {
 class ConfigFileAccess;
-}
 
 inline constexpr std::string_view RemoteServerBlockFileName = "remoteservers.cfg";
 inline constexpr std::string_view RemoteServerListFileName = "remoteservers.dat";
@@ -67,18 +65,16 @@ struct WatchedServer {
     std::string ShownReportTo(std::string_view defaultText) const;
 };
 
-[[nodiscard]] StoreResult<TRemoteServerBlock> ReadRemoteServerBlock(remote::ConfigFileAccess& files,
+[[nodiscard]] StoreResult<TRemoteServerBlock> ReadRemoteServerBlock(ConfigFileAccess& files,
                                                                     const InstallPaths& paths);
-[[nodiscard]] StoreResult<ScheduleListText> ReadRemoteServerList(remote::ConfigFileAccess& files,
+[[nodiscard]] StoreResult<ScheduleListText> ReadRemoteServerList(ConfigFileAccess& files,
                                                                  const InstallPaths& paths);
 // Writes the block, then the list.
-[[nodiscard]] Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files,
-                                               const InstallPaths& paths,
+[[nodiscard]] Status WriteRemoteServerWatchdog(ConfigFileAccess& files, const InstallPaths& paths,
                                                const TRemoteServerBlock& block,
                                                const ScheduleListText& list);
 // Writes those given (null: that file is left as it is), the block first.
-[[nodiscard]] Status WriteRemoteServerWatchdog(remote::ConfigFileAccess& files,
-                                               const InstallPaths& paths,
+[[nodiscard]] Status WriteRemoteServerWatchdog(ConfigFileAccess& files, const InstallPaths& paths,
                                                const TRemoteServerBlock* block,
                                                const ScheduleListText* list);
 

@@ -18,8 +18,8 @@ std::optional<ScheduleFile> ScheduleFileByName(std::string_view name) {
     return std::nullopt;
 }
 
-StoreResult<TScheduleBlock> ReadScheduleFile(remote::ConfigFileAccess& files,
-                                             const InstallPaths& paths, ScheduleFile file) {
+StoreResult<TScheduleBlock> ReadScheduleFile(ConfigFileAccess& files, const InstallPaths& paths,
+                                             ScheduleFile file) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(ScheduleFileName(file)));
     if (!bytes)
         return bytes.status();
@@ -30,26 +30,24 @@ StoreResult<TScheduleBlock> ReadScheduleFile(remote::ConfigFileAccess& files,
     return TScheduleBlock::FromLeadingBytes(*bytes);
 }
 
-Status WriteScheduleFile(remote::ConfigFileAccess& files, const InstallPaths& paths,
-                         ScheduleFile file, const TScheduleBlock& block) {
+Status WriteScheduleFile(ConfigFileAccess& files, const InstallPaths& paths, ScheduleFile file,
+                         const TScheduleBlock& block) {
     return files.WriteWholeFile(paths.ConfigFile(ScheduleFileName(file)), block.ToBytes());
 }
 
-StoreResult<TBackupConfig> ReadBackupConfig(remote::ConfigFileAccess& files,
-                                            const InstallPaths& paths) {
+StoreResult<TBackupConfig> ReadBackupConfig(ConfigFileAccess& files, const InstallPaths& paths) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(BackupConfigFileName));
     if (!bytes)
         return bytes.status();
     return TBackupConfig::FromFileBytes(*bytes);
 }
 
-Status WriteBackupConfig(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status WriteBackupConfig(ConfigFileAccess& files, const InstallPaths& paths,
                          const TBackupConfig& config) {
     return files.WriteWholeFile(paths.ConfigFile(BackupConfigFileName), config.ToBytes());
 }
 
-Status LockForEdit(const remote::ConfigFileAccess& files, const InstallPaths& paths,
-                   DirectoryLock& lock) {
+Status LockForEdit(const ConfigFileAccess& files, const InstallPaths& paths, DirectoryLock& lock) {
     if (files.IsRemote())
         return Status::Ok();
     return LockInstallation(paths, lock, true);

@@ -15,9 +15,7 @@ namespace kestrova {
 
 class DirectoryLock;
 struct InstallPaths;
-namespace remote {
 class ConfigFileAccess;
-}
 
 enum class ScheduleFile { Global, Etrn };
 
@@ -32,23 +30,23 @@ std::optional<ScheduleFile> ScheduleFileByName(std::string_view name);
 // any size but 284 bytes is empty; "etrnsch.cfg" is a file of 284-byte
 // records and its first record is the block (shorter: empty).
 [[nodiscard]] StoreResult<TScheduleBlock>
-ReadScheduleFile(remote::ConfigFileAccess& files, const InstallPaths& paths, ScheduleFile file);
+ReadScheduleFile(ConfigFileAccess& files, const InstallPaths& paths, ScheduleFile file);
 // Replaces the file with exactly the block's 284 bytes. A file that cannot be
 // written is a failure naming it.
-[[nodiscard]] Status WriteScheduleFile(remote::ConfigFileAccess& files, const InstallPaths& paths,
+[[nodiscard]] Status WriteScheduleFile(ConfigFileAccess& files, const InstallPaths& paths,
                                        ScheduleFile file, const TScheduleBlock& block);
 
 // backup.cfg: a file of any size but 540 bytes (or none) reads as empty.
-[[nodiscard]] StoreResult<TBackupConfig> ReadBackupConfig(remote::ConfigFileAccess& files,
+[[nodiscard]] StoreResult<TBackupConfig> ReadBackupConfig(ConfigFileAccess& files,
                                                           const InstallPaths& paths);
 // Replaces backup.cfg with exactly the record's 540 bytes.
-[[nodiscard]] Status WriteBackupConfig(remote::ConfigFileAccess& files, const InstallPaths& paths,
+[[nodiscard]] Status WriteBackupConfig(ConfigFileAccess& files, const InstallPaths& paths,
                                        const TBackupConfig& config);
 
 // Takes the installation's writer lock for a read-modify-write of local
 // files; through a remote link the Control service replaces each file whole
 // and nothing is taken here.
-[[nodiscard]] Status LockForEdit(const remote::ConfigFileAccess& files, const InstallPaths& paths,
+[[nodiscard]] Status LockForEdit(const ConfigFileAccess& files, const InstallPaths& paths,
                                  DirectoryLock& lock);
 
 } // namespace kestrova

@@ -71,15 +71,14 @@ Status TaskLine::Check() const {
     return Status::Ok();
 }
 
-StoreResult<ScheduleListText> ReadTaskSchedule(remote::ConfigFileAccess& files,
-                                               const InstallPaths& paths) {
+StoreResult<ScheduleListText> ReadTaskSchedule(ConfigFileAccess& files, const InstallPaths& paths) {
     auto bytes = files.ReadWholeFile(paths.ConfigFile(TaskScheduleFileName));
     if (!bytes)
         return bytes.status();
     return ScheduleListText(*bytes);
 }
 
-Status WriteTaskSchedule(remote::ConfigFileAccess& files, const InstallPaths& paths,
+Status WriteTaskSchedule(ConfigFileAccess& files, const InstallPaths& paths,
                          const ScheduleListText& list) {
     return files.WriteWholeFile(paths.ConfigFile(TaskScheduleFileName), list.Text());
 }

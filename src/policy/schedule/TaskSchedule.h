@@ -16,9 +16,7 @@
 namespace kestrova {
 
 struct InstallPaths;
-namespace remote {
 class ConfigFileAccess;
-}
 
 inline constexpr std::string_view TaskScheduleFileName = "taskschedule.dat";
 
@@ -49,9 +47,9 @@ struct TaskLine {
     [[nodiscard]] Status Check() const;
 };
 
-[[nodiscard]] StoreResult<ScheduleListText> ReadTaskSchedule(remote::ConfigFileAccess& files,
+[[nodiscard]] StoreResult<ScheduleListText> ReadTaskSchedule(ConfigFileAccess& files,
                                                              const InstallPaths& paths);
-[[nodiscard]] Status WriteTaskSchedule(remote::ConfigFileAccess& files, const InstallPaths& paths,
+[[nodiscard]] Status WriteTaskSchedule(ConfigFileAccess& files, const InstallPaths& paths,
                                        const ScheduleListText& list);
 
 } // namespace kestrova

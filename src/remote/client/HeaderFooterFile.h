@@ -10,9 +10,10 @@ namespace kestrova {
 struct InstallPaths;
 }
 
-namespace kestrova::remote {
-
+namespace kestrova {
 class ConfigFileAccess;
+} // namespace kestrova
+namespace kestrova::remote {
 
 // The tags of the installation. Locally a missing file reads as missing (the
 // default directions); through the link a missing file arrives as an empty

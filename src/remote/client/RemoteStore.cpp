@@ -701,6 +701,11 @@ StoreResult<int32_t> RemoteStore::SaveAccount(int32_t domainIndex, const TAccoun
     return reply->I32(layout::SaveAccount::ReplyPosition);
 }
 
+StoreResult<int32_t> RemoteStore::AddAccountWhileAliasFree(int32_t domainIndex,
+                                                           const TAccountRecord& record) {
+    return SaveAccount(domainIndex, record, -1, layout::SaveAccount::AppendWhileAliasFree);
+}
+
 Status RemoteStore::DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected) {
     LinkBuffer request = LinkBuffer::Request(C::DeleteAccount);
     request.SetI32(layout::DeleteAccount::Position, position);

@@ -96,6 +96,12 @@ public:
                                      int32_t position, uint32_t expected = 0) override;
     Status DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected = 0) override;
     StoreResult<bool> IsAliasFree(std::string_view domain, std::string_view aliases) override;
+    // Appends the record only while no account of the domain answers to its
+    // alias, the check and the append in one step of the server's writer
+    // (StaleAccountMessage when the alias is taken). A server older than
+    // this check appends without it.
+    StoreResult<int32_t> AddAccountWhileAliasFree(int32_t domainIndex,
+                                                  const TAccountRecord& record);
     StoreResult<bool> MailboxPasswordClash(std::string_view user, std::string_view password,
                                            std::string_view aliases, int32_t domainIndex) override;
     StoreResult<int32_t> CountUserAccounts(std::string_view domain) override;

@@ -55,6 +55,8 @@ struct LinkJob {
     bool finished = false;
     Failure failure = Failure::None;
     std::string exception; // a failure inside this process
+    // A posted exchange's end, run on the worker once the job is over.
+    std::function<void(LinkJob&)> onFinished;
 
     // Hands over every reply read so far in one wake-up of the caller.
     void Deliver(std::vector<Reply>& batch) {
@@ -142,6 +144,8 @@ void TCommandClientThread::Execute(LinkJob& job) {
         job.finished = true;
     }
     job.changed.notify_all();
+    if (job.onFinished)
+        job.onFinished(job);
 }
 
 void TCommandClientThread::RunJob(LinkJob& job) {
@@ -151,7 +155,7 @@ void TCommandClientThread::RunJob(LinkJob& job) {
     }
     std::unique_lock<std::recursive_mutex> lock;
     if (link_.HoldsStoreLock())
-        lock = TakeStoreLock(StoreLock::Link);
+        lock = TakeStoreLock(StoreLock::InstallationCopy);
     LinkStream& stream = link_.Stream();
     std::vector<LinkJob::Reply> batch; // replies read, not yet handed over
     const auto fail = [&](Failure why) {
@@ -702,6 +706,31 @@ bool TCommUnit::ExchangeMany(std::span<const LinkBuffer> requests, const ReplyHa
             run->Stop();
     }
     return run->Finish();
+}
+
+void TCommUnit::Post(const LinkBuffer& request, PostedReply done, std::size_t maxReply) {
+    auto job = std::make_shared<LinkJob>();
+    job->compressed = compression_.load();
+    job->window = 1;
+    job->maxReply = maxReply;
+    try {
+        std::lock_guard guard(cipherMutex_);
+        job->frames.push_back(SealFrame(*cipher_, request.View(), job->compressed));
+    } catch (const std::exception&) {
+        done(std::nullopt);
+        return;
+    }
+    ++exchanges_;
+    job->onFinished = [this, done = std::move(done)](LinkJob& over) {
+        std::optional<LinkBuffer> reply;
+        // Nobody else looks at a posted job: its replies are read unlocked.
+        if (over.failure == TCommandClientThread::Failure::None && over.exception.empty() &&
+            !over.replies.empty())
+            reply = std::move(over.replies.front().second);
+        --exchanges_;
+        done(std::move(reply));
+    };
+    worker_->Submit(job);
 }
 
 std::optional<LinkBuffer> TCommUnit::Exchange(const LinkBuffer& request, std::size_t maxReply) {

@@ -6,7 +6,7 @@
 //
 // The socket belongs to one long-lived worker per link, the
 // TCommandClientThread, which runs the exchanges queued to it one after the
-// other and holds store lock 0 from the first byte sent to the last byte
+// other and holds the InstallationCopy process lock from the first byte sent to the last byte
 // received of each, so exchanges are strictly sequential on the wire. A run
 // of independent requests (ExchangeMany) is pipelined: the worker keeps a
 // window of requests ahead of the replies, and the server, which answers in
@@ -238,11 +238,21 @@ public:
                                                 const LastOfRun& lastOfRun = {},
                                                 std::size_t maxReply = 0, RunShape shape = {});
 
+    // One exchange the caller does not wait for (a figure the window shows
+    // when it comes): it goes out after the exchanges queued before it, and
+    // `done` runs on the link's worker with the reply, or with nothing when
+    // the exchange failed. None of the link's callbacks runs for it and
+    // LastFailure stays as it was: a broken link shows at the caller's next
+    // exchange or idle check. `done` must not start an exchange itself.
+    using PostedReply = std::function<void(std::optional<LinkBuffer> reply)>;
+    void Post(const LinkBuffer& request, PostedReply done, std::size_t maxReply = 0);
+
     // Requests a pipelined run keeps ahead of its replies; 1 sends one
     // request at a time, as plain exchanges do.
     static constexpr std::size_t kDefaultWindow = 64;
 
-    // Whether an exchange holds store lock 0 (the default). A link that
+    // Whether an exchange holds the process's InstallationCopy lock (the
+    // default): its replies fill the installation's records. A link that
     // shares no installation copy with the process's other links (one of
     // many servers looked at together) runs without it, so its exchanges
     // overlap with theirs instead of waiting for them.

@@ -66,6 +66,8 @@ constexpr std::array kCommands{
     CommandEntry{C::TrashRestore, 260, 0, "put an item of the trash back"},
     CommandEntry{C::TrashPurge, 260, 0, "purge an item of the trash"},
     CommandEntry{C::HealthFigures, 8, 0, "queue, disk, failed log-ins and certificate expiry"},
+    CommandEntry{C::AccountPageAToZ, 108, 0, "a page of a domain's accounts in A-Z order"},
+    CommandEntry{C::MailboxUsage, 104, 0, "what named accounts' mailboxes hold"},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),

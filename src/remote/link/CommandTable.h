@@ -67,6 +67,8 @@ enum class LinkCommand : int32_t {
     TrashRestore = 4153,
     TrashPurge = 4154,
     HealthFigures = 4155,
+    AccountPageAToZ = 4156,
+    MailboxUsage = 4157,
 };
 
 struct CommandEntry {
@@ -123,6 +125,11 @@ constexpr std::size_t Index = 4, ExpectedName = 8;
 namespace SaveAccount { // 4102
 constexpr std::size_t Position = 4, DomainIndex = 8, Fingerprint = 12, Record = 16;
 constexpr std::size_t ReplyPosition = 4;
+// The Fingerprint of an append (Position -1), which has no record to check:
+// this value asks the server to append only while no account of the domain
+// answers to the record's alias, checked under the writer lock the append
+// holds (a taken alias is the stale-record status). Older servers append.
+constexpr uint32_t AppendWhileAliasFree = 1;
 } // namespace SaveAccount
 namespace DeleteAccount { // 4104
 constexpr std::size_t Position = 4, DomainIndex = 8, Fingerprint = 12;
@@ -322,6 +329,51 @@ constexpr std::size_t ReplyKnown = 4, Present = 8, QueueMessages = 16, QueueByte
                       ReplySize = 64;
 constexpr uint32_t QueueBit = 1, DiskBit = 2, LoginFailuresBit = 4, CertificateBit = 8;
 } // namespace HealthFigures
+// 4156: a page of a domain's accounts in the A–Z order of their first
+// alias (the order the Accounts tree pages a domain in), taken by the
+// service from its own order of the domain's users.cfg. The request: the
+// place in that order of the first account wanted (0-based) at First, the
+// domain ss(95) at Domain and the most accounts wanted at Count (MaxCount at
+// most). Every reply of a server that knows the command begins with
+// ReplyItems bytes: the status, the code echoed at ReplyKnown, the domain's
+// accounts at ReplyTotal, the place of the first item at ReplyFirst, the
+// items at ReplyCount, a 64-bit stamp of the order the page was cut from at
+// ReplyStamp (pages of one order carry one stamp; another stamp means the
+// file changed in between), and the first and the last item's alias text;
+// then ReplyCount items of ItemSize bytes: the record's number in the file
+// and the record, as 4110 gives them. NoOrderStatus: the served installation
+// keeps its accounts in the account database, which has no A–Z order to
+// page through. An older server answers the unknown code with the status
+// word alone.
+namespace AccountPageAToZ {
+constexpr std::size_t First = 4, Domain = 8, Count = 104, Size = 108;
+constexpr std::size_t ReplyKnown = 4, ReplyTotal = 8, ReplyFirst = 12, ReplyCount = 16,
+                      ReplyStamp = 20, ReplyFirstAlias = 28, ReplyLastAlias = 284,
+                      ReplyItems = 540;
+constexpr std::size_t ItemPosition = 0, ItemRecord = 4, ItemSize = 2852;
+constexpr int32_t MaxCount = 1000;
+constexpr int32_t NoOrderStatus = 2;
+} // namespace AccountPageAToZ
+// 4157: what the mailboxes of named accounts of a domain hold, measured by
+// the service on its own machine. The request: the domain ss(95) at Domain,
+// the number of names at Count (MaxCount at most), then from Names each
+// account's first alias as a length byte and its characters. The service
+// walks each User's mailbox directory (never through a link, 16 folders
+// deep and 200 000 entries at most) within its own time for one request.
+// Every reply of a server that knows the command is ReplyItems bytes (the
+// status, the code echoed at ReplyKnown, the items at ReplyCount) and one
+// item of ItemSize bytes per name, in the request's order: its state at
+// ItemState (Measured, or Unknown: no such User, no mailbox directory it may
+// read, too large to walk, or out of time), the files at ItemFiles and the
+// bytes at ItemBytes (64-bit, low word first). An older server answers the
+// unknown code with the status word alone.
+namespace MailboxUsage {
+constexpr std::size_t Domain = 4, Count = 100, Names = 104, Size = 104;
+constexpr std::size_t ReplyKnown = 4, ReplyCount = 8, ReplyItems = 12;
+constexpr std::size_t ItemState = 0, ItemFiles = 4, ItemBytes = 8, ItemSize = 16;
+constexpr int32_t MaxCount = 1000;
+constexpr uint8_t Measured = 0, Unknown = 1;
+} // namespace MailboxUsage
 // Names of 4117 that are no files: the open sessions of the SMTP and POP3
 // services, and the log of one session (the two bytes and a 144-byte key).
 namespace MonitorNames {

@@ -1,5 +1,7 @@
 #include "remote/link/LinkFrame.h"
 
+#include "remote/link/ReplyDeflate.h"
+#include "remote/link/ReplyInflate.h"
 #include "support/Compression.h"
 
 #include <algorithm>
@@ -8,18 +10,30 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrova::remote {
 
 namespace {
 
-// The level of the link's deflate, chosen by measuring a listing's reply
-// (kestrova_link_bench, BM_PayloadDeflate): levels 1 to 6 cost about the
-// same and less than zlib's default level, and from 5 on the reply is 4%
-// smaller than zlib's (113 bytes against 118); 7 and above cost more for no
-// fewer bytes. Any inflater of zlib streams reads the result (the peer's
-// inflate is plain zlib).
+// The level of the whole-buffer deflate for the payloads the reply writer
+// leaves to it, chosen by measuring a listing's reply (kestrova_link_bench,
+// BM_PayloadDeflate): levels 1 to 6 cost about the same and less than zlib's
+// default level, and from 5 on the reply is 4% smaller than zlib's (113 bytes
+// against 118); 7 and above cost more for no fewer bytes. Any inflater of
+// zlib streams reads the result (the peer's inflate is plain zlib).
 constexpr int kLinkDeflateLevel = 5;
+
+// The payloads the reply writer (ReplyDeflate.h) takes: a buffer of a
+// command of up to 4 KiB (every record and its reply; the settings are five
+// times larger) that it packs to an eighth or less, which is a payload of
+// zero-padded fields. There it costs a tenth of the whole-buffer deflate's
+// time for 6% more bytes (kestrova_wide_area_bench, BM_ListingReplyDeflate).
+// On text, it sends 20-60% more bytes than the whole-buffer deflate, and it
+// gives up as soon as it passes the eighth, so such a payload costs it little.
+constexpr std::size_t kReplyWriterMost = 4096;
+constexpr std::size_t kReplyWriterShare = 8;
+constexpr std::size_t kReplyWriterSlack = 64;
 
 // One compressor per thread, made once: a reply's payload is compressed whole,
 // so a library made for whole buffers does the work of zlib's stream at the
@@ -35,9 +49,39 @@ struct PayloadCompressor {
     PayloadCompressor& operator=(const PayloadCompressor&) = delete;
 };
 
+// One decompressor per thread, made once, for the streams the quick inflate
+// of fixed-code blocks (ReplyInflate.h) leaves: a payload that inflates to at
+// most 64 KiB (the settings, another peer's replies) is inflated whole into a
+// buffer kept by the thread, in a fraction of the time of zlib's stream; a
+// larger one (files of the file commands) goes through zlib's stream, which
+// grows the result with what the stream really holds, up to the caller's
+// ceiling. Both read any standard zlib stream.
+struct PayloadDecompressor {
+    static constexpr std::size_t kWholeMost = 64u * 1024u;
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    std::vector<char> scratch;
+    PayloadDecompressor() = default;
+    ~PayloadDecompressor() {
+        if (decompressor)
+            libdeflate_free_decompressor(decompressor);
+    }
+    PayloadDecompressor(const PayloadDecompressor&) = delete;
+    PayloadDecompressor& operator=(const PayloadDecompressor&) = delete;
+    std::vector<char>& Scratch() {
+        if (scratch.empty())
+            scratch.resize(kWholeMost);
+        return scratch;
+    }
+};
+
 } // namespace
 
 std::optional<std::string> DeflatePayload(std::string_view plain) {
+    if (plain.size() <= kReplyWriterMost) {
+        const std::size_t budget = plain.size() / kReplyWriterShare + kReplyWriterSlack;
+        if (auto packed = DeflateReplyWithin(plain, budget))
+            return packed;
+    }
     thread_local PayloadCompressor state;
     if (!state.compressor)
         return DeflateStream(plain);
@@ -51,6 +95,28 @@ std::optional<std::string> DeflatePayload(std::string_view plain) {
 }
 
 std::optional<std::string> InflatePayload(std::string_view packed, std::size_t limit) {
+    // The reply writer's streams (and any other of fixed-code blocks only).
+    if (auto plain = InflateFixedCodes(packed, limit))
+        return plain;
+    thread_local PayloadDecompressor state;
+    if (state.decompressor) {
+        std::vector<char>& scratch = state.Scratch();
+        const std::size_t room = std::min(limit, scratch.size());
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        const libdeflate_result result =
+            libdeflate_zlib_decompress_ex(state.decompressor, packed.data(), packed.size(),
+                                          scratch.data(), room, &used, &produced);
+        if (result == LIBDEFLATE_SUCCESS) {
+            // Bytes after the end of the stream make the payload malformed.
+            if (used != packed.size())
+                return std::nullopt;
+            return std::string(scratch.data(), produced);
+        }
+        // Damaged or cut short, or beyond the caller's ceiling.
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room == limit)
+            return std::nullopt;
+    }
     return InflateStream(packed, limit);
 }
 

@@ -3,7 +3,7 @@
 // Control service. A message is one frame: a 32-bit little-endian length that
 // counts itself, then the payload enciphered with the link cipher (no
 // padding). When the two ends agreed on compression, the payload is deflated
-// (zlib format, default level) before enciphering and inflated after.
+// (a zlib-format stream) before enciphering and inflated after.
 //
 // Everything that reads a frame trusts nothing in it: a length word outside
 // (4, kMaxFrameLength] and a payload that inflates beyond kMaxPayloadLength
@@ -28,7 +28,9 @@ constexpr uint32_t kMaxFrameLength = 32u * 1024u * 1024u;
 constexpr std::size_t kMaxPayloadLength = 32u * 1024u * 1024u;
 constexpr std::size_t kFrameHeaderSize = 4;
 
-// zlib-format deflate at the default level; nothing when zlib fails.
+// A zlib-format stream of the payload: the reply writer's for a small buffer
+// of zero-padded fields, the whole-buffer deflate's otherwise; nothing when
+// the deflate fails.
 std::optional<std::string> DeflatePayload(std::string_view plain);
 // Inflates a zlib-format payload; nothing when the data is not a complete zlib
 // stream or would inflate beyond `limit` bytes (the inflate stops there).

@@ -18,7 +18,8 @@ constexpr int32_t kRefused = 2;
 
 } // namespace
 
-LinkBuffer ConditionalWriteServer::Answer(const LinkBuffer& request) const {
+LinkBuffer ConditionalWriteServer::Answer(const LinkBuffer& request,
+                                          const WriteContext& context) const {
     LinkBuffer reply(L::ReplySize);
     reply.SetI32(L::ReplyKnown, static_cast<int32_t>(LinkCommand::WriteFileIfUnchanged));
     int32_t status = kFailed;
@@ -38,7 +39,7 @@ LinkBuffer ConditionalWriteServer::Answer(const LinkBuffer& request) const {
                        current == bytes;
             };
             switch (files_.WriteChecked(request.Text(L::Path, kRemotePathCapacity), remove, bytes,
-                                        holdsExpected)) {
+                                        context, holdsExpected)) {
             case FileServer::WriteOutcome::Done:
                 status = 0;
                 break;

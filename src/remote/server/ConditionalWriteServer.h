@@ -6,6 +6,7 @@
 // replacement are one step for every program that writes the installation.
 
 #include "remote/link/CommandTable.h"
+#include "store/history/JournalActor.h"
 
 namespace kestrova::remote {
 
@@ -21,7 +22,8 @@ public:
     // Always a reply of the command's full size with the code echoed, so a
     // client tells this answer from an older server's refusal of a code it
     // does not know.
-    LinkBuffer Answer(const LinkBuffer& request) const;
+    // The write is journalled in `context` (the session's).
+    LinkBuffer Answer(const LinkBuffer& request, const WriteContext& context) const;
 
 private:
     const FileServer& files_;

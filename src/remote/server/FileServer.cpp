@@ -121,12 +121,13 @@ bool FileServer::Handles(LinkCommand command) {
            command == C::FindFreeFileName;
 }
 
-LinkBuffer FileServer::Answer(LinkCommand command, const LinkBuffer& request) const {
+LinkBuffer FileServer::Answer(LinkCommand command, const LinkBuffer& request,
+                              const WriteContext& context) const {
     switch (command) {
     case C::ReadFile:
         return ReadFile(request);
     case C::WriteFile:
-        return WriteFile(request);
+        return WriteFile(request, context);
     case C::DeleteTree:
         return DeleteTree(request);
     case C::FindFreeFileName:
@@ -280,7 +281,7 @@ LinkBuffer FileServer::ReadFile(const LinkBuffer& request) const {
     return reply;
 }
 
-LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
+LinkBuffer FileServer::WriteFile(const LinkBuffer& request, const WriteContext& context) const {
     // A restore of the configuration is not carried out by this service.
     if (request.U8(layout::Files::RestoreFlag) != 0)
         return Status(C::WriteFile, false);
@@ -290,7 +291,8 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
     if (length > kMaxRemoteFileSize)
         return Status(C::WriteFile, false);
     const std::string bytes = request.Bytes(header, length);
-    switch (WriteChecked(request.Text(layout::Files::Path, kRemotePathCapacity), remove, bytes)) {
+    switch (WriteChecked(request.Text(layout::Files::Path, kRemotePathCapacity), remove, bytes,
+                         context)) {
     case WriteOutcome::Done:
         return Status(C::WriteFile, 0);
     case WriteOutcome::Refused:
@@ -302,6 +304,7 @@ LinkBuffer FileServer::WriteFile(const LinkBuffer& request) const {
 
 FileServer::WriteOutcome FileServer::WriteChecked(std::string_view encoded, bool remove,
                                                   std::string_view bytes,
+                                                  const WriteContext& context,
                                                   const WriteCheck& check) const {
     if (!remove && bytes.size() > kMaxRemoteFileSize)
         return WriteOutcome::Failed;
@@ -315,8 +318,8 @@ FileServer::WriteOutcome FileServer::WriteChecked(std::string_view encoded, bool
     const auto files = Open(*target);
     // Through the installation's one writer: lock, the check against what
     // the client read, the confined write, and the journal entry under the
-    // session's administrator (the calling thread's actor).
-    ConfigWriter writer(Directories().configDir, CurrentWriteContext());
+    // session's administrator.
+    ConfigWriter writer(Directories().configDir, context);
     ConfigWriter::Change change;
     change.path = (fs::path(target->base) / target->relative).string();
     change.summary = remove ? "file deleted" : "file written";

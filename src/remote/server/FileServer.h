@@ -19,6 +19,7 @@
 
 #include "remote/client/RemoteFiles.h"
 #include "remote/link/CommandTable.h"
+#include "store/history/JournalActor.h"
 #include "support/ConfinedFs.h"
 
 #include <functional>
@@ -56,7 +57,9 @@ public:
     // Whether `command` is one of the file commands this class answers.
     static bool Handles(LinkCommand command);
     // The reply to a file command whose request holds at least its fixed size.
-    LinkBuffer Answer(LinkCommand command, const LinkBuffer& request) const;
+    // What a write changes is journalled in `context` (the session's).
+    LinkBuffer Answer(LinkCommand command, const LinkBuffer& request,
+                      const WriteContext& context) const;
 
     // What a write of a file found and did.
     enum class WriteOutcome { Done, Failed, Refused, Changed };
@@ -69,7 +72,7 @@ public:
     // and nothing is done unless the check agrees (Changed); the caller holds
     // the installation's writer lock, so the check and the write are one step.
     WriteOutcome WriteChecked(std::string_view encoded, bool remove, std::string_view bytes,
-                              const WriteCheck& check = {}) const;
+                              const WriteContext& context, const WriteCheck& check = {}) const;
 
     // Reads the file an encoded path names with the confinement of 4117:
     // 0, EPERM or EXDEV for a path that is refused, or another errno value.
@@ -94,7 +97,7 @@ private:
     RemoteDirectories Directories() const;
     std::string LogsDirectory() const;
     LinkBuffer ReadFile(const LinkBuffer& request) const;
-    LinkBuffer WriteFile(const LinkBuffer& request) const;
+    LinkBuffer WriteFile(const LinkBuffer& request, const WriteContext& context) const;
     LinkBuffer DeleteTree(const LinkBuffer& request) const;
     LinkBuffer FindFreeFileName(const LinkBuffer& request) const;
 

@@ -67,8 +67,8 @@ LinkBuffer HistoryServer::Revert(const LinkBuffer& request) {
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
         return RefusedReply(L::ReplyItems, locked.message());
-    auto lock = TakeStoreLock(StoreLock::Link);
-    LocalHistory history(installation_);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
+    LocalHistory history(installation_, context_);
     const auto answer = history.Revert(U64At(request, L::Id), request.U8(L::Force) != 0);
     if (!answer)
         return RefusedReply(L::ReplyItems, answer.message());

@@ -8,6 +8,7 @@
 // service makes for a session.
 
 #include "remote/link/CommandTable.h"
+#include "store/history/JournalActor.h"
 
 namespace kestrova {
 class Installation;
@@ -17,7 +18,9 @@ namespace kestrova::remote {
 
 class HistoryServer {
 public:
-    explicit HistoryServer(Installation& installation) : installation_(installation) {}
+    // A revert is journalled in `context` (the session's).
+    HistoryServer(Installation& installation, WriteContext context)
+        : installation_(installation), context_(std::move(context)) {}
 
     static bool Handles(LinkCommand command) {
         return command == LinkCommand::HistoryList || command == LinkCommand::HistoryShow ||
@@ -33,6 +36,7 @@ private:
     LinkBuffer Revert(const LinkBuffer& request);
 
     Installation& installation_;
+    WriteContext context_;
 };
 
 } // namespace kestrova::remote

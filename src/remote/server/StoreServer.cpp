@@ -2,6 +2,7 @@
 
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
+#include "remote/server/AccountPagesServer.h"
 #include "remote/server/AccountPositionAnswer.h"
 #include "remote/server/ConditionalWriteServer.h"
 #include "remote/server/HistoryServer.h"
@@ -10,6 +11,7 @@
 #include "remote/server/ReadCommands.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/LoginKey.h"
+#include "store/accounts/MailboxUsage.h"
 #include "store/backup/Backup.h"
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/domains/DomainNames.h"
@@ -84,6 +86,16 @@ LinkBuffer FailedReply(int32_t code) {
         failed.SetI32(layout::AddDomainWhole::ReplyKnown, code);
         return failed;
     }
+    if (code == static_cast<int32_t>(C::AccountPageAToZ) ||
+        code == static_cast<int32_t>(C::MailboxUsage)) {
+        static_assert(layout::AccountPageAToZ::ReplyKnown == layout::MailboxUsage::ReplyKnown);
+        LinkBuffer failed(code == static_cast<int32_t>(C::MailboxUsage)
+                              ? layout::MailboxUsage::ReplyItems
+                              : layout::AccountPageAToZ::ReplyItems);
+        failed.SetI32(0, kFailed);
+        failed.SetI32(layout::MailboxUsage::ReplyKnown, code);
+        return failed;
+    }
     const CommandEntry* entry = FindCommand(code);
     LinkBuffer failed(entry ? entry->sentSize : 4);
     failed.SetI32(0, kFailed);
@@ -102,6 +114,12 @@ uint32_t FingerprintAt(const LinkBuffer& request, std::size_t offset) {
 }
 
 } // namespace
+
+StoreServer::StoreServer(Installation& installation)
+    : installation_(installation), store_(installation), files_(installation),
+      usage_(std::make_shared<MailboxUsageCache>()) {}
+
+StoreServer::~StoreServer() = default;
 
 std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer& request) {
     session.delay = std::chrono::milliseconds(0);
@@ -137,9 +155,12 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
         if (TraceServer::Handles(static_cast<C>(code)))
             return TraceServer(trace_).Answer(static_cast<C>(code), request, session.trace);
         if (HistoryServer::Handles(static_cast<C>(code)))
-            return HistoryServer(installation_).Answer(static_cast<C>(code), request);
+            return HistoryServer(installation_, session.writes)
+                .Answer(static_cast<C>(code), request);
         if (TrashServer::Handles(static_cast<C>(code)))
-            return TrashServer(installation_).Answer(static_cast<C>(code), request);
+            return TrashServer(installation_, session.writes).Answer(static_cast<C>(code), request);
+        if (AccountPagesServer::Handles(static_cast<C>(code)))
+            return AccountPagesServer(installation_, usage_).Answer(static_cast<C>(code), request);
         // The installation's lock before the process's own, in this order
         // everywhere: each command's read-modify-write is one step for every
         // program that writes these files too. Reads take no writer lock.
@@ -147,7 +168,7 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
         if (!ReadsOnly(static_cast<C>(code)) &&
             !LockInstallation(installation_.Paths(), installationLock))
             return FailedReply(code);
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         if (extra_) {
             if (std::optional<LinkBuffer> answered = extra_(static_cast<C>(code), request))
                 return std::move(*answered);
@@ -161,7 +182,9 @@ std::optional<LinkBuffer> StoreServer::Answer(Session& session, const LinkBuffer
         return reply;
     } catch (const std::exception&) {
         if (code == static_cast<int32_t>(C::WriteSettingsFields) ||
-            code == static_cast<int32_t>(C::AddDomainWhole))
+            code == static_cast<int32_t>(C::AddDomainWhole) ||
+            code == static_cast<int32_t>(C::AccountPageAToZ) ||
+            code == static_cast<int32_t>(C::MailboxUsage))
             return FailedReply(code);
         LinkBuffer failed(4);
         failed.SetI32(0, kFailed);
@@ -210,17 +233,17 @@ LinkBuffer StoreServer::AnswerServices(int32_t code, const LinkBuffer& request) 
 }
 
 std::string StoreServer::LoginAccountKey(std::string_view login) const {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     return kestrova::LoginAccountKey(installation_, login);
 }
 
 bool StoreServer::AccountStillAllowed(Session& session, std::string& why) {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     return session.account.StillAdministrator(installation_, why);
 }
 
 int32_t StoreServer::LinkTimeoutMs() const {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     return installation_.LinkTimeoutMs();
 }
 
@@ -233,7 +256,7 @@ LinkBuffer StoreServer::LogIn(Session& session, const LinkBuffer& request) {
     context.delayOnFailure = false;
     std::optional<AuthenticatedAccount> account;
     {
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         account = AuthenticateAccount(installation_, context);
     }
     LinkBuffer reply = Reply(C::LogIn);
@@ -297,10 +320,10 @@ LinkBuffer StoreServer::SendBackup(Session& session) {
     return reply;
 }
 
-LinkBuffer StoreServer::RestoreBackup(const LinkBuffer& request) {
+LinkBuffer StoreServer::RestoreBackup(const Session& session, const LinkBuffer& request) {
     const std::size_t header = SentSize(C::WriteFile);
     const std::string archive = request.Bytes(header, request.Size() - header);
-    if (!kestrova::RestoreBackup(installation_.Paths(), archive))
+    if (!kestrova::RestoreBackup(installation_.Paths(), session.writes, archive))
         return Reply(C::WriteFile, false);
     // The service goes on with the restored configuration.
     installation_.AccountCache().Clear();
@@ -313,12 +336,14 @@ bool StoreServer::ReloadTable() {
     return static_cast<bool>(store_.RefreshDomainTable());
 }
 
-bool StoreServer::SaveTable() {
-    return static_cast<bool>(store_.StoreDomainTable());
+bool StoreServer::SaveTable(const Session& session) {
+    return static_cast<bool>(LocalStore(installation_, session.writes).StoreDomainTable());
 }
 
 LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffer& request) {
     const auto command = static_cast<C>(code);
+    // What the command changes is the session's administrator's.
+    LocalStore store(installation_, session.writes);
     if (command == C::MakeBackup)
         return MakeBackup(session);
     if (command == C::ReadFile && request.Size() > layout::Files::BackupFlag &&
@@ -326,16 +351,16 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return SendBackup(session);
     if (command == C::WriteFile && request.Size() > layout::Files::RestoreFlag &&
         request.U8(layout::Files::RestoreFlag) != 0)
-        return RestoreBackup(request);
+        return RestoreBackup(session, request);
     if (FileServer::Handles(command))
-        return files_.Answer(command, request);
+        return files_.Answer(command, request, session.writes);
     if (ConditionalWriteServer::Handles(command))
-        return ConditionalWriteServer(files_).Answer(request);
+        return ConditionalWriteServer(files_).Answer(request, session.writes);
     DomainTable& table = installation_.Domains();
     switch (command) {
     case C::ReadSettings: {
         LinkBuffer reply(kSettingsHeaderSize + ServerSettingsSize);
-        const bool ok = static_cast<bool>(store_.LoadSettingsRecord());
+        const bool ok = static_cast<bool>(store.LoadSettingsRecord());
         reply.SetI32(0, ok ? 0 : kFailed);
         reply.SetText(layout::Settings::Version, kServerVersion, kVersionCapacity);
         if (ok)
@@ -355,7 +380,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         const std::string connection = settings.Text(SettingsText::ConnectionEdit);
         const bool ok = (connection == previous.Text(SettingsText::ConnectionEdit) ||
                          CheckDatabaseConnection(installation_, connection).ok()) &&
-                        static_cast<bool>(store_.StoreSettingsRecord());
+                        static_cast<bool>(store.StoreSettingsRecord());
         if (!ok)
             settings = previous;
         return Reply(C::WriteSettings, ok);
@@ -369,7 +394,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         reply.SetI32(L::ReplyKnown, code);
         reply.SetI32(0, kFailed);
         TServerSettings& settings = installation_.Settings();
-        if (!store_.LoadSettingsRecord())
+        if (!store.LoadSettingsRecord())
             return reply;
         const TServerSettings current = settings;
         const auto read = RecordAt<TServerSettings>(request, L::Read);
@@ -380,10 +405,10 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
             return reply;
         }
         const std::string connection = settings.Text(SettingsText::ConnectionEdit);
-        const bool ok = settings == current ||
-                        ((connection == current.Text(SettingsText::ConnectionEdit) ||
-                          CheckDatabaseConnection(installation_, connection).ok()) &&
-                         static_cast<bool>(store_.StoreSettingsRecord()));
+        const bool ok =
+            settings == current || ((connection == current.Text(SettingsText::ConnectionEdit) ||
+                                     CheckDatabaseConnection(installation_, connection).ok()) &&
+                                    static_cast<bool>(store.StoreSettingsRecord()));
         if (!ok) {
             settings = current;
             return reply;
@@ -393,7 +418,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return reply;
     }
     case C::ReadDomainTable: {
-        if (!store_.LoadSettingsRecord() || !store_.RefreshDomainTable()) {
+        if (!store.LoadSettingsRecord() || !store.RefreshDomainTable()) {
             LinkBuffer failed(12);
             failed.SetI32(0, kFailed);
             return failed;
@@ -409,12 +434,12 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         const std::string name = request.Text(layout::AddDomainToBackend::Name);
         if (!table.IndexOf(name)) {
             const auto snapshot = table.TakeSnapshot();
-            if (!table.AppendDomain(name) || !SaveTable()) {
+            if (!table.AppendDomain(name) || !SaveTable(session)) {
                 table.Restore(snapshot);
                 return Reply(command, false);
             }
         }
-        return Reply(command, static_cast<bool>(store_.AddDomainToBackend(name)));
+        return Reply(command, static_cast<bool>(store.AddDomainToBackend(name)));
     }
     case C::AddDomainWhole: {
         // The local transaction itself, under this service's lock and
@@ -432,16 +457,16 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
             reply.SetI32(0, L::ExistsStatus);
             return reply;
         }
-        if (store_.AddDomain(name, RecordAt<TDomainConfig>(request, L::Record),
-                             request.Text(L::Bindings)))
+        if (store.AddDomain(name, RecordAt<TDomainConfig>(request, L::Record),
+                            request.Text(L::Bindings)))
             reply.SetI32(0, 0);
         return reply;
     }
     case C::RenameDomain: {
         const auto snapshot = table.TakeSnapshot();
-        const bool ok = store_.RenameDomain(request.Text(layout::RenameDomain::OldName),
-                                            request.Text(layout::RenameDomain::NewName)) &&
-                        SaveTable();
+        const bool ok = store.RenameDomain(request.Text(layout::RenameDomain::OldName),
+                                           request.Text(layout::RenameDomain::NewName)) &&
+                        SaveTable(session);
         if (!ok)
             table.Restore(snapshot);
         return Reply(command, ok);
@@ -456,32 +481,32 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
             return Reply(command, Status::Failure(std::string(StaleDomainMessage)));
         // The entry, the table and the files go together or not at all.
         return Reply(command,
-                     store_.DeleteDomain(index, request.Text(layout::DeleteDomain::ExpectedName)));
+                     store.DeleteDomain(index, request.Text(layout::DeleteDomain::ExpectedName)));
     }
     case C::MakeDomainPrimary: {
         const auto snapshot = table.TakeSnapshot();
-        const bool ok =
-            store_.MakeDomainPrimary(request.I32(layout::MakeDomainPrimary::Index)) && SaveTable();
+        const bool ok = store.MakeDomainPrimary(request.I32(layout::MakeDomainPrimary::Index)) &&
+                        SaveTable(session);
         if (!ok)
             table.Restore(snapshot);
         return Reply(command, ok);
     }
     case C::ReadDomainConfig: {
         auto record = RecordAt<TDomainConfig>(request, layout::DomainConfig::Record);
-        LinkBuffer reply = Reply(command, static_cast<bool>(store_.ReadDomainConfig(
+        LinkBuffer reply = Reply(command, static_cast<bool>(store.ReadDomainConfig(
                                               request.I32(layout::DomainConfig::Index), record)));
         reply.SetI32(layout::DomainConfig::Index, request.I32(layout::DomainConfig::Index));
         PutRecord(reply, layout::DomainConfig::Record, record);
         return reply;
     }
     case C::WriteDomainConfig:
-        return Reply(command, static_cast<bool>(store_.WriteDomainConfig(
+        return Reply(command, static_cast<bool>(store.WriteDomainConfig(
                                   request.I32(layout::DomainConfig::Index),
                                   RecordAt<TDomainConfig>(request, layout::DomainConfig::Record))));
     case C::GetDomainBindings: {
         std::string bindings;
         LinkBuffer reply =
-            Reply(command, static_cast<bool>(store_.GetDomainBindings(
+            Reply(command, static_cast<bool>(store.GetDomainBindings(
                                request.I32(layout::DomainBindings::Index), bindings)));
         reply.SetI32(layout::DomainBindings::Index, request.I32(layout::DomainBindings::Index));
         reply.SetText(layout::DomainBindings::Bindings, bindings);
@@ -489,9 +514,9 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     }
     case C::SetDomainBindings: {
         const auto snapshot = table.TakeSnapshot();
-        const bool ok = store_.SetDomainBindings(request.I32(layout::DomainBindings::Index),
-                                                 request.Text(layout::DomainBindings::Bindings)) &&
-                        SaveTable();
+        const bool ok = store.SetDomainBindings(request.I32(layout::DomainBindings::Index),
+                                                request.Text(layout::DomainBindings::Bindings)) &&
+                        SaveTable(session);
         if (!ok)
             table.Restore(snapshot);
         return Reply(command, ok);
@@ -502,7 +527,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         options.skip = request.I32(layout::OpenAccounts::Skip);
         options.filter = request.Text(layout::OpenAccounts::Filter);
         options.option = request.U8(layout::OpenAccounts::Option);
-        const Status opened = store_.OpenAccounts(
+        const Status opened = store.OpenAccounts(
             request.Text(layout::OpenAccounts::Domain, AccountCursorDomainCapacity),
             session.listing, options);
         LinkBuffer reply = Reply(command, opened.ok());
@@ -525,46 +550,62 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         session.listing.Close();
         return Reply(command);
     case C::SaveAccount: {
-        auto saved =
-            store_.SaveAccount(request.I32(layout::SaveAccount::DomainIndex),
-                               RecordAt<TAccountRecord>(request, layout::SaveAccount::Record),
-                               request.I32(layout::SaveAccount::Position),
-                               FingerprintAt(request, layout::SaveAccount::Fingerprint));
+        const int32_t domainIndex = request.I32(layout::SaveAccount::DomainIndex);
+        const auto record = RecordAt<TAccountRecord>(request, layout::SaveAccount::Record);
+        const int32_t position = request.I32(layout::SaveAccount::Position);
+        const uint32_t fingerprint = FingerprintAt(request, layout::SaveAccount::Fingerprint);
+        // An append asked to find its alias free: the check and the append
+        // under the one writer lock this command holds, so no other program
+        // adds the same address in between.
+        Status free = Status::Ok();
+        if (position == -1 && fingerprint == layout::SaveAccount::AppendWhileAliasFree) {
+            const bool known = domainIndex >= 0 && domainIndex < installation_.Domains().Count();
+            const auto isFree =
+                known ? store.IsAliasFree(installation_.Domains().GetDomainName(domainIndex),
+                                           record.Alias())
+                      : StoreResult<bool>(Status::Failure("no such domain"));
+            free = !isFree   ? isFree.status()
+                   : *isFree ? Status::Ok()
+                             : Status::Failure(std::string(StaleAccountMessage));
+        }
+        auto saved = free ? store.SaveAccount(domainIndex, record, position,
+                                               position == -1 ? 0 : fingerprint)
+                          : StoreResult<int32_t>(free);
         LinkBuffer reply = Reply(command, saved.status());
         reply.SetI32(layout::SaveAccount::ReplyPosition,
                      saved ? *saved : request.I32(layout::SaveAccount::Position));
         return reply;
     }
     case C::DeleteAccount:
-        return Reply(command, store_.DeleteAccount(
+        return Reply(command, store.DeleteAccount(
                                   request.I32(layout::DeleteAccount::DomainIndex),
                                   request.I32(layout::DeleteAccount::Position),
                                   FingerprintAt(request, layout::DeleteAccount::Fingerprint)));
     case C::IsAliasFree: {
-        auto free = store_.IsAliasFree(request.Text(layout::IsAliasFree::Domain),
-                                       request.Text(layout::IsAliasFree::Aliases));
+        auto free = store.IsAliasFree(request.Text(layout::IsAliasFree::Domain),
+                                      request.Text(layout::IsAliasFree::Aliases));
         LinkBuffer reply = Reply(command, free.ok());
         reply.SetU8(layout::IsAliasFree::ReplyFree, free && *free ? 1 : 0);
         return reply;
     }
     case C::MailboxPasswordClash: {
         auto clash =
-            store_.MailboxPasswordClash(request.Text(layout::MailboxPasswordClash::User),
-                                        request.Text(layout::MailboxPasswordClash::Password),
-                                        request.Text(layout::MailboxPasswordClash::Aliases),
-                                        request.I32(layout::MailboxPasswordClash::DomainIndex));
+            store.MailboxPasswordClash(request.Text(layout::MailboxPasswordClash::User),
+                                       request.Text(layout::MailboxPasswordClash::Password),
+                                       request.Text(layout::MailboxPasswordClash::Aliases),
+                                       request.I32(layout::MailboxPasswordClash::DomainIndex));
         LinkBuffer reply = Reply(command, clash.ok());
         reply.SetU8(layout::MailboxPasswordClash::ReplyClash, clash && *clash ? 1 : 0);
         return reply;
     }
     case C::CountUserAccounts: {
-        auto count = store_.CountUserAccounts(request.Text(layout::CountUserAccounts::Domain));
+        auto count = store.CountUserAccounts(request.Text(layout::CountUserAccounts::Domain));
         LinkBuffer reply = Reply(command, count.ok());
         reply.SetI32(layout::CountUserAccounts::ReplyCount, count ? *count : 0);
         return reply;
     }
     case C::FindAccount: {
-        auto found = store_.FindAccount(request.Text(layout::FindAccount::Address));
+        auto found = store.FindAccount(request.Text(layout::FindAccount::Address));
         LinkBuffer reply = Reply(command, found.ok());
         if (found && found->has_value()) {
             reply.SetU8(layout::FindAccount::ReplyFound, 1);
@@ -577,7 +618,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
     }
     case C::ReadRemoteAccount: {
         auto record = RecordAt<TRemoteAccountRecord>(request, layout::RemoteAccount::Record);
-        auto count = store_.ReadRemoteAccount(request.I32(layout::RemoteAccount::Index), record);
+        auto count = store.ReadRemoteAccount(request.I32(layout::RemoteAccount::Index), record);
         LinkBuffer reply = Reply(command, count.ok());
         reply.SetI32(layout::RemoteAccount::ReplyIndex, request.I32(layout::RemoteAccount::Index));
         reply.SetI32(layout::RemoteAccount::ReplyCount, count ? *count : 0);
@@ -585,7 +626,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return reply;
     }
     case C::WriteRemoteAccount: {
-        auto written = store_.WriteRemoteAccount(
+        auto written = store.WriteRemoteAccount(
             RecordAt<TRemoteAccountRecord>(request, layout::RemoteAccount::Record),
             request.I32(layout::RemoteAccount::Index),
             FingerprintAt(request, layout::RemoteAccount::Fingerprint));
@@ -595,7 +636,7 @@ LinkBuffer StoreServer::Dispatch(Session& session, int32_t code, const LinkBuffe
         return reply;
     }
     case C::DeleteRemoteAccount:
-        return Reply(command, store_.DeleteRemoteAccount(
+        return Reply(command, store.DeleteRemoteAccount(
                                   request.I32(layout::RemoteAccount::Index),
                                   FingerprintAt(request, layout::RemoteAccount::Fingerprint)));
     default: {

@@ -5,7 +5,7 @@
 //
 // One StoreServer serves every connection of a Control service; each
 // connection has its own Session (log-in, compression, open listing).
-// Commands run one at a time under store lock 0. Before a successful log-in
+// Commands run one at a time under the InstallationCopy process lock. Before a successful log-in
 // only the compression offer and the log-in are answered.
 //
 // The domain table belongs to the server: commands that change it (a new,
@@ -23,12 +23,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kestrova {
 class Installation;
-}
+class MailboxUsageCache;
+} // namespace kestrova
 
 namespace kestrova::remote {
 
@@ -38,13 +40,16 @@ inline constexpr std::string_view kServerIdentification = "Kestrova Control Serv
 
 class StoreServer {
 public:
-    explicit StoreServer(Installation& installation)
-        : installation_(installation), store_(installation), files_(installation) {}
+    explicit StoreServer(Installation& installation);
+    ~StoreServer();
 
     struct Session {
         std::string peer; // the client's address
         bool loggedIn = false;
         std::string user;         // the administrator once logged in
+        // Who the session's changes are journalled as (its administrator and
+        // address once logged in): each session its own, never the process's.
+        WriteContext writes;
         // The administrator's account, checked again before every command.
         SessionAccount account;
         bool compression = false; // payloads after the current reply
@@ -109,7 +114,7 @@ private:
     LinkBuffer Dispatch(Session& session, int32_t code, const LinkBuffer& request);
     LinkBuffer LogIn(Session& session, const LinkBuffer& request);
     // Saves the settings and the domain table after a change of the table.
-    bool SaveTable();
+    bool SaveTable(const Session& session);
     // Takes the domain table as it is on disk (under the installation's lock).
     bool ReloadTable();
     // Backups: 4133 makes the archive, 4117 with the backup flag sends it,
@@ -117,7 +122,7 @@ private:
     // configuration.
     LinkBuffer MakeBackup(Session& session);
     LinkBuffer SendBackup(Session& session);
-    LinkBuffer RestoreBackup(const LinkBuffer& request);
+    LinkBuffer RestoreBackup(const Session& session, const LinkBuffer& request);
     LinkBuffer AnswerServices(int32_t code, const LinkBuffer& request);
 
     Installation& installation_;
@@ -127,6 +132,8 @@ private:
     ExtraCommands extra_;
     MonitorServer monitor_;
     TraceHost* trace_ = nullptr;
+    // The mailbox sizes 4157 measured, kept while their folders stay as they were.
+    std::shared_ptr<MailboxUsageCache> usage_;
 };
 
 } // namespace kestrova::remote

@@ -12,13 +12,13 @@
 namespace kestrova::remote {
 
 LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
-    LocalTrash trash(installation_);
+    LocalTrash trash(WriteTarget(installation_, writes_));
     if (command == TrashListCommand) {
         namespace L = layout::TrashList;
         // The store lock only while the mail directory is read from the
         // settings: counting a large trash must not hold up other sessions.
         const auto mail = [&] {
-            auto lock = TakeStoreLock(StoreLock::Link);
+            auto lock = TakeStoreLock(StoreLock::InstallationCopy);
             return MailDirectoryOnHost(installation_);
         }();
         if (!mail)
@@ -45,7 +45,7 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
         return RefusedReply(L::ReplyHead, locked.message());
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::InstallationCopy);
     const Status done = command == TrashRestoreCommand ? trash.Restore(id) : trash.Purge(id);
     if (!done)
         return RefusedReply(L::ReplyHead, done.message());

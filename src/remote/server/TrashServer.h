@@ -7,6 +7,7 @@
 // as every command after the log-in.
 
 #include "remote/link/TrashWire.h"
+#include "store/history/JournalActor.h"
 
 namespace kestrova {
 class Installation;
@@ -16,7 +17,9 @@ namespace kestrova::remote {
 
 class TrashServer {
 public:
-    explicit TrashServer(Installation& installation) : installation_(installation) {}
+    // `writes`: the session's context, whose actor the history names.
+    TrashServer(Installation& installation, const WriteContext& writes)
+        : installation_(installation), writes_(writes) {}
 
     static bool Handles(LinkCommand command) {
         return command == TrashListCommand || command == TrashRestoreCommand ||
@@ -26,6 +29,7 @@ public:
 
 private:
     Installation& installation_;
+    const WriteContext& writes_;
 };
 
 } // namespace kestrova::remote

@@ -6,6 +6,7 @@
 #include "support/FlushBatch.h"
 #include "support/LockTable.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 #include "support/UniqueFd.h"
 
 #include <algorithm>
@@ -30,35 +31,6 @@ constexpr int kMaxTornFiles = 100;
 
 std::string ErrnoText() {
     return std::strerror(errno);
-}
-
-// Reads exactly `length` bytes at `offset`; false on a short read or an error.
-bool ReadExactly(int fd, uint8_t* out, std::size_t length, off_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            ::pread(fd, out + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool WriteExactly(int fd, const uint8_t* data, std::size_t length, off_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t put =
-            ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 // One record's bytes locked against an in-place rewrite of the same record
@@ -354,15 +326,9 @@ const uint8_t* RecordFileReader::NextInBlock() {
             failed_ = true;
             return nullptr;
         }
-        while (done < bytes) {
-            const ssize_t got =
-                ::pread(fd_, block_.data() + done, bytes - done, offset + static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
+        // A failed read fails the block (below: no whole record).
+        const int64_t got = ReadUpToAt(fd_, static_cast<uint64_t>(offset), block_.data(), bytes);
+        done = got > 0 ? static_cast<std::size_t>(got) : 0;
     }
     // A file cut short under the reader: the whole records read are handed
     // out, and the first one that could not be read is the failure.
@@ -419,7 +385,7 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
     if (position < -1)
         return Status::Failure("no record position " + std::to_string(position) + " in " +
                                std::string(path));
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::AccountFiles);
     const std::string host = ToHostPath(path);
     UniqueFd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode));
     if (fd.get() < 0)
@@ -445,7 +411,7 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
         // The record the caller loaded must still be the one at its position.
         std::vector<uint8_t> current(recordSize);
         if (position >= shape.records ||
-            !ReadExactly(fd.get(), current.data(), current.size(), offset))
+            !ReadAt(fd.get(), static_cast<uint64_t>(offset), current.data(), current.size()))
             return Status::Failure(std::string(check.staleMessage));
         Scramble(current);
         if (RecordFingerprint(current) != check.expected)
@@ -454,14 +420,14 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
             *check.previous = std::move(current);
     } else if (check.previous && !append) {
         std::vector<uint8_t> current(recordSize);
-        if (!ReadExactly(fd.get(), current.data(), current.size(), offset))
+        if (!ReadAt(fd.get(), static_cast<uint64_t>(offset), current.data(), current.size()))
             return Status::Failure("cannot read " + std::string(path) + ": " + ErrnoText());
         Scramble(current);
         *check.previous = std::move(current);
     }
     if (append && shape.tornBytes > 0) {
         std::string tail(shape.tornBytes, '\0');
-        if (!ReadExactly(fd.get(), reinterpret_cast<uint8_t*>(tail.data()), tail.size(), offset))
+        if (!ReadAt(fd.get(), static_cast<uint64_t>(offset), tail.data(), tail.size()))
             return Status::Failure("cannot read the end of " + std::string(path) + ": " +
                                    ErrnoText());
         if (Status saved = SaveTornTail(path, tail); !saved)
@@ -494,7 +460,7 @@ Status WriteRecordAt(std::string_view path, std::span<const uint8_t> record, int
                 return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
             }
         }
-        if (!WriteExactly(fd.get(), scrambled.data(), scrambled.size(), offset)) {
+        if (!WriteAt(fd.get(), static_cast<uint64_t>(offset), scrambled.data(), scrambled.size())) {
             cutBack();
             return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
         }
@@ -510,7 +476,7 @@ Status RemoveRecordAt(std::string_view path, std::size_t recordSize, int32_t pos
                       std::span<uint8_t> removed) {
     if (recordSize == 0 || (!removed.empty() && removed.size() != recordSize))
         return Status::Failure("wrong record size");
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::AccountFiles);
     const auto shape = InspectRecordFile(path, recordSize);
     if (!shape)
         return Status::Failure("cannot read " + std::string(path) + ": no such file");
@@ -606,7 +572,7 @@ Status ReplaceAccountFile(std::string_view path, std::span<const TAccountRecord>
         Scramble(scrambled.Bytes());
         data.append(reinterpret_cast<const char*>(scrambled.Data()), AccountRecordSize);
     }
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::AccountFiles);
     if (!WriteFileReplacing(path, data))
         return Status::Failure("cannot write " + std::string(path) + ": " + ErrnoText());
     return Status::Ok();
@@ -614,7 +580,7 @@ Status ReplaceAccountFile(std::string_view path, std::span<const TAccountRecord>
 
 Status AppendAccountRecordsWhole(std::string_view path, std::span<const TAccountRecord> records,
                                  int32_t* firstPosition) {
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::AccountFiles);
     const std::string host = ToHostPath(path);
     const auto shape = InspectRecordFile(path, AccountRecordSize);
     if (shape && shape->tornBytes != 0)

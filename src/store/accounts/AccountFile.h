@@ -154,7 +154,7 @@ public:
 [[nodiscard]] bool ReadRemoteAccountRecord(std::string_view path, int32_t position,
                                            TRemoteAccountRecord& record);
 
-// Writes the record at `position` under store lock 0, creating the file (not
+// Writes the record at `position` under the AccountFiles process lock, creating the file (not
 // its directory) when missing. Position -1 or the number of whole records
 // appends. A position beyond the end is refused (it would leave a gap of
 // records that do not exist). The caller's record is not changed; on success
@@ -179,7 +179,7 @@ struct RecordWriteCheck {
                                               int32_t* writtenAt = nullptr,
                                               RecordWriteCheck check = {});
 
-// Removes the record at `position` under store lock 0 by rewriting the file
+// Removes the record at `position` under the AccountFiles process lock by rewriting the file
 // without it (through a temporary file renamed over the old one). On success
 // `removed` receives the removed record, unscrambled, so the caller can delete
 // the files that belong to it. Removing the only record leaves an empty file.
@@ -188,7 +188,7 @@ struct RecordWriteCheck {
 [[nodiscard]] Status RemoveRemoteAccountRecord(std::string_view path, int32_t position,
                                                TRemoteAccountRecord* removed = nullptr);
 
-// Replaces the whole file with these records under store lock 0, in one step
+// Replaces the whole file with these records under the AccountFiles process lock, in one step
 // (the conversions from the database write a domain's accounts this way, so a
 // crash never leaves a domain with half of them).
 [[nodiscard]] Status ReplaceAccountFile(std::string_view path,
@@ -196,7 +196,7 @@ struct RecordWriteCheck {
 
 // Appends the records to the file in one step: a copy of the file's records
 // followed by the new ones is written to a temporary file beside it, flushed
-// and renamed over the old file under store lock 0, so a crash or a kill
+// and renamed over the old file under the AccountFiles process lock, so a crash or a kill
 // leaves the old file or the whole new one. A file that ends in a partial
 // record is refused (its bytes would otherwise be lost), as is a file longer
 // than MaxRecordFileBytes would become. On success `firstPosition` receives

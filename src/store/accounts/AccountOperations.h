@@ -11,7 +11,7 @@
 //
 // The file storage modes (account storage type 0 and 1) work on users.cfg and
 // remote.cfg (AccountFile.h). Writes run under the installation's lock
-// (InstallationLock.h) and store lock 0; a removal writes
+// (InstallationLock.h) and the AccountFiles process lock; a removal writes
 // the remaining records to a temporary file and renames it over the old one,
 // so readers always see a whole file. In the database storage mode (type 2)
 // the operations on domain accounts go through AccountDatabase.h and fail
@@ -28,6 +28,7 @@
 #include "store/accounts/AccountRecord.h"
 #include "store/accounts/RemoteAccountRecord.h"
 #include "store/database/AccountCursor.h"
+#include "store/install/WriteTarget.h"
 #include "support/Status.h"
 
 #include <chrono>
@@ -123,7 +124,7 @@ FindAccountPosition(Installation& installation, int32_t domainIndex, std::string
 // it), a write at a position first checks that the position still holds that
 // record and refuses with StaleAccountMessage, changing nothing, when it does
 // not.
-StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex,
+StoreResult<int32_t> SaveAccount(const WriteTarget& target, int32_t domainIndex,
                                  const TAccountRecord& record, int32_t position,
                                  uint32_t expected = 0);
 
@@ -132,7 +133,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
 // when that file lies inside the configuration directory. Position -1 removes
 // nothing and succeeds. On success `removed` (when given) receives the record.
 // `expected` as for SaveAccount.
-Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t position,
+Status DeleteAccount(const WriteTarget& target, int32_t domainIndex, int32_t position,
                      TAccountRecord* removed = nullptr, uint32_t expected = 0);
 
 // --- checks ------------------------------------------------------------------
@@ -216,13 +217,13 @@ StoreResult<int32_t> ReadRemoteAccount(Installation& installation, int32_t posit
 // Writes the record at `position` (-1, or the number of records, appends).
 // Returns the position written.
 // `expected` as for SaveAccount (StaleRemoteAccountMessage).
-StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
+StoreResult<int32_t> WriteRemoteAccount(const WriteTarget& target,
                                         const TRemoteAccountRecord& record, int32_t position,
                                         uint32_t expected = 0);
 // Removes the record at `position` and its files (FileBase and FileBase with
 // ".hdr", ".dom" and ".rt") when they lie inside the configuration directory.
 // On success `removed` (when given) receives the record.
-Status DeleteRemoteAccount(Installation& installation, int32_t position,
+Status DeleteRemoteAccount(const WriteTarget& target, int32_t position,
                            TRemoteAccountRecord* removed = nullptr, uint32_t expected = 0);
 
 // --- adding many accounts ----------------------------------------------------
@@ -234,7 +235,7 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
 // appended one (welcome message, respond.dat, directory synchronisation). The
 // database mode stores the records one by one; the library has no
 // transaction to hold them together. The caller has checked the records.
-Status AppendAccounts(Installation& installation, int32_t domainIndex,
+Status AppendAccounts(const WriteTarget& target, int32_t domainIndex,
                       std::span<const TAccountRecord> records);
 
 } // namespace kestrova

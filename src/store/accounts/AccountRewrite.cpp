@@ -39,7 +39,6 @@ struct DomainFile {
     std::string path;     // users.cfg, stored form
     std::string relative; // below the configuration directory, "/"-separated
     std::string bytes;    // the file as read (scrambled), rewritten in place in memory
-    std::vector<TAccountRecord> before; // the records replaced, in the order of changes
 };
 
 std::string ErrnoText() {
@@ -50,9 +49,23 @@ void Unscramble(TAccountRecord& record) {
     ScrambleRecord(record.Bytes().data(), AccountRecordSize, 0);
 }
 
+// The journal's entry of one changed account, as a save of that account alone
+// makes it: the record before and after (unscrambled).
+JournalEntry AccountSavedEntry(const std::string& domain, std::string_view relative,
+                               const AccountRewrite& account, std::span<const uint8_t> before) {
+    JournalEntry entry;
+    entry.summary = "account saved";
+    entry.objects.push_back(RecordObject(JournalKind::Account,
+                                         account.record.FirstAlias() + "@" + domain, relative,
+                                         int64_t(account.position) * int64_t(AccountRecordSize),
+                                         before, std::span<const uint8_t>(account.record.Bytes())));
+    return entry;
+}
+
 // The database storage: every change in one transaction of the library's
 // connection (its bulk calls), rolled back whole when one fails.
-Status RewriteInDatabase(Installation& installation, std::span<const DomainFile> files) {
+Status RewriteInDatabase(const WriteTarget& target, std::span<const DomainFile> files) {
+    Installation& installation = target.Target();
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
         return locked;
@@ -99,25 +112,19 @@ Status RewriteInDatabase(Installation& installation, std::span<const DomainFile>
             return Status::Failure("the account database did not take the changes: " +
                                    db.Failure().message() + "; no account was changed");
     }
-    const std::string& configDir = installation.Paths().ConfigDir;
-    std::size_t total = 0;
-    for (const DomainFile& file : files)
-        total += file.changes->accounts.size();
-    std::size_t written = 0;
+    std::vector<JournalEntry> entries;
+    const bool journalled = target.Context().journal;
     for (std::size_t f = 0; f < files.size(); ++f) {
         const DomainFile& file = files[f];
         installation.AccountCache().ForgetDomain(file.domain);
-        for (std::size_t i = 0; i < file.changes->accounts.size(); ++i) {
-            const AccountRewrite& account = file.changes->accounts[i];
-            ++written;
-            JournalRecordChange(configDir, "account saved", JournalKind::Account,
-                                account.record.FirstAlias() + "@" + file.domain, {},
-                                int64_t(account.position) * int64_t(AccountRecordSize),
-                                std::span<const uint8_t>(before[f][i].Bytes()),
-                                std::span<const uint8_t>(account.record.Bytes()), false,
-                                written == total);
-        }
+        for (std::size_t i = 0; journalled && i < file.changes->accounts.size(); ++i)
+            entries.push_back(AccountSavedEntry(file.domain, {}, file.changes->accounts[i],
+                                                before[f][i].Bytes()));
     }
+    // A record of the account database has no file.
+    if (journalled)
+        (void)JournalChanges(target.Context(), installation.Paths().ConfigDir, std::move(entries),
+                             true);
     return Status::Ok();
 }
 
@@ -137,7 +144,8 @@ void AfterRewrite(Installation& installation, std::span<const DomainFile> files)
 
 } // namespace
 
-Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite> domains) {
+Status RewriteAccounts(const WriteTarget& target, std::span<const DomainRewrite> domains) {
+    Installation& installation = target.Target();
     const bool database = UsesAccountDatabase(installation);
     const std::string& configDir = installation.Paths().ConfigDir;
     std::vector<DomainFile> files;
@@ -180,12 +188,12 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
                                    " of " + Quoted(*domain) + " is changed twice");
         if (positions.front() < 0)
             return Status::Failure("no account position " + std::to_string(positions.front()));
-        files.push_back({&changes, *domain, path, relative, {}, {}});
+        files.push_back({&changes, *domain, path, relative, {}});
     }
     if (files.empty())
         return Status::Ok();
     if (database) {
-        if (Status changed = RewriteInDatabase(installation, files); !changed)
+        if (Status changed = RewriteInDatabase(target, files); !changed)
             return changed;
         AfterRewrite(installation, files);
         return Status::Ok();
@@ -194,9 +202,17 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation.Paths(), installationLock); !locked)
         return locked;
-    auto storeLock = TakeStoreLock(StoreLock::Link);
+    auto storeLock = TakeStoreLock(StoreLock::AccountFiles);
 
     // Read and check everything before the first change.
+    const bool journalled = target.Context().journal;
+    std::vector<JournalEntry> entries;
+    if (journalled) {
+        std::size_t total = 0;
+        for (const DomainFile& file : files)
+            total += file.changes->accounts.size();
+        entries.reserve(total);
+    }
     for (DomainFile& file : files) {
         const auto shape = InspectRecordFile(file.path, AccountRecordSize);
         if (!shape)
@@ -210,7 +226,6 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
             return Status::Failure("cannot read " + ToHostPath(file.path) + ": " + ErrnoText());
         file.bytes = std::move(*bytes);
         const std::size_t records = file.bytes.size() / AccountRecordSize;
-        file.before.reserve(file.changes->accounts.size());
         for (const AccountRewrite& account : file.changes->accounts) {
             // A record that is gone, or is no longer the one the caller
             // decided on, sends the caller back to read the domain again.
@@ -224,14 +239,19 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
             Unscramble(current);
             if (account.expected != 0 && RecordFingerprint(current.Bytes()) != account.expected)
                 return Status::Failure(std::string(StaleAccountMessage));
-            file.before.push_back(current);
+            // The entry is made now, from the record just read, and written
+            // once the files are.
+            if (journalled)
+                entries.push_back(
+                    AccountSavedEntry(file.domain, file.relative, account, current.Bytes()));
         }
         for (const AccountRewrite& account : file.changes->accounts) {
-            TAccountRecord scrambled = account.record;
-            Unscramble(scrambled); // scrambling is its own inverse
-            std::memcpy(file.bytes.data() +
-                            static_cast<std::size_t>(account.position) * AccountRecordSize,
-                        scrambled.Bytes().data(), AccountRecordSize);
+            // Scrambling is its own inverse: the new record is scrambled
+            // where it lands.
+            auto* at = reinterpret_cast<uint8_t*>(file.bytes.data()) +
+                       static_cast<std::size_t>(account.position) * AccountRecordSize;
+            std::memcpy(at, account.record.Bytes().data(), AccountRecordSize);
+            ScrambleRecord(at, AccountRecordSize, 0);
         }
     }
 
@@ -250,31 +270,11 @@ Status RewriteAccounts(Installation& installation, std::span<const DomainRewrite
         installation.AccountCache().ForgetDomain(file.domain);
     }
 
-    if (ChangeJournal::Enabled()) {
-        // One entry per account, each on its own revertible; the journal's
-        // lock is held across them, and the last entry's flush (with the
-        // files, at the intent's end) makes all of them last.
-        std::size_t total = 0;
-        for (const DomainFile& file : files)
-            total += file.changes->accounts.size();
-        DirectoryLock journalLock;
-        const ChangeJournal journal(configDir);
-        if (DirectoryExists(journal.Directory()))
-            (void)DirectoryLock::Acquire(journal.Directory(), journalLock);
-        std::size_t written = 0;
-        for (const DomainFile& file : files) {
-            for (std::size_t i = 0; i < file.changes->accounts.size(); ++i) {
-                const AccountRewrite& account = file.changes->accounts[i];
-                ++written;
-                JournalRecordChange(configDir, "account saved", JournalKind::Account,
-                                    account.record.FirstAlias() + "@" + file.domain, file.path,
-                                    int64_t(account.position) * int64_t(AccountRecordSize),
-                                    std::span<const uint8_t>(file.before[i].Bytes()),
-                                    std::span<const uint8_t>(account.record.Bytes()), false,
-                                    written == total);
-            }
-        }
-    }
+    // One entry per account, each revertible alone, all of them appended
+    // under the writer lock this rewrite holds with one write per segment,
+    // and flushed with the files when the intent ends.
+    if (journalled)
+        (void)JournalChanges(target.Context(), configDir, std::move(entries), true);
     if (Status committed = intent.Commit(); !committed)
         return committed;
     storeLock.unlock();

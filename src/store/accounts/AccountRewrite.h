@@ -6,6 +6,7 @@
 
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/AccountRecord.h"
+#include "store/install/WriteTarget.h"
 #include "support/Status.h"
 
 #include <cstdint>
@@ -55,7 +56,7 @@ struct DomainRewrite {
 // as above, and rolled back whole when one save fails; a library without
 // those calls is refused, changing nothing. The journal entries follow the
 // commit.
-[[nodiscard]] Status RewriteAccounts(Installation& installation,
+[[nodiscard]] Status RewriteAccounts(const WriteTarget& target,
                                      std::span<const DomainRewrite> domains);
 
 } // namespace kestrova

@@ -44,9 +44,10 @@ std::string AccountAddress(const TAccountRecord& record, std::string_view domain
 
 // --- saving and deleting -----------------------------------------------------
 
-StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex,
+StoreResult<int32_t> SaveAccount(const WriteTarget& target, int32_t domainIndex,
                                  const TAccountRecord& record, int32_t position,
                                  uint32_t expected) {
+    Installation& installation = target.Target();
     if (Trim(record.Alias()).empty())
         return Status::Failure("an account without an alias cannot be saved");
     if (position < -1)
@@ -60,8 +61,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
     {
         // Other programs write this installation too: the position is checked
         // and written under the installation's lock, in one step.
-        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
-                                         "account saved");
+        ConfigWriter::Transaction change(installation.Paths(), target.Context(), "account saved");
         if (UsesAccountDatabase(installation)) {
             if (Status locked = change.Begin(false); !locked)
                 return locked;
@@ -73,7 +73,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
             // The record a save replaces, read under the same lock, for the
             // journal: a change of an account is recorded like an addition.
             std::optional<TAccountRecord> replaced;
-            if (position >= 0 && ChangeJournal::Enabled()) {
+            if (position >= 0 && target.Context().journal) {
                 if (Status read = DatabaseReadAccountAt(installation, *domain, position, replaced);
                     !read)
                     return read;
@@ -98,7 +98,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
                 return path.status();
             if (Status locked = change.Begin(true); !locked)
                 return locked;
-            auto lock = TakeStoreLock(StoreLock::Link);
+            auto lock = TakeStoreLock(StoreLock::AccountFiles);
             const auto directory = DomainDirectory(installation.Paths(), *domain);
             if (!directory || !ForceDirectories(*directory))
                 return Status::Failure("cannot create the directory of " + Quoted(*domain) +
@@ -111,7 +111,7 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
             if (Status status =
                     WriteAccountRecord(*path, record, position, &savedAt,
                                        {expected, StaleAccountMessage,
-                                        ChangeJournal::Enabled() ? &replaced : nullptr});
+                                        target.Context().journal ? &replaced : nullptr});
                 !status)
                 return status;
             std::optional<std::span<const uint8_t>> previous;
@@ -143,8 +143,9 @@ StoreResult<int32_t> SaveAccount(Installation& installation, int32_t domainIndex
     return savedAt;
 }
 
-Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t position,
+Status DeleteAccount(const WriteTarget& target, int32_t domainIndex, int32_t position,
                      TAccountRecord* removed, uint32_t expected) {
+    Installation& installation = target.Target();
     auto domain = DomainAt(installation, domainIndex);
     if (!domain)
         return domain.status();
@@ -154,8 +155,7 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
         return Status::Failure("no account position " + std::to_string(position));
     TAccountRecord record;
     {
-        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
-                                         "account deleted");
+        ConfigWriter::Transaction change(installation.Paths(), target.Context(), "account deleted");
         if (Status locked = change.Begin(false); !locked)
             return locked;
         if (UsesAccountDatabase(installation)) {
@@ -175,7 +175,7 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
             auto path = UsersFileOf(installation, *domain);
             if (!path)
                 return path.status();
-            auto lock = TakeStoreLock(StoreLock::Link);
+            auto lock = TakeStoreLock(StoreLock::AccountFiles);
             if (Status same = CheckRecordAt(*path, position, expected); !same)
                 return same;
             if (Status status = RemoveAccountRecord(*path, position, &record); !status)
@@ -200,7 +200,7 @@ Status DeleteAccount(Installation& installation, int32_t domainIndex, int32_t po
 StoreResult<int32_t> ReadRemoteAccount(Installation& installation, int32_t position,
                                        TRemoteAccountRecord& record) {
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
-    auto lock = TakeStoreLock(StoreLock::Link);
+    auto lock = TakeStoreLock(StoreLock::AccountFiles);
     const auto shape = InspectRecordFile(path, RemoteAccountRecordSize);
     if (!shape) {
         if (PathExists(path))
@@ -214,24 +214,25 @@ StoreResult<int32_t> ReadRemoteAccount(Installation& installation, int32_t posit
     return shape->records;
 }
 
-StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
+StoreResult<int32_t> WriteRemoteAccount(const WriteTarget& target,
                                         const TRemoteAccountRecord& record, int32_t position,
                                         uint32_t expected) {
+    Installation& installation = target.Target();
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
     int32_t writtenAt = -1;
     {
-        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+        ConfigWriter::Transaction change(installation.Paths(), target.Context(),
                                          "remote account saved");
         if (Status locked = change.Begin(true); !locked)
             return locked;
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::AccountFiles);
         const bool created = !PathExists(path);
         // The record the write replaces is read through its open file.
         std::vector<uint8_t> replaced;
         if (Status status =
                 WriteRemoteAccountRecord(path, record, position, &writtenAt,
                                          {expected, StaleRemoteAccountMessage,
-                                          ChangeJournal::Enabled() ? &replaced : nullptr});
+                                          target.Context().journal ? &replaced : nullptr});
             !status)
             return status;
         std::optional<std::span<const uint8_t>> previous;
@@ -247,16 +248,17 @@ StoreResult<int32_t> WriteRemoteAccount(Installation& installation,
     return writtenAt;
 }
 
-Status DeleteRemoteAccount(Installation& installation, int32_t position,
+Status DeleteRemoteAccount(const WriteTarget& target, int32_t position,
                            TRemoteAccountRecord* removed, uint32_t expected) {
+    Installation& installation = target.Target();
     const std::string path = RemoteAccountsFilePath(installation.Paths().ConfigDir);
     TRemoteAccountRecord record;
     {
-        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+        ConfigWriter::Transaction change(installation.Paths(), target.Context(),
                                          "remote account deleted");
         if (Status locked = change.Begin(false); !locked)
             return locked;
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::AccountFiles);
         if (Status same = CheckRemoteRecordAt(path, position, expected); !same)
             return same;
         if (Status status = RemoveRemoteAccountRecord(path, position, &record); !status)
@@ -275,8 +277,9 @@ Status DeleteRemoteAccount(Installation& installation, int32_t position,
 
 // --- adding many accounts ----------------------------------------------------
 
-Status AppendAccounts(Installation& installation, int32_t domainIndex,
+Status AppendAccounts(const WriteTarget& target, int32_t domainIndex,
                       std::span<const TAccountRecord> records) {
+    Installation& installation = target.Target();
     auto domain = DomainAt(installation, domainIndex);
     if (!domain)
         return domain.status();
@@ -285,8 +288,7 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
             return Status::Failure("an account without an alias cannot be saved");
     }
     // Every account added is one entry of the history, in both storage modes.
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
-                                     "accounts added");
+    ConfigWriter::Transaction change(installation.Paths(), target.Context(), "accounts added");
     if (Status status = change.Begin(false); !status)
         return status;
     if (!change.Locked())
@@ -296,7 +298,7 @@ Status AppendAccounts(Installation& installation, int32_t domainIndex,
     if (UsesAccountDatabase(installation)) {
         std::size_t stored = 0;
         for (const TAccountRecord& record : records) {
-            if (auto saved = SaveAccount(installation, domainIndex, record, -1); !saved)
+            if (auto saved = SaveAccount(target, domainIndex, record, -1); !saved)
                 return Status::Failure("stored " + std::to_string(stored) + " of " +
                                        std::to_string(records.size()) +
                                        " accounts, then: " + saved.message());

@@ -159,6 +159,7 @@ std::optional<AliasOrderRecords> ReadAliasOrderRecords(std::string_view path, in
         if (!page)
             return std::nullopt;
         AliasOrderRecords out;
+        out.stamp = page->stamp;
         out.total = page->total;
         out.first = page->first;
         out.records.resize(page->entries.size());

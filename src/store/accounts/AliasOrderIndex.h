@@ -72,6 +72,7 @@ struct AliasOrderRecord {
     TAccountRecord record;
 };
 struct AliasOrderRecords {
+    AccountFileStamp stamp; // the file the order was taken from
     int32_t total = 0;
     int32_t first = 0;
     std::vector<AliasOrderRecord> records;

@@ -9,6 +9,7 @@
 #include "support/FileSystem.h"
 #include "support/MappedFile.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 #include "support/Strings.h"
 
 #include <algorithm>
@@ -68,21 +69,6 @@ bool TakeChecked(const uint8_t* stored, TAccountRecord& record, bool withAliases
 
 // Records taken from a users.cfg in one go.
 constexpr int32_t kRecordsPerRead = 128;
-
-// Reads exactly `length` bytes at `offset`; false on a short read or an error.
-bool ReadAt(int fd, uint8_t* out, std::size_t length, off_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            ::pread(fd, out + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 // A users.cfg read as AccountFileReader reads it (a regular file, its whole
 // records as they were when it was opened, a trailing part of one ignored),
@@ -156,16 +142,17 @@ private:
     int32_t Read(int32_t want) {
         buffer_.resize(static_cast<std::size_t>(want) * AccountRecordSize);
         const auto at = [&](int32_t index) {
-            return static_cast<off_t>(index) * static_cast<off_t>(AccountRecordSize);
+            return static_cast<uint64_t>(index) * AccountRecordSize;
         };
-        if (ReadAt(fd_, buffer_.data(), buffer_.size(), at(next_))) {
+        if (ReadAt(fd_, at(next_), buffer_.data(), buffer_.size())) {
             next_ += want;
             return want;
         }
         int32_t got = 0;
         for (; got < want; ++got, ++next_) {
-            if (!ReadAt(fd_, buffer_.data() + static_cast<std::size_t>(got) * AccountRecordSize,
-                        AccountRecordSize, at(next_))) {
+            if (!ReadAt(fd_, at(next_),
+                        buffer_.data() + static_cast<std::size_t>(got) * AccountRecordSize,
+                        AccountRecordSize)) {
                 failed_ = true;
                 break;
             }

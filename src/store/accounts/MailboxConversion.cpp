@@ -1,5 +1,6 @@
 #include "store/accounts/MailboxConversion.h"
 
+#include "support/ReadAt.h"
 #include "support/Strings.h"
 #include "support/UniqueFd.h"
 
@@ -153,16 +154,7 @@ private:
 };
 
 bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return kestrova::WriteAll(fd, bytes.data(), bytes.size());
 }
 
 // Whether the files `a` (in aDir) and `b` (in bDir) hold the same bytes.
@@ -174,20 +166,14 @@ bool SameContent(int aDir, const std::string& a, int bDir, const std::string& b)
         return false;
     std::array<char, 8192> x{}, y{};
     for (;;) {
-        const ssize_t n = ::read(fa.get(), x.data(), x.size());
-        if (n < 0)
-            return false;
-        std::size_t got = 0;
-        while (got < static_cast<std::size_t>(n)) {
-            const ssize_t m = ::read(fb.get(), y.data() + got, static_cast<std::size_t>(n) - got);
-            if (m <= 0)
-                return false;
-            got += static_cast<std::size_t>(m);
-        }
-        if (std::memcmp(x.data(), y.data(), got) != 0)
+        // Each block is whole but at the end of its file: the same bytes
+        // give the same blocks.
+        const int64_t n = ReadUpTo(fa.get(), x.data(), x.size());
+        const int64_t m = ReadUpTo(fb.get(), y.data(), y.size());
+        if (n < 0 || n != m || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0)
             return false;
         if (n == 0)
-            return ::read(fb.get(), y.data(), 1) == 0;
+            return true;
     }
 }
 
@@ -271,10 +257,8 @@ Outcome ConvertOne(int sourceDir, const std::string& name, MailboxForm from, con
         buffer = digits + "\r\n";
     std::string block(kBlock, '\0');
     for (;;) {
-        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        const int64_t n = ReadUpTo(in.get(), block.data(), block.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             ::unlinkat(target.dirFd, temp.c_str(), 0);
             return Outcome::Skipped;
         }

@@ -1,15 +1,17 @@
 #include "store/backup/Backup.h"
 
-#include "store/history/ChangeJournal.h"
 #include "store/files/ConfigWriter.h"
+#include "store/history/ChangeJournal.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/OperationIntent.h"
+#include "support/ByteRecord.h"
 #include "support/Compression.h"
 #include "support/ConfinedFs.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 #include "support/Strings.h"
 #include "support/UniqueFd.h"
 
@@ -34,17 +36,15 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kNameBlockSize = 256;
 
+// The archive's numbers are little-endian, as the records' are.
 void PutInt32(std::string& out, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<char>((v >> shift) & 0xFF));
+    uint8_t bytes[4];
+    WriteI32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 int32_t GetInt32(std::string_view bytes, std::size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-    return static_cast<int32_t>(v);
+    return ReadI32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
 }
 
 std::string Header(bool compress) {
@@ -289,18 +289,6 @@ std::vector<std::string> EntryParts(std::string_view name) {
     return parts;
 }
 
-bool WriteAllFd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes one checked entry below the tree `root` (opened so that no link on
 // an entry's way is followed). `shown` names the target in messages (the host
 // path of the directory the administrator knows).
@@ -369,14 +357,12 @@ Status CopyFileBetween(int from, int to, const std::string& name, mode_t mode,
         return Status::Failure(Errno("cannot copy " + shown));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadUpTo(in.get(), buffer, sizeof buffer);
         if (n < 0)
             return Status::Failure(Errno("cannot read " + shown));
         if (n == 0)
             break;
-        if (!WriteAllFd(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))))
+        if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n)))
             return Status::Failure(Errno("cannot copy " + shown));
     }
     return Status::Ok();
@@ -546,9 +532,7 @@ bool ReadOpenFile(int fd, std::size_t maxBytes, std::string& data, bool& tooLarg
     tooLarge = false;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const int64_t got = ReadUpTo(fd, buffer, sizeof buffer);
         if (got < 0)
             return false;
         if (got == 0)
@@ -661,8 +645,9 @@ Status UnpackArchive(const std::string& archiveFile, const std::string& targetDi
     return WriteEntries(entries, ToHostPath(targetDir));
 }
 
-Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
-                     std::size_t* entryCount, std::string_view journalName) {
+Status RestoreBackup(const InstallPaths& paths, const WriteContext& context,
+                     std::string_view archiveBytes, std::size_t* entryCount,
+                     std::string_view journalName) {
     if (!paths.Problem.empty())
         return Status::Failure(paths.Problem);
     std::vector<BackupEntry> entries;
@@ -674,7 +659,7 @@ Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
     // The journal's appends take the same lock, so they wait while the tree
     // is cloned and exchanged and none is left behind in the old tree; its
     // files come over as they are.
-    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "backup restored");
+    ConfigWriter::Transaction change(paths, context, "backup restored");
     if (Status s = change.Begin(true); !s)
         return s;
     if (!change.Locked())

@@ -15,6 +15,7 @@
 // every entry's size has a ceiling, and a damaged archive is refused whole
 // before anything is written.
 
+#include "store/history/JournalActor.h"
 #include "support/Status.h"
 
 #include <cstdint>
@@ -93,8 +94,8 @@ struct BackupEntry {
 // entries written. The change journal (history\) is neither packed nor
 // restored; a restore adds one entry to it, named `journalName` (the
 // archive), with the previous bytes of every file it replaced.
-[[nodiscard]] Status RestoreBackup(const InstallPaths& paths, std::string_view archiveBytes,
-                                   std::size_t* entryCount = nullptr,
+[[nodiscard]] Status RestoreBackup(const InstallPaths& paths, const WriteContext& context,
+                                   std::string_view archiveBytes, std::size_t* entryCount = nullptr,
                                    std::string_view journalName = {});
 
 // Replaces the text between the first two double quotes (quotes included) by

@@ -122,9 +122,10 @@ std::optional<TServerSettings> SettingsOnDisk(const Installation& installation) 
 // program stored while it ran: under the installation's lock, the fields this
 // process changed since `atStart` (what settings.cfg held when the conversion
 // began) are laid over the file's record as it is now.
-bool SaveSettingsAfterConversion(Installation& installation,
+bool SaveSettingsAfterConversion(const WriteTarget& target,
                                  const std::optional<TServerSettings>& atStart,
                                  std::string& failure) {
+    Installation& installation = target.Target();
     DirectoryLock lock;
     if (Status locked = LockInstallation(installation.Paths(), lock); !locked) {
         failure = locked.message();
@@ -148,10 +149,11 @@ bool SaveSettingsAfterConversion(Installation& installation,
             installation.Settings() = *now;
         }
     }
-    return SaveSettingsFile(installation);
+    return SaveSettingsFile(target);
 }
 
-DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseProgress& progress) {
+DatabaseTaskResult ConvertToDatabase(const WriteTarget& target, const DatabaseProgress& progress) {
+    Installation& installation = target.Target();
     const std::optional<TServerSettings> settingsAtStart = SettingsOnDisk(installation);
     // With bulk loading the whole conversion is one transaction of the
     // library's connection: a failure or a cancel rolls all of it back.
@@ -238,13 +240,13 @@ DatabaseTaskResult ConvertToDatabase(Installation& installation, const DatabaseP
     reading.reset();
     {
         // The settings and the event are one entry of the history.
-        ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+        ConfigWriter::Transaction change(installation.Paths(), target.Context(),
                                          "accounts converted");
         if (Status locked = change.Begin(false); !locked)
             return ConversionFailed("the domains and accounts are in the database, but the "
                                     "settings could not be saved (" +
                                     locked.message() + ")");
-        if (std::string why; !SaveSettingsAfterConversion(installation, settingsAtStart, why))
+        if (std::string why; !SaveSettingsAfterConversion(target, settingsAtStart, why))
             return ConversionFailed("the domains and accounts are in the database, but the "
                                     "settings could not be saved" +
                                     (why.empty() ? std::string() : " (" + why + ")"));
@@ -366,7 +368,8 @@ Status ReplaceDomainFile(Installation& installation, const std::string& name,
     return Status::Ok();
 }
 
-DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProgress& progress) {
+DatabaseTaskResult ConvertToFiles(const WriteTarget& target, const DatabaseProgress& progress) {
+    Installation& installation = target.Target();
     std::vector<std::string> names;
     {
         DatabaseSession db(installation);
@@ -473,11 +476,10 @@ DatabaseTaskResult ConvertToFiles(Installation& installation, const DatabaseProg
     }
     writing.reset();
     // The domain table and the event are one entry of the history.
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
-                                     "accounts converted");
+    ConfigWriter::Transaction change(installation.Paths(), target.Context(), "accounts converted");
     if (Status locked = change.Begin(true); !locked)
         return undo(locked.message());
-    if (grown && !SaveSettingsFile(installation)) {
+    if (grown && !SaveSettingsFile(target)) {
         change.Abandon();
         return undo("the domain table could not be saved");
     }
@@ -511,9 +513,10 @@ std::string_view DatabaseTaskSuccessMessage(DatabaseTask task) {
     return {};
 }
 
-DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task,
+DatabaseTaskResult RunDatabaseTask(const WriteTarget& target, DatabaseTask task,
                                    std::string_view connection, const DatabaseQuestion& ask,
                                    const DatabaseProgress& progress) {
+    Installation& installation = target.Target();
     AccountDatabaseLibrary& library = AccountDatabaseLibrary::Instance();
     if (!library.Load())
         return Failed(std::string(DatabaseLibraryMissingMessage), library.LoadFailure());
@@ -549,7 +552,7 @@ DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task
             [](const auto& fn) { return fn.DBCreateTables(accountdb::CreateTablesCode, 0) != 0; });
         installation.Domains().SetFilledFromDatabase(false);
         if (result.ok && installation.Domains().Count() > 0 && ask && ask(ConvertNowQuestion))
-            return ConvertToDatabase(installation, progress);
+            return ConvertToDatabase(target, progress);
         return result;
     }
     case DatabaseTask::CreateIndexes:
@@ -566,9 +569,9 @@ DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task
             return fn.DBRemoveIndexes(accountdb::RemoveIndexesCode, 0) != 0;
         });
     case DatabaseTask::ConvertToDatabase:
-        return ConvertToDatabase(installation, progress);
+        return ConvertToDatabase(target, progress);
     case DatabaseTask::ConvertToFiles:
-        return ConvertToFiles(installation, progress);
+        return ConvertToFiles(target, progress);
     }
     return Failed("unknown database task");
 }

@@ -8,6 +8,8 @@
 // connection (DBSetConnection) and, except for the test itself, asks
 // "Are you sure?" through `ask`. Conversions keep every record byte for byte.
 
+#include "store/install/WriteTarget.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -70,7 +72,7 @@ std::string_view DatabaseTaskSuccessMessage(DatabaseTask task);
 // stops when it answers false; a stopped or failed conversion into the
 // database leaves the database empty, and one into the files leaves every
 // account file as it was.
-DatabaseTaskResult RunDatabaseTask(Installation& installation, DatabaseTask task,
+DatabaseTaskResult RunDatabaseTask(const WriteTarget& target, DatabaseTask task,
                                    std::string_view connection, const DatabaseQuestion& ask,
                                    const DatabaseProgress& progress = {});
 

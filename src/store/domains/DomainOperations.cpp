@@ -224,9 +224,10 @@ std::string GetDomainBindings(const Installation& installation, int32_t index) {
     return list;
 }
 
-Status SetDomainBindings(Installation& installation, int32_t index, std::string_view list,
+Status SetDomainBindings(const WriteTarget& target, int32_t index, std::string_view list,
                          bool remote) {
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+    Installation& installation = target.Target();
+    ConfigWriter::Transaction change(installation.Paths(), target.Context(),
                                      "domain bindings saved");
     if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
@@ -306,8 +307,9 @@ Status ReadDomainConfigAt(Installation& installation, int32_t index, TDomainConf
     return Status::Failure("cannot read the domain settings");
 }
 
-Status WriteDomainConfig(Installation& installation, const TDomainConfig& record, int32_t index) {
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
+Status WriteDomainConfig(const WriteTarget& target, const TDomainConfig& record, int32_t index) {
+    Installation& installation = target.Target();
+    ConfigWriter::Transaction change(installation.Paths(), target.Context(),
                                      "domain settings saved");
     if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
@@ -403,11 +405,11 @@ bool LinkOrCopy(const std::string& from, const std::string& to) {
 
 } // namespace
 
-Status RenameDomain(Installation& installation, std::string_view oldName,
-                    std::string_view newName) {
+Status RenameDomain(const WriteTarget& target, std::string_view oldName, std::string_view newName) {
+    Installation& installation = target.Target();
     const InstallPaths& paths = installation.Paths();
     // The rename, the table and the directory are one change of the history.
-    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "domain renamed");
+    ConfigWriter::Transaction change(paths, target.Context(), "domain renamed");
     if (Status locked = change.Begin(false); !locked)
         return locked;
     if (const Status current = RefreshDomainTable(installation); !current)
@@ -502,7 +504,7 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
         if (renamed.SetBefore(currentName) && renamed.SetAfter(newName))
             change.Add(std::move(renamed));
     }
-    if (!SaveDomainTableFile(installation))
+    if (!SaveDomainTableFile(target))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
     // The table names the new directory now: the old names go.
     const Status committed = withIntent ? intent.Commit() : Status::Ok();
@@ -512,13 +514,14 @@ Status RenameDomain(Installation& installation, std::string_view oldName,
     return Status::Ok();
 }
 
-Status AddDomain(Installation& installation, std::string_view name, const TDomainConfig& record,
+Status AddDomain(const WriteTarget& target, std::string_view name, const TDomainConfig& record,
                  std::string_view bindings) {
+    Installation& installation = target.Target();
     const InstallPaths& paths = installation.Paths();
     // The table, the settings and the bindings are one change of the
     // history, whoever adds the domain (the console, kestrova-admin, or the
     // Control service for a remote administrator).
-    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "domain added");
+    ConfigWriter::Transaction change(paths, target.Context(), "domain added");
     if (Status locked = change.Begin(true); !locked)
         return locked;
     if (const Status current = RefreshDomainTable(installation); !current)
@@ -562,13 +565,13 @@ Status AddDomain(Installation& installation, std::string_view name, const TDomai
     const auto at = table.IndexOf(name);
     if (!at)
         return fail("the new domain is not in the table");
-    if (Status written = WriteDomainConfig(installation, record, *at); !written)
+    if (Status written = WriteDomainConfig(target, record, *at); !written)
         return fail(written.message());
     if (!Trim(bindings).empty()) {
-        if (Status bound = SetDomainBindings(installation, *at, bindings, false); !bound)
+        if (Status bound = SetDomainBindings(target, *at, bindings, false); !bound)
             return fail(bound.message());
     }
-    if (!SaveDomainTableFile(installation))
+    if (!SaveDomainTableFile(target))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
     if (Status committed = intent.Commit(); !committed && intent.Active())
         return fail(committed.message());
@@ -576,9 +579,9 @@ Status AddDomain(Installation& installation, std::string_view name, const TDomai
     return Status::Ok();
 }
 
-Status DeleteDomain(Installation& installation, int32_t index, std::string_view expectedName) {
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
-                                     "domain deleted");
+Status DeleteDomain(const WriteTarget& target, int32_t index, std::string_view expectedName) {
+    Installation& installation = target.Target();
+    ConfigWriter::Transaction change(installation.Paths(), target.Context(), "domain deleted");
     if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
     const InstallPaths& paths = installation.Paths();
@@ -613,7 +616,7 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
         return Status::Failure(begun.message() + "; nothing was changed");
     const DomainTable::Snapshot before = table.TakeSnapshot();
     table.ConfigCache().Forget();
-    if (!table.RemoveDomainEntry(index) || !SaveDomainTableFile(installation)) {
+    if (!table.RemoveDomainEntry(index) || !SaveDomainTableFile(target)) {
         intent.Rollback();
         table.Restore(before);
         change.Abandon();
@@ -622,8 +625,8 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     }
     Status committed = Status::Ok();
     {
-        // Account files are written under lock 0.
-        const auto lock = TakeStoreLock(StoreLock::Link);
+        // Account files are written under their process lock.
+        const auto lock = TakeStoreLock(StoreLock::AccountFiles);
         committed = withIntent ? intent.Commit() : Status::Ok();
     }
     if (!committed && intent.Active()) {
@@ -638,7 +641,8 @@ Status DeleteDomain(Installation& installation, int32_t index, std::string_view 
     return committed;
 }
 
-Status MakeDomainPrimary(Installation& installation, int32_t index) {
+Status MakeDomainPrimary(const WriteTarget& target, int32_t index) {
+    Installation& installation = target.Target();
     DirectoryLock installationLock;
     if (Status locked = LockForDomain(installation, index, installationLock); !locked)
         return locked;
@@ -652,9 +656,9 @@ Status MakeDomainPrimary(Installation& installation, int32_t index) {
     return Status::Ok();
 }
 
-Status DeleteDomainFiles(Installation& installation, int32_t index) {
-    ConfigWriter::Transaction change(installation.Paths(), CurrentWriteContext(),
-                                     "domain deleted");
+Status DeleteDomainFiles(const WriteTarget& target, int32_t index) {
+    Installation& installation = target.Target();
+    ConfigWriter::Transaction change(installation.Paths(), target.Context(), "domain deleted");
     if (Status locked = BeginForDomain(installation, index, change); !locked)
         return locked;
     DomainTable& table = installation.Domains();
@@ -675,8 +679,8 @@ Status DeleteDomainFiles(Installation& installation, int32_t index) {
     std::string failures;
     RemoveFileIfPresent(*dir + std::string(DomainConfigFileName), failures);
     {
-        // Account files are written under lock 0.
-        const auto lock = TakeStoreLock(StoreLock::Link);
+        // Account files are written under their process lock.
+        const auto lock = TakeStoreLock(StoreLock::AccountFiles);
         RemoveFileIfPresent(*dir + std::string(DomainAccountsFileName), failures);
         RemoveFileIfPresent(*dir + std::string(DomainAccountUpdatesFileName), failures);
     }

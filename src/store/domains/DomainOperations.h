@@ -8,6 +8,7 @@
 // library mirrors go through DomainDatabase.h first and stop when it fails.
 
 #include "store/domains/DomainConfig.h"
+#include "store/install/WriteTarget.h"
 #include "support/Status.h"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ std::string GetDomainBindings(const Installation& installation, int32_t index);
 // table entry changes) and the entry gets the list marker 255.255.255.255; an
 // empty list deletes bind.dat and clears the entry to 0.0.0.0. Lists longer
 // than 255 characters are refused.
-Status SetDomainBindings(Installation& installation, int32_t index, std::string_view list,
+Status SetDomainBindings(const WriteTarget& target, int32_t index, std::string_view list,
                          bool remote = false);
 
 // --- domain.cfg --------------------------------------------------------------
@@ -92,7 +93,7 @@ Status ReadDomainConfigAt(Installation& installation, int32_t index, TDomainConf
 
 // Writes domain.cfg of the domain at `index` (creating its directory) through
 // a temporary file, and refreshes the cache.
-Status WriteDomainConfig(Installation& installation, const TDomainConfig& record, int32_t index);
+Status WriteDomainConfig(const WriteTarget& target, const TDomainConfig& record, int32_t index);
 
 // What a new domain starts from: the built-in defaults, or the domain
 // template while UseAccountDefaults is set and a template source is installed
@@ -114,13 +115,13 @@ Status AddDomainToBackend(Installation& installation, std::string_view name);
 // switched by one rename, and only then are the old names removed. Nothing is
 // changed when the new directory's name is taken or the table cannot be
 // written.
-Status RenameDomain(Installation& installation, std::string_view oldName, std::string_view newName);
+Status RenameDomain(const WriteTarget& target, std::string_view oldName, std::string_view newName);
 
 // Adds a domain with its settings (and bindings, when the list is not
 // empty) and saves the table: one transaction under an intent, so a crash
 // or a failure (a full disk) leaves the installation without the domain and
 // domains.cfg as it was. `record` is checked by the caller.
-Status AddDomain(Installation& installation, std::string_view name, const TDomainConfig& record,
+Status AddDomain(const WriteTarget& target, std::string_view name, const TDomainConfig& record,
                  std::string_view bindings);
 
 // Removes the domain at `index` from the table, saves it and deletes the
@@ -130,14 +131,14 @@ Status AddDomain(Installation& installation, std::string_view name, const TDomai
 // next program finishes it), so a later add of the same name never finds the
 // old accounts; before that, a failure or a crash leaves the domain whole.
 // A non-empty `expectedName` must be the name at `index` (StaleDomainMessage).
-Status DeleteDomain(Installation& installation, int32_t index, std::string_view expectedName = {});
+Status DeleteDomain(const WriteTarget& target, int32_t index, std::string_view expectedName = {});
 
 // Exchanges the domain at `index` with the primary domain, names and bindings.
-Status MakeDomainPrimary(Installation& installation, int32_t index);
+Status MakeDomainPrimary(const WriteTarget& target, int32_t index);
 
 // Deletes domain.cfg, users.cfg, users.upd and bind.dat of the domain at
 // `index` and removes its directory when nothing else is left in it. The
 // table entry stays: the caller removes it and saves the table.
-Status DeleteDomainFiles(Installation& installation, int32_t index);
+Status DeleteDomainFiles(const WriteTarget& target, int32_t index);
 
 } // namespace kestrova

@@ -4,6 +4,7 @@
 #include "store/history/ChangeJournal.h"
 #include "store/history/StoreJournal.h"
 #include "store/install/InstallPaths.h"
+#include "store/install/Installation.h"
 #include "store/trash/TrashOperations.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -14,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace kestrova::remote {
+namespace kestrova {
 
 namespace fs = std::filesystem;
 
@@ -118,9 +119,12 @@ Status LocalConfigFiles::Written(ConfigWriter::Outcome outcome, const ConfigWrit
     return Status::Failure(writer.Problem());
 }
 
+LocalConfigFiles::LocalConfigFiles(const Installation& installation)
+    : paths_(&installation.Paths()), installation_(&installation) {}
+
 ConfigWriter LocalConfigFiles::Writer(std::string_view path) const {
     return ConfigWriter(paths_ ? paths_->ConfigDir : JournalRootOf(path).value_or(std::string()),
-                        CurrentWriteContext());
+                        installation_ ? installation_->Writes() : context_);
 }
 
 Status LocalConfigFiles::WriteWholeFile(std::string_view path, std::string_view bytes) {
@@ -161,9 +165,9 @@ Status LocalConfigFiles::DeleteMailTree(const Installation& installation, std::s
 StoreResult<FreeFileName> LocalConfigFiles::FindFreeFileName(std::string_view directory,
                                                              std::string_view suffix,
                                                              int32_t start) {
-    auto found = remote::FindFreeFileName(directory, suffix, start);
+    auto found = kestrova::FindFreeFileName(directory, suffix, start);
     if (!found)
         return Status::Failure("no free file name in " + ToHostPath(directory));
     return std::move(*found);
 }
-} // namespace kestrova::remote
+} // namespace kestrova

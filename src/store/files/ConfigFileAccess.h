@@ -27,14 +27,9 @@
 #include <string_view>
 
 namespace kestrova {
+
 class Installation;
 struct InstallPaths;
-} // namespace kestrova
-
-// The namespace is still the remote layer's, where these began: the many
-// forward declarations and uses of the console and the policy code keep
-// their spelling.
-namespace kestrova::remote {
 
 // The largest whole file an editor reads or writes through this interface
 // (what travels in one message of the remote link, whose frame with the
@@ -101,7 +96,13 @@ private:
 // installation whose configuration directory holds the file.
 class LocalConfigFiles final : public ConfigFileAccess {
 public:
-    explicit LocalConfigFiles(const InstallPaths* paths = nullptr) : paths_(paths) {}
+    // Every write is made in `context` (who, journalled, flushed).
+    explicit LocalConfigFiles(WriteContext context, const InstallPaths* paths = nullptr)
+        : context_(std::move(context)), paths_(paths) {}
+    // The installation's files, each write made in the installation's
+    // context as it is at the write (a console window's administrator once
+    // logged in).
+    explicit LocalConfigFiles(const Installation& installation);
     StoreResult<std::string> ReadWholeFile(std::string_view path) override;
     Status WriteWholeFile(std::string_view path, std::string_view bytes) override;
     Status DeleteFile(std::string_view path) override;
@@ -122,8 +123,9 @@ private:
     Status Written(ConfigWriter::Outcome outcome, const ConfigWriter& writer,
                    const std::string& key, std::string_view bytes);
 
+    WriteContext context_;
     const InstallPaths* paths_;
+    const Installation* installation_ = nullptr;
 };
 
-
-} // namespace kestrova::remote
+} // namespace kestrova

@@ -31,10 +31,6 @@ int ReadByPath(const std::string& path, std::string& bytes) {
 
 } // namespace
 
-WriteContext CurrentWriteContext() {
-    return WriteContext{CurrentJournalActor(), true};
-}
-
 ConfigWriter::ConfigWriter(std::string configDir, WriteContext context)
     : configDir_(std::move(configDir)), context_(std::move(context)) {}
 
@@ -115,7 +111,6 @@ ConfigWriter::Outcome ConfigWriter::Run(const Change& change,
             return Outcome::Done;
     }
     // 3. The write, and 4. the journal entry as this writer's actor.
-    const ScopedJournalActor actor(context_.actor);
     std::unique_ptr<FlushBatch> unflushed;
     if (!context_.durable) {
         // A batch never flushed: the file's and the journal's flushes are
@@ -123,7 +118,7 @@ ConfigWriter::Outcome ConfigWriter::Run(const Change& change,
         unflushed = std::make_unique<FlushBatch>();
         unflushed->CoverFile(host);
     }
-    FileChangeRecorder recorder(configDir_);
+    FileChangeRecorder recorder(configDir_, context_);
     if (!configDir_.empty())
         recorder.Watch(change.kind, change.name, change.path);
     int error = 0;
@@ -167,7 +162,6 @@ ConfigWriter::Transaction::~Transaction() {
     batch_.reset();
     journalLock_.reset();
     unflushed_.reset();
-    actor_.reset();
     lock_.Release();
 }
 
@@ -180,7 +174,6 @@ Status ConfigWriter::Transaction::Begin(bool create) {
         if (Status locked = LockInstallation(paths, lock_, create); !locked)
             return locked;
     }
-    actor_ = std::make_unique<ScopedJournalActor>(context_.actor);
     if (!context_.durable) {
         // A batch never flushed: the files' and the journal's flushes are
         // left to the file system.
@@ -189,8 +182,8 @@ Status ConfigWriter::Transaction::Begin(bool create) {
     }
     if (lock_.held())
         journalLock_ = std::make_unique<JournalLockHeld>(configDir_);
-    batch_ = std::make_unique<JournalBatch>(configDir_, summary_);
-    files_ = std::make_unique<FileChangeRecorder>(configDir_);
+    batch_ = std::make_unique<JournalBatch>(configDir_, summary_, context_);
+    files_ = std::make_unique<FileChangeRecorder>(configDir_, context_);
     return Status::Ok();
 }
 
@@ -226,7 +219,7 @@ void ConfigWriter::Transaction::Record(std::string_view kind, std::string_view n
                                        std::optional<std::span<const uint8_t>> before,
                                        std::optional<std::span<const uint8_t>> after,
                                        bool createdFile, bool flushed) {
-    if (!batch_ || configDir_.empty() || !ChangeJournal::Enabled())
+    if (!batch_ || configDir_.empty() || !context_.journal)
         return;
     // A record of the account database has no file.
     const std::string relative =
@@ -235,7 +228,7 @@ void ConfigWriter::Transaction::Record(std::string_view kind, std::string_view n
     object.createdFile = createdFile;
     std::vector<JournalObject> objects;
     objects.push_back(std::move(object));
-    (void)JournalChange(configDir_, summary_, std::move(objects), flushed);
+    (void)JournalChange(context_, configDir_, summary_, std::move(objects), flushed);
 }
 
 void ConfigWriter::Transaction::Add(JournalObject object, bool afterFiles) {
@@ -247,7 +240,7 @@ void ConfigWriter::Transaction::Add(JournalObject object, bool afterFiles) {
     }
     std::vector<JournalObject> objects;
     objects.push_back(std::move(object));
-    (void)JournalChange(configDir_, summary_, std::move(objects));
+    (void)JournalChange(context_, configDir_, summary_, std::move(objects));
 }
 
 void ConfigWriter::Transaction::SetSummary(std::string summary) {

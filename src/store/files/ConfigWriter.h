@@ -52,20 +52,9 @@ namespace kestrova {
 
 struct InstallPaths;
 
-struct WriteContext {
-    // Who the journal names for every change made through the writer.
-    JournalActor actor;
-    // False: neither the file nor its journal entry is flushed to the disk
-    // (bulk work that flushes once at its end, and tests).
-    bool durable = true;
-};
-
-// The actor of the calling thread as a context: for callers that have no
-// session of their own (a CLI command, a console window). This is where the
-// process-wide actor (SetProcessJournalActor) and a Control service
-// session's thread actor (ScopedJournalActor) still come in: the store's
-// operations take no context of their own and ask for this one.
-[[nodiscard]] WriteContext CurrentWriteContext();
+// WriteContext (store/history/JournalActor.h): who writes, whether the
+// change is journalled, whether it is flushed. Every writer and transaction
+// is given one by its caller.
 
 class FileChangeRecorder;
 class FlushBatch;
@@ -139,7 +128,7 @@ private:
 
 // Several changes of one operation: one lock, one journal entry.
 //
-//     ConfigWriter::Transaction change(paths, CurrentWriteContext(), "settings saved");
+//     ConfigWriter::Transaction change(paths, context, "settings saved");
 //     if (Status locked = change.Begin(); !locked) return locked;
 //     ... checks under the lock ...
 //     if (Status written = change.Replace(kind, "", file, bytes); !written) return written;
@@ -209,7 +198,6 @@ private:
     WriteContext context_;
     std::string summary_;
     DirectoryLock lock_;
-    std::unique_ptr<ScopedJournalActor> actor_;
     std::unique_ptr<FlushBatch> unflushed_;
     std::unique_ptr<JournalLockHeld> journalLock_;
     std::unique_ptr<JournalBatch> batch_;

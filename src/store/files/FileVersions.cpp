@@ -1,17 +1,11 @@
 #include "store/files/FileVersions.h"
 
-#include <openssl/evp.h>
-#include <stdexcept>
+#include "support/Sha256.h"
 
-namespace kestrova::remote {
+namespace kestrova {
 
 FileDigest DigestOf(std::string_view bytes) {
-    FileDigest digest{};
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
-        size != digest.size())
-        throw std::runtime_error("SHA-256 failed");
-    return digest;
+    return Sha256::Of(bytes);
 }
 
 Status FileChangedRefusal() {
@@ -46,4 +40,4 @@ void FileVersions::Clear() {
     versions_.clear();
 }
 
-} // namespace kestrova::remote
+} // namespace kestrova

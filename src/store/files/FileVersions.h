@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::remote {
+namespace kestrova {
 
 using FileDigest = std::array<uint8_t, 32>;
 
@@ -53,4 +53,4 @@ private:
     std::map<std::string, FileDigest> versions_;
 };
 
-} // namespace kestrova::remote
+} // namespace kestrova

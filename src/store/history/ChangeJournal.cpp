@@ -5,6 +5,7 @@
 #include "support/FileSystem.h"
 #include "support/FlushBatch.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +39,6 @@ constexpr std::size_t kFrameOverhead = kHeaderSize + kTrailerSize;
 constexpr uint32_t kMaximumEntry = 1u << 30;
 constexpr std::string_view kSegmentSuffix = ".seg";
 constexpr std::size_t kSegmentDigits = 20;
-
-std::atomic<bool>& EnabledFlag() {
-    static std::atomic<bool> enabled{true};
-    return enabled;
-}
-
-std::atomic<bool>& DurableFlag() {
-    static std::atomic<bool> durable{true};
-    return durable;
-}
 
 uint32_t GetU32(const char* bytes) {
     uint32_t value = 0;
@@ -79,16 +71,29 @@ uint32_t Crc32(std::string_view bytes) {
     return static_cast<uint32_t>(crc);
 }
 
-std::string Frame(std::string_view payload) {
-    std::string frame;
-    frame.reserve(payload.size() + kFrameOverhead);
-    frame.append(kHeaderMagic, 4);
-    PutU32(frame, static_cast<uint32_t>(payload.size()));
-    PutU32(frame, Crc32(payload));
-    frame.append(payload);
-    PutU32(frame, static_cast<uint32_t>(payload.size()));
-    frame.append(kTrailerMagic, 4);
-    return frame;
+void PutU32At(std::string& out, std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Adds the entry's frame to `frames`: the header, the entry's bytes encoded in
+// place behind it, and the trailer. False, with `frames` as before, when the
+// entry is larger than a frame may be.
+bool AppendFrame(std::string& frames, const JournalEntry& entry) {
+    const std::size_t start = frames.size();
+    const std::size_t payloadSize = EncodedJournalEntrySize(entry);
+    if (payloadSize > kMaximumEntry)
+        return false;
+    frames.reserve(start + payloadSize + kFrameOverhead);
+    frames.append(kHeaderMagic, 4);
+    frames.append(8, '\0'); // length and CRC, known once the bytes are there
+    AppendJournalEntry(frames, entry);
+    const std::string_view payload(frames.data() + start + kHeaderSize, payloadSize);
+    PutU32At(frames, start + 4, static_cast<uint32_t>(payloadSize));
+    PutU32At(frames, start + 8, Crc32(payload));
+    PutU32(frames, static_cast<uint32_t>(payloadSize));
+    frames.append(kTrailerMagic, 4);
+    return true;
 }
 
 // The frame that starts at `at`: its payload, or nothing when the bytes there
@@ -206,17 +211,10 @@ std::string SegmentName(uint64_t firstId) {
 
 bool ReadAllFd(int fd, std::string& bytes, int64_t size) {
     bytes.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
+    // What could be read of the segment; a failed read ends it as its end
+    // does (the frames after are not there to this reader).
+    const int64_t done = ReadUpToAt(fd, 0, bytes.data(), bytes.size());
+    bytes.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
     return true;
 }
 
@@ -375,18 +373,6 @@ JournalLockHeld::~JournalLockHeld() {
         held.erase(std::next(it).base());
 }
 
-void ChangeJournal::SetEnabled(bool enabled) {
-    EnabledFlag() = enabled;
-}
-
-bool ChangeJournal::Enabled() {
-    return EnabledFlag();
-}
-
-void ChangeJournal::SetDurable(bool durable) {
-    DurableFlag() = durable;
-}
-
 Status ChangeJournal::EnsureDirectory() const {
     const std::string path = directory_.substr(0, directory_.size() - 1);
     struct stat info {};
@@ -443,8 +429,25 @@ OpenSegment& OpenSegmentOf(const std::string& directory) {
     return segments[directory];
 }
 
+// This process's id, asked of the kernel once and again in a child after a
+// fork (the child inherits the open segments, which stay its parent's).
+std::atomic<pid_t>& CachedPid() {
+    static std::atomic<pid_t> pid{0};
+    return pid;
+}
+
+pid_t ThisProcess() {
+    static const bool hooked = [] {
+        CachedPid() = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, [] { CachedPid() = ::getpid(); });
+        return true;
+    }();
+    (void)hooked;
+    return CachedPid();
+}
+
 void Forget(OpenSegment& open) {
-    if (open.fd >= 0 && open.owner == ::getpid())
+    if (open.fd >= 0 && open.owner == ThisProcess())
         ::close(open.fd);
     open = OpenSegment();
 }
@@ -473,189 +476,239 @@ StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry) {
 }
 
 StoreResult<uint64_t> ChangeJournal::Append(JournalEntry entry, bool flush) {
-    if (!Enabled())
+    std::vector<JournalEntry> entries;
+    entries.push_back(std::move(entry));
+    return AppendAll(std::move(entries), flush);
+}
+
+StoreResult<uint64_t> ChangeJournal::AppendAll(std::vector<JournalEntry> entries, bool flush) {
+    if (entries.empty())
         return uint64_t(0);
     DirectoryLock lock;
     if (Status locked = LockJournal(directory_, lock); !locked)
         return locked;
 
-    if (entry.who.empty()) {
-        JournalActor actor = CurrentJournalActor();
-        entry.who = std::move(actor.who);
-        entry.program = std::move(actor.program);
-        entry.address = std::move(actor.address);
+    // An entry that names nobody is the local user's.
+    const int64_t now = Now();
+    std::string localUser;
+    for (JournalEntry& entry : entries) {
+        if (entry.who.empty()) {
+            if (localUser.empty())
+                localUser = LocalUserName();
+            entry.who = localUser;
+        }
+        if (entry.time == 0)
+            entry.time = now;
     }
-    if (entry.time == 0)
-        entry.time = Now();
-    const bool durable = flush && DurableFlag();
-
-    // The short way: the directory is as this process left it, so the
-    // segment it wrote last is still the last one; another process may have
-    // appended to it since.
+    const bool durable = flush;
     OpenSegment& open = OpenSegmentOf(directory_);
-    if (open.fd >= 0) {
-        struct stat dirInfo {};
-        struct stat segmentInfo {};
-        bool current = open.owner == ::getpid() && ::stat(directory_.c_str(), &dirInfo) == 0 &&
-                       dirInfo.st_dev == open.dev && dirInfo.st_ino == open.ino &&
-                       SameTime(dirInfo.st_mtim, open.changed) &&
-                       ::fstat(open.fd, &segmentInfo) == 0 && segmentInfo.st_nlink > 0 &&
-                       segmentInfo.st_size >= open.end && segmentInfo.st_size < open.limit;
-        if (current && segmentInfo.st_size != open.end) {
-            const SegmentTail tail = FindTail(open.fd, segmentInfo.st_size);
-            current = tail.lastId != 0 && tail.validEnd == segmentInfo.st_size;
-            open.end = tail.validEnd;
-            open.lastId = tail.lastId;
+    bool retain = false;
+    // The frames are built in a buffer of this thread, kept for the next
+    // append unless a large batch made it large.
+    thread_local std::string frames;
+    struct Release {
+        ~Release() {
+            if (frames.capacity() > (std::size_t(1) << 20))
+                std::string().swap(frames);
         }
-        if (!current || open.lastId == UINT64_MAX) {
-            Forget(open);
-        } else {
-            entry.id = open.lastId + 1;
-            const std::string payload = EncodeJournalEntry(entry);
-            if (payload.size() > kMaximumEntry)
-                return Status::Failure("The change is too large for the change journal.");
-            const std::string frame = Frame(payload);
-            if (!WriteAllAt(open.fd, frame, static_cast<off_t>(open.end)) ||
-                (durable && !FlushEntry(open.fd))) {
-                const Status failure =
-                    Status::Failure(SystemError("Cannot write the change journal in", directory_));
-                (void)!::ftruncate(open.fd, open.end);
+    } release;
+    std::size_t next = 0;
+    // Each pass writes as many of the entries as the last segment takes (an
+    // append goes into a segment while it ends below its limit, whether the
+    // entries come one by one or together) with one write.
+    while (next < entries.size()) {
+        int fd = -1;
+        int64_t end = 0;
+        uint64_t lastId = 0;
+        int64_t segmentLimit = SegmentLimit;
+        bool shortWay = false;
+
+        // The short way: the directory is as this process left it, so the
+        // segment it wrote last is still the last one; another process may
+        // have appended to it since.
+        if (open.fd >= 0) {
+            struct stat dirInfo {};
+            struct stat segmentInfo {};
+            bool current = open.owner == ThisProcess() &&
+                           ::stat(directory_.c_str(), &dirInfo) == 0 &&
+                           dirInfo.st_dev == open.dev && dirInfo.st_ino == open.ino &&
+                           SameTime(dirInfo.st_mtim, open.changed) &&
+                           ::fstat(open.fd, &segmentInfo) == 0 && segmentInfo.st_nlink > 0 &&
+                           segmentInfo.st_size >= open.end && segmentInfo.st_size < open.limit;
+            if (current && segmentInfo.st_size != open.end) {
+                const SegmentTail tail = FindTail(open.fd, segmentInfo.st_size);
+                current = tail.lastId != 0 && tail.validEnd == segmentInfo.st_size;
+                open.end = tail.validEnd;
+                open.lastId = tail.lastId;
+            }
+            if (!current || open.lastId == UINT64_MAX) {
                 Forget(open);
-                return failure;
+            } else {
+                shortWay = true;
+                fd = open.fd;
+                end = open.end;
+                lastId = open.lastId;
+                segmentLimit = open.limit;
             }
-            open.end += static_cast<int64_t>(frame.size());
-            open.lastId = entry.id;
-            if (entry.time - open.retentionAt >= kRetentionInterval) {
-                open.retentionAt = entry.time;
-                (void)ApplyRetention(entry.id);
-                struct stat after {};
-                if (::stat(directory_.c_str(), &after) == 0)
-                    open.changed = after.st_mtim;
+        }
+
+        std::vector<Segment> segments;
+        bool startedSegment = false;
+        if (!shortWay) {
+            // The long way. The short one needs no look at the directory
+            // beyond its identity: it is the one this process checked here
+            // before.
+            if (Status ready = EnsureDirectory(); !ready)
+                return ready;
+            const auto retention = LoadRetention();
+            const JournalRetention limits = retention ? *retention : JournalRetention();
+            if (limits.maxBytes > 0)
+                segmentLimit = std::min(segmentLimit, std::max<int64_t>(4096, limits.maxBytes / 8));
+
+            // Find the last entry: the last segment's intact tail. A segment
+            // without an intact entry (a crash while it was started) is
+            // dropped.
+            segments = ListSegments(directory_);
+            SegmentTail tail;
+            while (!segments.empty()) {
+                const Segment& last = segments.back();
+                fd = ::open(last.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0)
+                    return Status::Failure(
+                        SystemError("Cannot open the change journal", last.path));
+                struct stat info {};
+                if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                    ::close(fd);
+                    return Status::Failure("The change journal segment " + last.path +
+                                           " is not a regular file.");
+                }
+                tail = FindTail(fd, info.st_size);
+                if (tail.validEnd < info.st_size && ::ftruncate(fd, tail.validEnd) != 0) {
+                    const Status failure =
+                        Status::Failure(SystemError("Cannot cut a torn entry off", last.path));
+                    ::close(fd);
+                    return failure;
+                }
+                if (tail.lastId != 0) {
+                    lastId = tail.lastId;
+                    break;
+                }
+                ::close(fd);
+                fd = -1;
+                ::unlink(last.path.c_str());
+                segments.pop_back();
             }
-            return entry.id;
+            if (lastId == UINT64_MAX) {
+                ::close(fd);
+                return Status::Failure("The change journal in " + directory_ +
+                                       " has no ids left (its last entry claims the largest).");
+            }
+            end = tail.validEnd;
+            if (fd >= 0 && end >= segmentLimit) {
+                // The full segment is flushed before the next one starts.
+                (void)::fdatasync(fd);
+                ::close(fd);
+                fd = -1;
+            }
+            startedSegment = fd < 0;
+            if (fd < 0) {
+                const std::string path = directory_ + SegmentName(lastId + 1);
+                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd < 0)
+                    return Status::Failure(
+                        SystemError("Cannot create the change journal segment", path));
+                struct stat owner {};
+                if (::geteuid() == 0 && ::stat(directory_.c_str(), &owner) == 0 &&
+                    owner.st_uid != 0)
+                    (void)!::fchown(fd, owner.st_uid, owner.st_gid);
+                // A segment of that name can only be the leftover of a crash
+                // before its first entry was whole: it starts again.
+                end = 0;
+                if (::ftruncate(fd, 0) != 0) {
+                    const Status failure = Status::Failure(SystemError("Cannot start", path));
+                    ::close(fd);
+                    return failure;
+                }
+                // The new name must last as long as the entry does.
+                const int dirFd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dirFd >= 0) {
+                    ::fsync(dirFd);
+                    ::close(dirFd);
+                }
+            }
         }
-    }
 
-    // The long way. The short one needs no look at the directory beyond
-    // its identity: it is the one this process checked here before.
-    if (Status ready = EnsureDirectory(); !ready)
-        return ready;
-    const auto retention = LoadRetention();
-    const JournalRetention limits = retention ? *retention : JournalRetention();
-    int64_t segmentLimit = SegmentLimit;
-    if (limits.maxBytes > 0)
-        segmentLimit = std::min(segmentLimit, std::max<int64_t>(4096, limits.maxBytes / 8));
-
-    // Find the last entry: the last segment's intact tail. A segment without
-    // an intact entry (a crash while it was started) is dropped.
-    std::vector<Segment> segments = ListSegments(directory_);
-    int fd = -1;
-    SegmentTail tail;
-    uint64_t lastId = 0;
-    while (!segments.empty()) {
-        const Segment& last = segments.back();
-        fd = ::open(last.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return Status::Failure(SystemError("Cannot open the change journal", last.path));
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return Status::Failure("The change journal segment " + last.path +
-                                   " is not a regular file.");
+        // The frames this segment takes, with their ids.
+        frames.clear();
+        std::size_t taken = 0;
+        while (next + taken < entries.size() && lastId + taken < UINT64_MAX &&
+               (taken == 0 || end + static_cast<int64_t>(frames.size()) < segmentLimit)) {
+            JournalEntry& entry = entries[next + taken];
+            entry.id = lastId + 1 + taken;
+            if (!AppendFrame(frames, entry))
+                break;
+            ++taken;
         }
-        tail = FindTail(fd, info.st_size);
-        if (tail.validEnd < info.st_size && ::ftruncate(fd, tail.validEnd) != 0) {
+        if (taken == 0) {
+            if (!shortWay)
+                ::close(fd);
+            return Status::Failure("The change is too large for the change journal.");
+        }
+        if (!WriteAllAt(fd, frames, static_cast<off_t>(end)) || (durable && !FlushEntry(fd))) {
             const Status failure =
-                Status::Failure(SystemError("Cannot cut a torn entry off", last.path));
-            ::close(fd);
+                Status::Failure(SystemError("Cannot write the change journal in", directory_));
+            // What part of the frames reached the file is cut off again; if
+            // even that fails, readers and the next append skip the torn
+            // frame.
+            (void)!::ftruncate(fd, end);
+            if (shortWay)
+                Forget(open);
+            else
+                ::close(fd);
             return failure;
         }
-        if (tail.lastId != 0) {
-            lastId = tail.lastId;
-            break;
+        const JournalEntry& last = entries[next + taken - 1];
+        if (shortWay) {
+            open.end += static_cast<int64_t>(frames.size());
+            open.lastId = last.id;
+            if (last.time - open.retentionAt >= kRetentionInterval) {
+                open.retentionAt = last.time;
+                retain = true;
+            }
+        } else {
+            // Retention never drops the segment being written, so with no
+            // other segment there is nothing to look at (the usual case of a
+            // one-shot command, which would otherwise list and stat the
+            // journal at every change).
+            if (segments.size() > 1 || (startedSegment && !segments.empty()))
+                retain = true;
+            // The segment stays open for the short way of the next append.
+            struct stat dirInfo {};
+            if (::stat(directory_.c_str(), &dirInfo) == 0) {
+                open.fd = fd;
+                open.owner = ThisProcess();
+                open.end = end + static_cast<int64_t>(frames.size());
+                open.lastId = last.id;
+                open.limit = segmentLimit;
+                open.dev = dirInfo.st_dev;
+                open.ino = dirInfo.st_ino;
+                open.changed = dirInfo.st_mtim;
+                open.retentionAt = last.time;
+            } else {
+                ::close(fd);
+            }
         }
-        ::close(fd);
-        fd = -1;
-        ::unlink(last.path.c_str());
-        segments.pop_back();
+        next += taken;
     }
-
-    if (lastId == UINT64_MAX) {
-        ::close(fd);
-        return Status::Failure("The change journal in " + directory_ +
-                               " has no ids left (its last entry claims the largest).");
+    // Retention is best effort: the entries are written whatever it finds.
+    // It keeps every segment from the first of them on.
+    if (retain) {
+        (void)ApplyRetention(entries.front().id);
+        struct stat after {};
+        if (open.fd >= 0 && ::stat(directory_.c_str(), &after) == 0)
+            open.changed = after.st_mtim;
     }
-    entry.id = lastId + 1;
-    if (fd >= 0 && tail.validEnd >= segmentLimit) {
-        // The full segment is flushed before the next one starts.
-        (void)::fdatasync(fd);
-        ::close(fd);
-        fd = -1;
-    }
-    const bool startedSegment = fd < 0;
-    if (fd < 0) {
-        const std::string path = directory_ + SegmentName(entry.id);
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return Status::Failure(SystemError("Cannot create the change journal segment", path));
-        struct stat owner {};
-        if (::geteuid() == 0 && ::stat(directory_.c_str(), &owner) == 0 && owner.st_uid != 0)
-            (void)!::fchown(fd, owner.st_uid, owner.st_gid);
-        // A segment of that name can only be the leftover of a crash before
-        // its first entry was whole: it starts again.
-        tail = SegmentTail();
-        if (::ftruncate(fd, 0) != 0) {
-            const Status failure = Status::Failure(SystemError("Cannot start", path));
-            ::close(fd);
-            return failure;
-        }
-        // The new name must last as long as the entry does.
-        const int dirFd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-    }
-
-    const std::string payload = EncodeJournalEntry(entry);
-    if (payload.size() > kMaximumEntry) {
-        ::close(fd);
-        return Status::Failure("The change is too large for the change journal.");
-    }
-    const std::string frame = Frame(payload);
-    const bool written = WriteAllAt(fd, frame, static_cast<off_t>(tail.validEnd)) &&
-                         (!durable || FlushEntry(fd));
-    if (!written) {
-        const Status failure =
-            Status::Failure(SystemError("Cannot write the change journal in", directory_));
-        // What part of the frame reached the file is cut off again; if even
-        // that fails, readers and the next append skip the torn frame.
-        (void)!::ftruncate(fd, tail.validEnd);
-        ::close(fd);
-        return failure;
-    }
-    // Retention is best effort: the entry is written whatever it finds. It
-    // never drops the segment being written, so with no other segment
-    // there is nothing to look at (the usual case of a one-shot command,
-    // which would otherwise list and stat the journal at every change).
-    if (segments.size() > 1 || (startedSegment && !segments.empty()))
-        (void)ApplyRetention(entry.id);
-    // The segment stays open for the short way of the next append.
-    struct stat dirInfo {};
-    if (::stat(directory_.c_str(), &dirInfo) == 0) {
-        open.fd = fd;
-        open.owner = ::getpid();
-        open.end = tail.validEnd + static_cast<int64_t>(frame.size());
-        open.lastId = entry.id;
-        open.limit = segmentLimit;
-        open.dev = dirInfo.st_dev;
-        open.ino = dirInfo.st_ino;
-        open.changed = dirInfo.st_mtim;
-        open.retentionAt = entry.time;
-    } else {
-        ::close(fd);
-    }
-    return entry.id;
+    return entries.front().id;
 }
 
 Status ChangeJournal::ApplyRetention(uint64_t keepFrom) {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -90,15 +91,20 @@ public:
     const std::string& Directory() const { return directory_; }
 
     // Appends the entry and returns its id. The id is assigned here; the time
-    // is now unless set; who, program and address are the current actor's
-    // (CurrentJournalActor) unless `who` is set. Retention is applied after
-    // the entry is on disk. While the journal is switched off nothing is
-    // written and the id is 0.
+    // is now unless set; an entry without `who` is the local user's (the
+    // writers name their actor: StoreJournal.h). Retention is applied after
+    // the entry is on disk.
     StoreResult<uint64_t> Append(JournalEntry entry);
     // The same; without `flush` the entry is written but not flushed to disk
     // before the call returns, as a record rewritten in place is not: a kill
     // of the process loses neither, a crash of the machine may lose both.
     StoreResult<uint64_t> Append(JournalEntry entry, bool flush);
+    // Appends the entries in their order, with consecutive ids, as one write
+    // per segment they fill; returns the first one's id. Each is an entry of
+    // its own, as if appended alone (a segment takes entries while it ends
+    // below its limit). When a write fails the entries before it stay
+    // written.
+    StoreResult<uint64_t> AppendAll(std::vector<JournalEntry> entries, bool flush);
 
     // Visits the entries that pass the filter in the given order until the
     // visitor returns false. A frame that fails its checks ends its segment
@@ -118,15 +124,6 @@ public:
     // Drops what the retention settings no longer keep; `keepFrom` is the
     // first id that is never dropped.
     [[nodiscard]] Status ApplyRetention(uint64_t keepFrom);
-
-    // Switches journalling off for the whole process (measurements compare a
-    // store with and without it); on by default.
-    static void SetEnabled(bool enabled);
-    static bool Enabled();
-    // Whether each append is flushed to disk before it returns; on by
-    // default. Measurements that fill a journal with many entries first turn
-    // it off for that.
-    static void SetDurable(bool durable);
 
     // The largest segment file before a new one is started.
     static constexpr int64_t SegmentLimit = int64_t(4) << 20;

@@ -5,6 +5,7 @@
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 #include "support/Strings.h"
 #include "support/UniqueFd.h"
 
@@ -34,31 +35,10 @@ public:
     int fd() const { return fd_.get(); }
     // Up to `size` bytes; fewer only at the end of the file. -1 on an error.
     ssize_t ReadFull(char* buffer, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(fd_.get(), buffer + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        return static_cast<ssize_t>(done);
+        return static_cast<ssize_t>(ReadUpTo(fd_.get(), buffer, size));
     }
     ssize_t PRead(char* buffer, std::size_t size, off_t at) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n =
-                ::pread(fd_.get(), buffer + done, size - done, at + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n < 0 ? -1 : static_cast<ssize_t>(done);
-            done += static_cast<std::size_t>(n);
-        }
-        return static_cast<ssize_t>(done);
+        return static_cast<ssize_t>(ReadUpToAt(fd_.get(), static_cast<uint64_t>(at), buffer, size));
     }
 
 private:

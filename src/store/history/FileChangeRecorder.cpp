@@ -5,8 +5,9 @@
 
 namespace kestrova {
 
-FileChangeRecorder::FileChangeRecorder(std::string_view configDir)
-    : configDir_(configDir), enabled_(ChangeJournal::Enabled() && !configDir.empty()) {}
+FileChangeRecorder::FileChangeRecorder(std::string_view configDir, WriteContext context)
+    : configDir_(configDir), context_(std::move(context)),
+      enabled_(context_.journal && !configDir.empty()) {}
 
 void FileChangeRecorder::Watch(std::string_view kind, std::string_view name,
                                std::string_view path) {
@@ -54,7 +55,7 @@ uint64_t FileChangeRecorder::Commit(std::string_view summary) {
         objects.push_back(std::move(object));
     watched_.clear();
     extra_.clear();
-    return JournalChange(configDir_, summary, std::move(objects));
+    return JournalChange(context_, configDir_, summary, std::move(objects));
 }
 
 } // namespace kestrova

@@ -3,13 +3,14 @@
 // the files' bytes are taken when a file is named (before the write) and
 // again at Commit (after it), and one entry holds every file that changed.
 //
-//     FileChangeRecorder change(paths.ConfigDir);
+//     FileChangeRecorder change(paths.ConfigDir, context);
 //     change.Watch(JournalKind::Settings, "", settingsFile);
 //     ... write ...
 //     change.Commit("settings saved");
 //
 // Files outside the configuration directory are not recorded.
 
+#include "store/history/JournalActor.h"
 #include "store/history/JournalEntry.h"
 
 #include <cstdint>
@@ -22,7 +23,9 @@ namespace kestrova {
 
 class FileChangeRecorder {
 public:
-    explicit FileChangeRecorder(std::string_view configDir);
+    // The entry names `context`'s actor; nothing is recorded when the
+    // context journals nothing.
+    FileChangeRecorder(std::string_view configDir, WriteContext context);
 
     // Takes the file's present bytes (either path form). A JournalKind::File
     // without a name is named by its path below the configuration directory.
@@ -44,6 +47,7 @@ private:
         std::optional<std::string> before;
     };
     std::string configDir_;
+    WriteContext context_;
     bool enabled_;
     std::vector<Watched> watched_;
     std::vector<JournalObject> extra_;

@@ -1,30 +1,9 @@
 #include "store/history/JournalActor.h"
 
-#include <mutex>
-#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace kestrova {
-
-namespace {
-
-std::mutex& ProcessMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::optional<JournalActor>& ProcessActor() {
-    static std::optional<JournalActor> actor;
-    return actor;
-}
-
-std::optional<JournalActor>& ThreadActor() {
-    thread_local std::optional<JournalActor> actor;
-    return actor;
-}
-
-} // namespace
 
 std::string LocalUserName() {
     const uid_t uid = geteuid();
@@ -36,39 +15,10 @@ std::string LocalUserName() {
     return "uid " + std::to_string(uid);
 }
 
-JournalActor CurrentJournalActor() {
-    if (const auto& own = ThreadActor())
-        return *own;
-    {
-        std::lock_guard<std::mutex> guard(ProcessMutex());
-        if (const auto& shared = ProcessActor())
-            return *shared;
-    }
+WriteContext LocalWriteContext(std::string program) {
     // The user a process runs as does not change while it runs.
     static const std::string user = LocalUserName();
-    return JournalActor{user, {}, {}};
-}
-
-void SetProcessJournalActor(JournalActor actor) {
-    std::lock_guard<std::mutex> guard(ProcessMutex());
-    ProcessActor() = std::move(actor);
-}
-
-ScopedJournalActor::ScopedJournalActor(JournalActor actor) {
-    auto& own = ThreadActor();
-    if (own) {
-        hadPrevious_ = true;
-        previous_ = *own;
-    }
-    own = std::move(actor);
-}
-
-ScopedJournalActor::~ScopedJournalActor() {
-    auto& own = ThreadActor();
-    if (hadPrevious_)
-        own = std::move(previous_);
-    else
-        own.reset();
+    return WriteContext{JournalActor{user, std::move(program), {}}, true, true};
 }
 
 } // namespace kestrova

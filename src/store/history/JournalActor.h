@@ -1,12 +1,12 @@
 #pragma once
-// Who is changing the installation, as the change journal records it.
+// Who is changing the installation, as the change journal records it, and how
+// the change is written.
 //
-// A program sets the process-wide actor once at start-up (the CLI: the local
-// user; the console: the logged-in administrator, else the local user).
-// kestrova-controld serves several remote administrators at once, one session
-// per thread: each session thread sets its own actor (its administrator's
-// log-in name and address) for as long as it runs, which takes precedence
-// over the process-wide one on that thread.
+// There is no process-wide or thread-wide actor: whoever starts a change says
+// who makes it. A kestrova-admin command, a console window and each session
+// of kestrova-controld make their own WriteContext and hand it to the
+// configuration writer (store/files/ConfigWriter.h), directly or through the
+// installation they work on (Installation::Writes, store/install/WriteTarget.h).
 
 #include <string>
 
@@ -18,29 +18,21 @@ struct JournalActor {
     std::string address;
 };
 
-// The actor of changes made by the calling thread: the thread's own actor
-// while one is set, else the process-wide actor, else the local user with no
-// program name.
-JournalActor CurrentJournalActor();
-
-// Sets the process-wide actor.
-void SetProcessJournalActor(JournalActor actor);
+struct WriteContext {
+    // Who the journal names for every change made in this context.
+    JournalActor actor;
+    // False: nothing is journalled (measurements that compare a store with
+    // and without the journal).
+    bool journal = true;
+    // False: neither the files nor their journal entries are flushed to the
+    // disk (bulk work that flushes once at its end, and tests).
+    bool durable = true;
+};
 
 // The name of the user this process runs as ("uid N" when it has no name).
 std::string LocalUserName();
 
-// Sets the calling thread's actor for the life of the object and puts the
-// previous one back at its end.
-class ScopedJournalActor {
-public:
-    explicit ScopedJournalActor(JournalActor actor);
-    ~ScopedJournalActor();
-    ScopedJournalActor(const ScopedJournalActor&) = delete;
-    ScopedJournalActor& operator=(const ScopedJournalActor&) = delete;
-
-private:
-    bool hadPrevious_ = false;
-    JournalActor previous_;
-};
+// The local user as the actor, for `program`.
+[[nodiscard]] WriteContext LocalWriteContext(std::string program);
 
 } // namespace kestrova

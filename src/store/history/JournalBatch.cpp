@@ -15,8 +15,9 @@ JournalBatch*& CurrentBatch() {
 
 } // namespace
 
-JournalBatch::JournalBatch(std::string_view configDir, std::string summary)
-    : configDir_(configDir), summary_(std::move(summary)), outer_(CurrentBatch()) {
+JournalBatch::JournalBatch(std::string_view configDir, std::string summary, WriteContext context)
+    : configDir_(configDir), summary_(std::move(summary)), context_(std::move(context)),
+      outer_(CurrentBatch()) {
     CurrentBatch() = this;
 }
 
@@ -49,7 +50,7 @@ uint64_t JournalBatch::Commit() {
         for (const std::string& part : summaries_)
             summary += (summary.empty() ? "" : "; ") + part;
     }
-    const uint64_t id = JournalChange(configDir_, summary, std::move(objects_), flush_);
+    const uint64_t id = JournalChange(context_, configDir_, summary, std::move(objects_), flush_);
     objects_.clear();
     summaries_.clear();
     flush_ = false;

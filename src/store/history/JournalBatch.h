@@ -5,9 +5,16 @@
 //
 // While a batch is open, JournalChange (StoreJournal.h) on this thread adds
 // its objects to the batch instead of appending an entry; Commit appends them
-// as one entry. A batch that ends without Commit appends what it gathered
-// under its summary all the same: the changes were made.
+// as one entry, as the actor of the context the batch was opened with (an
+// inner batch's objects join the outer one and are named by its actor). A
+// batch that ends without Commit appends what it gathered under its summary
+// all the same: the changes were made.
+//
+// The open batch is known to the calling thread for as long as it is open
+// (nested store calls of one operation find it); it names no actor of its
+// own for anything outside its scope.
 
+#include "store/history/JournalActor.h"
 #include "store/history/JournalEntry.h"
 
 #include <cstdint>
@@ -21,7 +28,7 @@ class JournalBatch {
 public:
     // An empty `summary`: the entry takes the summaries of the changes it
     // gathered (one, or each different one joined by "; ").
-    JournalBatch(std::string_view configDir, std::string summary);
+    JournalBatch(std::string_view configDir, std::string summary, WriteContext context);
     ~JournalBatch();
     JournalBatch(const JournalBatch&) = delete;
     JournalBatch& operator=(const JournalBatch&) = delete;
@@ -45,6 +52,7 @@ public:
 private:
     std::string configDir_;
     std::string summary_;
+    WriteContext context_;
     std::vector<JournalObject> objects_;
     std::vector<std::string> summaries_;
     JournalBatch* outer_;

@@ -12,21 +12,6 @@ namespace {
 
 constexpr uint32_t kEntryVersion = 1;
 
-void PutU32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string& out, uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void PutText(std::string& out, std::string_view text) {
-    PutU32(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
-
 // Reads little-endian values and length-prefixed texts from a byte range,
 // refusing any length that runs past its end.
 class Reader {
@@ -111,6 +96,9 @@ public:
         if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
             return false;
         packed.resize(packed.size() - stream_.avail_out);
+        // The room asked for covers the worst case; the journal keeps the
+        // stream as long as the entry, so only what it holds.
+        packed.shrink_to_fit();
         return true;
     }
 
@@ -188,29 +176,77 @@ void JournalObject::SetPacked(std::string packedBefore, uint32_t plainBefore,
     plainAfterSize_ = plainAfter;
 }
 
+namespace {
+
+// Writes the entry's fields into room sized for them beforehand: one
+// allocation, no check of room per field.
+class EntryWriter {
+public:
+    explicit EntryWriter(char* at) : at_(at) {}
+    void U32(uint32_t value) {
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+        std::memcpy(at_, bytes, 4);
+        at_ += 4;
+    }
+    void U64(uint64_t value) {
+        U32(static_cast<uint32_t>(value));
+        U32(static_cast<uint32_t>(value >> 32));
+    }
+    void U8(uint8_t value) { *at_++ = static_cast<char>(value); }
+    void Text(std::string_view text) {
+        U32(static_cast<uint32_t>(text.size()));
+        if (!text.empty())
+            std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+
+private:
+    char* at_;
+};
+
+} // namespace
+
+std::size_t EncodedJournalEntrySize(const JournalEntry& entry) {
+    std::size_t size = 4 + 8 + 8 + 4 + entry.who.size() + 4 + entry.program.size() + 4 +
+                       entry.address.size() + 4 + entry.summary.size() + 4;
+    for (const JournalObject& object : entry.objects)
+        size += 4 + object.kind.size() + 4 + object.name.size() + 4 + object.file.size() + 8 + 1 +
+                4 + 4 + object.PackedBefore().size() + 4 + 4 + object.PackedAfter().size();
+    return size;
+}
+
+void AppendJournalEntry(std::string& out, const JournalEntry& entry) {
+    const std::size_t start = out.size();
+    out.resize(start + EncodedJournalEntrySize(entry));
+    EntryWriter writer(out.data() + start);
+    writer.U32(kEntryVersion);
+    writer.U64(entry.id);
+    writer.U64(static_cast<uint64_t>(entry.time));
+    writer.Text(entry.who);
+    writer.Text(entry.program);
+    writer.Text(entry.address);
+    writer.Text(entry.summary);
+    writer.U32(static_cast<uint32_t>(entry.objects.size()));
+    for (const JournalObject& object : entry.objects) {
+        writer.Text(object.kind);
+        writer.Text(object.name);
+        writer.Text(object.file);
+        writer.U64(static_cast<uint64_t>(object.offset));
+        writer.U8(static_cast<uint8_t>((object.existedBefore ? 1 : 0) |
+                                       (object.existsAfter ? 2 : 0) |
+                                       (object.createdFile ? 4 : 0)));
+        writer.U32(object.PlainBeforeSize());
+        writer.Text(object.PackedBefore());
+        writer.U32(object.PlainAfterSize());
+        writer.Text(object.PackedAfter());
+    }
+}
+
 std::string EncodeJournalEntry(const JournalEntry& entry) {
     std::string out;
-    PutU32(out, kEntryVersion);
-    PutU64(out, entry.id);
-    PutU64(out, static_cast<uint64_t>(entry.time));
-    PutText(out, entry.who);
-    PutText(out, entry.program);
-    PutText(out, entry.address);
-    PutText(out, entry.summary);
-    PutU32(out, static_cast<uint32_t>(entry.objects.size()));
-    for (const JournalObject& object : entry.objects) {
-        PutText(out, object.kind);
-        PutText(out, object.name);
-        PutText(out, object.file);
-        PutU64(out, static_cast<uint64_t>(object.offset));
-        out.push_back(static_cast<char>((object.existedBefore ? 1 : 0) |
-                                        (object.existsAfter ? 2 : 0) |
-                                        (object.createdFile ? 4 : 0)));
-        PutU32(out, object.PlainBeforeSize());
-        PutText(out, object.PackedBefore());
-        PutU32(out, object.PlainAfterSize());
-        PutText(out, object.PackedAfter());
-    }
+    AppendJournalEntry(out, entry);
     return out;
 }
 

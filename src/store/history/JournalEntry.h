@@ -98,6 +98,10 @@ struct JournalEntry {
 // The bytes of one entry inside its frame, and back. Decoding checks every
 // length against the bytes that remain.
 std::string EncodeJournalEntry(const JournalEntry& entry);
+// The same bytes added to the end of `out` (a frame being built around them),
+// and their number.
+void AppendJournalEntry(std::string& out, const JournalEntry& entry);
+std::size_t EncodedJournalEntrySize(const JournalEntry& entry);
 [[nodiscard]] Status DecodeJournalEntry(std::string_view bytes, JournalEntry& entry);
 
 } // namespace kestrova

@@ -6,10 +6,12 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/settings/ServerSettings.h"
+#include "store/trash/TrashJournal.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/FlushBatch.h"
 #include "support/PathForm.h"
+#include "support/ReadAt.h"
 #include "support/UniqueFd.h"
 
 #include <algorithm>
@@ -35,19 +37,6 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies the regular file `name` of the open directory `from` to the new
 // file `to`. A file that went away meanwhile, or that is no longer a regular
 // file, is left out.
@@ -67,9 +56,7 @@ Status CopyFileAt(int from, const std::string& name, const std::string& to) {
         return Status::Failure("cannot write " + to + ": " + ErrnoText(errno));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadUpTo(in.get(), buffer, sizeof buffer);
         if (n < 0)
             return Status::Failure("cannot read " + name + ": " + ErrnoText(errno));
         if (n == 0)
@@ -184,6 +171,8 @@ private:
     Status UndoObject(const JournalEntry& entry, const JournalObject& object) {
         if (object.kind == JournalKind::Restore)
             return Status::Ok(); // the restore's files are objects of their own
+        if (object.kind == JournalKind::Trash)
+            return Status::Ok(); // the mail directory is no part of the configuration
         if (object.kind == JournalKind::Conversion)
             return Refuse(entry, "it converted the account storage, which the history does not "
                                  "keep the bytes of");
@@ -336,9 +325,7 @@ private:
         std::string bytes;
         char buffer[65536];
         for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const int64_t n = ReadUpTo(in.get(), buffer, sizeof buffer);
             if (n < 0)
                 return std::nullopt;
             if (n == 0)

@@ -10,6 +10,7 @@
 #include "store/install/LocalStore.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
+#include "store/trash/TrashJournal.h"
 #include "store/trash/TrashSource.h"
 #include "support/ConfinedFs.h"
 #include "support/FileSystem.h"
@@ -57,7 +58,8 @@ std::vector<std::size_t> ChangedSettingsBytes(const JournalObject& object) {
 }
 
 bool Touches(const JournalObject& mine, const JournalObject& later) {
-    if (mine.kind == JournalKind::Restore || mine.kind == JournalKind::Conversion)
+    if (mine.kind == JournalKind::Restore || mine.kind == JournalKind::Conversion ||
+        mine.kind == JournalKind::Trash)
         return false;
     if (IsSettingsObject(mine) && IsSettingsObject(later)) {
         const auto a = ChangedSettingsBytes(mine);
@@ -83,9 +85,9 @@ public:
     // With `checkOnly`, Revert makes every check it would make and changes
     // nothing: a revert checks all of an entry's objects first, so that a
     // refusal leaves every file as it was.
-    Reverter(Installation& installation, bool force, bool checkOnly = false)
-        : installation_(installation), store_(installation), force_(force),
-          checkOnly_(checkOnly),
+    Reverter(Installation& installation, WriteContext context, bool force, bool checkOnly = false)
+        : installation_(installation), context_(context), store_(installation, std::move(context)),
+          force_(force), checkOnly_(checkOnly),
           root_(ToHostPath(installation.Paths().ConfigDir), ConfinedFs::Reach::NoLinks),
           spamDir_(SpamDirectory(installation)), spam_(spamDir_, ConfinedFs::Reach::NoLinks) {}
 
@@ -149,7 +151,7 @@ private:
     Status RemoveEmptyFile(const JournalObject& object) {
         if (!object.createdFile || object.file.empty())
             return Status::Ok();
-        const auto lock = TakeStoreLock(StoreLock::Link);
+        const auto lock = TakeStoreLock(StoreLock::AccountFiles);
         if (Current(object.file) != std::optional<std::string>(std::string()))
             return Status::Ok();
         return Write(object.file, std::nullopt);
@@ -167,6 +169,7 @@ private:
     }
 
     Installation& installation_;
+    WriteContext context_;
     LocalStore store_;
     bool force_;
     bool checkOnly_;
@@ -181,6 +184,12 @@ Status Reverter::Revert(const JournalObject& object, std::vector<std::string>& n
     if (object.kind == JournalKind::Conversion)
         return Status::Failure("a conversion of the account storage is not put back from the "
                                "change history; convert back with kestrova-admin store convert");
+    if (object.kind == JournalKind::Trash)
+        return Status::Failure("the trash item " + object.name +
+                               (object.existsAfter
+                                    ? " was put back; its account's delete puts it in the trash "
+                                      "again"
+                                    : " was purged for good; the history never held its files"));
     if (object.existedBefore && object.PlainBeforeSize() == 0 && object.file.empty() &&
         (object.kind == JournalKind::Account || object.kind == JournalKind::RemoteAccount))
         return Status::Failure("the previous record of " + Describe(object) +
@@ -226,7 +235,7 @@ Status Reverter::RevertWholeFile(const JournalObject& object) {
         return NotAsLeft(object);
     if (checkOnly_)
         return Status::Ok();
-    FileChangeRecorder change(installation_.Paths().ConfigDir);
+    FileChangeRecorder change(installation_.Paths().ConfigDir, context_);
     change.Watch(object.kind, object.name, place.base + object.file);
     if (Status written = Write(place.fs, object.file,
                                object.existedBefore ? std::optional<std::string>(*before)
@@ -264,7 +273,7 @@ Status Reverter::RevertSettings(const JournalObject& object) {
     }
     if (checkOnly_)
         return Status::Ok();
-    FileChangeRecorder change(installation_.Paths().ConfigDir);
+    FileChangeRecorder change(installation_.Paths().ConfigDir, context_);
     change.Watch(JournalKind::Settings, "", HostPath(object.file));
     if (Status written = Write(object.file, patched); !written)
         return written;
@@ -309,7 +318,7 @@ Status Reverter::RevertRename(const JournalObject& object) {
         return Status::Failure("cannot rename the directory of " + *after + " back to " + *before +
                                ": " + ec.message());
     (void)SyncParentDirectory(ToHostPath(IncludeBackslash(*to, false)));
-    FileChangeRecorder change(installation_.Paths().ConfigDir);
+    FileChangeRecorder change(installation_.Paths().ConfigDir, context_);
     JournalObject renamed;
     renamed.kind = JournalKind::Domain;
     renamed.name = *before;
@@ -344,7 +353,7 @@ std::optional<int32_t> Reverter::FindAccount(const std::string& domain, const st
 
 Status Reverter::InsertRecord(const std::string& relative, int64_t offset, std::string record,
                               std::size_t recordSize) {
-    const auto lock = TakeStoreLock(StoreLock::Link);
+    const auto lock = TakeStoreLock(StoreLock::AccountFiles);
     std::string file = Current(relative).value_or(std::string());
     if (file.size() % recordSize != 0)
         return Status::Failure(relative + " ends in a partial record; nothing was changed");
@@ -427,7 +436,7 @@ Status Reverter::RevertAccount(const JournalObject& object, std::vector<std::str
             !inserted)
             return inserted;
         installation_.AccountCache().ForgetDomain(domain);
-        JournalRecordChange(installation_.Paths().ConfigDir, "account put back",
+        JournalRecordChange(context_, installation_.Paths().ConfigDir, "account put back",
                             JournalKind::Account, object.name, HostPath(object.file), object.offset,
                             std::nullopt, std::span<const uint8_t>(previous.Bytes()));
     } else if (const auto saved = store_.SaveAccount(*index, previous, -1); !saved) {
@@ -492,7 +501,7 @@ Status Reverter::RevertRemoteAccount(const JournalObject& object) {
             InsertRecord(object.file, object.offset, *before, RemoteAccountRecordSize);
         !inserted)
         return inserted;
-    JournalRecordChange(installation_.Paths().ConfigDir, "remote account put back",
+    JournalRecordChange(context_, installation_.Paths().ConfigDir, "remote account put back",
                         JournalKind::RemoteAccount, object.name, HostPath(object.file),
                         object.offset, std::nullopt, std::span<const uint8_t>(previous.Bytes()));
     if (const auto& send = installation_.Hooks().sendServiceMessage)
@@ -527,12 +536,13 @@ StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& jour
     return later;
 }
 
-StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64_t id, bool force) {
+StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_t id, bool force) {
+    Installation& installation = target.Target();
     ChangeJournal journal(installation.Paths().ConfigDir);
     // The whole revert is one change through the configuration writer: the
     // check of every object and the objects put back hold one lock, and
     // what is put back is one entry.
-    ConfigWriter::Transaction revert(installation.Paths(), CurrentWriteContext(),
+    ConfigWriter::Transaction revert(installation.Paths(), target.Context(),
                                      "revert of " + std::to_string(id));
     if (Status locked = revert.Begin(false); !locked)
         return locked;
@@ -561,7 +571,7 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
     {
         // Every object is checked before the first is put back: a refusal
         // changes nothing.
-        Reverter checker(installation, force, true);
+        Reverter checker(installation, target.Context(), force, true);
         std::vector<std::string> unused;
         for (const JournalObject& object : entry.objects) {
             if (Status fine = checker.Revert(object, unused); !fine)
@@ -569,7 +579,7 @@ StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64
         }
     }
     {
-        Reverter reverter(installation, force);
+        Reverter reverter(installation, target.Context(), force);
         for (const JournalObject& object : entry.objects) {
             if (Status done = reverter.Revert(object, outcome.notes); !done) {
                 // What was put back before the failure stays put back, and

@@ -16,6 +16,7 @@
 
 #include "store/accounts/AccountOperations.h" // StoreResult
 #include "store/history/ChangeJournal.h"
+#include "store/install/WriteTarget.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,6 @@ struct RevertOutcome {
     std::vector<std::string> notes; // what the administrator should know
 };
 
-StoreResult<RevertOutcome> RevertJournalEntry(Installation& installation, uint64_t id, bool force);
+StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_t id, bool force);
 
 } // namespace kestrova

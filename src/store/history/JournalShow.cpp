@@ -7,6 +7,7 @@
 #include "store/history/FieldDiff.h"
 #include "store/history/FieldMeaning.h"
 #include "store/settings/ServerSettings.h"
+#include "store/trash/TrashJournal.h"
 #include "support/Strings.h"
 
 #include <algorithm>
@@ -159,6 +160,8 @@ std::vector<std::string> Lines(const std::string& text) {
 } // namespace
 
 std::string_view ObjectChangeName(const JournalObject& object) {
+    if (object.kind == JournalKind::Trash)
+        return object.existsAfter ? "put back" : "purged";
     if (!object.existedBefore)
         return "added";
     if (!object.existsAfter)
@@ -185,6 +188,10 @@ std::vector<std::string> DescribeObjectChange(const JournalObject& object) {
         return {"restore of " + Latin1ToUtf8(object.name)};
     if (object.kind == JournalKind::Conversion)
         return {"accounts converted " + object.name};
+    if (object.kind == JournalKind::Trash)
+        return {"trash item " + Latin1ToUtf8(object.name) +
+                (object.existsAfter ? ": put back to " + Latin1ToUtf8(*after)
+                                    : ": " + Latin1ToUtf8(*before) + " purged for good")};
     if (object.kind == JournalKind::Domain && object.file.empty())
         return {"domain " + Latin1ToUtf8(*before) + ": renamed to " + Latin1ToUtf8(*after)};
     if (!object.existedBefore && !object.existsAfter)

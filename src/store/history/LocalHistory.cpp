@@ -1,5 +1,6 @@
 #include "store/history/LocalHistory.h"
 
+#include "store/history/JournalRevert.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "support/DirectoryLock.h"
@@ -67,7 +68,8 @@ StoreResult<HistoryRevertAnswer> LocalHistory::Revert(uint64_t id, bool force) {
             return answer;
         }
     }
-    const auto reverted = RevertJournalEntry(installation_, id, force);
+    const auto reverted = RevertJournalEntry(
+        context_ ? WriteTarget(installation_, *context_) : WriteTarget(installation_), id, force);
     if (!reverted)
         return reverted.status();
     answer.done = true;

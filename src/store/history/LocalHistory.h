@@ -4,6 +4,9 @@
 // sees what a local one would.
 
 #include "store/history/HistorySource.h"
+#include "store/history/JournalActor.h"
+
+#include <optional>
 
 namespace kestrova {
 
@@ -11,7 +14,11 @@ class Installation;
 
 class LocalHistory final : public HistorySource {
 public:
+    // A revert is made in the installation's own context (its owner's), or
+    // in `context` (a Control service session's).
     explicit LocalHistory(Installation& installation) : installation_(installation) {}
+    LocalHistory(Installation& installation, WriteContext context)
+        : installation_(installation), context_(std::move(context)) {}
 
     StoreResult<HistoryPage> List(const JournalFilter& filter, uint64_t before,
                                   std::size_t most) override;
@@ -23,6 +30,7 @@ public:
 
 private:
     Installation& installation_;
+    std::optional<WriteContext> context_;
 };
 
 } // namespace kestrova

@@ -18,6 +18,17 @@ namespace {
 
 std::string HostDirectory(std::string_view dir) {
     std::string host = ToHostPath(dir);
+    // Most spellings need no cleaning: no "//", no "." component.
+    bool simple = true;
+    for (std::size_t i = 0; simple && i + 1 < host.size(); ++i)
+        simple = !(host[i] == '/' &&
+                   (host[i + 1] == '/' ||
+                    (host[i + 1] == '.' && (i + 2 == host.size() || host[i + 2] == '/'))));
+    if (simple) {
+        if (host.empty() || host.back() != '/')
+            host.push_back('/');
+        return host;
+    }
     // "a/./b" and "a//b" spell the same directory.
     std::string clean;
     for (std::size_t i = 0; i < host.size(); ++i) {
@@ -101,24 +112,31 @@ JournalObject WholeFileObject(std::string_view kind, std::string_view name,
 JournalObject RecordObject(std::string_view kind, std::string_view name, std::string_view relative,
                            int64_t offset, std::optional<std::span<const uint8_t>> before,
                            std::optional<std::span<const uint8_t>> after) {
-    auto text = [](std::optional<std::span<const uint8_t>> bytes) -> std::optional<std::string> {
-        if (!bytes)
-            return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // Packed straight from the caller's bytes, without a copy of each side.
+    const auto view = [](std::optional<std::span<const uint8_t>> bytes) {
+        return bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+                     : std::string_view();
     };
-    JournalObject object = WholeFileObject(kind, name, relative, text(before), text(after));
+    JournalObject object;
+    object.kind = kind;
+    object.name = name;
+    object.file = relative;
     object.offset = offset;
+    object.existedBefore = before.has_value();
+    object.existsAfter = after.has_value();
+    if (!object.SetBefore(view(before)) || !object.SetAfter(view(after)))
+        object.SetPacked({}, 0, {}, 0);
     return object;
 }
 
-uint64_t JournalChange(std::string_view configDir, std::string_view summary,
-                       std::vector<JournalObject> objects) {
-    return JournalChange(configDir, summary, std::move(objects), true);
+uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
+                       std::string_view summary, std::vector<JournalObject> objects) {
+    return JournalChange(context, configDir, summary, std::move(objects), true);
 }
 
-uint64_t JournalChange(std::string_view configDir, std::string_view summary,
-                       std::vector<JournalObject> objects, bool flush) {
-    if (!ChangeJournal::Enabled())
+uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
+                       std::string_view summary, std::vector<JournalObject> objects, bool flush) {
+    if (!context.journal)
         return 0;
     std::erase_if(objects, [](const JournalObject& object) {
         return object.existedBefore == object.existsAfter &&
@@ -132,12 +150,50 @@ uint64_t JournalChange(std::string_view configDir, std::string_view summary,
         return 0;
     }
     JournalEntry entry;
+    entry.who = context.actor.who;
+    entry.program = context.actor.program;
+    entry.address = context.actor.address;
     entry.summary = summary;
     entry.objects = std::move(objects);
     ChangeJournal journal(configDir);
-    const auto id = journal.Append(std::move(entry), flush);
+    const auto id = journal.Append(std::move(entry), flush && context.durable);
     if (!id) {
         // The command that made the change hears of it and fails.
+        std::lock_guard<std::mutex> guard(FailureMutex());
+        ++JournalFailureCount();
+        LastFailureText() = id.message();
+        return 0;
+    }
+    return *id;
+}
+
+uint64_t JournalChanges(const WriteContext& context, std::string_view configDir,
+                        std::vector<JournalEntry> entries, bool flush) {
+    if (!context.journal)
+        return 0;
+    for (JournalEntry& entry : entries) {
+        if (entry.who.empty()) {
+            entry.who = context.actor.who;
+            entry.program = context.actor.program;
+            entry.address = context.actor.address;
+        }
+        std::erase_if(entry.objects, [](const JournalObject& object) {
+            return object.existedBefore == object.existsAfter &&
+                   object.PlainBeforeSize() == object.PlainAfterSize() &&
+                   object.PackedBefore() == object.PackedAfter();
+        });
+    }
+    std::erase_if(entries, [](const JournalEntry& entry) { return entry.objects.empty(); });
+    if (entries.empty())
+        return 0;
+    if (JournalBatch* batch = JournalBatch::Current()) {
+        for (JournalEntry& entry : entries)
+            batch->Add(std::move(entry.objects), entry.summary, flush);
+        return 0;
+    }
+    ChangeJournal journal(configDir);
+    const auto id = journal.AppendAll(std::move(entries), flush && context.durable);
+    if (!id) {
         std::lock_guard<std::mutex> guard(FailureMutex());
         ++JournalFailureCount();
         LastFailureText() = id.message();
@@ -156,12 +212,13 @@ std::string LastJournalAppendFailure() {
     return LastFailureText();
 }
 
-uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
-                             std::string_view kind, std::string_view name, std::string_view path,
-                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+uint64_t JournalRecordChange(const WriteContext& context, std::string_view configDir,
+                             std::string_view summary, std::string_view kind, std::string_view name,
+                             std::string_view path, int64_t offset,
+                             std::optional<std::span<const uint8_t>> before,
                              std::optional<std::span<const uint8_t>> after, bool createdFile,
                              bool flush) {
-    if (!ChangeJournal::Enabled())
+    if (!context.journal)
         return 0;
     // A record of the account database has no file.
     const std::string relative =
@@ -169,12 +226,12 @@ uint64_t JournalRecordChange(std::string_view configDir, std::string_view summar
     std::vector<JournalObject> objects;
     objects.push_back(RecordObject(kind, name, relative, offset, before, after));
     objects.back().createdFile = createdFile;
-    return JournalChange(configDir, summary, std::move(objects), flush);
+    return JournalChange(context, configDir, summary, std::move(objects), flush);
 }
 
-uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
-                      std::string_view name) {
-    if (!ChangeJournal::Enabled())
+uint64_t JournalEvent(const WriteContext& context, std::string_view configDir,
+                      std::string_view summary, std::string_view kind, std::string_view name) {
+    if (!context.journal)
         return 0;
     JournalObject object;
     object.kind = kind;
@@ -186,7 +243,7 @@ uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std:
         return 0;
     std::vector<JournalObject> objects;
     objects.push_back(std::move(object));
-    return JournalChange(configDir, summary, std::move(objects));
+    return JournalChange(context, configDir, summary, std::move(objects));
 }
 
 std::optional<std::string> JournalFileBytes(std::string_view path) {

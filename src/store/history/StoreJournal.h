@@ -6,6 +6,7 @@
 // it: the failure is said on the standard error output of the program and the
 // operation reports its own outcome.
 
+#include "store/history/JournalActor.h"
 #include "store/history/JournalEntry.h"
 #include "support/Status.h"
 
@@ -37,29 +38,41 @@ JournalObject RecordObject(std::string_view kind, std::string_view name, std::st
 
 // Appends an entry with these objects to the journal of the configuration
 // directory (objects whose before and after bytes are the same are left out;
-// nothing is written when none is left). Returns the entry's id, 0 when
-// nothing was written.
-uint64_t JournalChange(std::string_view configDir, std::string_view summary,
-                       std::vector<JournalObject> objects);
+// nothing is written when none is left), as the context's actor. Returns the
+// entry's id, 0 when nothing was written or the context journals nothing.
+// While a JournalBatch is open on the calling thread the objects join it
+// instead (and its actor names them).
+uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
+                       std::string_view summary, std::vector<JournalObject> objects);
 // The same for a change that is not flushed to disk itself (a record
 // rewritten in place): the entry is not flushed either (ChangeJournal::Append).
-uint64_t JournalChange(std::string_view configDir, std::string_view summary,
-                       std::vector<JournalObject> objects, bool flush);
+uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
+                       std::string_view summary, std::vector<JournalObject> objects, bool flush);
+
+// Appends each entry (its summary and objects; an entry that names nobody as
+// the context's actor, time as for JournalChange) as an entry of its own, in
+// order, with one write for all of them where a segment takes them; objects with the same bytes before and
+// after are left out, and an entry left without objects is not written. Inside
+// a JournalBatch the objects join the batch as JournalChange's do. Returns the
+// first entry's id, 0 when nothing was written.
+uint64_t JournalChanges(const WriteContext& context, std::string_view configDir,
+                        std::vector<JournalEntry> entries, bool flush);
 
 // Appends an entry with one record object (RecordObject's terms): the
 // account and remote account writes call this. `flush` as for JournalChange:
 // a record rewritten in place is not flushed, a removal (a whole file
 // replaced) is.
-uint64_t JournalRecordChange(std::string_view configDir, std::string_view summary,
-                             std::string_view kind, std::string_view name, std::string_view path,
-                             int64_t offset, std::optional<std::span<const uint8_t>> before,
+uint64_t JournalRecordChange(const WriteContext& context, std::string_view configDir,
+                             std::string_view summary, std::string_view kind, std::string_view name,
+                             std::string_view path, int64_t offset,
+                             std::optional<std::span<const uint8_t>> before,
                              std::optional<std::span<const uint8_t>> after,
                              bool createdFile = false, bool flush = false);
 
 // Appends an entry that names an event without bytes of its own (a
 // conversion of the account storage).
-uint64_t JournalEvent(std::string_view configDir, std::string_view summary, std::string_view kind,
-                      std::string_view name);
+uint64_t JournalEvent(const WriteContext& context, std::string_view configDir,
+                      std::string_view summary, std::string_view kind, std::string_view name);
 
 // The bytes of a file for a journal entry: nothing when it is missing or not
 // a regular file (a link is not followed).

@@ -4,10 +4,14 @@
 #include "store/database/AccountDatabaseLibrary.h"
 #include "store/directory/DirectorySync.h"
 #include "store/domains/DomainOperations.h"
+#include "store/install/WriteTarget.h"
 #include "store/settings/AntivirusMigration.h"
 #include "support/Strings.h"
 
 namespace kestrova {
+
+WriteTarget::WriteTarget(Installation& installation)
+    : installation_(installation), context_(installation.Writes()) {}
 
 Installation::Installation(std::string_view programDir)
     : paths_(ResolvePaths(programDir, settings_)), accountCache_([this](std::string_view domain) {

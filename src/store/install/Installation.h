@@ -6,6 +6,7 @@
 #include "store/accounts/AccountCache.h"
 #include "store/domains/DomainConfig.h"
 #include "store/domains/DomainTable.h"
+#include "store/history/JournalActor.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/StoreHooks.h"
 #include "store/settings/ServerSettings.h"
@@ -71,6 +72,14 @@ public:
     bool DatabaseLockRequired() const { return databaseLockRequired_; }
     void SetDatabaseLockRequired(bool on) { databaseLockRequired_ = on; }
 
+    // The context of the changes this installation's owner makes (a
+    // kestrova-admin command, a console window, the Control service's own
+    // work): store operations called with the installation alone write in
+    // it. A Control service session passes its own instead (WriteTarget.h).
+    // Until the owner says, the local user with no program name.
+    const WriteContext& Writes() const { return writes_; }
+    void SetWrites(WriteContext context) { writes_ = std::move(context); }
+
     // Generated file name in `directory` (the directory is created when
     // missing): the message file prefix, the local date and time, a counter
     // and `extension` (with its dot).
@@ -86,6 +95,7 @@ private:
     int32_t linkTimeoutMs_ = DefaultLinkTimeoutMs;
     std::chrono::milliseconds failedLoginDelay_{DefaultFailedLoginDelayMs};
     bool databaseLockRequired_ = false;
+    WriteContext writes_ = LocalWriteContext({});
 };
 
 } // namespace kestrova

@@ -30,6 +30,15 @@ LocalStore::LocalStore(Installation& installation) : installation_(installation)
     RegisterJournalRoot(installation_.Paths().ConfigDir, SpamDirectoryOf(installation_));
 }
 
+LocalStore::LocalStore(Installation& installation, WriteContext context)
+    : installation_(installation), context_(std::move(context)) {
+    RegisterJournalRoot(installation_.Paths().ConfigDir, SpamDirectoryOf(installation_));
+}
+
+WriteTarget LocalStore::Target() const {
+    return context_ ? WriteTarget(installation_, *context_) : WriteTarget(installation_);
+}
+
 Status LocalStore::LoadSettingsRecord() {
     if (!installation_.Paths().Problem.empty())
         return Status::Failure(installation_.Paths().Problem);
@@ -51,14 +60,14 @@ Status LocalStore::LoadSettingsRecord() {
 Status LocalStore::StoreSettingsRecord() {
     if (!installation_.Paths().Problem.empty())
         return Status::Failure(installation_.Paths().Problem);
-    if (!SaveSettingsFile(installation_))
+    if (!SaveSettingsFile(Target()))
         return Status::Failure("cannot write the settings in " +
                                ToHostPath(installation_.Paths().ConfigDir));
     return Status::Ok();
 }
 
 Status LocalStore::StoreDomainTable() {
-    if (!SaveDomainTableFile(installation_))
+    if (!SaveDomainTableFile(Target()))
         return Status::Failure("cannot write the domain table in " +
                                ToHostPath(installation_.Paths().ConfigDir));
     return Status::Ok();
@@ -73,16 +82,16 @@ Status LocalStore::AddDomainToBackend(std::string_view name) {
 }
 
 Status LocalStore::RenameDomain(std::string_view oldName, std::string_view newName) {
-    return kestrova::RenameDomain(installation_, oldName, newName);
+    return kestrova::RenameDomain(Target(), oldName, newName);
 }
 
 Status LocalStore::AddDomain(std::string_view name, const TDomainConfig& record,
                              std::string_view bindings) {
-    return kestrova::AddDomain(installation_, name, record, bindings);
+    return kestrova::AddDomain(Target(), name, record, bindings);
 }
 
 Status LocalStore::DeleteDomain(int32_t index, std::string_view expectedName) {
-    return kestrova::DeleteDomain(installation_, index, expectedName);
+    return kestrova::DeleteDomain(Target(), index, expectedName);
 }
 
 Status LocalStore::DeleteDomainFiles(int32_t index, std::string_view expectedName) {
@@ -95,7 +104,7 @@ Status LocalStore::DeleteDomainFiles(int32_t index, std::string_view expectedNam
         if (installation_.Domains().GetDomainName(index) != expectedName)
             return Status::Failure(std::string(StaleDomainMessage));
     }
-    return kestrova::DeleteDomainFiles(installation_, index);
+    return kestrova::DeleteDomainFiles(Target(), index);
 }
 
 Status LocalStore::ReadDomainConfig(int32_t index, TDomainConfig& record) {
@@ -103,7 +112,7 @@ Status LocalStore::ReadDomainConfig(int32_t index, TDomainConfig& record) {
 }
 
 Status LocalStore::WriteDomainConfig(int32_t index, const TDomainConfig& record) {
-    return kestrova::WriteDomainConfig(installation_, record, index);
+    return kestrova::WriteDomainConfig(Target(), record, index);
 }
 
 Status LocalStore::GetDomainBindings(int32_t index, std::string& bindings) {
@@ -116,11 +125,11 @@ Status LocalStore::GetDomainBindings(int32_t index, std::string& bindings) {
 }
 
 Status LocalStore::SetDomainBindings(int32_t index, std::string_view bindings) {
-    return kestrova::SetDomainBindings(installation_, index, bindings, false);
+    return kestrova::SetDomainBindings(Target(), index, bindings, false);
 }
 
 Status LocalStore::MakeDomainPrimary(int32_t index) {
-    return kestrova::MakeDomainPrimary(installation_, index);
+    return kestrova::MakeDomainPrimary(Target(), index);
 }
 
 // --- accounts ----------------------------------------------------------------
@@ -142,11 +151,11 @@ StoreResult<std::optional<int32_t>> LocalStore::FindAccountPosition(int32_t doma
 
 StoreResult<int32_t> LocalStore::SaveAccount(int32_t domainIndex, const TAccountRecord& record,
                                              int32_t position, uint32_t expected) {
-    return kestrova::SaveAccount(installation_, domainIndex, record, position, expected);
+    return kestrova::SaveAccount(Target(), domainIndex, record, position, expected);
 }
 
 Status LocalStore::DeleteAccount(int32_t domainIndex, int32_t position, uint32_t expected) {
-    return kestrova::DeleteAccount(installation_, domainIndex, position, nullptr, expected);
+    return kestrova::DeleteAccount(Target(), domainIndex, position, nullptr, expected);
 }
 
 StoreResult<bool> LocalStore::IsAliasFree(std::string_view domain, std::string_view aliases) {
@@ -170,11 +179,11 @@ StoreResult<int32_t> LocalStore::ReadRemoteAccount(int32_t position, TRemoteAcco
 
 StoreResult<int32_t> LocalStore::WriteRemoteAccount(const TRemoteAccountRecord& record,
                                                     int32_t position, uint32_t expected) {
-    return kestrova::WriteRemoteAccount(installation_, record, position, expected);
+    return kestrova::WriteRemoteAccount(Target(), record, position, expected);
 }
 
 Status LocalStore::DeleteRemoteAccount(int32_t position, uint32_t expected) {
-    return kestrova::DeleteRemoteAccount(installation_, position, nullptr, expected);
+    return kestrova::DeleteRemoteAccount(Target(), position, nullptr, expected);
 }
 
 } // namespace kestrova

@@ -2,6 +2,9 @@
 // The local back end of the store access layer: the files of one installation.
 
 #include "store/install/StoreAccess.h"
+#include "store/install/WriteTarget.h"
+
+#include <optional>
 
 namespace kestrova {
 
@@ -11,7 +14,10 @@ class LocalStore final : public StoreAccess {
 public:
     // Registers the installation's configuration directory for the change
     // journal of whole-file writes (StoreJournal.h).
+    // Changes are made in the installation's own context (its owner's).
     explicit LocalStore(Installation& installation);
+    // Changes are made in `context` (a Control service session's).
+    LocalStore(Installation& installation, WriteContext context);
 
     Status LoadSettingsRecord() override;
     Status StoreSettingsRecord() override;
@@ -50,7 +56,10 @@ public:
     Status DeleteRemoteAccount(int32_t position, uint32_t expected = 0) override;
 
 private:
+    WriteTarget Target() const;
+
     Installation& installation_;
+    std::optional<WriteContext> context_;
 };
 
 } // namespace kestrova

@@ -268,7 +268,9 @@ void UnlinkQuietly(int dir, const std::string& leaf) {
 void UndoPlan(int root, const std::string& configDir, const OperationIntent::Plan& plan) {
     // The undo is a change of its own in the journal: the steps the
     // operation journalled before it stopped are taken back there too.
-    FileChangeRecorder change(configDir);
+    // Inside the operation's transaction the entry joins it and names its
+    // actor; an undo found at recovery names the local user.
+    FileChangeRecorder change(configDir, LocalWriteContext({}));
     for (const auto& [path, copy] : plan.kept)
         change.Watch(JournalKind::File, "", configDir + path);
     for (const std::string& made : plan.made) {

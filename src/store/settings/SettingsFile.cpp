@@ -140,10 +140,11 @@ std::string ScrambledSettingsBytes(const Installation& installation) {
     return out;
 }
 
-bool SaveSettingsFile(Installation& installation) {
+bool SaveSettingsFile(const WriteTarget& target) {
+    Installation& installation = target.Target();
     const InstallPaths& paths = installation.Paths();
     // Both files in one change: one lock, one journal entry.
-    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "settings saved");
+    ConfigWriter::Transaction change(paths, target.Context(), "settings saved");
     if (!change.Begin(true))
         return false;
     change.Watch(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile));
@@ -169,9 +170,10 @@ bool SaveSettingsFile(Installation& installation) {
     return true;
 }
 
-bool SaveDomainTableFile(Installation& installation) {
+bool SaveDomainTableFile(const WriteTarget& target) {
+    Installation& installation = target.Target();
     const InstallPaths& paths = installation.Paths();
-    ConfigWriter::Transaction change(paths, CurrentWriteContext(), "domain table saved");
+    ConfigWriter::Transaction change(paths, target.Context(), "domain table saved");
     if (!change.Begin(true))
         return false;
     change.Watch(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile));

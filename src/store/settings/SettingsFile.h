@@ -3,6 +3,8 @@
 // whole and read over the record so that a shorter file from an older version
 // keeps the defaults in its missing tail.
 
+#include "store/install/WriteTarget.h"
+
 #include <string>
 #include <string_view>
 
@@ -32,13 +34,13 @@ void LoadSettingsBytes(Installation& installation, std::string_view scrambledByt
 //
 // The save holds the installation's lock (InstallationLock.h) and first
 // merges the domain table with the one on disk (StoreHooks::mergeDomainTable).
-[[nodiscard]] bool SaveSettingsFile(Installation& installation);
+[[nodiscard]] bool SaveSettingsFile(const WriteTarget& target);
 
 // Writes only the domain table: domains.cfg, and settings.cfg as it is on
 // disk with the table's count and form from this process. The other settings
 // fields stay as another program may have stored them since this process
 // loaded them. Under the installation's lock, after the same merge.
-[[nodiscard]] bool SaveDomainTableFile(Installation& installation);
+[[nodiscard]] bool SaveDomainTableFile(const WriteTarget& target);
 
 // The record scrambled for settings.cfg.
 std::string ScrambledSettingsBytes(const Installation& installation);

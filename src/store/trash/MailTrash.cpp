@@ -220,7 +220,8 @@ Status MailTrash::PutBack(const TrashItem& item) const {
                            ": " + Why(error) + "; the item stays in the trash");
 }
 
-StoreResult<int> MailTrash::Purge(int days, std::time_t now, const LockFunction& lock) const {
+StoreResult<int> MailTrash::Purge(int days, std::time_t now, const LockFunction& lock,
+                                  const TakenFunction& taken) const {
     const ConfinedFs mail(mailDirectory_, ConfinedFs::Reach::NoLinks);
     std::vector<ConfinedFs::Entry> entries;
     if (const int error = mail.List(kTrash, entries); error == ENOENT)
@@ -258,9 +259,26 @@ StoreResult<int> MailTrash::Purge(int days, std::time_t now, const LockFunction&
                 continue;
             }
         }
+        // The day's items, as they are the moment it goes (a link planted
+        // under a day's name is no directory and holds none).
+        std::vector<TrashItem> items;
+        if (taken && entry.directory) {
+            std::vector<ConfinedFs::Entry> inside;
+            if (mail.List(kTrash + "/" + entry.name, inside) == 0) {
+                std::sort(inside.begin(), inside.end(),
+                          [](const auto& a, const auto& b) { return a.name < b.name; });
+                for (const ConfinedFs::Entry& item : inside) {
+                    const auto original = DecodeName(item.name);
+                    if (item.directory && original)
+                        items.push_back({entry.name + "/" + item.name, entry.name, *original});
+                }
+            }
+        }
         // A link or a file planted under a day's name goes the same way and
         // is removed itself.
         const int error = mail.Rename(kTrash + "/" + entry.name, kTrash + "/" + hidden);
+        if (error == 0 && taken && !items.empty())
+            taken(items);
         held.Release();
         if (error == ENOENT) {
             ++removed; // another purge took it

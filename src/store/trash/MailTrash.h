@@ -60,8 +60,13 @@ public:
     // never deletes through an item that was put back meanwhile, and an item
     // put back is whole. A ".purge-" tree left by a purge that was killed is
     // removed by the next one.
+    //
+    // `taken`, when given, hears of the items of each day that left the
+    // trash, right after its rename and while `lock` still holds.
     using LockFunction = std::function<Status(DirectoryLock&)>;
-    StoreResult<int> Purge(int days, std::time_t now, const LockFunction& lock = {}) const;
+    using TakenFunction = std::function<void(const std::vector<TrashItem>&)>;
+    StoreResult<int> Purge(int days, std::time_t now, const LockFunction& lock = {},
+                           const TakenFunction& taken = {}) const;
 
     // The item with this ID, when the trash holds it.
     StoreResult<std::optional<TrashItem>> Find(std::string_view id) const;

@@ -6,6 +6,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
+#include "store/trash/TrashJournal.h"
 #include "support/DirectoryLock.h"
 #include "support/FileSystem.h"
 #include "support/PathForm.h"
@@ -44,7 +45,7 @@ StoreResult<int> TrashKeepDays(const InstallPaths& paths) {
     return static_cast<int>(*days);
 }
 
-Status SetTrashKeepDays(const InstallPaths& paths, int days) {
+Status SetTrashKeepDays(const InstallPaths& paths, const WriteContext& context, int days) {
     if (days < 0 || days > MaximumTrashKeepDays)
         return Status::Failure("the trash keeps from 0 to " + std::to_string(MaximumTrashKeepDays) +
                                " days");
@@ -54,7 +55,7 @@ Status SetTrashKeepDays(const InstallPaths& paths, int days) {
     if (Status locked = LockInstallation(paths, lock, true); !locked)
         return locked;
     const std::string file = paths.ConfigFile(TrashConfigFileName);
-    ConfigWriter writer(paths, CurrentWriteContext());
+    ConfigWriter writer(paths, context);
     if (!writer.Replace(file, std::to_string(days) + "\n",
                         "trash keeps " + std::to_string(days) + (days == 1 ? " day" : " days")))
         return Status::Failure("cannot write " + ToHostPath(file));
@@ -92,9 +93,18 @@ StoreResult<int> PurgeMailTrash(const Installation& installation, int days, std:
     if (!mail)
         return mail.status();
     const InstallPaths& paths = installation.Paths();
-    return MailTrash(*mail).Purge(days, now, [&paths](DirectoryLock& lock) {
-        return LockInstallation(paths, lock);
-    });
+    // Each day that goes is an entry of the history, made under the lock
+    // its rename held, as the acting administrator.
+    return MailTrash(*mail).Purge(
+        days, now, [&paths](DirectoryLock& lock) { return LockInstallation(paths, lock); },
+        [&paths, &installation](const std::vector<TrashItem>& items) {
+            ConfigWriter::Transaction change(paths, installation.Writes(), "trash day purged");
+            if (!change.Begin())
+                return;
+            for (const TrashItem& item : items)
+                change.Add(TrashJournalObject(item, false));
+            change.Commit();
+        });
 }
 
 Status RestoreFromMailTrash(Installation& installation, std::string_view id) {

@@ -5,6 +5,7 @@
 // directory there and putting one back.
 
 #include "store/accounts/AccountOperations.h"
+#include "store/history/JournalActor.h"
 #include "store/trash/MailTrash.h"
 #include "support/Status.h"
 
@@ -24,7 +25,7 @@ constexpr int MaximumTrashKeepDays = 36500;
 // The days the trash keeps a deleted mailbox.
 StoreResult<int> TrashKeepDays(const InstallPaths& paths);
 // Stores the days under the installation's lock.
-Status SetTrashKeepDays(const InstallPaths& paths, int days);
+Status SetTrashKeepDays(const InstallPaths& paths, const WriteContext& context, int days);
 
 // The mail directory of the installation as a host path with a trailing "/".
 StoreResult<std::string> MailDirectoryOnHost(const Installation& installation);

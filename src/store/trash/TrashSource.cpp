@@ -1,10 +1,12 @@
 #include "store/trash/TrashSource.h"
 
 #include "store/domains/DomainOperations.h"
+#include "store/files/ConfigWriter.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
 #include "store/trash/MailTrash.h"
+#include "store/trash/TrashJournal.h"
 #include "store/trash/TrashOperations.h"
 #include "support/ConfinedFs.h"
 #include "support/DirectoryLock.h"
@@ -75,7 +77,8 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
     return listed;
 }
 
-Status PurgeMailTrashItem(const Installation& installation, std::string_view id) {
+Status PurgeMailTrashItem(const Installation& installation, const WriteContext& context,
+                          std::string_view id) {
     auto mail = MailDirectoryOnHost(installation);
     if (!mail)
         return mail.status();
@@ -83,8 +86,11 @@ Status PurgeMailTrashItem(const Installation& installation, std::string_view id)
     const std::string trashName(TrashDirectoryName);
     std::string hidden;
     {
-        DirectoryLock lock;
-        if (Status locked = LockInstallation(installation.Paths(), lock); !locked)
+        // The writer's lock, and the history's entry made under it the
+        // moment the item leaves the trash, as the acting administrator.
+        ConfigWriter::Transaction change(installation.Paths(), context,
+                                         "trash item purged");
+        if (Status locked = change.Begin(); !locked)
             return locked;
         auto found = trash.Find(id);
         if (!found)
@@ -104,6 +110,8 @@ Status PurgeMailTrashItem(const Installation& installation, std::string_view id)
         if (const int error = files.Rename(trashName + "/" + item.id, hidden); error != 0)
             return Status::Failure("cannot remove " + *mail + trashName + "/" + item.id + ": " +
                                    std::error_code(error, std::generic_category()).message());
+        change.Add(TrashJournalObject(item, false));
+        change.Commit();
     }
     const ConfinedFs files(*mail, ConfinedFs::Reach::NoLinks);
     if (const int error = files.DeleteTree(hidden); error != 0 && error != ENOENT)
@@ -169,11 +177,25 @@ StoreResult<std::vector<TrashListing>> LocalTrash::List() {
     return ListMailTrashWithSizes(installation_);
 }
 
+JournalObject TrashJournalObject(const TrashItem& item, bool restored) {
+    JournalObject object;
+    object.kind = JournalKind::Trash;
+    object.name = item.id;
+    object.existedBefore = !restored;
+    object.existsAfter = restored;
+    // A path below the mail directory is far below the journal's ceiling.
+    (void)(restored ? object.SetAfter(item.original) : object.SetBefore(item.original));
+    return object;
+}
+
 Status LocalTrash::Restore(std::string_view id) {
     // Whether the item's domain is there is read from the table on disk, as
-    // another program may have added it since this one last read it.
-    DirectoryLock lock;
-    if (Status locked = LockInstallation(installation_.Paths(), lock); !locked)
+    // another program may have added it since this one last read it. The
+    // writer's lock is held throughout, and the history's entry is made under
+    // it once the item is back.
+    ConfigWriter::Transaction change(installation_.Paths(), context_,
+                                     "trash item restored");
+    if (Status locked = change.Begin(); !locked)
         return locked;
     if (installation_.Domains().HasContentToSave())
         MergeDomainTable(installation_); // keeps this program's changes not saved yet
@@ -181,11 +203,22 @@ Status LocalTrash::Restore(std::string_view id) {
         (void)LoadDomainTable(installation_);
     if (Status read = LocalStore(installation_).RefreshDomainTable(); !read)
         return read;
-    return RestoreFromMailTrash(installation_, id);
+    auto mail = MailDirectoryOnHost(installation_);
+    if (!mail)
+        return mail.status();
+    auto found = MailTrash(*mail).Find(id);
+    if (!found)
+        return found.status();
+    if (Status restored = RestoreFromMailTrash(installation_, id); !restored)
+        return restored;
+    if (found->has_value())
+        change.Add(TrashJournalObject(**found, true));
+    change.Commit();
+    return Status::Ok();
 }
 
 Status LocalTrash::Purge(std::string_view id) {
-    return PurgeMailTrashItem(installation_, id);
+    return PurgeMailTrashItem(installation_, context_, id);
 }
 
 } // namespace kestrova

@@ -4,6 +4,7 @@
 // Control service (the link's trash commands): the items with their day and
 // size, putting one back, and purging one for good.
 
+#include "store/install/WriteTarget.h"
 #include "store/accounts/AccountOperations.h" // StoreResult
 #include "store/accounts/AccountRecord.h"
 #include "support/Status.h"
@@ -32,9 +33,10 @@ public:
     virtual ~TrashSource() = default;
     // Every item, by day and name.
     virtual StoreResult<std::vector<TrashListing>> List() = 0;
-    // Puts the item back where it was (RestoreFromMailTrash).
+    // Puts the item back where it was (RestoreFromMailTrash); the history
+    // records it.
     virtual Status Restore(std::string_view id) = 0;
-    // Removes the item for good (PurgeMailTrashItem).
+    // Removes the item for good (PurgeMailTrashItem); the history records it.
     virtual Status Purge(std::string_view id) = 0;
 };
 
@@ -48,9 +50,11 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
 
 // Removes one item: under the installation's lock (which putting an item back
 // holds too) it leaves the trash by one rename to a name that is no item,
-// then it is deleted without the lock and without entering a link. An item
+// then it is deleted without the lock and without entering a link. The
+// history records the purge, under that lock, as the thread's actor. An item
 // the trash does not hold is a failure that names it.
-Status PurgeMailTrashItem(const Installation& installation, std::string_view id);
+Status PurgeMailTrashItem(const Installation& installation, const WriteContext& context,
+                          std::string_view id);
 
 // The newest item that was the directory `relative` (below the mail
 // directory, "/" between parts); empty when the trash holds none.
@@ -65,13 +69,16 @@ StoreResult<std::string> PutBackMailboxFromTrash(Installation& installation,
 
 class LocalTrash final : public TrashSource {
 public:
-    explicit LocalTrash(Installation& installation) : installation_(installation) {}
+    // The history names the target's actor for each restore and purge.
+    explicit LocalTrash(const WriteTarget& target)
+        : installation_(target.Target()), context_(target.Context()) {}
     StoreResult<std::vector<TrashListing>> List() override;
     Status Restore(std::string_view id) override;
     Status Purge(std::string_view id) override;
 
 private:
     Installation& installation_;
+    WriteContext context_;
 };
 
 } // namespace kestrova

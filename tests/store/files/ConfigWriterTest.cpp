@@ -52,8 +52,6 @@ protected:
 };
 
 TEST_F(ConfigWriterTest, EachChangeIsOneEntryUnderTheActorGiven) {
-    // The thread's own actor is someone else: the writer's actor wins.
-    const ScopedJournalActor other({"thread-actor", "kestrova-console", ""});
     ConfigWriter writer(config, WriteContext{{"ann@example.test", "kestrova-controld", "192.0.2.7"}});
     struct Step {
         const char* what;

@@ -12,6 +12,7 @@
 #include "remote/client/RemoteConfigFiles.h"
 #include "remote/client/RemoteFiles.h"
 #include "remote/client/RemoteStore.h"
+#include "store/accounts/AccountRecord.h"
 #include "store/domains/DomainConfig.h"
 #include "store/history/ChangeJournal.h"
 #include "store/history/JournalActor.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrova::test {
@@ -202,15 +204,12 @@ TEST(EveryWriter, TheConsolesWritesAreOneEntryEachAsItsAdministrator) {
     Installation installation(dir);
     LocalStore store(installation);
     ASSERT_TRUE(store.LoadSettingsRecord());
-    LocalConfigFiles files(&installation.Paths());
-    // As the console sets it once its administrator has logged in; the
-    // process's actor of the test run comes back afterwards.
-    const JournalActor before = CurrentJournalActor();
-    SetProcessJournalActor({"ann@kestrova-demo.test", "kestrova-console", {}});
+    LocalConfigFiles files(installation);
+    // As the console window sets it once its administrator has logged in.
+    installation.SetWrites(WriteContext{{"ann@kestrova-demo.test", "kestrova-console", {}}});
     const std::string config = ToHostPath(installation.Paths().ConfigDir);
     Writers writers{store, installation, files, config};
     WalkEveryWriter(writers, config, "ann@kestrova-demo.test", "kestrova-console", "");
-    SetProcessJournalActor(before);
 }
 
 TEST(EveryWriter, ARemoteAdministratorsWritesAreOneEntryEachThroughControld) {
@@ -233,6 +232,91 @@ TEST(EveryWriter, ARemoteAdministratorsWritesAreOneEntryEachThroughControld) {
     // directory; the service maps them onto its installation.
     Writers writers{store, client, files, ToHostPath(DirectoriesOf(client).configDir)};
     WalkEveryWriter(writers, serverDir + "config/", kDemoAdmin, "kestrova-controld", "127.0.0.1");
+}
+
+// Two remote administrators change the same installation at the same time
+// through one kestrova-controld: each change is journalled under the name
+// and address of the session that made it, however the service's threads
+// interleave them.
+TEST(EveryWriter, TwoRemoteAdministratorsAtOnceAreEachJournalledAsThemselves) {
+    ScratchDir scratch;
+    const std::string serverDir = MakeDemoInstallation(scratch, "server");
+    const std::string clientDir = MakeDemoInstallation(scratch, "client");
+    ASSERT_FALSE(serverDir.empty());
+    ASSERT_FALSE(clientDir.empty());
+    const std::string domain = "kestrova-demo.test";
+    const std::string second = "second@" + domain;
+    {
+        Installation server(serverDir);
+        LocalStore local(server);
+        ASSERT_TRUE(local.LoadSettingsRecord());
+        TAccountRecord admin = User("second", "second", "second-pw");
+        admin.User().SetType(UserType::Administrator);
+        const auto index = server.Domains().IndexOf(domain);
+        ASSERT_TRUE(index.has_value());
+        ASSERT_TRUE(local.SaveAccount(*index, admin, -1));
+    }
+    const std::string config = serverDir + "config/";
+    const uint64_t first = LastId(config);
+    ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(serverDir));
+
+    constexpr int kRounds = 12;
+    struct Administrator {
+        std::string login, password, tag;
+        std::string failure;
+    };
+    Administrator admins[2] = {{kDemoAdmin, kDemoAdminPassword, "first", {}},
+                               {second, "second-pw", "second", {}}};
+    const auto work = [&](Administrator& admin) {
+        Installation client(clientDir);
+        TCommUnit link;
+        if (!LocalStore(client).LoadSettingsRecord() ||
+            !ConnectAndLogIn(link, daemon.Port(), true, admin.login, admin.password)) {
+            admin.failure = "no session";
+            return;
+        }
+        RemoteStore store(client, link);
+        RemoteFiles remoteFiles(client, link);
+        RemoteConfigFiles files(remoteFiles);
+        const std::string clientConfig = ToHostPath(DirectoriesOf(client).configDir);
+        if (!store.RefreshDomainTable()) {
+            admin.failure = "no domain table";
+            return;
+        }
+        const int32_t index = client.Domains().IndexOf(domain).value_or(-1);
+        for (int i = 0; i < kRounds && admin.failure.empty(); ++i) {
+            const std::string name = admin.tag + "-" + std::to_string(i);
+            const Status written =
+                i % 2 == 0 ? files.WriteWholeFile(clientConfig + "lists/" + name + ".txt", name)
+                           : store.SaveAccount(index, User(name, name, "pw"), -1).status();
+            if (!written)
+                admin.failure = name + ": " + written.message();
+        }
+    };
+    std::thread one(work, std::ref(admins[0]));
+    std::thread two(work, std::ref(admins[1]));
+    one.join();
+    two.join();
+    for (const Administrator& admin : admins)
+        ASSERT_EQ(admin.failure, "") << admin.login;
+
+    // Every entry names one administrator's objects only, and that
+    // administrator; each made all of its changes.
+    int made[2] = {0, 0};
+    for (const Seen& entry : EntriesAfter(config, first)) {
+        SCOPED_TRACE(entry.summary);
+        ASSERT_FALSE(entry.labels.empty());
+        const bool isSecond = entry.labels[0].find("second-") != std::string::npos;
+        for (const std::string& label : entry.labels)
+            EXPECT_EQ(label.find(isSecond ? "first-" : "second-"), std::string::npos) << label;
+        EXPECT_EQ(entry.who, admins[isSecond ? 1 : 0].login) << entry.labels[0];
+        EXPECT_EQ(entry.program, "kestrova-controld");
+        EXPECT_EQ(entry.address, "127.0.0.1");
+        ++made[isSecond ? 1 : 0];
+    }
+    EXPECT_EQ(made[0], kRounds);
+    EXPECT_EQ(made[1], kRounds);
 }
 
 } // namespace

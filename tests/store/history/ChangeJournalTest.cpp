@@ -1,7 +1,9 @@
 #include "store/history/ChangeJournal.h"
 
 #include "TestSupport.h"
+#include "store/accounts/AccountRecord.h"
 #include "store/history/JournalActor.h"
+#include "store/history/StoreJournal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,27 +132,39 @@ TEST(ChangeJournalTest, EntriesReadBackWithTheirBytesInBothOrdersAndThroughFilte
     EXPECT_EQ(*journal.LastId(), 3u);
 }
 
-TEST(ChangeJournalTest, TheActorOfAThreadTakesPrecedenceOverTheProcessActor) {
+// The actor is the one each change is made in, whatever thread makes it;
+// an entry that names nobody is the local user's.
+TEST(ChangeJournalTest, EachChangeNamesTheActorOfItsOwnContext) {
     ScratchDir scratch;
-    ChangeJournal journal(scratch.Path());
-    SetProcessJournalActor({"console-admin", "kestrova-console", ""});
-    JournalEntry entry = MakeEntry("", "settings", "", "a", "b");
-    ASSERT_TRUE(journal.Append(entry));
-    std::thread session([&] {
-        ScopedJournalActor actor({"remote-admin", "kestrova-controld", "127.0.0.1"});
-        ASSERT_TRUE(journal.Append(entry));
-    });
+    const std::string config = scratch.Path();
+    const WriteContext console{{"console-admin", "kestrova-console", ""}};
+    const WriteContext remote{{"remote-admin", "kestrova-controld", "127.0.0.1"}};
+    const auto change = [&](const WriteContext& context, const char* after) {
+        std::vector<JournalObject> objects;
+        objects.push_back(WholeFileObject("settings", "", "settings.cfg", "a", after));
+        return JournalChange(context, config, "settings saved", std::move(objects));
+    };
+    ASSERT_EQ(change(console, "b"), 1u);
+    std::thread session([&] { EXPECT_EQ(change(remote, "c"), 2u); });
     session.join();
-    ASSERT_TRUE(journal.Append(entry));
-    SetProcessJournalActor({LocalUserName(), "kestrova-admin", ""});
+    ASSERT_EQ(change(console, "d"), 3u);
+    // A context that journals nothing leaves no entry.
+    WriteContext off = console;
+    off.journal = false;
+    EXPECT_EQ(change(off, "e"), 0u);
+    ChangeJournal journal(config);
+    ASSERT_TRUE(journal.Append(MakeEntry("", "settings", "", "a", "f")));
 
     const auto all = ReadAll(journal);
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0].who, "console-admin");
     EXPECT_EQ(all[0].program, "kestrova-console");
     EXPECT_EQ(all[1].who, "remote-admin");
+    EXPECT_EQ(all[1].program, "kestrova-controld");
     EXPECT_EQ(all[1].address, "127.0.0.1");
     EXPECT_EQ(all[2].who, "console-admin");
+    EXPECT_EQ(all[3].who, LocalUserName());
+    EXPECT_EQ(all[3].program, "");
 }
 
 // A crash in the middle of an append leaves a partial frame at the end; any
@@ -328,6 +342,138 @@ TEST(ChangeJournalTest, RetentionDropsTheOldestSegmentsByAgeAndSize) {
     bad.Write("history/retention.ini", "days=ten\n");
     EXPECT_FALSE(damaged.LoadRetention());
     EXPECT_TRUE(damaged.Append(MakeEntry("a", "settings", "", "x", "y")));
+}
+
+// The length of the last frame of a segment's bytes, from its trailer.
+std::size_t LastFrameSize(const std::string& bytes) {
+    if (bytes.size() < 8)
+        return 0;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= uint32_t(static_cast<uint8_t>(bytes[bytes.size() - 8 + i])) << (8 * i);
+    return length + 20u; // header 12 bytes, trailer 8
+}
+
+TEST(ChangeJournalTest, EntriesAppendedTogetherLieAsIfAppendedOneByOne) {
+    // Segments of 128 KiB, nothing dropped; entries of about 3 KB, so a batch
+    // fills several segments.
+    constexpr int64_t kLimit = 128 * 1024;
+    constexpr uint32_t kEntries = 130;
+    const auto entry = [](uint32_t i) {
+        JournalEntry made = MakeEntry("a", "file", "f" + std::to_string(i), Incompressible(3000, i),
+                                      "after " + std::to_string(i));
+        made.time = 1700000000 + i;
+        return made;
+    };
+    ScratchDir singly;
+    ChangeJournal one(singly.Path());
+    ASSERT_TRUE(one.SaveRetention({0, 1 << 20}));
+    for (uint32_t i = 0; i < kEntries; ++i)
+        ASSERT_EQ(*one.Append(entry(i), false), i + 1);
+
+    // Batches of every shape: one alone, one that starts a segment's end,
+    // one that runs over two segments, the rest.
+    ScratchDir together;
+    ChangeJournal many(together.Path());
+    ASSERT_TRUE(many.SaveRetention({0, 1 << 20}));
+    uint32_t next = 0;
+    for (const uint32_t size : {1u, 40u, 85u, kEntries - 126u}) {
+        std::vector<JournalEntry> batch;
+        for (uint32_t i = 0; i < size; ++i)
+            batch.push_back(entry(next + i));
+        const auto first = many.AppendAll(std::move(batch), false);
+        ASSERT_TRUE(first) << first.message();
+        EXPECT_EQ(*first, next + 1);
+        next += size;
+    }
+    ASSERT_EQ(next, kEntries);
+
+    const auto segmentsOne = Segments(one);
+    const auto segmentsMany = Segments(many);
+    ASSERT_GE(segmentsMany.size(), 3u);
+    ASSERT_EQ(segmentsOne.size(), segmentsMany.size());
+    for (std::size_t s = 0; s < segmentsMany.size(); ++s) {
+        const std::string bytes = test::ReadAll(segmentsMany[s]);
+        EXPECT_EQ(bytes, test::ReadAll(segmentsOne[s])) << "segment " << s;
+        EXPECT_EQ(segmentsMany[s].substr(many.Directory().size()),
+                  segmentsOne[s].substr(one.Directory().size()));
+        // A segment takes entries while it ends below the limit: every one
+        // but the last reaches it, and did not before its last entry.
+        if (s + 1 < segmentsMany.size()) {
+            EXPECT_GE(static_cast<int64_t>(bytes.size()), kLimit) << "segment " << s;
+            EXPECT_LT(static_cast<int64_t>(bytes.size() - LastFrameSize(bytes)), kLimit)
+                << "segment " << s;
+        }
+    }
+    const auto all = ReadAll(many);
+    ASSERT_EQ(all.size(), kEntries);
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        EXPECT_EQ(all[i].id, i + 1);
+        EXPECT_EQ(all[i].time, 1700000000 + int64_t(i));
+        ASSERT_EQ(all[i].objects.size(), 1u);
+        EXPECT_EQ(all[i].objects[0].name, "f" + std::to_string(i));
+        EXPECT_EQ(all[i].objects[0].Before(), Incompressible(3000, i));
+    }
+    // An append after the batches goes on from the last id, by either way.
+    EXPECT_EQ(*many.Append(entry(999)), kEntries + 1);
+    EXPECT_EQ(*ChangeJournal(together.Path()).LastId(), kEntries + 1);
+}
+
+// A journal written by the program before appends were batched.
+#include "data/JournalBeforeBatching.inc"
+
+TEST(ChangeJournalTest, AJournalOfTheEarlierProgramIsReadAndAppendedTo) {
+    ScratchDir scratch;
+    const std::string old(reinterpret_cast<const char*>(kJournalBeforeBatching),
+                          kJournalBeforeBatchingSize);
+    scratch.Write("history/00000000000000000001.seg", old);
+    ChangeJournal journal(scratch.Path());
+    const auto all = ReadAll(journal);
+    ASSERT_EQ(all.size(), 6u);
+    // What that program's `history list` showed for them.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"domain added", "domain-settings old.test"}, {"account added", "account ann@old.test"},
+        {"account added", "account bob@old.test"},    {"account saved", "account ann@old.test"},
+        {"account saved", "account ann@old.test"},    {"account saved", "account bob@old.test"},
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].id, i + 1);
+        EXPECT_EQ(all[i].who, "root");
+        EXPECT_EQ(all[i].program, "kestrova-admin");
+        EXPECT_EQ(all[i].summary, expected[i].first);
+        ASSERT_FALSE(all[i].objects.empty());
+        EXPECT_EQ(all[i].objects[0].Label(), expected[i].second);
+    }
+    EXPECT_EQ(all[0].objects.size(), 3u);
+    // The records inside: MailboxLimit 100 -> 777, ForwardTo "" -> keep@old.test.
+    const auto record = [](const std::optional<std::string>& bytes) {
+        TAccountRecord decoded;
+        EXPECT_TRUE(bytes && bytes->size() == AccountRecordSize);
+        if (bytes && bytes->size() == AccountRecordSize)
+            std::copy(bytes->begin(), bytes->end(), decoded.Bytes().begin());
+        return decoded;
+    };
+    EXPECT_FALSE(all[1].objects[0].existedBefore);
+    EXPECT_EQ(record(all[1].objects[0].After()).Alias(), "ann");
+    EXPECT_EQ(record(all[3].objects[0].Before()).User().MailboxLimit(), 100);
+    EXPECT_EQ(record(all[3].objects[0].After()).User().MailboxLimit(), 777);
+    EXPECT_EQ(record(all[5].objects[0].Before()).User().ForwardTo(), "");
+    EXPECT_EQ(record(all[5].objects[0].After()).User().ForwardTo(), "keep@old.test");
+    EXPECT_EQ(all[5].objects[0].offset, int64_t(AccountRecordSize));
+
+    // The next entries go on from 7 in the same segment, whose old bytes stay.
+    std::vector<JournalEntry> batch;
+    batch.push_back(MakeEntry("b", "settings", "", "x", "y"));
+    batch.push_back(MakeEntry("b", "settings", "", "y", "z"));
+    EXPECT_EQ(*journal.AppendAll(std::move(batch), true), 7u);
+    const auto segments = Segments(journal);
+    ASSERT_EQ(segments.size(), 1u);
+    const std::string now = test::ReadAll(segments[0]);
+    EXPECT_EQ(now.substr(0, old.size()), old);
+    const auto after = ReadAll(journal);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(after[7].id, 8u);
+    EXPECT_EQ(after[7].objects[0].After(), "z");
 }
 
 TEST(ChangeJournalTest, AJournalDirectoryReplacedByALinkIsRefused) {

@@ -92,13 +92,11 @@ protected:
         // Small segments (the limit follows the size limit), and no entry old
         // or many enough to be dropped.
         EXPECT_TRUE(journal_.SaveRetention({0, 1 << 20}));
-        ChangeJournal::SetDurable(false);
     }
-    ~HistoryPaging() override { ChangeJournal::SetDurable(true); }
 
     void Fill(uint32_t from, uint32_t count) {
         for (uint32_t i = from; i < from + count; ++i)
-            ASSERT_TRUE(journal_.Append(Entry(Who(i), i)));
+            ASSERT_TRUE(journal_.Append(Entry(Who(i), i), false)); // not flushed: speed
     }
 
     ScratchDir scratch_;

@@ -181,8 +181,8 @@ TEST_F(JournalPointCli, APointThatCannotBeRebuiltIsRefusedNamingWhy) {
 
     // A conversion, then an entry with bytes the history cannot inflate:
     // a point before either names the newest one that stands in the way.
-    const uint64_t conversionId =
-        JournalEvent(config_, "storage converted", JournalKind::Conversion, "");
+    const uint64_t conversionId = JournalEvent(LocalWriteContext("kestrova-admin"), config_,
+                                               "storage converted", JournalKind::Conversion, "");
     ASSERT_EQ(conversionId, last + 1);
     const RunResult beforeConversion = Admin({"diff", "@" + std::to_string(last), install_});
     EXPECT_EQ(beforeConversion.exitCode, 2);

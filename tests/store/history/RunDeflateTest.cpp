@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace kestrova {
 namespace {
@@ -44,11 +45,36 @@ TEST(RunDeflate, EveryStreamInflatesToTheBytesPacked) {
             c = static_cast<char>(random() % (n % 3 + 2));
         inputs.push_back(noise);
     }
+    // Long inputs, where the check's sums must be reduced along the way:
+    // literals only, runs only, and both mixed, of a few megabytes.
+    {
+        std::string literals(3u << 20, '\0');
+        for (std::size_t i = 0; i < literals.size(); ++i)
+            literals[i] = static_cast<char>(0xff - (i % 2)); // no byte repeats its neighbour
+        inputs.push_back(literals);
+        inputs.push_back(std::string(5u << 20, '\xff'));
+        std::string mixed;
+        while (mixed.size() < (2u << 20))
+            mixed += std::string(random() % 300, static_cast<char>(random())) +
+                     static_cast<char>(random()) + static_cast<char>(random());
+        inputs.push_back(mixed);
+    }
     for (const std::string& plain : inputs) {
         const std::string packed = DeflateRuns(plain);
         const auto inflated = InflateStream(packed, plain.size());
         ASSERT_TRUE(inflated) << "size " << plain.size();
         ASSERT_EQ(*inflated, plain);
+        // The stream's own check is that of the bytes (the inflater above
+        // checks it too).
+        const uLong adler = adler32_z(adler32(0L, Z_NULL, 0),
+                                      reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+        ASSERT_GE(packed.size(), 4u);
+        uint32_t stored = 0;
+        for (std::size_t i = packed.size() - 4; i < packed.size(); ++i)
+            stored = (stored << 8) | static_cast<uint8_t>(packed[i]);
+        ASSERT_EQ(stored, static_cast<uint32_t>(adler)) << "size " << plain.size();
+        if (plain.size() > JournalObjectCeiling / 64)
+            continue;
         // And as a journal object keeps it.
         JournalObject object;
         ASSERT_TRUE(object.SetBefore(plain));

@@ -2,7 +2,7 @@
 // mailbox directory, through its folders and never through a link, walked
 // again only when a folder changed.
 
-#include "consolecore/MailboxUsage.h"
+#include "store/accounts/MailboxUsage.h"
 
 #include "TestSupport.h"
 
@@ -56,6 +56,23 @@ TEST(MailboxUsage, CountsTheFilesBelowTheMailboxAndWalksAgainOnlyAfterAChange) {
     EXPECT_FALSE(cache.Measure(scratch.Path() + "missing/").has_value());
     ASSERT_EQ(::symlink(box.c_str(), (scratch.Path() + "box-link").c_str()), 0);
     EXPECT_FALSE(cache.Measure(scratch.Path() + "box-link/").has_value());
+}
+
+// A walk that runs past its deadline gives no size and keeps none: the
+// same mailbox is walked whole by the next request with time for it.
+TEST(MailboxUsage, AWalkPastItsDeadlineGivesNoSize) {
+    test::ScratchDir scratch;
+    scratch.Write("box/a/1.tmp", std::string(10, 'a'));
+    scratch.Write("box/b/2.tmp", std::string(20, 'b'));
+    MailboxUsageCache cache;
+    const std::string box = scratch.Path() + "box/";
+    EXPECT_FALSE(cache.Measure(box, MailboxUsageCache::Clock::now() - std::chrono::milliseconds(1))
+                     .has_value());
+    const auto usage =
+        cache.Measure(box, MailboxUsageCache::Clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->bytes, 30u);
+    EXPECT_EQ(cache.Walks(), 2u);
 }
 
 TEST(MailboxUsage, OverQuotaOnlyForALimitedUserAboveItsLimit) {

@@ -1,5 +1,7 @@
 #pragma once
-// How much a mailbox holds, for the over-quota mark of the Accounts tree. The
+// How much a mailbox holds, for the over-quota mark of the Accounts tree
+// (measured by the console for a local installation, and by the Control
+// service for the console of a remote one). The
 // account record keeps only the limit, and the server keeps no size of a
 // mailbox anywhere the console could read: the size is the sum of the
 // regular files below the mailbox directory, learnt by walking it.
@@ -11,10 +13,12 @@
 // of one stat per folder. A file that grows in place without a change to its
 // folder is not seen until its folder changes; the server writes a message
 // file once. Symbolic links are not followed, and a walk goes at most 16
-// folders deep and stops after 200 000 entries (the size is then not known).
+// folders deep and stops after 200 000 entries or at the caller's deadline
+// (the size is then not known).
 
 #include "store/accounts/AccountRecord.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,8 +37,11 @@ class MailboxUsageCache {
 public:
     // The usage of the mailbox directory `hostDirectory` (this machine's
     // path); nothing when it is not a readable directory or is too large to
-    // walk. Safe to call from several threads.
-    std::optional<MailboxUsage> Measure(const std::string& hostDirectory);
+    // walk, or its walk ran past `deadline`. Safe to call from several
+    // threads.
+    using Clock = std::chrono::steady_clock;
+    std::optional<MailboxUsage> Measure(const std::string& hostDirectory,
+                                        Clock::time_point deadline = Clock::time_point::max());
     // Walks (not counting answers from the cache) since the cache was made.
     uint64_t Walks() const;
 
@@ -50,7 +57,8 @@ private:
         std::vector<Folder> folders;
     };
     static bool Unchanged(const std::vector<Folder>& folders);
-    static std::optional<Entry> Walk(const std::string& hostDirectory);
+    static std::optional<Entry> Walk(const std::string& hostDirectory,
+                                     Clock::time_point deadline);
 
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;

@@ -1,4 +1,4 @@
-#include "consolecore/MailboxUsage.h"
+#include "store/accounts/MailboxUsage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +13,8 @@ namespace {
 
 constexpr int MaxDepth = 16;
 constexpr uint64_t MaxEntries = 200000;
+// Mailboxes whose sizes are kept at most.
+constexpr std::size_t MaxKept = 100000;
 
 int64_t ChangedNs(const struct stat& st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -31,7 +33,8 @@ std::string Size(uint64_t bytes) {
 
 } // namespace
 
-std::optional<MailboxUsage> MailboxUsageCache::Measure(const std::string& hostDirectory) {
+std::optional<MailboxUsage> MailboxUsageCache::Measure(const std::string& hostDirectory,
+                                                       Clock::time_point deadline) {
     {
         std::lock_guard lock(mutex_);
         const auto found = entries_.find(hostDirectory);
@@ -39,9 +42,12 @@ std::optional<MailboxUsage> MailboxUsageCache::Measure(const std::string& hostDi
             return found->second.usage;
     }
     // The walk runs without the lock: other mailboxes are measured meanwhile.
-    std::optional<Entry> walked = Walk(hostDirectory);
+    std::optional<Entry> walked = Walk(hostDirectory, deadline);
     std::lock_guard lock(mutex_);
     ++walks_;
+    // A long-running process measures many mailboxes: what it keeps stays bounded.
+    if (entries_.size() >= MaxKept && !entries_.contains(hostDirectory))
+        entries_.clear();
     if (!walked) {
         entries_.erase(hostDirectory);
         return std::nullopt;
@@ -67,7 +73,8 @@ bool MailboxUsageCache::Unchanged(const std::vector<Folder>& folders) {
     return !folders.empty();
 }
 
-std::optional<MailboxUsageCache::Entry> MailboxUsageCache::Walk(const std::string& hostDirectory) {
+std::optional<MailboxUsageCache::Entry> MailboxUsageCache::Walk(const std::string& hostDirectory,
+                                                                Clock::time_point deadline) {
     Entry entry;
     uint64_t entries = 0;
     // Folders still to read: their descriptor (opened beneath their parent,
@@ -89,6 +96,11 @@ std::optional<MailboxUsageCache::Entry> MailboxUsageCache::Walk(const std::strin
         Pending folder = std::move(pending.back());
         pending.pop_back();
         struct stat self {};
+        if (Clock::now() > deadline) {
+            ::close(folder.fd);
+            complete = false;
+            break;
+        }
         if (::fstat(folder.fd, &self) != 0) {
             ::close(folder.fd);
             complete = false;
@@ -107,6 +119,11 @@ std::optional<MailboxUsageCache::Entry> MailboxUsageCache::Walk(const std::strin
             if (name == "." || name == "..")
                 continue;
             if (++entries > MaxEntries) {
+                complete = false;
+                break;
+            }
+            // The clock is read once every so many entries.
+            if (entries % 256 == 0 && Clock::now() > deadline) {
                 complete = false;
                 break;
             }
