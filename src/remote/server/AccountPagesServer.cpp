@@ -83,7 +83,7 @@ LinkBuffer AccountPagesServer::Page(const LinkBuffer& request) {
     {
         // The settings and the table are this process's copies: read them
         // under its lock; the file itself is read without it.
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         if (installation_.Domains().FindDomainIndex(domain, true) < 0)
             return KnownReply(command, L::ReplyItems, kFailed);
         // The account database lists in its own order; it keeps no A–Z one.
@@ -145,7 +145,7 @@ LinkBuffer AccountPagesServer::Usage(const LinkBuffer& request) {
     // process's lock; the walks run without it.
     std::vector<std::string> directories(names.size());
     {
-        auto lock = TakeStoreLock(StoreLock::Link);
+        auto lock = TakeStoreLock(StoreLock::InstallationCopy);
         if (installation_.Domains().FindDomainIndex(domain, true) < 0)
             return KnownReply(command, L::ReplyItems, kFailed);
         const auto mail = MailDirectoryOnHost(installation_);
