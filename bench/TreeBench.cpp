@@ -11,7 +11,7 @@
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleRegistry.h"
+#include "console/widgets/ConsoleRegistry.h"
 #include "console/main/TConfigForm.h"
 #include "store/accounts/AccountFile.h"
 #include "store/install/Installation.h"

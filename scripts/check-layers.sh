@@ -25,6 +25,28 @@ for dir in */; do
         fi
     done
 done
+# Inside the console: the shared widgets, then what the window hands every
+# section (console/services), then the sections, then the window shell
+# (console/main: the main window, its menus and forms, the program's start).
+# A folder includes only folders at its own rank or below, so no section
+# reaches into the window; a section gets what it needs through
+# ConsoleServices.
+console_rank() {
+    case $1 in
+    widgets) echo 0 ;; services) echo 1 ;; main) echo 3 ;; *) echo 2 ;;
+    esac
+}
+for dir in console/*/; do
+    dir=${dir%/}
+    from=${dir#console/}
+    for target in $(grep -rhoE '#include "console/[a-z]+/' "$dir" | sed -E 's|#include "console/([a-z]+)/|\1|' | sort -u); do
+        if [ "$(console_rank "$target")" -gt "$(console_rank "$from")" ]; then
+            grep -rn "#include \"console/$target/" "$dir"
+            echo "$dir: includes console/$target, which stands above it" >&2
+            bad=1
+        fi
+    done
+done
 # One configuration writer: outside store/ and support/ a whole file is
 # replaced only through store/files/ConfigWriter, which locks, checks, writes
 # and journals in one place. The files listed here replace files the

@@ -2,7 +2,7 @@
 // Which control of an editor shows which field of a fixed-layout record, and
 // how the value is converted, written once as data for any record: the
 // account editor, the domain editor and the policy editors describe their
-// controls in a table of RecordBinding, and one binder (console/main/
+// controls in a table of RecordBinding, and one binder (console/widgets/
 // RecordBinder) copies a record into the controls and back by walking it.
 // The record side lives here without Qt: the field description, the byte
 // access through RecordView, and the conversions between stored values and

@@ -1,7 +1,7 @@
 #pragma once
 // Which control of each settings dialog shows which field of the global
 // settings record: one table per dialog, walked by the binder the editors
-// share (console/main/RecordBinder). Fields a dialog converts in a way of its
+// share (console/widgets/RecordBinder). Fields a dialog converts in a way of its
 // own (the idle time in minutes or hours, the dial-up schedule, the
 // connection name of the dial-up list) are handled by the dialog and listed
 // here only as carried.

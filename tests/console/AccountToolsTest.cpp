@@ -10,7 +10,7 @@
 #include "ConsoleFixture.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/tools/TDateSpinner.h"
 #include "console/tools/TImportUsersForm.h"
 #include "consolecore/LocalUserImport.h"

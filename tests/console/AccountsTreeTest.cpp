@@ -12,7 +12,7 @@
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "consolecore/ConsolePreferences.h"
 #include "store/accounts/AccountFile.h"
 #include "store/accounts/AccountOperations.h"

@@ -4,6 +4,7 @@
 // command line reading those files back.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/TEditForm.h"
@@ -398,22 +399,9 @@ TEST_F(ProxyFormTest, RemoteProxyCfgReadsBackThroughTheCommandLine) {
     ASSERT_EQ(
         session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
         remote::RemoteSession::Outcome::Connected);
-    ProxyButtonContext context;
-    context.notifier = &notifier;
-    context.files = [&]() -> ConfigFileAccess& {
-        return session.Files();
-    };
-    context.paths = [&]() -> const InstallPaths& {
-        return client.Paths();
-    };
-    context.antivirusAvailable = [] {
-        return true;
-    };
-    int reloads = 0;
-    context.signalServicesReload = [&] {
-        ++reloads;
-    };
-    ProxyButton proxy(std::move(context), nullptr);
+    test::FixtureServices services(client, session.Files(), notifier);
+    services.antivirus = true;
+    ProxyButton proxy(services, nullptr);
     proxy.SetDialogRunner([&](QDialog& dialog) {
         auto& form = static_cast<TProxyForm&>(dialog);
         Find<QCheckBox>(form, "ActiveBox")->click();
@@ -425,7 +413,7 @@ TEST_F(ProxyFormTest, RemoteProxyCfgReadsBackThroughTheCommandLine) {
         return form.result() == QDialog::Accepted;
     });
     proxy.ProxySettingsClick();
-    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(services.reloads, 1);
     session.Link().CloseLink();
     const test::RunResult got =
         test::RunAdmin(scratch, {"--install", served, "proxy", "get", "Active", "Antivirus",

@@ -8,7 +8,7 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/main/TConnectForm.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"

@@ -8,7 +8,7 @@
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "consolecore/AccountTree.h"
 #include "consolecore/ConsoleSections.h"
 #include "store/accounts/AccountFile.h"

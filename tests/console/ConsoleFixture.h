@@ -3,7 +3,7 @@
 // scripted notifier, and helpers to start the main window and to answer the
 // modal dialogs it opens.
 
-#include "console/main/ConsoleRegistry.h"
+#include "console/widgets/ConsoleRegistry.h"
 #include "console/main/TConfigForm.h"
 #include "store/settings/ServerSettings.h"
 #include "support/Notifier.h"

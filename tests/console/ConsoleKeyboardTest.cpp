@@ -11,7 +11,7 @@
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "consolecore/AccountTree.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountFile.h"

@@ -5,7 +5,7 @@
 #include "console/main/ConsoleProgram.h"
 
 #include "ConsoleFixture.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/main/SingleInstance.h"
 #include "console/main/TConfigForm.h"
 #include "console/main/TOpenInstallationForm.h"

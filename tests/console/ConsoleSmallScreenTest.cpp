@@ -10,7 +10,7 @@
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
-#include "console/main/ConsoleStyle.h"
+#include "console/widgets/ConsoleStyle.h"
 #include "store/accounts/AccountFile.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "ConsoleFixture.h"
 #include "TestSupport.h"
 #include "console/accounts/TEditForm.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/policies/TAntivirusSettingForm.h"
 #include "platform/AntivirusPlugin.h"
 #include "support/PathForm.h"

@@ -3,13 +3,13 @@
 // the editors' heads, the bars), and the screenshot mode of the program
 // renders either scheme.
 
-#include "console/main/ConsoleTheme.h"
+#include "console/widgets/ConsoleTheme.h"
 
 #include "ConsoleFixture.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleRegistry.h"
-#include "console/main/ConsoleStyle.h"
+#include "console/widgets/ConsoleRegistry.h"
+#include "console/widgets/ConsoleStyle.h"
 #include "console/monitor/ConnectionChart.h"
 #include "console/monitor/VolumePie.h"
 

@@ -3,11 +3,11 @@
 // through the scripted notifier.
 
 #include "ConsoleFixture.h"
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/FieldFault.h"
-#include "console/main/SectionPanel.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/FieldFault.h"
+#include "console/widgets/SectionPanel.h"
 #include "console/main/TAboutForm.h"
 #include "consolecore/ConsoleSections.h"
 #include "store/install/Installation.h"

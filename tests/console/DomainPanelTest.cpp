@@ -9,7 +9,7 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/TAccountDeleteForm.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainOperations.h"
 #include "store/install/Installation.h"

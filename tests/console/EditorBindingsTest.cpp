@@ -7,8 +7,8 @@
 
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/UserPanel.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/RecordBinder.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/RecordBinder.h"
 #include "consolecore/AccountEditorBindings.h"
 #include "consolecore/AccountEditorKinds.h"
 #include "consolecore/DomainEditorBindings.h"

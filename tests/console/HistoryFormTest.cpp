@@ -6,6 +6,7 @@
 
 #include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
+#include "FixtureServices.h"
 #include "TestSupport.h"
 #include "console/history/HistoryListModel.h"
 #include "console/history/THistoryForm.h"
@@ -149,24 +150,14 @@ protected:
         ASSERT_FALSE(dir_.empty());
         installation_ = std::make_unique<Installation>(dir_);
         local_ = std::make_unique<LocalHistory>(*installation_);
+        files_ = std::make_unique<LocalConfigFiles>(*installation_);
+        services_ = std::make_unique<test::FixtureServices>(*installation_, *files_, notifier_);
     }
 
     HistoryFormContext Context(HistorySource& source) {
-        HistoryFormContext context;
-        context.source = [&source]() -> HistorySource& {
-            return source;
-        };
-        context.notifier = &notifier_;
-        context.readPreference = [this](const QString& name) {
-            return preferences_[name];
-        };
-        context.writePreference = [this](const QString& name, const QString& value) {
-            preferences_[name] = value;
-        };
-        context.afterRevert = [this] {
-            ++reloads_;
-        };
-        return context;
+        return {*services_, [&source]() -> HistorySource& {
+                    return source;
+                }};
     }
 
     bool Set(const std::string& port) {
@@ -180,8 +171,10 @@ protected:
     std::unique_ptr<Installation> installation_;
     std::unique_ptr<LocalHistory> local_;
     ScriptedNotifier notifier_;
-    std::map<QString, QString> preferences_;
-    int reloads_ = 0;
+    std::unique_ptr<LocalConfigFiles> files_;
+    // Keeps the filters in `preferences` and counts the reloads after a
+    // revert in `reread`.
+    std::unique_ptr<test::FixtureServices> services_;
 };
 
 TEST_F(HistoryFormTest, ALaterChangeBlocksTheRevertUntilRevertAnyway) {
@@ -209,7 +202,7 @@ TEST_F(HistoryFormTest, ALaterChangeBlocksTheRevertUntilRevertAnyway) {
     EXPECT_NE(refusal.text.find("Revert anyway?"), std::string::npos);
     EXPECT_EQ(SmtpPort(scratch_, dir_), "2626\n");
     EXPECT_EQ(LastId(dir_), first + 1);
-    EXPECT_EQ(reloads_, 0);
+    EXPECT_EQ(services_->reread, 0);
 
     // "No" to the first question asks nothing more.
     notifier_.Clear();
@@ -223,7 +216,7 @@ TEST_F(HistoryFormTest, ALaterChangeBlocksTheRevertUntilRevertAnyway) {
     notifier_.QueueAnswer(Answer::Yes);
     form.RevertClick();
     EXPECT_EQ(SmtpPort(scratch_, dir_), "25\n");
-    EXPECT_EQ(reloads_, 1);
+    EXPECT_EQ(services_->reread, 1);
     EXPECT_EQ(form.Model().Item(0).id, first + 2);
     EXPECT_EQ(notifier_.UnscriptedQuestions(), 0u);
 }
@@ -372,7 +365,7 @@ TEST_F(HistoryFormTest, TheWindowWorksThroughTheControlService) {
     Find<QDateTimeEdit>(form, "SinceEdit")->setDateTime(QDateTime::currentDateTimeUtc().addDays(1));
     form.RefreshClick();
     EXPECT_EQ(form.Model().rowCount(), 0);
-    EXPECT_FALSE(preferences_[QStringLiteral("HistorySince")].isEmpty());
+    EXPECT_FALSE(services_->preferences[QStringLiteral("HistorySince")].isEmpty());
     Find<QCheckBox>(form, "SinceCheck")->setChecked(false);
     form.RefreshClick();
     form.SelectRow(RowOf(form, id));

@@ -13,7 +13,7 @@
 #include "console/filters/TContentHeader.h"
 #include "console/filters/TContentMessageForm.h"
 #include "console/filters/TContentPathsForm.h"
-#include "console/main/FieldFault.h"
+#include "console/widgets/FieldFault.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/settingsdialogs/TAutoArchiveForm.h"
 #include "policy/content/ContentFilterTables.h"

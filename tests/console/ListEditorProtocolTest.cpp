@@ -8,7 +8,7 @@
 #include "console/dialogs/TRemoteServerForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/dialogs/TTaskScheduleForm.h"
-#include "console/main/FieldFault.h"
+#include "console/widgets/FieldFault.h"
 #include "policy/schedule/ScheduleListText.h"
 #include "support/Notifier.h"
 

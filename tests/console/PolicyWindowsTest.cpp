@@ -5,6 +5,7 @@
 // pages' buttons open them.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
@@ -440,19 +441,9 @@ TEST_F(PolicyWindowsTest, TheAccountEditorOpensTheImapRulesAndSavesTheDelivery) 
     Installation installation(ProgramDir());
     ASSERT_TRUE(installation.Domains().AppendDomain("a.example"));
     LocalStore store(installation);
-    PolicyButtonsContext pc;
-    pc.notifier = &notifier;
-    pc.installation = &installation;
-    pc.files = [this]() -> ConfigFileAccess& {
-        return files_;
-    };
-    pc.store = [&store]() -> StoreAccess& {
-        return store;
-    };
-    pc.link = [] {
-        return static_cast<remote::TCommUnit*>(nullptr);
-    };
-    PolicyButtons policies(pc);
+    test::FixtureServices services(installation, files_, notifier);
+    services.store = &store;
+    PolicyButtons policies(services, nullptr);
     UserPanel panel;
     AccountEditorContext context;
     context.installation = &installation;
@@ -502,13 +493,8 @@ TEST_F(PolicyWindowsTest, TheAccountEditorOpensTheImapRulesAndSavesTheDelivery) 
 
 TEST_F(PolicyWindowsTest, EditFileGoesThroughTheTextEditorWindow) {
     Installation installation(ProgramDir());
-    PolicyButtonsContext pc;
-    pc.notifier = &notifier;
-    pc.installation = &installation;
-    pc.files = [this]() -> ConfigFileAccess& {
-        return files_;
-    };
-    PolicyButtons policies(pc);
+    test::FixtureServices services(installation, files_, notifier);
+    PolicyButtons policies(services, nullptr);
     std::string text = "S~foo\r\n";
     std::string edited;
     QTimer::singleShot(0, [&] {
@@ -550,19 +536,10 @@ TEST_F(PolicyWindowsTest, RemoteWindowsWriteTheServedFiles) {
         remote::RemoteSession::Outcome::Connected);
     // As the console does after connecting: the served settings and domains.
     ASSERT_TRUE(session.Store().LoadSettingsRecord());
-    PolicyButtonsContext pc;
-    pc.notifier = &notifier;
-    pc.installation = &client;
-    pc.files = [&]() -> ConfigFileAccess& {
-        return session.Files();
-    };
-    pc.store = [&]() -> StoreAccess& {
-        return session.Store();
-    };
-    pc.link = [&]() -> remote::TCommUnit* {
-        return &session.Link();
-    };
-    PolicyButtons policies(pc);
+    test::FixtureServices services(client, session.Files(), notifier);
+    services.store = &session.Store();
+    services.link = &session.Link();
+    PolicyButtons policies(services, nullptr);
     policies.SetDialogRunner([&](QDialog& dialog) {
         if (auto* filter = qobject_cast<TAntiSpamForm*>(&dialog)) {
             filter->AddClick();
@@ -622,19 +599,10 @@ TEST_F(PolicyWindowsTest, RemoteImapRulesListTheServedFolders) {
         session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
         remote::RemoteSession::Outcome::Connected);
     ASSERT_TRUE(session.Store().LoadSettingsRecord());
-    PolicyButtonsContext pc;
-    pc.notifier = &notifier;
-    pc.installation = &client;
-    pc.files = [&]() -> ConfigFileAccess& {
-        return session.Files();
-    };
-    pc.store = [&]() -> StoreAccess& {
-        return session.Store();
-    };
-    pc.link = [&]() -> remote::TCommUnit* {
-        return &session.Link();
-    };
-    PolicyButtons policies(pc);
+    test::FixtureServices services(client, session.Files(), notifier);
+    services.store = &session.Store();
+    services.link = &session.Link();
+    PolicyButtons policies(services, nullptr);
     const auto found = session.Store().FindAccount("john@kestrova-demo.test", false);
     ASSERT_TRUE(found && found.value());
     QStringList listed;

@@ -4,6 +4,7 @@
 // leaves them, and the same works through a Control service.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
@@ -18,6 +19,7 @@
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <filesystem>
+#include <optional>
 
 namespace kestrova {
 namespace {
@@ -351,6 +354,26 @@ TEST_F(ScheduleDialogsTest, AutoBackupReadsAWrongSizeAsEmptyAndWritesTheWholeFil
     EXPECT_EQ(notifier.Notices()[0].text.rfind("File I/O operation error.", 0), 0u);
 }
 
+// "Force Dial Connection" is offered only while the server dials: the
+// schedule buttons read that from the connection choice of the window's pages.
+TEST_F(ScheduleDialogsTest, ForceDialFollowsTheConnectionChoiceOfThePages) {
+    const std::pair<const char*, bool> choices[] = {
+        {"DialOnDemand", true}, {"NetworkConnect", false}, {"RASConnect", true}};
+    for (const auto& [choice, dials] : choices) {
+        SCOPED_TRACE(choice);
+        auto* radio = qobject_cast<QAbstractButton*>(window_->Pages().Control(choice));
+        ASSERT_NE(radio, nullptr);
+        radio->setChecked(true);
+        std::optional<bool> offered;
+        Script({[&](QDialog& dialog) {
+            offered = Find<QCheckBox>(dialog, "ForceDial")->isEnabled();
+            return int(QDialog::Rejected);
+        }});
+        Click("GlobalSchedule");
+        EXPECT_EQ(offered, std::optional<bool>(dials));
+    }
+}
+
 // Confirms the window as its OK button does; the code it closed with.
 int Confirm(QDialog& dialog) {
     dialog.setResult(QDialog::Rejected);
@@ -515,18 +538,8 @@ TEST_F(ScheduleDialogsTest, RemoteFilesReadBackThroughTheCommandLine) {
     ASSERT_EQ(
         session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
         remote::RemoteSession::Outcome::Connected);
-    ScheduleButtonsContext context;
-    context.notifier = &notifier;
-    context.files = [&]() -> ConfigFileAccess& {
-        return session.Files();
-    };
-    context.paths = [&]() -> const InstallPaths& {
-        return client.Paths();
-    };
-    context.settings = [&]() -> TServerSettings& {
-        return client.Settings();
-    };
-    ScheduleButtons buttons(std::move(context));
+    test::FixtureServices services(client, session.Files(), notifier);
+    ScheduleButtons buttons(services, nullptr);
     int step = 0;
     buttons.SetDialogRunner([&](QDialog& dialog) {
         ++step;

@@ -6,7 +6,7 @@
 #include "ConsoleFixture.h"
 #include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/monitor/LocalServiceReader.h"
 
 #include <QComboBox>

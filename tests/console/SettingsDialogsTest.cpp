@@ -6,13 +6,14 @@
 // certificate that openssl accepts.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/TEditForm.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/dialogs/TScheduleForm.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleText.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleText.h"
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "consolecore/SettingsDialogBindings.h"
@@ -518,22 +519,8 @@ TEST_F(SettingsDialogsTest, HeaderFooterEditsTheFileOfARemoteInstallation) {
     ASSERT_EQ(
         session.Connect("127.0.0.1", daemon.Port(), test::kDemoAdmin, test::kDemoAdminPassword),
         remote::RemoteSession::Outcome::Connected);
-    SettingsDialogButtonsContext context;
-    context.notifier = &notifier;
-    context.files = [&]() -> ConfigFileAccess& {
-        return session.Files();
-    };
-    context.paths = [&]() -> const InstallPaths& {
-        return client.Paths();
-    };
-    context.settings = [&]() -> TServerSettings& {
-        return client.Settings();
-    };
-    int reloads = 0;
-    context.signalServicesReload = [&] {
-        ++reloads;
-    };
-    SettingsDialogButtons buttons(std::move(context));
+    test::FixtureServices services(client, session.Files(), notifier);
+    SettingsDialogButtons buttons(services, nullptr, nullptr);
     buttons.SetDialogRunner([&](QDialog& d) {
         EXPECT_EQ(Find<QLineEdit>(d, "HeaderEdit")->text(), QStringLiteral("h.txt"));
         EXPECT_TRUE(Find<QCheckBox>(d, "L2R")->isChecked());
@@ -543,7 +530,7 @@ TEST_F(SettingsDialogsTest, HeaderFooterEditsTheFileOfARemoteInstallation) {
     });
     buttons.HeaderFooterButtonClick();
     EXPECT_TRUE(notifier.Notices().empty());
-    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(services.reloads, 1);
     EXPECT_EQ(test::ReadAll(servedTags), "h.txt\r\nc:\\footer.txt\r\nkept 3\r\nkept 4\r\n10\r\n");
     EXPECT_FALSE(fs::exists(ConfigFile("tags.dat")));
     session.Link().CloseLink();

@@ -14,7 +14,7 @@
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/TEditForm.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/policies/TAntivirusSettingForm.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsPageBindings.h"

@@ -6,10 +6,10 @@
 #include "console/settings/SettingsPages.h"
 
 #include "ConsoleFixture.h"
-#include "console/main/FieldFault.h"
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/SectionPanel.h"
+#include "console/widgets/FieldFault.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/SectionPanel.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "store/install/Installation.h"
 

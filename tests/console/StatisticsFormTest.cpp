@@ -6,12 +6,13 @@
 // directory to keep a picture of each page.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "PeerInstallation.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/monitor/ConnectionChart.h"
 #include "console/monitor/TSessionFilterForm.h"
 #include "console/monitor/TStatForm.h"
@@ -24,6 +25,7 @@
 #include "monitor/stats/UserStatistics.h"
 #include "remote/link/CommUnit.h"
 #include "store/install/Installation.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/LocalStore.h"
 #include "store/trash/TrashOperations.h"
 
@@ -522,9 +524,10 @@ TEST(ConnectionChartTest, TheSlotAxisShowsTheTimesOfTheSlots) {
 TEST_F(StatisticsFormTest, TraceThisAddressSearchesForTheSelectedClient) {
     QWidget window;
     QMenu tools;
-    TraceMenuContext traceContext;
-    traceContext.installation = installation_.get();
-    new TraceMenu(std::move(traceContext), tools, nullptr, window);
+    LocalConfigFiles files(*installation_);
+    ScriptedNotifier notifier;
+    test::FixtureServices services(*installation_, files, notifier);
+    new TraceMenu(services, {}, tools, nullptr, window);
     auto* form = new TStatisticsForm(Context(), &window);
     const double start = MakeDateTime({2026, 3, 14, 9, 58, 10});
     SetSessions(0, std::string(Record(0x1A, 0, start, 0, 48213, "192.0.2.14", "ann@kestrova-demo.test")

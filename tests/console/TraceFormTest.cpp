@@ -6,11 +6,12 @@
 // Set KESTROVA_DIALOG_SHOTS to a directory to keep a picture of the window.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/main/TConfigForm.h"
 #include "console/trace/TTraceForm.h"
 #include "remote/link/CommUnit.h"
@@ -105,12 +106,13 @@ protected:
         ASSERT_FALSE(dir_.empty());
         installation_ = std::make_unique<Installation>(dir_);
         ASSERT_TRUE(LoadSettingsFile(*installation_));
+        files_ = std::make_unique<LocalConfigFiles>(*installation_);
+        services_ = std::make_unique<test::FixtureServices>(*installation_, *files_, notifier_);
     }
+    // The services in the console's mode: remote with a link, else local.
     TraceFormContext Context(remote::TCommUnit* link) {
-        TraceFormContext context;
-        context.installation = installation_.get();
-        context.link = [link] { return link; };
-        return context;
+        services_->link = link;
+        return {*services_};
     }
     bool StartDaemon() {
         if (!daemon_.Start(dir_, {"--failed-login-delay", "0"}))
@@ -121,6 +123,9 @@ protected:
     test::ScratchDir scratch_;
     std::string dir_;
     std::unique_ptr<Installation> installation_;
+    ScriptedNotifier notifier_;
+    std::unique_ptr<LocalConfigFiles> files_;
+    std::unique_ptr<test::FixtureServices> services_;
     test::ControldProcess daemon_;
     remote::TCommUnit link_;
 };

@@ -6,6 +6,7 @@
 // directory to keep a picture of the window.
 
 #include "ConsoleFixture.h"
+#include "FixtureServices.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/trash/TTrashForm.h"
@@ -77,6 +78,8 @@ protected:
         // As the console opens it: the settings and the domains read.
         ASSERT_TRUE(LocalStore(*installation_).LoadSettingsRecord());
         local_ = std::make_unique<LocalTrash>(*installation_);
+        files_ = std::make_unique<LocalConfigFiles>(*installation_);
+        services_ = std::make_unique<test::FixtureServices>(*installation_, *files_, notifier_);
         if (GetParam()) {
             ASSERT_TRUE(daemon_.Start(dir_));
             ASSERT_TRUE(test::ConnectAndLogIn(link_, daemon_.Port()));
@@ -87,15 +90,9 @@ protected:
     TrashSource& Source() { return GetParam() ? static_cast<TrashSource&>(*remote_) : *local_; }
 
     TrashFormContext Context() {
-        TrashFormContext context;
-        context.source = [this]() -> TrashSource& {
-            return Source();
-        };
-        context.notifier = &notifier_;
-        context.afterRestore = [this] {
-            ++reloads_;
-        };
-        return context;
+        return {*services_, [this]() -> TrashSource& {
+                    return Source();
+                }};
     }
 
     int Admin(std::vector<std::string> args) {
@@ -131,7 +128,9 @@ protected:
     remote::TCommUnit link_;
     std::unique_ptr<remote::TrashClient> remote_;
     ScriptedNotifier notifier_;
-    int reloads_ = 0;
+    std::unique_ptr<LocalConfigFiles> files_;
+    // Counts the reloads after a restore in `reread`.
+    std::unique_ptr<test::FixtureServices> services_;
 };
 
 TEST_P(TrashFormTest, ADeletedMailboxIsListedRestoredAndPurged) {
@@ -175,7 +174,7 @@ TEST_P(TrashFormTest, ADeletedMailboxIsListedRestoredAndPurged) {
         << (notifier_.Notices().empty() ? std::string("no notice")
                                         : notifier_.Notices().back().text);
     EXPECT_EQ(form.Items().size(), 1u);
-    EXPECT_EQ(reloads_, 0);
+    EXPECT_EQ(services_->reread, 0);
 
     // With the account there again it comes back byte for byte.
     ASSERT_EQ(Admin({"account", "add", "kestrova-demo.test", "user", "Alias=john", "Password=pw"}),
@@ -187,7 +186,7 @@ TEST_P(TrashFormTest, ADeletedMailboxIsListedRestoredAndPurged) {
     EXPECT_EQ(ReadTree(mail_ + "kestrova-demo.test/john"), john);
     EXPECT_TRUE(form.Items().empty());
     EXPECT_EQ(form.StatusText(), QStringLiteral("The trash is empty."));
-    EXPECT_EQ(reloads_, 1);
+    EXPECT_EQ(services_->reread, 1);
 
     // Purge asks first, naming the mailbox and its size; "No" keeps it.
     ASSERT_EQ(Admin({"account", "delete", "john@kestrova-demo.test", "--delete-directory"}), 0);

@@ -21,7 +21,7 @@
 #include "console/dialogs/TScheduleForm.h"
 #include "console/filters/TContentFilterForm.h"
 #include "console/filters/TContentFilterItemForm.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "console/tools/AccountTools.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"

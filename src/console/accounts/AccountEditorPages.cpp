@@ -1,10 +1,10 @@
 #include "console/accounts/AccountEditorPages.h"
 
 #include "console/accounts/MemberListPane.h"
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
+#include "console/widgets/Widgets.h"
 #include "console/tools/TDateSpinner.h"
 
 #include <QAbstractButton>

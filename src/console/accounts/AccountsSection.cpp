@@ -1,12 +1,13 @@
 #include "console/accounts/AccountsSection.h"
 
+#include "console/services/ConsoleServices.h"
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleIcons.h"
-#include "console/main/ConsoleText.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleIcons.h"
+#include "console/widgets/ConsoleText.h"
 #include "console/policies/PolicyButtons.h"
 #include "console/tools/AccountTools.h"
 #include "consolecore/AccountDelete.h"
@@ -175,10 +176,12 @@ AccountsSection::AccountsSection(AccountsSectionContext context, QWidget* parent
     layout->addWidget(splitter_);
 
     DomainEditorContext domainContext;
-    domainContext.installation = context_.installation;
+    domainContext.installation = &context_.services.CurrentInstallation();
     domainContext.session = context_.session;
-    domainContext.notifier = context_.notifier;
-    domainContext.store = context_.store;
+    domainContext.notifier = &context_.services.Messages();
+    domainContext.store = [this]() -> StoreAccess& {
+        return Store();
+    };
     domainContext.reportFailure = [this] {
         ReportFailure();
     };
@@ -275,12 +278,12 @@ void AccountsSection::WriteFailed(const Status& status) {
         ReportFailure();
         return;
     }
-    context_.notifier->Message(NoticeKind::Warning, status.message());
+    context_.services.Messages().Message(NoticeKind::Warning, status.message());
     ReloadAfterStaleWrite();
 }
 
 void AccountsSection::ConnectCommands() {
-    ConsoleActions& a = *context_.actions;
+    ConsoleActions& a = *context_.services.Commands();
     a.OnTriggered(Command::NewDomain, this, [this] { AddDomainItemClick(); });
     for (const AddCommand& add : kAddCommands) {
         a.OnTriggered(add.command, this,
@@ -306,16 +309,16 @@ void AccountsSection::FirstShow() {
     if (treeBuilt_)
         return;
     // A domain lists as many accounts as the search was last asked to show.
-    if (context_.preferences && context_.preferences->SearchShowCount() > 0)
-        search_.pageSize = context_.preferences->SearchShowCount();
+    if (context_.services.Memories() && context_.services.Memories()->SearchShowCount() > 0)
+        search_.pageSize = context_.services.Memories()->SearchShowCount();
     RebuildTree();
     FocusTree();
-    if (context_.installation->Domains().Count() == 0)
+    if (context_.services.CurrentInstallation().Domains().Count() == 0)
         AddDomainItemClick();
 }
 
 void AccountsSection::BeforeReload() {
-    context_.installation->Domains().ConfigCache().Forget();
+    context_.services.CurrentInstallation().Domains().ConfigCache().Forget();
     if (search_.Active()) {
         search_.userFilter.clear();
         search_.domainFilter.clear();
@@ -399,7 +402,8 @@ bool AccountsSection::RemoteMode() const {
 
 bool AccountsSection::DatabaseMode() const {
     return !RemoteMode() &&
-           context_.installation->Settings().AccountStorageType() == DatabaseStorageType;
+           context_.services.CurrentInstallation().Settings().AccountStorageType() ==
+               DatabaseStorageType;
 }
 
 void AccountsSection::ReportFailure() {
@@ -432,15 +436,15 @@ void AccountsSection::UpdatePendingEdits() {
 
 void AccountsSection::PrepareAccountEditor() {
     AccountEditorContext context;
-    context.installation = context_.installation;
+    context.installation = &context_.services.CurrentInstallation();
     context.store = &Store();
-    context.files = &context_.files();
-    context.notifier = context_.notifier;
+    context.files = &context_.services.Files();
+    context.notifier = &context_.services.Messages();
     context.remoteMode = RemoteMode();
     context.reportFailure = [this] {
         ReportFailure();
     };
-    context.preferences = context_.preferences;
+    context.preferences = context_.services.Memories();
     context.applySettings = [this] {
         (void)context_.session->ApplySettings(true);
     };
@@ -450,7 +454,7 @@ void AccountsSection::PrepareAccountEditor() {
 }
 
 std::string AccountsSection::DomainName(const TDomain& domain) const {
-    return context_.installation->Domains().GetDomainName(domain.Index);
+    return context_.services.CurrentInstallation().Domains().GetDomainName(domain.Index);
 }
 
 TDomain* AccountsSection::DomainAt(int32_t index) const {
@@ -466,7 +470,7 @@ int32_t AccountsSection::AccountTotal(int32_t index) {
         return domain->AccountTotal;
     // Not listed yet: the store knows the number without listing anything.
     AccountListing listing;
-    const std::string name = context_.installation->Domains().GetDomainName(index);
+    const std::string name = context_.services.CurrentInstallation().Domains().GetDomainName(index);
     if (!Store().OpenAccounts(name, listing))
         return 0;
     const int32_t total = listing.Total();
@@ -475,8 +479,9 @@ int32_t AccountsSection::AccountTotal(int32_t index) {
 }
 
 QString AccountsSection::DomainNodeLabel(int32_t index) {
-    const std::string name = context_.installation->Domains().GetDomainName(index);
-    const bool show = context_.installation->Settings().Bool(F::ShowDomainDescription);
+    const std::string name = context_.services.CurrentInstallation().Domains().GetDomainName(index);
+    const bool show =
+        context_.services.CurrentInstallation().Settings().Bool(F::ShowDomainDescription);
     std::string description;
     if (show)
         description = domainPanel_->ReadDomainRecord(index).Description();
@@ -622,7 +627,7 @@ void AccountsSection::RebuildTree(bool keepState) {
         // A reload that came in meanwhile builds the tree itself.
         if (rebuildPending_)
             return;
-        DomainTable& table = context_.installation->Domains();
+        DomainTable& table = context_.services.CurrentInstallation().Domains();
         const int32_t count = table.Count();
         for (int32_t i = 0; i <= count; ++i) { // the last one is the spare
             auto domain = std::make_unique<TDomain>();
@@ -723,7 +728,7 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
         return;
     AccountListing listing;
     bool alphabetical = false;
-    remote::TCommUnit* link = RemoteMode() && context_.link ? context_.link() : nullptr;
+    remote::TCommUnit* link = RemoteMode() ? context_.services.Link() : nullptr;
     if (link && !filtering && search_.start == 0 && search_.pageSize > 0 &&
         search_.pageSize <= remote::layout::AccountPageAToZ::MaxCount) {
         // Not offered, refused or a broken link: the file's order is asked
@@ -796,7 +801,7 @@ void AccountsSection::LoadDomainAccounts(TDomain& domain, AccountLoadProgress* p
 bool AccountsSection::LoadAlphabeticalPage(TDomain& domain, int32_t start) {
     const std::string name = DomainName(domain);
     const std::optional<std::string> path =
-        UsersFilePath(context_.installation->Paths().ConfigDir, name);
+        UsersFilePath(context_.services.CurrentInstallation().Paths().ConfigDir, name);
     if (!path)
         return false;
     // Nothing when the file cannot be read: the listing below says why.
@@ -1005,8 +1010,8 @@ void AccountsSection::ShowNode(QTreeWidgetItem* node) {
 }
 
 void AccountsSection::UpdateEnabling(QTreeWidgetItem* node) {
-    ConsoleActions& a = *context_.actions;
-    const bool haveDomains = context_.installation->Domains().Count() > 0;
+    ConsoleActions& a = *context_.services.Commands();
+    const bool haveDomains = context_.services.CurrentInstallation().Domains().Count() > 0;
     const NodeKind kind = node ? UserPanelBox::KindOf(node) : NodeKind::Category;
     const bool account = node && (kind == NodeKind::Account || kind == NodeKind::RemoteAccount);
     for (const AddCommand& add : kAddCommands)
@@ -1029,12 +1034,13 @@ void AccountsSection::TreeDoubleClick(QTreeWidgetItem* node) {
     if (!user || RemoteMode() || UserPanelBox::CategoryOf(node) != Category::Users ||
         !context_.openUrl)
         return;
-    if (const auto directory = MailboxDirectory(*context_.installation, user->Record))
+    if (const auto directory =
+            MailboxDirectory(context_.services.CurrentInstallation(), user->Record))
         context_.openUrl(QUrl::fromLocalFile(FromHostPath(ToHostPath(*directory))).toString());
 }
 
 void AccountsSection::ShowContextMenu(const QPoint& globalPos) {
-    if (QMenu* menu = context_.actions->Menu(QStringLiteral("AccountsMenu")))
+    if (QMenu* menu = context_.services.Commands()->Menu(QStringLiteral("AccountsMenu")))
         menu->exec(globalPos);
 }
 
@@ -1110,7 +1116,8 @@ void AccountsSection::RemoteAccountSaved(TRemoteAccount* account, bool wasNew) {
         }
         return;
     }
-    const auto index = context_.installation->Domains().IndexOf(account->Record.Domain());
+    const auto index =
+        context_.services.CurrentInstallation().Domains().IndexOf(account->Record.Domain());
     const TDomain* domain = index ? DomainAt(*index) : nullptr;
     QTreeWidgetItem* domainNode = domain ? tree_->DomainNode(domain) : nullptr;
     if (!domainNode || !domain->Loaded)

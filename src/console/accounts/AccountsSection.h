@@ -7,6 +7,7 @@
 // window's store access layer, so the section works the same on a local and
 // on a remote installation.
 
+#include "console/services/ConsoleServices.h"
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/TAccountSearchForm.h"
 #include "console/accounts/UserPanel.h"
@@ -51,28 +52,18 @@ class TConsolePreferences;
 class UserPanel;
 class UserPanelBox;
 class ConfigFileAccess;
-namespace remote {
-class TCommUnit;
-}
 
+// The window's services (the installation, its store and files, messages,
+// the commands, the search and delete memories, a changed setting), and what
+// this section alone needs of the window.
 struct AccountsSectionContext {
-    Installation* installation = nullptr;
+    ConsoleServices& services;
+    // The settings' lifecycle the section reports its pending edits to.
     SettingsSession* session = nullptr;
-    Notifier* notifier = nullptr;
-    ConsoleActions* actions = nullptr;
-    TConsolePreferences* preferences = nullptr; // the search and delete memories
-    std::function<StoreAccess&()> store;
-    std::function<ConfigFileAccess&()> files;
-    // The link of the remote session, nullptr while the console works
-    // locally: the A–Z pages and the mailbox sizes the Control service
-    // answers (may be empty).
-    std::function<remote::TCommUnit*()> link;
     // Brings the Accounts section to the front.
-    std::function<void()> showSection;
+    std::function<void()> showSection = {};
     // Opens an address with the desktop (a mailbox directory).
-    std::function<void(const QString& url)> openUrl;
-    // A setting kept in the settings record changed (Apply stores it).
-    std::function<void()> settingsChanged;
+    std::function<void(const QString& url)> openUrl = {};
     // The policy windows the account editor opens (may be null).
     PolicyButtons* policies = nullptr;
 };
@@ -222,7 +213,7 @@ private:
     void ReportFailure();
     bool RemoteMode() const;
     bool DatabaseMode() const;
-    StoreAccess& Store() const { return context_.store(); }
+    StoreAccess& Store() const { return context_.services.Store(); }
 
     // Lists the domain's accounts into its TDomain (with the spare). With
     // `progress`, `showRows` is called whenever a batch of the rows read so

@@ -4,9 +4,9 @@
 #include "console/accounts/TAccountDeleteForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleIcons.h"
-#include "console/main/ConsoleText.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleIcons.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/AccountDelete.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
@@ -21,6 +21,7 @@
 #include "support/PathForm.h"
 #include "support/Strings.h"
 
+#include "console/services/ConsoleServices.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -71,7 +72,7 @@ void AccountsSection::AddDomainItemClick() {
     if (context_.showSection)
         context_.showSection();
     SelectQuietly(nullptr);
-    domainPanel_->LoadDomainEditor(context_.installation->Domains().Count(), true);
+    domainPanel_->LoadDomainEditor(context_.services.CurrentInstallation().Domains().Count(), true);
     editors_->setCurrentWidget(domainPanel_);
     domainPanel_->PageControl()->setCurrentIndex(0);
     domainPanel_->NameEdit()->setFocus(Qt::OtherFocusReason);
@@ -132,8 +133,8 @@ void AccountsSection::MakePrimaryItemClick() {
     TDomain* domain = UserPanelBox::DomainOf(tree_->currentItem());
     if (!domain)
         return;
-    if (context_.notifier->Ask(NoticeKind::Question, MakePrimaryQuestion, AnswerSet::YesNo,
-                               Answer::Yes) != Answer::Yes)
+    if (context_.services.Messages().Ask(NoticeKind::Question, MakePrimaryQuestion,
+                                         AnswerSet::YesNo, Answer::Yes) != Answer::Yes)
         return;
     if (!context_.session->CheckSettingsFileChanged())
         return;
@@ -141,21 +142,22 @@ void AccountsSection::MakePrimaryItemClick() {
         ReportFailure();
         return;
     }
-    context_.installation->Domains().ConfigCache().Forget();
+    context_.services.CurrentInstallation().Domains().ConfigCache().Forget();
     if (!RemoteMode())
         (void)context_.session->ApplySettings(false);
     RebuildTree();
 }
 
 void AccountsSection::GroupsItemClick() {
-    const TextEditorContext editor{context_.installation, &context_.files(), context_.notifier,
-                                   context_.preferences, window()};
+    const TextEditorContext editor{&context_.services.CurrentInstallation(),
+                                   &context_.services.Files(), &context_.services.Messages(),
+                                   context_.services.Memories(), window()};
     (void)OpenListFile(editor, GroupsListFileTag);
 }
 
 void AccountsSection::FindItemClick() {
     TAccountSearchForm dialog(this);
-    TConsolePreferences& p = *context_.preferences;
+    TConsolePreferences& p = *context_.services.Memories();
     AccountSearch remembered;
     remembered.userFilter = p.SearchAccountText();
     remembered.domainFilter = p.SearchDomainText();
@@ -306,7 +308,8 @@ void AccountsSection::CopyItemClick() {
     } else {
         return;
     }
-    context_.actions->SetEnabled(Command::Paste, context_.installation->Domains().Count() > 0);
+    context_.services.Commands()->SetEnabled(
+        Command::Paste, context_.services.CurrentInstallation().Domains().Count() > 0);
 }
 
 void AccountsSection::CutItemClick() {
@@ -327,13 +330,13 @@ void AccountsSection::PasteItemClick() {
 }
 
 void AccountsSection::DisplayDomainDescriptionClick() {
-    const bool show = context_.actions->Get(Command::DisplayDomainDescription)->isChecked();
-    context_.installation->Settings().SetBool(F::ShowDomainDescription, show);
+    const bool show =
+        context_.services.Commands()->Get(Command::DisplayDomainDescription)->isChecked();
+    context_.services.CurrentInstallation().Settings().SetBool(F::ShowDomainDescription, show);
     for (int i = 0; i < tree_->topLevelItemCount(); ++i)
         RelabelDomain(tree_->topLevelItem(i));
     tree_->SortDomains();
-    if (context_.settingsChanged)
-        context_.settingsChanged();
+    context_.services.SettingsChanged();
 }
 
 void AccountsSection::RelabelDomain(QTreeWidgetItem* domainNode) {
@@ -373,7 +376,7 @@ void AccountsSection::DeleteItemClick() {
     // delete that would take mail directories makes "&No" the default.
     TAccountDeleteForm::DetailFunction detail;
     const bool mailDirectorySet =
-        !context_.installation->Settings().Text(F::MailDirectory, 255).empty();
+        !context_.services.CurrentInstallation().Settings().Text(F::MailDirectory, 255).empty();
     if (kind == NodeKind::Domain) {
         if (const TDomain* domain = UserPanelBox::DomainOf(node)) {
             path = FromLatin1(DomainName(*domain));
@@ -397,11 +400,11 @@ void AccountsSection::DeleteItemClick() {
         }
     }
     TAccountDeleteForm dialog(this);
-    dialog.Prepare(path, context_.preferences->AccountDeleteOption(),
-                   context_.installation->Settings().Bool(F::SafeConfirm), std::move(detail),
-                   kind == NodeKind::Domain);
+    dialog.Prepare(path, context_.services.Memories()->AccountDeleteOption(),
+                   context_.services.CurrentInstallation().Settings().Bool(F::SafeConfirm),
+                   std::move(detail), kind == NodeKind::Domain);
     const bool yes = dialog.exec() == QDialog::Accepted;
-    context_.preferences->SetAccountDeleteOption(dialog.DeleteDirectory());
+    context_.services.Memories()->SetAccountDeleteOption(dialog.DeleteDirectory());
     if (!yes)
         return;
     switch (kind) {
@@ -426,8 +429,9 @@ void AccountsSection::RenumberDomains() {
 
 AccountDelete AccountsSection::Deleter() {
     return AccountDelete(
-        *context_.installation, *context_.session, Store(), context_.files(),
-        [this] { ReportFailure(); }, [this](const Status& status) { WriteFailed(status); });
+        context_.services.CurrentInstallation(), *context_.session, Store(),
+        context_.services.Files(), [this] { ReportFailure(); },
+        [this](const Status& status) { WriteFailed(status); });
 }
 
 void AccountsSection::DeleteDomain(QTreeWidgetItem* node, bool deleteDirectory) {

@@ -1,8 +1,8 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleText.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/AccountLoadProgress.h"
 #include "consolecore/AccountPaging.h"
 #include "consolecore/ConsolePreferences.h"
@@ -10,6 +10,7 @@
 #include "store/install/Installation.h"
 #include "support/Strings.h"
 
+#include "console/services/ConsoleServices.h"
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -107,7 +108,7 @@ QWidget* AccountsSection::BuildPageBar() {
         b->setObjectName(name);
         b->setText(text);
         b->setAccessibleName(text);
-        const QAction* action = context_.actions->Get(command);
+        const QAction* action = context_.services.Commands()->Get(command);
         b->setAccessibleDescription(action->statusTip());
         b->setToolTip(text + QStringLiteral(" (") +
                       action->shortcut().toString(QKeySequence::NativeText) + QStringLiteral(")"));
@@ -202,7 +203,7 @@ void AccountsSection::UpdatePageBar(QTreeWidgetItem* node) {
     const bool paged = domain && domain->Loaded && domain->Page.Partial();
     const bool previous = paged && domain->Page.HasPrevious();
     const bool next = paged && domain->Page.HasNext();
-    ConsoleActions& a = *context_.actions;
+    ConsoleActions& a = *context_.services.Commands();
     a.SetEnabled(Command::PreviousPage, previous);
     a.SetEnabled(Command::NextPage, next);
     previousPageButton_->setEnabled(previous);
@@ -280,8 +281,8 @@ void AccountsSection::ApplyTreeFilter(const QString& text) {
     // A start position belongs to the search it came with: the cleared box
     // lists every domain from its first account, and Find no longer offers
     // the old position for the next search.
-    if (values.userFilter.empty() && context_.preferences)
-        context_.preferences->SetSearchPosition(0);
+    if (values.userFilter.empty() && context_.services.Memories())
+        context_.services.Memories()->SetSearchPosition(0);
     ApplySearch(values);
 }
 

@@ -7,6 +7,7 @@
 #include "store/install/InstallationLock.h"
 #include "support/PathForm.h"
 
+#include "console/services/ConsoleServices.h"
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -39,8 +40,6 @@ void AccountsSection::MeasureMailboxes(const TDomain& domain) {
         MeasureRemoteMailboxes(domain);
         return;
     }
-    if (!context_.installation)
-        return;
     std::vector<Measured> work;
     for (const auto& user : domain.Accounts) {
         if (user->Position < 0 || user->Record.Kind() != AccountKindCode::User)
@@ -48,7 +47,8 @@ void AccountsSection::MeasureMailboxes(const TDomain& domain) {
         const auto u = user->Record.User();
         if (!u.LimitMailbox() || u.MailboxLimit() <= 0)
             continue;
-        const auto directory = MailboxDirectory(*context_.installation, user->Record);
+        const auto directory =
+            MailboxDirectory(context_.services.CurrentInstallation(), user->Record);
         if (!directory)
             continue;
         work.push_back({user->Position, RecordFingerprint(user->Record.Bytes()), user->Record,
@@ -93,7 +93,7 @@ void AccountsSection::MeasureMailboxes(const TDomain& domain) {
 }
 
 void AccountsSection::MeasureRemoteMailboxes(const TDomain& domain) {
-    remote::TCommUnit* link = context_.link ? context_.link() : nullptr;
+    remote::TCommUnit* link = context_.services.Link();
     if (!link || !link->LinkIsUp())
         return;
     struct Asked {

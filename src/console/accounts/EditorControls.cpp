@@ -1,6 +1,6 @@
 #include "console/accounts/EditorControls.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "support/Strings.h"
 
 #include <QAbstractButton>

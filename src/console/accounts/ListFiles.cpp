@@ -1,6 +1,7 @@
 #include "console/accounts/ListFiles.h"
 
 #include "console/accounts/TEditForm.h"
+#include "console/services/ConsoleServices.h"
 #include "store/files/ConfigFileAccess.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/accounts/ListFileTable.h"
@@ -32,6 +33,11 @@ std::optional<std::string> BuiltInExample(const std::string& exampleName) {
 }
 
 } // namespace
+
+TextEditorContext TextEditorsOf(ConsoleServices& services, QWidget* owner) {
+    return {&services.CurrentInstallation(), &services.Files(), &services.Messages(),
+            services.Memories(), owner ? owner : services.DialogOwner()};
+}
 
 TEditForm* OpenTextEditor(const TextEditorContext& context, const std::string& fileName,
                           const std::string& exampleName, bool hidden, bool deleteOnClose,

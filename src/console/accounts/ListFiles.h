@@ -10,6 +10,7 @@ class QWidget;
 
 namespace kestrova {
 
+class ConsoleServices;
 class Installation;
 class Notifier;
 class TConsolePreferences;
@@ -23,6 +24,10 @@ struct TextEditorContext {
     TConsolePreferences* preferences = nullptr; // may be null: nothing is remembered
     QWidget* parent = nullptr;                  // the editor windows close with it
 };
+
+// The text editors of what the console administers, owned by `owner` (the
+// console's dialog owner when null).
+TextEditorContext TextEditorsOf(ConsoleServices& services, QWidget* owner = nullptr);
 
 // Opens a new editor window on `fileName` (relative names are taken under
 // the configuration directory) with the example `exampleName` (a name without

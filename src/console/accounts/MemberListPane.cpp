@@ -1,7 +1,7 @@
 #include "console/accounts/MemberListPane.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "support/Strings.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "console/accounts/TAccountSearchForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

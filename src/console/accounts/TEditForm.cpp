@@ -1,6 +1,6 @@
 #include "console/accounts/TEditForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/FileFailure.h"
 #include "consolecore/SettingsSession.h"

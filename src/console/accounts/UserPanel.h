@@ -6,7 +6,7 @@
 // layer; the tree learns about a stored account through AccountSaved or
 // RemoteAccountSaved and updates its node.
 
-#include "console/main/Widgets.h"
+#include "console/widgets/Widgets.h"
 #include "consolecore/AccountNodes.h"
 #include "support/Status.h"
 

@@ -1,7 +1,7 @@
 #include "console/accounts/UserPanelBox.h"
 
-#include "console/main/ConsoleIcons.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleIcons.h"
+#include "console/widgets/ConsoleText.h"
 #include "support/Strings.h"
 
 #include <QContextMenuEvent>

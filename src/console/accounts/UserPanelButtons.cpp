@@ -2,7 +2,7 @@
 #include "console/dialogs/TCatalogForm.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/filters/AccountConditions.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/Widgets.h"
 #include "console/policies/PolicyButtons.h"
 #include "consolecore/RecordBindings.h"
 #include "consolecore/SettingsSession.h"

@@ -2,7 +2,7 @@
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountRecord.h"

@@ -1,7 +1,7 @@
 #include "console/accounts/EditorControls.h"
 #include "console/accounts/MemberListPane.h"
 #include "console/accounts/UserPanel.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/AccountEditorKinds.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"

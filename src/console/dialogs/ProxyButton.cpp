@@ -1,5 +1,8 @@
 #include "console/dialogs/ProxyButton.h"
 
+#include "console/accounts/ListFiles.h"
+#include "console/accounts/TEditForm.h"
+#include "console/services/ConsoleServices.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsSession.h"
 #include "policy/proxy/ProxyFiles.h"
@@ -10,8 +13,8 @@
 
 namespace kestrova {
 
-ProxyButton::ProxyButton(ProxyButtonContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context)) {
+ProxyButton::ProxyButton(ConsoleServices& services, QObject* parent)
+    : QObject(parent), services_(services) {
     run_ = [](QDialog& dialog) {
         return dialog.exec() == QDialog::Accepted;
     };
@@ -19,11 +22,12 @@ ProxyButton::ProxyButton(ProxyButtonContext context, QObject* parent)
 
 TProxyForm& ProxyButton::Form() {
     if (!form_) {
-        form_ = std::make_unique<TProxyForm>(*context_.notifier);
+        form_ = std::make_unique<TProxyForm>(services_.Messages());
         form_->SetFilterOpener([this](const std::string& file, bool tunnel) {
-            if (context_.openTextEditor)
-                context_.openTextEditor(
-                    file, std::string(tunnel ? ProxyTunnelFilterDefault : ProxyFilterDefault));
+            // A list file below the configuration directory, titled after the list.
+            if (TEditForm* editor = OpenTextEditor(TextEditorsOf(services_), file, {}))
+                editor->setWindowTitle(QString::fromStdString(
+                    std::string(tunnel ? ProxyTunnelFilterDefault : ProxyFilterDefault)));
         });
     }
     return *form_;
@@ -36,15 +40,15 @@ void ProxyButton::ConnectTo(SettingsPages& pages) {
 }
 
 void ProxyButton::Report(const Status& failure) {
-    context_.notifier->Message(NoticeKind::Error,
-                               std::string(context_.files().IsRemote() ? SessionText::RemoteError
-                                                                       : SessionText::FileError) +
-                                   "\n\n" + failure.message());
+    services_.Messages().Message(NoticeKind::Error, std::string(services_.Files().IsRemote()
+                                                                    ? SessionText::RemoteError
+                                                                    : SessionText::FileError) +
+                                                        "\n\n" + failure.message());
 }
 
 void ProxyButton::ProxySettingsClick() {
-    ConfigFileAccess& files = context_.files();
-    const InstallPaths& paths = context_.paths();
+    ConfigFileAccess& files = services_.Files();
+    const InstallPaths& paths = services_.Paths();
     // Every showing starts from the defaults: values held from an earlier
     // showing may belong to another installation (the console may have
     // connected elsewhere since), and its user entries must not be written
@@ -55,7 +59,7 @@ void ProxyButton::ProxySettingsClick() {
         return;
     }
     TProxyForm& form = Form();
-    form.SetSettings(settings, context_.antivirusAvailable && context_.antivirusAvailable());
+    form.SetSettings(settings, services_.AntivirusAvailable());
     // OK without a change writes nothing (a missing file stays missing).
     if (!run_ || !run_(form) || form.Settings() == settings)
         return;
@@ -65,8 +69,7 @@ void ProxyButton::ProxySettingsClick() {
         written = WriteProxySettings(files, paths, settings, form.Settings());
     if (!written)
         Report(written);
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 } // namespace kestrova

@@ -12,27 +12,13 @@
 
 namespace kestrova {
 
-struct InstallPaths;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
-class ConfigFileAccess;
-
-struct ProxyButtonContext {
-    Notifier* notifier = nullptr;
-    std::function<ConfigFileAccess&()> files;
-    std::function<const InstallPaths&()> paths;
-    // An integrated antivirus engine is there (the server's, remotely).
-    std::function<bool()> antivirusAvailable;
-    // Opens a list file (relative names below the configuration directory)
-    // in the text editor with that title.
-    std::function<void(const std::string& file, const std::string& title)> openTextEditor;
-    std::function<void()> signalServicesReload;
-};
 
 class ProxyButton final : public QObject {
     Q_OBJECT
 public:
-    ProxyButton(ProxyButtonContext context, QObject* parent);
+    ProxyButton(ConsoleServices& services, QObject* parent);
     ~ProxyButton() override;
 
     // Enables "Proxy Server..." of the pages and connects it.
@@ -47,7 +33,7 @@ public:
 private:
     void Report(const Status& failure);
 
-    ProxyButtonContext context_;
+    ConsoleServices& services_;
     std::unique_ptr<TProxyForm> form_;
     std::function<bool(QDialog&)> run_;
 };

@@ -1,5 +1,7 @@
 #include "console/dialogs/ScheduleButtons.h"
 
+#include "console/services/ConsoleActions.h"
+#include "console/services/ConsoleServices.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/FileFailure.h"
 #include "consolecore/SettingsSession.h"
@@ -21,9 +23,9 @@ constexpr int kSmtp = static_cast<int>(monitor::ServiceIndex::Smtp);
 constexpr int kControl = static_cast<int>(monitor::ServiceIndex::Control);
 } // namespace
 
-ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
-    : QObject(context.parent), context_(std::move(context)) {
-    schedule_ = std::make_unique<TScheduleForm>(*context_.notifier);
+ScheduleButtons::ScheduleButtons(ConsoleServices& services, QObject* parent)
+    : QObject(parent), services_(services) {
+    schedule_ = std::make_unique<TScheduleForm>(services_.Messages());
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
@@ -31,7 +33,7 @@ ScheduleButtons::ScheduleButtons(ScheduleButtonsContext context)
 
 TETRNForm& ScheduleButtons::EtrnForm() {
     if (!etrn_) {
-        etrn_ = std::make_unique<TETRNForm>(*context_.notifier);
+        etrn_ = std::make_unique<TETRNForm>(services_.Messages());
         etrn_->SetScheduleClick([this] { EtrnScheduleClick(); });
     }
     return *etrn_;
@@ -41,10 +43,11 @@ TBackupForm& ScheduleButtons::BackupForm() {
     if (!backup_) {
         backup_ = std::make_unique<TBackupForm>(*schedule_);
         backup_->SetScheduleRunner([this](TScheduleForm& form) { return Run(form); });
-        backup_->SetDialUpUsed([this] { return context_.dialUpUsed && context_.dialUpUsed(); });
+        backup_->SetDialUpUsed([this] { return DialUpUsed(); });
         backup_->SetManualBackup([this] {
-            if (context_.manualBackup)
-                context_.manualBackup();
+            // The console's own command (Tools > Backup Configuration).
+            if (ConsoleActions* commands = services_.Commands())
+                commands->Get(Command::BackupConfiguration)->trigger();
         });
     }
     return *backup_;
@@ -52,32 +55,26 @@ TBackupForm& ScheduleButtons::BackupForm() {
 
 TTaskScheduleForm& ScheduleButtons::TaskForm() {
     if (!tasks_) {
-        tasks_ = std::make_unique<TTaskScheduleForm>(*context_.notifier, *schedule_);
+        tasks_ = std::make_unique<TTaskScheduleForm>(services_.Messages(), *schedule_);
         tasks_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
-        // The act-now buttons: the reload message with what to do as its
-        // first parameter.
-        if (context_.runTask) {
-            tasks_->SetRunNow([this](int row) { ShowRunTaskResult(context_.runTask(row)); });
-        } else if (context_.sendServiceMessage) {
-            tasks_->SetRunNow([this](int row) {
-                context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
-                                            monitor::ActNow::RunTask, row);
-            });
-        }
+        // "&Run Now" asks the Control service to run the task and tells what
+        // it answered: a refusal or a task that did not start is shown.
+        tasks_->SetRunNow([this](int row) { ShowRunTaskResult(services_.RunTask(row)); });
     }
     return *tasks_;
 }
 
 TRemoteServerForm& ScheduleButtons::WatchdogForm() {
     if (!watchdog_) {
-        watchdog_ = std::make_unique<TRemoteServerForm>(*context_.notifier, *schedule_);
+        watchdog_ = std::make_unique<TRemoteServerForm>(services_.Messages(), *schedule_);
         watchdog_->SetDialogRunner([this](QDialog& dialog) { return Run(dialog); });
-        if (context_.sendServiceMessage) {
-            watchdog_->SetCheckNow([this] {
-                context_.sendServiceMessage(kControl, monitor::ServiceMessage::Reload,
-                                            monitor::ActNow::CheckWatchdog, 0);
-            });
-        }
+        // The act-now button: the reload message with what to do as its
+        // first parameter.
+        watchdog_->SetCheckNow([this] {
+            // Delivery failures are silent, as for every service message.
+            (void)services_.SendToService(kControl, monitor::ServiceMessage::Reload,
+                                          monitor::ActNow::CheckWatchdog, 0);
+        });
     }
     return *watchdog_;
 }
@@ -92,15 +89,15 @@ ScheduleButtons::~ScheduleButtons() {
 void ScheduleButtons::ShowRunTaskResult(monitor::RunTaskResult result) {
     switch (result) {
     case monitor::RunTaskResult::Refused:
-        context_.notifier->Message(
+        services_.Messages().Message(
             NoticeKind::Error,
             "The Control service refused to run this task: its program is not on the "
             "service's list of programs tasks may start, or a path the task names lies "
             "outside the installation. The service's log says which.");
         break;
     case monitor::RunTaskResult::NotStarted:
-        context_.notifier->Message(NoticeKind::Warning,
-                                   "The task did not start. The Control service's log says why.");
+        services_.Messages().Message(NoticeKind::Warning,
+                                     "The task did not start. The Control service's log says why.");
         break;
     case monitor::RunTaskResult::Started:
     case monitor::RunTaskResult::NoAnswer: // silent, as for every service message
@@ -122,11 +119,15 @@ void ScheduleButtons::ConnectTo(SettingsPages& pages) {
     pages.Provide("DoBackupButton", [this] { BackupButtonClick(); });
     pages.Provide("TasksButton", [this] { TasksButtonClick(); });
     pages.Provide("ServerWatchdogButton", [this] { ServerWatchdogButtonClick(); });
-    if (context_.sendServiceMessage)
-        pages.Provide("ETRNIssueButton", [this] {
-            context_.sendServiceMessage(kSmtp, monitor::ServiceMessage::Reload,
-                                        monitor::ActNow::ProceedQueue, 0);
-        });
+    pages.Provide("ETRNIssueButton", [this] {
+        (void)services_.SendToService(kSmtp, monitor::ServiceMessage::Reload,
+                                      monitor::ActNow::ProceedQueue, 0);
+    });
+    pages_ = &pages;
+}
+
+bool ScheduleButtons::DialUpUsed() const {
+    return pages_ && (pages_->Checked("RASConnect") || pages_->Checked("DialOnDemand"));
 }
 
 Status ScheduleButtons::Locked(const std::function<Status()>& write) {
@@ -134,17 +135,17 @@ Status ScheduleButtons::Locked(const std::function<Status()>& write) {
     // waits for the installation's writer lock (through the Control service
     // each file is replaced whole on the other side).
     DirectoryLock lock;
-    if (Status locked = LockForEdit(context_.files(), context_.paths(), lock); !locked)
+    if (Status locked = LockForEdit(services_.Files(), services_.Paths(), lock); !locked)
         return locked;
     return write();
 }
 
 void ScheduleButtons::ReportWriteFailure() {
-    ReportFileFailure(*context_.notifier, context_.files());
+    ReportFileFailure(services_.Messages(), services_.Files());
 }
 
 void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
-    auto block = ReadScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global);
+    auto block = ReadScheduleFile(services_.Files(), services_.Paths(), ScheduleFile::Global);
     if (!block) {
         if (showDialog)
             ReportWriteFailure();
@@ -153,7 +154,7 @@ void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
     marker_ = block->Marker();
     if (!showDialog)
         return;
-    schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
+    schedule_->SetBlock(*block, DialUpUsed());
     if (!Run(*schedule_))
         return;
     const TScheduleBlock edited = schedule_->Block();
@@ -161,28 +162,27 @@ void ScheduleButtons::GlobalScheduleClick(bool showDialog) {
     if (edited.ToBytes() == block->ToBytes())
         return;
     if (const Status written = Locked([&] {
-            return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Global,
+            return WriteScheduleFile(services_.Files(), services_.Paths(), ScheduleFile::Global,
                                      edited);
         });
         !written)
         ReportWriteFailure();
     else
         marker_ = edited.Marker();
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 void ScheduleButtons::EtrnScheduleClick() {
-    auto block = ReadScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn);
+    auto block = ReadScheduleFile(services_.Files(), services_.Paths(), ScheduleFile::Etrn);
     if (!block) {
         ReportWriteFailure();
         return;
     }
-    schedule_->SetBlock(*block, context_.dialUpUsed && context_.dialUpUsed());
+    schedule_->SetBlock(*block, DialUpUsed());
     if (!Run(*schedule_) || schedule_->Block().ToBytes() == block->ToBytes())
         return;
     if (const Status written = Locked([&] {
-            return WriteScheduleFile(context_.files(), context_.paths(), ScheduleFile::Etrn,
+            return WriteScheduleFile(services_.Files(), services_.Paths(), ScheduleFile::Etrn,
                                      schedule_->Block());
         });
         !written)
@@ -190,17 +190,16 @@ void ScheduleButtons::EtrnScheduleClick() {
 }
 
 void ScheduleButtons::ETRNButtonClick() {
-    EtrnForm().SetEntries(ReadEtrnEntries(context_.settings()));
+    EtrnForm().SetEntries(ReadEtrnEntries(services_.Settings()));
     if (!Run(EtrnForm()))
         return;
-    if (!WriteEtrnEntries(context_.settings(), EtrnForm().Entries()))
+    if (!WriteEtrnEntries(services_.Settings(), EtrnForm().Entries()))
         return;
-    if (context_.applySettingsForced)
-        context_.applySettingsForced();
+    services_.ApplySettings();
 }
 
 void ScheduleButtons::BackupButtonClick() {
-    auto config = ReadBackupConfig(context_.files(), context_.paths());
+    auto config = ReadBackupConfig(services_.Files(), services_.Paths());
     if (!config) {
         ReportWriteFailure();
         return;
@@ -209,14 +208,15 @@ void ScheduleButtons::BackupButtonClick() {
     if (!Run(BackupForm()) || BackupForm().Confirmed().ToBytes() == config->ToBytes())
         return;
     if (const Status written = Locked([&] {
-            return WriteBackupConfig(context_.files(), context_.paths(), BackupForm().Confirmed());
+            return WriteBackupConfig(services_.Files(), services_.Paths(),
+                                     BackupForm().Confirmed());
         });
         !written)
         ReportWriteFailure();
 }
 
 void ScheduleButtons::TasksButtonClick() {
-    auto text = ReadTaskSchedule(context_.files(), context_.paths());
+    auto text = ReadTaskSchedule(services_.Files(), services_.Paths());
     if (!text) {
         ReportWriteFailure();
         return;
@@ -225,17 +225,16 @@ void ScheduleButtons::TasksButtonClick() {
     if (!Run(TaskForm()) || TaskForm().Text().Text() == text->Text())
         return;
     if (const Status written = Locked([&] {
-            return WriteTaskSchedule(context_.files(), context_.paths(), TaskForm().Text());
+            return WriteTaskSchedule(services_.Files(), services_.Paths(), TaskForm().Text());
         });
         !written)
         ReportWriteFailure();
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 void ScheduleButtons::ServerWatchdogButtonClick() {
-    auto block = ReadRemoteServerBlock(context_.files(), context_.paths());
-    auto text = ReadRemoteServerList(context_.files(), context_.paths());
+    auto block = ReadRemoteServerBlock(services_.Files(), services_.Paths());
+    auto text = ReadRemoteServerList(services_.Files(), services_.Paths());
     if (!block || !text) {
         ReportWriteFailure();
         return;
@@ -248,14 +247,13 @@ void ScheduleButtons::ServerWatchdogButtonClick() {
     if (!blockChanged && !listChanged)
         return;
     if (const Status written = Locked([&] {
-            return WriteRemoteServerWatchdog(context_.files(), context_.paths(),
+            return WriteRemoteServerWatchdog(services_.Files(), services_.Paths(),
                                              blockChanged ? &WatchdogForm().Block() : nullptr,
                                              listChanged ? &WatchdogForm().Text() : nullptr);
         });
         !written)
         ReportWriteFailure();
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 } // namespace kestrova

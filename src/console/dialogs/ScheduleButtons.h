@@ -21,42 +21,18 @@
 
 namespace kestrova {
 
-struct InstallPaths;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
-class TServerSettings;
-class ConfigFileAccess;
-
-struct ScheduleButtonsContext {
-    Notifier* notifier = nullptr;
-    std::function<ConfigFileAccess&()> files;
-    std::function<const InstallPaths&()> paths;
-    std::function<TServerSettings&()> settings;
-    // The server dials (dial-up connection or dial on demand router chosen).
-    std::function<bool()> dialUpUsed;
-    std::function<void()> signalServicesReload;
-    // Stores the settings record as Apply does, Apply enabled first.
-    std::function<void()> applySettingsForced;
-    // The console's manual backup (Tools > Backup Configuration).
-    std::function<void()> manualBackup;
-    // Sends a control message to a service (index as in the service table:
-    // SMTP 0, POP3 1, Control 2, instant messaging 3), locally or through the
-    // Control service; the act-now buttons use it.
-    std::function<void(int service, int message, int first, int second)> sendServiceMessage;
-    // "&Run Now": asks the Control service to run the task at the row and
-    // tells what it answered; a refusal or a task that did not start is
-    // shown (without it, Run Now goes out as a plain control message).
-    std::function<monitor::RunTaskResult(int row)> runTask;
-    QWidget* parent = nullptr;
-};
 
 class ScheduleButtons final : public QObject {
     Q_OBJECT
 public:
-    explicit ScheduleButtons(ScheduleButtonsContext context);
+    ScheduleButtons(ConsoleServices& services, QObject* parent);
     ~ScheduleButtons() override;
 
-    // Connects and enables the buttons of the pages.
+    // Connects and enables the buttons of the pages; whether the server
+    // dials (dial-up connection or dial on demand router chosen) is read
+    // from them.
     void ConnectTo(SettingsPages& pages);
 
     // With `showDialog` clear only loads the block and sets the marker (after
@@ -88,7 +64,11 @@ private:
     // Reports a failed write as the console reports file errors.
     void ReportWriteFailure();
 
-    ScheduleButtonsContext context_;
+    // The server dials: what the schedules offer depends on it.
+    bool DialUpUsed() const;
+
+    ConsoleServices& services_;
+    SettingsPages* pages_ = nullptr;
     // Windows of their own rather than children of the main window, so the
     // names of their controls never shadow the main window's.
     std::unique_ptr<TScheduleForm> schedule_;

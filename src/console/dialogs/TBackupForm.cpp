@@ -1,9 +1,9 @@
 #include "console/dialogs/TBackupForm.h"
 
 #include "console/dialogs/TScheduleForm.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
+#include "console/widgets/Widgets.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

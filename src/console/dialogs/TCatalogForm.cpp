@@ -1,7 +1,7 @@
 #include "console/dialogs/TCatalogForm.h"
 
 #include "console/dialogs/TCatalogItemForm.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "support/Notifier.h"
 
 #include <QDialogButtonBox>

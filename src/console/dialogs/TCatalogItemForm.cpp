@@ -1,9 +1,9 @@
 #include "console/dialogs/TCatalogItemForm.h"
 
 #include "console/dialogs/ListEditorProtocol.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
+#include "console/widgets/Widgets.h"
 #include "policy/catalog/CatalogItems.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"

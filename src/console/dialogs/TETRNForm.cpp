@@ -1,9 +1,9 @@
 #include "console/dialogs/TETRNForm.h"
 
 #include "console/dialogs/ListEditorProtocol.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
+#include "console/widgets/Widgets.h"
 #include "policy/schedule/ScheduleBlock.h"
 #include "support/Notifier.h"
 

@@ -1,8 +1,8 @@
 #include "console/dialogs/TProxyForm.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
+#include "console/widgets/Widgets.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"
 #include "support/Strings.h"

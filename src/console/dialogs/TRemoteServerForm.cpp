@@ -2,11 +2,11 @@
 
 #include "console/dialogs/ListEditorProtocol.h"
 #include "console/dialogs/TScheduleForm.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
-#include "console/main/Latin1Fields.h"
-#include "console/main/PortValidator.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
+#include "console/widgets/Latin1Fields.h"
+#include "console/widgets/PortValidator.h"
+#include "console/widgets/Widgets.h"
 #include "support/Notifier.h"
 #include "support/Strings.h"
 

@@ -1,6 +1,6 @@
 #include "console/dialogs/TScheduleForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "support/Notifier.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "console/dialogs/TScheduleTaskForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,7 @@
 #include "console/directory/DirectoryButtons.h"
 
 #include "console/accounts/ListFiles.h"
+#include "console/services/ConsoleServices.h"
 #include "console/settings/SettingsPages.h"
 #include "monitor/services/ServiceChannels.h"
 #include "store/directory/DirectoryConfig.h"
@@ -28,8 +29,8 @@ constexpr int ReloadRefreshDelayMs = 100;
 
 } // namespace
 
-DirectoryButtons::DirectoryButtons(DirectoryButtonsContext context)
-    : QObject(context.parent), context_(std::move(context)) {
+DirectoryButtons::DirectoryButtons(ConsoleServices& services, QObject* parent)
+    : QObject(parent), services_(services) {
     setObjectName(QStringLiteral("DirectoryButtons"));
 }
 
@@ -51,35 +52,30 @@ void DirectoryButtons::ConnectTo(SettingsPages& pages) {
 }
 
 void DirectoryButtons::SlapdConfClick() {
-    TextEditorContext editor{context_.installation, &context_.files(), context_.notifier,
-                             context_.preferences, context_.parent};
-    (void)OpenListFile(editor, SlapdConfTag);
+    (void)OpenListFile(TextEditorsOf(services_), SlapdConfTag);
 }
 
 void DirectoryButtons::SynchroBypassClick() {
-    TextEditorContext editor{context_.installation, &context_.files(), context_.notifier,
-                             context_.preferences, context_.parent};
-    (void)OpenListFile(editor, LdapBypassTag);
+    (void)OpenListFile(TextEditorsOf(services_), LdapBypassTag);
 }
 
 void DirectoryButtons::ReloadClick() {
     // This process rereads the configuration at its next synchronisation.
     MarkDirectoryConfigStale();
-    if (context_.sendServiceMessage)
-        context_.sendServiceMessage(ServiceIndex::Control, monitor::ServiceMessage::Reload,
-                                    monitor::ActNow::ReloadDirectory, 0);
-    if (context_.refreshServiceStatus)
-        QTimer::singleShot(ReloadRefreshDelayMs, this, [this] { context_.refreshServiceStatus(); });
+    // Delivery failures are silent, as for every service message.
+    (void)services_.SendToService(ServiceIndex::Control, monitor::ServiceMessage::Reload,
+                                  monitor::ActNow::ReloadDirectory, 0);
+    QTimer::singleShot(ReloadRefreshDelayMs, this, [this] { services_.RefreshServiceStates(); });
 }
 
 void DirectoryButtons::SynchronizeNowClick() {
     if (worker_)
         return; // one pass at a time
-    if (context_.notifier->Ask(NoticeKind::Question, SynchronizeQuestion, AnswerSet::YesNo,
-                               Answer::No) != Answer::Yes)
+    if (services_.Messages().Ask(NoticeKind::Question, SynchronizeQuestion, AnswerSet::YesNo,
+                                 Answer::No) != Answer::Yes)
         return;
-    if (context_.remoteMode && context_.remoteMode()) {
-        context_.notifier->Message(
+    if (services_.RemoteMode()) {
+        services_.Messages().Message(
             NoticeKind::Warning,
             "The complete synchronization reads the accounts on the machine of the "
             "installation: run \"kestrova-admin ldap sync\" there.");
@@ -88,14 +84,14 @@ void DirectoryButtons::SynchronizeNowClick() {
     // The pass works on an installation object of its own, read from disk as
     // the settings were last applied, so the window's records are never
     // touched from two threads.
-    const std::string programDir = ToHostPath(context_.installation->Paths().ProgramDir);
+    const std::string programDir = ToHostPath(services_.Paths().ProgramDir);
     // Its changes are this window's administrator's.
-    const WriteContext writes = context_.installation->Writes();
+    const WriteContext writes = services_.CurrentInstallation().Writes();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     result_ = std::make_shared<DirectoryPassResult>();
 
     progress_ = new QProgressDialog(tr("Synchronizing the users with the LDAP server..."),
-                                    tr("Cancel"), 0, 0, context_.parent);
+                                    tr("Cancel"), 0, 0, services_.DialogOwner());
     progress_->setObjectName(QStringLiteral("SynchronizeProgress"));
     progress_->setWindowTitle(tr("Complete User Synchronization"));
     progress_->setWindowModality(Qt::WindowModal);
@@ -156,20 +152,20 @@ void DirectoryButtons::Finish() {
     progress_ = nullptr;
     const DirectoryPassResult& result = *result_;
     if (!result.problem.empty()) {
-        context_.notifier->Message(NoticeKind::Error,
-                                   "The synchronization could not run: " + result.problem);
+        services_.Messages().Message(NoticeKind::Error,
+                                     "The synchronization could not run: " + result.problem);
     } else if (result.failed > 0) {
-        context_.notifier->Message(NoticeKind::Error,
-                                   std::to_string(result.failed) +
-                                       " accounts could not be written into the directory (see "
-                                       "directory.log in the logs directory). The first: " +
-                                       result.failures.front());
+        services_.Messages().Message(NoticeKind::Error,
+                                     std::to_string(result.failed) +
+                                         " accounts could not be written into the directory (see "
+                                         "directory.log in the logs directory). The first: " +
+                                         result.failures.front());
     } else if (result.cancelled) {
-        context_.notifier->Message(NoticeKind::Information,
-                                   "The synchronization was cancelled after " +
-                                       std::to_string(result.done) + " accounts.");
+        services_.Messages().Message(NoticeKind::Information,
+                                     "The synchronization was cancelled after " +
+                                         std::to_string(result.done) + " accounts.");
     } else {
-        context_.notifier->Message(NoticeKind::Information, SynchronizeDone);
+        services_.Messages().Message(NoticeKind::Information, SynchronizeDone);
     }
     if (finished_)
         finished_();

@@ -21,22 +21,8 @@ class QWidget;
 
 namespace kestrova {
 
-class Installation;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
-class TConsolePreferences;
-class ConfigFileAccess;
-
-struct DirectoryButtonsContext {
-    Installation* installation = nullptr;
-    Notifier* notifier = nullptr;
-    TConsolePreferences* preferences = nullptr;
-    std::function<ConfigFileAccess&()> files;
-    std::function<bool()> remoteMode;
-    std::function<void(int service, int message, int first, int second)> sendServiceMessage;
-    std::function<void()> refreshServiceStatus;
-    QWidget* parent = nullptr;
-};
 
 // The question and the fixed message of the complete synchronisation.
 inline constexpr const char* SynchronizeQuestion =
@@ -48,7 +34,7 @@ inline constexpr const char* SynchronizeDone = "Synchronization successful.";
 class DirectoryButtons : public QObject {
     Q_OBJECT
 public:
-    explicit DirectoryButtons(DirectoryButtonsContext context);
+    DirectoryButtons(ConsoleServices& services, QObject* parent);
     ~DirectoryButtons() override;
 
     void ConnectTo(SettingsPages& pages);
@@ -67,7 +53,7 @@ public:
 private:
     void Finish();
 
-    DirectoryButtonsContext context_;
+    ConsoleServices& services_;
     QPointer<QProgressDialog> progress_;
     QThread* worker_ = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel_;

@@ -1,6 +1,6 @@
 #include "console/filters/TContentDialog.h"
 
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/Latin1Fields.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>

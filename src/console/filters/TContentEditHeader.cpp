@@ -1,8 +1,8 @@
 #include "console/filters/TContentEditHeader.h"
 
 #include "console/dialogs/ListEditorProtocol.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 #include "policy/content/ContentHeaderEdits.h"
 #include "support/Notifier.h"
 

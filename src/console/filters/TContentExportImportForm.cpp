@@ -1,6 +1,6 @@
 #include "console/filters/TContentExportImportForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "console/filters/TContentExportImportForm.h"
 #include "console/filters/TContentFilterItemForm.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 #include "policy/content/ContentFilterXml.h"
 #include "policy/content/ContentTestBench.h"
 #include "store/install/InstallationLock.h"

@@ -12,8 +12,8 @@
 #include "console/filters/TContentSpamGenuineForm.h"
 #include "console/filters/TRFC822ViolationForm.h"
 #include "console/filters/TSenderRecipientForm.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 #include "support/Notifier.h"
 
 #include <QDialogButtonBox>

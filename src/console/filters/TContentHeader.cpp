@@ -1,7 +1,7 @@
 #include "console/filters/TContentHeader.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 #include "policy/content/ContentFilterTables.h"
 
 #include <QCheckBox>

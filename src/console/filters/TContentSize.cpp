@@ -1,6 +1,6 @@
 #include "console/filters/TContentSize.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #include "console/history/HistoryMenu.h"
 
 #include "console/history/THistoryForm.h"
+#include "console/services/ConsoleServices.h"
 #include "remote/client/HistoryClient.h"
 #include "store/history/LocalHistory.h"
 
@@ -9,10 +10,11 @@
 
 namespace kestrova {
 
-HistoryMenu::HistoryMenu(HistoryMenuContext context, QMenu& tools, QWidget& window)
-    : QObject(&window), context_(std::move(context)), window_(window),
+HistoryMenu::HistoryMenu(ConsoleServices& services, QMenu& tools, QWidget& window)
+    : QObject(&window), services_(services), window_(window),
       source_(
-          context_.link, [this] { return std::make_unique<LocalHistory>(*context_.installation); },
+          [this] { return services_.Link(); },
+          [this] { return std::make_unique<LocalHistory>(services_.CurrentInstallation()); },
           [](remote::TCommUnit& link) { return std::make_unique<remote::HistoryClient>(link); }) {
     tools.addSeparator();
     action_ = tools.addAction(tr("&History..."));
@@ -25,14 +27,9 @@ HistoryMenu::~HistoryMenu() = default;
 
 THistoryForm* HistoryMenu::Open() {
     if (!form_) {
-        HistoryFormContext context;
-        context.source = [this]() -> HistorySource& {
-            return source_.Get();
-        };
-        context.notifier = context_.notifier;
-        context.readPreference = context_.readPreference;
-        context.writePreference = context_.writePreference;
-        context.afterRevert = context_.afterRevert;
+        HistoryFormContext context{services_, [this]() -> HistorySource& {
+                                       return source_.Get();
+                                   }};
         form_ = new THistoryForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }

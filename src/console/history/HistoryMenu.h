@@ -3,7 +3,7 @@
 // over the installation the console administers, through the link when it is
 // connected to a Control service.
 
-#include "console/main/ModeSource.h"
+#include "console/services/ModeSource.h"
 #include "store/history/HistorySource.h"
 
 #include <QObject>
@@ -17,28 +17,14 @@ class QWidget;
 
 namespace kestrova {
 
-class Installation;
-class Notifier;
+class ConsoleServices;
 class THistoryForm;
-namespace remote {
-class TCommUnit;
-}
-
-struct HistoryMenuContext {
-    Installation* installation = nullptr;
-    // The link of a remote session; nullptr while the console works locally.
-    std::function<remote::TCommUnit*()> link;
-    Notifier* notifier = nullptr;
-    std::function<QString(const QString& name)> readPreference;
-    std::function<void(const QString& name, const QString& value)> writePreference;
-    std::function<void()> afterRevert;
-};
 
 class HistoryMenu final : public QObject {
     Q_OBJECT
 public:
     // Adds the entry to `tools`; the window's parent is `window`.
-    HistoryMenu(HistoryMenuContext context, QMenu& tools, QWidget& window);
+    HistoryMenu(ConsoleServices& services, QMenu& tools, QWidget& window);
     ~HistoryMenu() override;
 
     QAction* Action() const { return action_; }
@@ -46,7 +32,7 @@ public:
     THistoryForm* Open();
 
 private:
-    HistoryMenuContext context_;
+    ConsoleServices& services_;
     QWidget& window_;
     QAction* action_;
     QPointer<THistoryForm> form_;

@@ -1,7 +1,8 @@
 #include "console/history/THistoryForm.h"
 
 #include "console/history/HistoryListModel.h"
-#include "console/main/Latin1Fields.h"
+#include "console/services/ConsoleServices.h"
+#include "console/widgets/Latin1Fields.h"
 #include "store/history/JournalShow.h"
 #include "support/Notifier.h"
 
@@ -134,27 +135,25 @@ THistoryForm::THistoryForm(HistoryFormContext context, QWidget* parent)
 }
 
 void THistoryForm::LoadFilters() {
-    if (!context_.readPreference)
-        return;
+    ConsoleServices& services = context_.services;
     bool ok = false;
-    const qint64 since = context_.readPreference(kSinceKey).toLongLong(&ok);
+    const qint64 since = services.ReadPreference(kSinceKey).toLongLong(&ok);
     sinceCheck_->setChecked(ok);
     sinceEdit_->setDateTime(ok ? QDateTime::fromSecsSinceEpoch(since, Qt::UTC)
                                : QDateTime::currentDateTimeUtc().addDays(-7));
     sinceEdit_->setEnabled(ok);
-    whoEdit_->setText(context_.readPreference(kWhoKey));
-    objectEdit_->setText(context_.readPreference(kObjectKey));
+    whoEdit_->setText(services.ReadPreference(kWhoKey));
+    objectEdit_->setText(services.ReadPreference(kObjectKey));
 }
 
 void THistoryForm::SaveFilters() {
-    if (!context_.writePreference)
-        return;
-    context_.writePreference(kSinceKey,
+    ConsoleServices& services = context_.services;
+    services.WritePreference(kSinceKey,
                              sinceCheck_->isChecked()
                                  ? QString::number(sinceEdit_->dateTime().toSecsSinceEpoch())
                                  : QString());
-    context_.writePreference(kWhoKey, whoEdit_->text().trimmed());
-    context_.writePreference(kObjectKey, objectEdit_->text().trimmed());
+    services.WritePreference(kWhoKey, whoEdit_->text().trimmed());
+    services.WritePreference(kObjectKey, objectEdit_->text().trimmed());
 }
 
 std::optional<JournalFilter> THistoryForm::Filter() {
@@ -163,7 +162,7 @@ std::optional<JournalFilter> THistoryForm::Filter() {
         filter.since = sinceEdit_->dateTime().toSecsSinceEpoch();
     // The journal's names are Latin-1: a character it cannot hold is
     // refused, named, and its field marked.
-    if (!CheckLatin1Fields({whoEdit_, objectEdit_}, context_.notifier))
+    if (!CheckLatin1Fields({whoEdit_, objectEdit_}, &context_.services.Messages()))
         return std::nullopt;
     filter.who = Latin1Text(whoEdit_->text().trimmed());
     filter.objectPattern = Latin1Text(objectEdit_->text().trimmed());
@@ -256,9 +255,9 @@ void THistoryForm::ShowSelected() {
 
 void THistoryForm::RevertClick() {
     const QModelIndex current = list_->currentIndex();
-    if (!current.isValid() || !context_.notifier)
+    if (!current.isValid())
         return;
-    Notifier& notifier = *context_.notifier;
+    Notifier& notifier = context_.services.Messages();
     const uint64_t id = model_->Item(current.row()).id;
     const std::string number = std::to_string(id);
     if (notifier.Ask(NoticeKind::Question,
@@ -286,8 +285,7 @@ void THistoryForm::RevertClick() {
                                  std::to_string(answer->entryId) + ".";
     for (const std::string& note : answer->notes)
         text += "\n" + note;
-    if (context_.afterRevert)
-        context_.afterRevert();
+    context_.services.ReloadInstallation();
     RefreshClick();
     notifier.Message(NoticeKind::Information, text);
 }

@@ -21,17 +21,15 @@ class QTableView;
 
 namespace kestrova {
 
+class ConsoleServices;
 class HistoryListModel;
-class Notifier;
 
+// The console's services (messages; the console's settings values the
+// filters are kept in; after a revert the console reloads what it shows) and
+// the history this window reads, which follows the console's mode.
 struct HistoryFormContext {
+    ConsoleServices& services;
     std::function<HistorySource&()> source;
-    Notifier* notifier = nullptr;
-    // The console's settings values the filters are kept in.
-    std::function<QString(const QString& name)> readPreference;
-    std::function<void(const QString& name, const QString& value)> writePreference;
-    // After a revert: the console reloads what it shows.
-    std::function<void()> afterRevert;
 };
 
 class THistoryForm final : public QDialog {

@@ -1,6 +1,6 @@
 #include "console/main/ConsoleBackup.h"
 
-#include "console/main/Widgets.h"
+#include "console/widgets/Widgets.h"
 #include "remote/client/RemoteFiles.h"
 #include "store/backup/Backup.h"
 #include "store/install/Installation.h"

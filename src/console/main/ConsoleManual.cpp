@@ -1,6 +1,6 @@
 #include "console/main/ConsoleManual.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/ConsoleSections.h"
 
 #include <QCoreApplication>

@@ -6,28 +6,28 @@
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleAccessibility.h"
-#include "console/main/ConsoleActions.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/widgets/ConsoleAccessibility.h"
+#include "console/services/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
-#include "console/main/ConsoleIcons.h"
+#include "console/widgets/ConsoleIcons.h"
 #include "console/main/ConsoleManual.h"
 #include "console/main/HelpViewer.h"
-#include "console/main/PortValidator.h"
+#include "console/widgets/PortValidator.h"
 #include "console/main/TOpenInstallationForm.h"
 #include "consolecore/RecentInstallations.h"
-#include "console/main/ConsoleRegistry.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/ConsoleTheme.h"
-#include "console/main/FieldFault.h"
-#include "console/main/LeftBar.h"
-#include "console/main/SectionPanel.h"
+#include "console/widgets/ConsoleRegistry.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/ConsoleTheme.h"
+#include "console/widgets/FieldFault.h"
+#include "console/widgets/LeftBar.h"
+#include "console/widgets/SectionPanel.h"
 #include "console/main/TAboutForm.h"
 #include "console/main/TConfigFormShared.h"
 #include "console/main/TConnectForm.h"
 #include "console/main/TSplashForm.h"
-#include "console/main/TitlePanel.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/TitlePanel.h"
+#include "console/widgets/Widgets.h"
 #include "console/monitor/LocalServiceReader.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/monitor/TStatisticsForm.h"
@@ -347,6 +347,38 @@ ConfigFileAccess& TConfigForm::Files() {
     return localFiles_;
 }
 
+remote::TCommUnit* TConfigForm::Link() {
+    return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
+}
+
+std::string TConfigForm::RemoteHost() {
+    return remote_ && RemoteMode() ? remote_->Host() : std::string();
+}
+
+QString TConfigForm::ReadPreference(const QString& name) {
+    return registry_.ReadString(name);
+}
+
+void TConfigForm::WritePreference(const QString& name, const QString& value) {
+    (void)registry_.WriteString(name, value);
+}
+
+void TConfigForm::ApplySettings() {
+    (void)session_.ApplySettings(true);
+}
+
+bool TConfigForm::SendToService(int service, int message, int first, int second) {
+    return serviceMonitor_ && serviceMonitor_->SendServiceMessage(service, message, first, second);
+}
+
+monitor::RunTaskResult TConfigForm::RunTask(int row) {
+    return serviceMonitor_ ? serviceMonitor_->RunTask(row) : monitor::RunTaskResult::NoAnswer;
+}
+
+bool TConfigForm::AntivirusAvailable() {
+    return serviceMonitor_ && serviceMonitor_->AntivirusEngine();
+}
+
 void TConfigForm::CtrlTabExecute(int step) {
     std::array<bool, SectionCount> enabled{};
     for (int i = 0; i < SectionCount; ++i)
@@ -519,11 +551,8 @@ void TConfigForm::ResetServerMonitor() {
 }
 
 void TConfigForm::SendServiceMessage(int service, int message, int first, int second) {
-    if (!serviceMonitor_)
-        return;
     // Delivery failures are silent here, as for every service message.
-    [[maybe_unused]] const bool delivered =
-        serviceMonitor_->SendServiceMessage(service, message, first, second);
+    [[maybe_unused]] const bool delivered = SendToService(service, message, first, second);
 }
 
 void TConfigForm::RefreshServiceStatus(bool full) {
@@ -584,8 +613,7 @@ void TConfigForm::OpenTextEditor(const std::string& hostPath) {
     // A file picked in this machine's file dialog is this machine's file, also
     // while another installation is administered: the dialog never showed the
     // remote files.
-    const TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_, this};
-    (void)kestrova::OpenTextEditor(editor, hostPath, {}, false, false, true);
+    (void)kestrova::OpenTextEditor(TextEditorsOf(*this), hostPath, {}, false, false, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // preferences block from start to exit.
 
 #include "console/main/TConfigLoginForm.h"
+#include "console/services/ConsoleServices.h"
 #include "consolecore/ConsoleBranding.h"
 #include "consolecore/ConsolePreferences.h"
 #include "consolecore/SettingsSession.h"
@@ -79,7 +80,11 @@ struct ConsoleStartup {
     std::function<void(const QString& programDir)> openInstallation;
 };
 
-class TConfigForm final : public QMainWindow, private SettingsSessionWindow {
+// The window is the console's services for every part it builds: each is
+// handed the window as its ConsoleServices.
+class TConfigForm final : public QMainWindow,
+                          private SettingsSessionWindow,
+                          private ConsoleServices {
     Q_OBJECT
 public:
     // The base caption, the application title.
@@ -97,14 +102,14 @@ public:
     // The store the console administers: the local installation, or the one
     // behind the Control service while a remote session is open. Everything
     // that reads or writes domains and accounts goes through it.
-    StoreAccess& Store();
+    StoreAccess& Store() override;
     // Whole configuration files of that installation, in either mode.
-    ConfigFileAccess& Files();
-    bool RemoteMode() const { return session_.RemoteMode(); }
+    ConfigFileAccess& Files() override;
+    bool RemoteMode() const override { return session_.RemoteMode(); }
     // The link state the status bar shows ("Remote installation: ..." or
     // "Local installation: ...").
     QString ModeText() const;
-    Installation& CurrentInstallation() { return installation_; }
+    Installation& CurrentInstallation() override { return installation_; }
     const TConsolePreferences& Preferences() const { return preferences_; }
     ConsoleActions& Actions() { return *actions_; }
     // Options > "Colour Scheme".
@@ -186,6 +191,25 @@ private:
     void FieldRefused(std::string_view control, const std::string& status) override;
     std::optional<EmptyControl> FirstEmptyRequiredControl() const override;
     void ResetServerMonitor() override;
+
+    // --- ConsoleServices (the rest of it; Store, Files, RemoteMode,
+    // CurrentInstallation and SignalServicesReload are above) ---
+    remote::TCommUnit* Link() override;
+    std::string RemoteHost() override;
+    Notifier& Messages() override { return notifier_; }
+    TConsolePreferences* Memories() override { return &preferences_; }
+    QString ReadPreference(const QString& name) override;
+    void WritePreference(const QString& name, const QString& value) override;
+    QWidget* DialogOwner() override { return this; }
+    ConsoleActions* Commands() override { return actions_; }
+    void SettingsChanged() override { ConfigChange(); }
+    void ApplySettings() override;
+    void ReloadInstallation() override { RefreshItemClick(); }
+    bool SendToService(int service, int message, int first, int second) override;
+    monitor::RunTaskResult RunTask(int row) override;
+    bool AntivirusAvailable() override;
+    void RefreshServiceStates() override { RefreshServiceStatus(true); }
+    void OpenLogDirectory(std::string_view below) override { OpenDirectory(below); }
 
     // --- start and exit ---
     void BuildWindow();

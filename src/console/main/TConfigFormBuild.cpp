@@ -4,7 +4,6 @@
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
 #include "console/accounts/ListFiles.h"
-#include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
 #include "console/diagnostics/DiagnosticsLauncher.h"
@@ -17,26 +16,26 @@
 #include "fleet/SecretStore.h"
 #include "console/history/HistoryMenu.h"
 #include "console/trash/TrashMenu.h"
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleAccessibility.h"
-#include "console/main/ConsoleActions.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/widgets/ConsoleAccessibility.h"
+#include "console/services/ConsoleActions.h"
 #include "console/main/ConsoleBackup.h"
-#include "console/main/ConsoleIcons.h"
+#include "console/widgets/ConsoleIcons.h"
 #include "console/main/ConsoleManual.h"
-#include "console/main/ConsoleRegistry.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/ConsoleTheme.h"
-#include "console/main/FieldFault.h"
-#include "console/main/LeftBar.h"
+#include "console/widgets/ConsoleRegistry.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/ConsoleTheme.h"
+#include "console/widgets/FieldFault.h"
+#include "console/widgets/LeftBar.h"
 #include "console/main/MenuShortcutPriority.h"
-#include "console/main/SectionPanel.h"
+#include "console/widgets/SectionPanel.h"
 #include "console/main/TAboutForm.h"
 #include "console/main/TConfigForm.h"
 #include "console/main/TConfigFormShared.h"
 #include "console/main/TConnectForm.h"
 #include "console/main/TSplashForm.h"
-#include "console/main/TitlePanel.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/TitlePanel.h"
+#include "console/widgets/Widgets.h"
 #include "console/monitor/LocalServiceReader.h"
 #include "console/monitor/ServerStatePanel.h"
 #include "console/monitor/StatisticsWiring.h"
@@ -114,24 +113,9 @@ void TConfigForm::BuildWindow() {
         sections_[static_cast<std::size_t>(section.index)] = panel;
         stack_->addWidget(panel);
     }
-    SettingsPagesContext pages;
+    SettingsPagesContext pages{*this};
     pages.markChanged = [this] {
         SetApplyEnabled(true);
-    };
-    pages.remoteMode = [this] {
-        return session_.RemoteMode();
-    };
-    pages.setCommandEnabled = [this](Command command, bool enabled) {
-        actions_->SetEnabled(command, enabled);
-    };
-    pages.signalServicesReload = [this] {
-        SignalServicesReload();
-    };
-    pages.openLogsDirectory = [this] {
-        OpenDirectory("");
-    };
-    pages.openMessageArchiveDirectory = [this] {
-        OpenDirectory("im\\");
     };
     pages.testDnsServers = [this](const std::string& servers) {
         monitor::DiagnosticsSettings targets;
@@ -144,7 +128,7 @@ void TConfigForm::BuildWindow() {
     };
     pages.serverDiagnostics = [this] {
         ShowServerDiagnostics(*this, installation_, Store(), Files(), *serviceMonitor_,
-                              remote_ && RemoteMode() ? remote_->Host() : std::string());
+                              RemoteHost());
     };
     pages.openUserStatistics = [this] {
         BuildServerMonitorPanel();
@@ -162,61 +146,18 @@ void TConfigForm::BuildWindow() {
     BuildServerMonitor();
     {
         // "Proxy Server..." of the Options section.
-        ProxyButtonContext context;
-        context.notifier = &notifier_;
-        context.files = [this]() -> ConfigFileAccess& {
-            return Files();
-        };
-        context.paths = [this]() -> const InstallPaths& {
-            return installation_.Paths();
-        };
-        context.antivirusAvailable = [this] {
-            return serviceMonitor_ && serviceMonitor_->AntivirusEngine();
-        };
-        context.openTextEditor = [this](const std::string& file, const std::string& title) {
-            const TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_,
-                                           this};
-            if (TEditForm* form = kestrova::OpenTextEditor(editor, file, {}))
-                form->setWindowTitle(QString::fromStdString(title));
-        };
-        context.signalServicesReload = [this] {
-            SignalServicesReload();
-        };
-        auto* button = new ProxyButton(std::move(context), this);
+        auto* button = new ProxyButton(*this, this);
         button->setObjectName(QStringLiteral("ProxyButton"));
         button->ConnectTo(*pages_);
     }
 
-    // The link of the remote session, for the Tools windows that follow the
-    // console's mode; nullptr while it works locally.
-    const auto currentLink = [this]() -> remote::TCommUnit* {
-        return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
-    };
-    {
-        // "History..." of the Tools menu.
-        HistoryMenuContext context;
-        context.installation = &installation_;
-        context.link = currentLink;
-        context.notifier = &notifier_;
-        context.readPreference = [this](const QString& name) {
-            return registry_.ReadString(name);
-        };
-        context.writePreference = [this](const QString& name, const QString& value) {
-            (void)registry_.WriteString(name, value);
-        };
-        context.afterRevert = [this] {
-            RefreshItemClick();
-        };
-        new HistoryMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
-    }
+    // "History..." of the Tools menu.
+    new HistoryMenu(*this, *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
 
     {
         // "Message Trace..." of the Tools menu, "Trace this address" of the
         // account tree's context menu.
-        TraceMenuContext context;
-        context.installation = &installation_;
-        context.link = currentLink;
-        context.selectedAddress = [this]() -> QString {
+        const auto selectedAddress = [this]() -> QString {
             QTreeWidgetItem* node = accountsSection_ ? accountsSection_->Tree()->currentItem() : nullptr;
             const TDomain* domain = node ? UserPanelBox::DomainOf(node) : nullptr;
             if (!domain)
@@ -227,21 +168,12 @@ void TConfigForm::BuildWindow() {
                                     : nullptr;
             return QString::fromLatin1(user ? user->Record.FirstAlias() + "@" + name : name);
         };
-        new TraceMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")),
+        new TraceMenu(*this, selectedAddress, *actions_->Menu(QStringLiteral("ToolsMenu")),
                       actions_->Menu(QStringLiteral("AccountsMenu")), *this);
     }
 
-    {
-        // "Trash..." of the Tools menu, beside History.
-        TrashMenuContext context;
-        context.installation = &installation_;
-        context.link = currentLink;
-        context.notifier = &notifier_;
-        context.afterRestore = [this] {
-            RefreshItemClick();
-        };
-        new TrashMenu(std::move(context), *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
-    }
+    // "Trash..." of the Tools menu, beside History.
+    new TrashMenu(*this, *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
 
     {
         // "Servers..." of the Tools menu: the servers of this user's list.
@@ -327,129 +259,23 @@ void TConfigForm::BuildWindow() {
 }
 
 PolicyButtons* TConfigForm::MakePolicyButtons() {
-    PolicyButtonsContext context;
-    context.notifier = &notifier_;
-    context.installation = &installation_;
-    context.files = [this]() -> ConfigFileAccess& {
-        return Files();
-    };
-    context.store = [this]() -> StoreAccess& {
-        return Store();
-    };
-    context.link = [this]() -> remote::TCommUnit* {
-        return session_.RemoteMode() && remote_ ? &remote_->Link() : nullptr;
-    };
-    context.sendServiceMessage = [this](int service, int message, int first, int second) {
-        return serviceMonitor_ &&
-               serviceMonitor_->SendServiceMessage(service, message, first, second);
-    };
-    context.applySettings = [this] {
-        (void)session_.ApplySettings(true);
-    };
-    context.signalServicesReload = [this] {
-        SignalServicesReload();
-    };
-    context.editFile = [this](const std::string& path, const std::string& example) {
-        TextEditorContext editor{&installation_, &Files(), &notifier_, &preferences_, this};
-        kestrova::OpenTextEditor(editor, path, example);
-    };
-    context.openLogDirectory = [this](const std::string& below) {
-        OpenDirectory(below);
-    };
-    context.remoteHost = [this] {
-        return remote_ && RemoteMode() ? remote_->Host() : std::string();
-    };
-    context.parent = this;
-    auto* buttons = new PolicyButtons(std::move(context));
+    auto* buttons = new PolicyButtons(*this, this);
     buttons->ConnectTo(*pages_);
     return buttons;
 }
 
 void TConfigForm::BuildScheduleButtons() {
-    ScheduleButtonsContext context;
-    context.notifier = &notifier_;
-    context.files = [this]() -> ConfigFileAccess& {
-        return Files();
-    };
-    context.paths = [this]() -> const InstallPaths& {
-        return installation_.Paths();
-    };
-    context.settings = [this]() -> TServerSettings& {
-        return installation_.Settings();
-    };
-    context.dialUpUsed = [this] {
-        return pages_->Checked("RASConnect") || pages_->Checked("DialOnDemand");
-    };
-    context.signalServicesReload = [this] {
-        SignalServicesReload();
-    };
-    context.applySettingsForced = [this] {
-        (void)session_.ApplySettings(true);
-    };
-    context.sendServiceMessage = [this](int service, int message, int first, int second) {
-        SendServiceMessage(service, message, first, second);
-    };
-    context.runTask = [this](int row) {
-        return serviceMonitor_ ? serviceMonitor_->RunTask(row) : monitor::RunTaskResult::NoAnswer;
-    };
-    context.manualBackup = [this] {
-        ManualBackupClick();
-    };
-    context.parent = this;
-    scheduleButtons_ = new ScheduleButtons(std::move(context));
+    scheduleButtons_ = new ScheduleButtons(*this, this);
     scheduleButtons_->ConnectTo(*pages_);
     BuildDirectoryButtons();
 }
 
 void TConfigForm::BuildDirectoryButtons() {
-    DirectoryButtonsContext context;
-    context.installation = &installation_;
-    context.notifier = &notifier_;
-    context.preferences = &preferences_;
-    context.files = [this]() -> ConfigFileAccess& {
-        return Files();
-    };
-    context.remoteMode = [this] {
-        return session_.RemoteMode();
-    };
-    context.sendServiceMessage = [this](int service, int message, int first, int second) {
-        SendServiceMessage(service, message, first, second);
-    };
-    context.refreshServiceStatus = [this] {
-        RefreshServiceStatus(true);
-    };
-    context.parent = this;
-    (new DirectoryButtons(std::move(context)))->ConnectTo(*pages_);
+    (new DirectoryButtons(*this, this))->ConnectTo(*pages_);
 }
 
 void TConfigForm::BuildSettingsDialogs() {
-    SettingsDialogButtonsContext context;
-    context.notifier = &notifier_;
-    context.files = [this]() -> ConfigFileAccess& {
-        return Files();
-    };
-    context.paths = [this]() -> const InstallPaths& {
-        return installation_.Paths();
-    };
-    context.settings = [this]() -> TServerSettings& {
-        return installation_.Settings();
-    };
-    context.applySettingsForced = [this] {
-        (void)session_.ApplySettings(true);
-    };
-    context.signalServicesReload = [this] {
-        SignalServicesReload();
-    };
-    context.openListFile = [this](int tag, QWidget* owner) {
-        (void)OpenListFile({&installation_, &Files(), &notifier_, &preferences_, owner}, tag);
-    };
-    context.openTextFile = [this](const std::string& name, QWidget* owner) {
-        (void)kestrova::OpenTextEditor({&installation_, &Files(), &notifier_, &preferences_, owner},
-                                       name, "");
-    };
-    context.scheduleForm = &scheduleButtons_->ScheduleForm();
-    context.parent = this;
-    settingsDialogs_ = new SettingsDialogButtons(std::move(context));
+    settingsDialogs_ = new SettingsDialogButtons(*this, &scheduleButtons_->ScheduleForm(), this);
     settingsDialogs_->ConnectTo(*pages_);
 }
 
@@ -540,30 +366,14 @@ void TConfigForm::PlaceInFocusChain(QWidget& section) {
 void TConfigForm::BuildAccountsSection() {
     // The Accounts section shows the tree and its editors in place of a column of groups.
     SectionPanel* panel = sections_[0];
-    AccountsSectionContext context;
-    context.installation = &installation_;
+    AccountsSectionContext context{*this};
     context.session = &session_;
-    context.notifier = &notifier_;
-    context.actions = actions_;
-    context.preferences = &preferences_;
     context.policies = policyButtons_;
-    context.store = [this]() -> StoreAccess& {
-        return Store();
-    };
-    context.files = [this]() -> ConfigFileAccess& {
-        return Files();
-    };
-    context.link = [this]() -> remote::TCommUnit* {
-        return remote_ && RemoteMode() ? &remote_->Link() : nullptr;
-    };
     context.showSection = [this] {
         ShowSection(0);
     };
     context.openUrl = [this](const QString& url) {
         urlOpener_(url);
-    };
-    context.settingsChanged = [this] {
-        ConfigChange();
     };
     accountsSection_ = new AccountsSection(std::move(context), panel);
     if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))

@@ -9,20 +9,8 @@
 namespace kestrova {
 
 void TConfigForm::BuildSettingsListButtons() {
-    ProvideSettingsListButtons(*pages_, [this](int tag) {
-        (void)OpenListFile({&installation_, &Files(), &notifier_, &preferences_, this}, tag);
-    });
-    DatabaseButtonsContext database;
-    database.installation = &installation_;
-    database.notifier = &notifier_;
-    database.parent = this;
-    database.applySettings = [this] {
-        (void)session_.ApplySettings(true);
-    };
-    database.settingsFileWritten = [this] {
-        session_.TakeSettingsFile();
-    };
-    ProvideDatabaseButtons(*pages_, std::move(database));
+    ProvideSettingsListButtons(*pages_, *this);
+    ProvideDatabaseButtons(*pages_, *this, [this] { session_.TakeSettingsFile(); });
     ExplainDialConnectNow(*pages_);
 }
 

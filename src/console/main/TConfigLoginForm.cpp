@@ -1,7 +1,7 @@
 #include "console/main/TConfigLoginForm.h"
 
-#include "console/main/ConsoleIcons.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleIcons.h"
+#include "console/widgets/ConsoleText.h"
 #include "support/Notifier.h"
 
 #include <QDialogButtonBox>

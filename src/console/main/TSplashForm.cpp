@@ -1,6 +1,6 @@
 #include "console/main/TSplashForm.h"
 
-#include "console/main/ConsoleIcons.h"
+#include "console/widgets/ConsoleIcons.h"
 
 #include <QApplication>
 #include <QLinearGradient>

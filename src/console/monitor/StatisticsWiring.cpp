@@ -1,9 +1,9 @@
 #include "console/monitor/StatisticsWiring.h"
 
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleActions.h"
-#include "console/main/SectionPanel.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/SectionPanel.h"
 #include "console/monitor/TStatForm.h"
 #include "console/monitor/TStatisticsForm.h"
 #include "monitor/services/ServiceControl.h"

@@ -1,6 +1,6 @@
 #include "console/monitor/TSessionFilterForm.h"
 
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/Latin1Fields.h"
 #include "consolecore/ConsolePreferences.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "console/monitor/TStatisticsForm.h"
 
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/Latin1Fields.h"
 #include "console/monitor/ConnectionChart.h"
 #include "console/monitor/OffThreadRunner.h"
 #include "console/monitor/TSessionFilterForm.h"

@@ -1,7 +1,7 @@
 #include "console/policies/MessageTestControls.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,6 @@
 #include "console/policies/PolicyButtons.h"
 
+#include "console/accounts/ListFiles.h"
 #include "console/accounts/TEditForm.h"
 #include "console/policies/TAccessControlListForm.h"
 #include "console/policies/TAntiSpamForm.h"
@@ -9,6 +10,7 @@
 #include "console/policies/TServerModeForm.h"
 #include "console/policies/TSharedFoldersForm.h"
 #include "console/policies/TSpamEngineForm.h"
+#include "console/services/ConsoleServices.h"
 #include "console/settings/SettingsPages.h"
 #include "monitor/diagnostics/EicarTest.h"
 #include "policy/antispam/SpamSettings.h"
@@ -34,15 +36,19 @@ namespace kestrova {
 
 using namespace kestrova::policy;
 
-PolicyButtons::PolicyButtons(PolicyButtonsContext context)
-    : QObject(context.parent), context_(std::move(context)) {}
+PolicyButtons::PolicyButtons(ConsoleServices& services, QObject* parent)
+    : QObject(parent), services_(services) {}
 
 int PolicyButtons::Run(QDialog& dialog) {
     return runner_ ? runner_(dialog) : dialog.exec();
 }
 
 bool PolicyButtons::Remote() const {
-    return context_.link && context_.link() != nullptr;
+    return services_.Link() != nullptr;
+}
+
+void PolicyButtons::EditFile(const std::string& path, const std::string& example) {
+    (void)OpenTextEditor(TextEditorsOf(services_), path, example);
 }
 
 void PolicyButtons::ConnectTo(SettingsPages& pages) {
@@ -52,16 +58,18 @@ void PolicyButtons::ConnectTo(SettingsPages& pages) {
 }
 
 bool PolicyButtons::EditTextInEditor(const std::string& title, std::string& text) {
-    const InstallPaths& paths = context_.installation->Paths();
-    const std::string copy = context_.installation->MakeTempFileName(".dat", TempDir(paths));
-    LocalConfigFiles local(context_.installation->Writes());
+    const InstallPaths& paths = services_.CurrentInstallation().Paths();
+    const std::string copy =
+        services_.CurrentInstallation().MakeTempFileName(".dat", TempDir(paths));
+    LocalConfigFiles local(services_.CurrentInstallation().Writes());
     if (!local.WriteWholeFile(copy, text)) {
-        context_.notifier->Message(NoticeKind::Error, "File I/O operation error. Please, check all "
-                                                      "the settings and ensure you have the rights "
-                                                      "to read and write.");
+        services_.Messages().Message(NoticeKind::Error,
+                                     "File I/O operation error. Please, check all "
+                                     "the settings and ensure you have the rights "
+                                     "to read and write.");
         return false;
     }
-    TEditForm editor(local, *context_.notifier, nullptr, context_.parent);
+    TEditForm editor(local, services_.Messages(), nullptr, services_.DialogOwner());
     editor.setWindowModality(Qt::ApplicationModal);
     editor.Open(copy, title, std::nullopt);
     QEventLoop loop;
@@ -77,7 +85,7 @@ bool PolicyButtons::EditTextInEditor(const std::string& title, std::string& text
 }
 
 void PolicyButtons::AntiSpamFilterClick(const std::string& path) {
-    TAntiSpamForm form(context_.files(), *context_.notifier, context_.parent);
+    TAntiSpamForm form(services_.Files(), services_.Messages(), services_.DialogOwner());
     form.SetEditFile(
         [this](std::string& text) { return EditTextInEditor(std::string(kFilterFileName), text); });
     if (form.Open(path))
@@ -85,22 +93,22 @@ void PolicyButtons::AntiSpamFilterClick(const std::string& path) {
 }
 
 void PolicyButtons::GlobalAntiSpamClick() {
-    AntiSpamFilterClick(GlobalFilterPath(*context_.installation));
+    AntiSpamFilterClick(GlobalFilterPath(services_.CurrentInstallation()));
 }
 
 void PolicyButtons::DomainAntiSpamClick(const std::string& domain) {
-    const auto path = DomainFilterPath(*context_.installation, domain);
+    const auto path = DomainFilterPath(services_.CurrentInstallation(), domain);
     if (!path) {
-        context_.notifier->Message(NoticeKind::Error, path.message());
+        services_.Messages().Message(NoticeKind::Error, path.message());
         return;
     }
     AntiSpamFilterClick(*path);
 }
 
 void PolicyButtons::AccountAntiSpamClick(const TAccountRecord& record) {
-    const auto dir = AccountPolicyDirectory(*context_.installation, record);
+    const auto dir = AccountPolicyDirectory(services_.CurrentInstallation(), record);
     if (!dir) {
-        context_.notifier->Message(NoticeKind::Error, dir.message());
+        services_.Messages().Message(NoticeKind::Error, dir.message());
         return;
     }
     AntiSpamFilterClick(*dir + std::string(kFilterFileName));
@@ -108,18 +116,19 @@ void PolicyButtons::AccountAntiSpamClick(const TAccountRecord& record) {
 
 bool PolicyButtons::ImapRulesClick(const TAccountRecord& record, const std::string& domain,
                                    std::string& delivery) {
-    const auto dir = AccountPolicyDirectory(*context_.installation, record);
+    const auto dir = AccountPolicyDirectory(services_.CurrentInstallation(), record);
     if (!dir) {
-        context_.notifier->Message(NoticeKind::Error, dir.message());
+        services_.Messages().Message(NoticeKind::Error, dir.message());
         return false;
     }
     const std::string address = Trim(GetField(record.Alias(), 0, ';')) + "@" + domain;
     std::vector<std::string> folders;
     if (!Remote()) {
         // The folders on disk: the account's own, then the shared ones.
-        if (auto listed = ImapRuleFolders(*context_.installation, context_.store(), record))
+        if (auto listed =
+                ImapRuleFolders(services_.CurrentInstallation(), services_.Store(), record))
             folders = std::move(*listed);
-    } else if (remote::TCommUnit* link = context_.link ? context_.link() : nullptr) {
+    } else if (remote::TCommUnit* link = services_.Link()) {
         // The server's folders; a service that cannot list them leaves
         // "Inbox" alone, and each rule keeps its folder as written.
         if (auto listed = remote::QueryImapFolders(*link, address))
@@ -127,7 +136,7 @@ bool PolicyButtons::ImapRulesClick(const TAccountRecord& record, const std::stri
     }
     const std::string fullName = Trim(GetField(record.NameComment(), 0, ';'));
     const std::string account = fullName + " <" + address + ">";
-    TIMAPSettingForm form(context_.files(), *context_.notifier, context_.parent);
+    TIMAPSettingForm form(services_.Files(), services_.Messages(), services_.DialogOwner());
     if (!form.Open(*dir + std::string(kImapRulesFileName), account, folders, delivery) ||
         Run(form) != QDialog::Accepted)
         return false;
@@ -138,63 +147,68 @@ bool PolicyButtons::ImapRulesClick(const TAccountRecord& record, const std::stri
 }
 
 void PolicyButtons::SharedFoldersClick() {
-    TSharedFoldersForm form(context_.files(), *context_.notifier, context_.parent);
+    TSharedFoldersForm form(services_.Files(), services_.Messages(), services_.DialogOwner());
     form.SetEditAccess([this](const std::string& owner, const std::string& name) {
         AccessControlClick(owner, name);
     });
-    if (form.Open(context_.installation->Paths().ConfigFile(kSharedFoldersFileName)))
+    if (form.Open(services_.CurrentInstallation().Paths().ConfigFile(kSharedFoldersFileName)))
         Run(form);
 }
 
 void PolicyButtons::AccessControlClick(const std::string& owner, const std::string& name) {
-    const auto dir = OwnerMailboxDirectory(*context_.installation, context_.store(), owner);
+    const auto dir =
+        OwnerMailboxDirectory(services_.CurrentInstallation(), services_.Store(), owner);
     if (!dir) {
-        context_.notifier->Message(NoticeKind::Error, dir.message());
+        services_.Messages().Message(NoticeKind::Error, dir.message());
         return;
     }
-    TAccessControlListForm form(context_.files(), *context_.notifier, context_.parent);
+    TAccessControlListForm form(services_.Files(), services_.Messages(), services_.DialogOwner());
     if (form.Open(*dir + std::string(kAclFileName), name,
-                  context_.installation->Domains().GetDomainName(0)))
+                  services_.CurrentInstallation().Domains().GetDomainName(0)))
         Run(form);
 }
 
 void PolicyButtons::SpamEngineClick() {
-    TServerSettings& settings = context_.installation->Settings();
+    TServerSettings& settings = services_.CurrentInstallation().Settings();
     SpamEngineFormContext engine;
-    engine.sendServiceMessage = context_.sendServiceMessage;
-    engine.editFile = context_.editFile;
+    engine.sendServiceMessage = [this](int service, int message, int first, int second) {
+        return services_.SendToService(service, message, first, second);
+    };
+    engine.editFile = [this](const std::string& path, const std::string& example) {
+        EditFile(path, example);
+    };
     engine.editText = [this](const std::string& title, std::string& text) {
         return EditTextInEditor(title, text);
     };
     engine.editMode = [this](uint8_t& mode) {
-        TServerModeForm dialog(context_.parent);
+        TServerModeForm dialog(services_.DialogOwner());
         dialog.SetMode(mode, false);
         if (Run(dialog) != QDialog::Accepted)
             return false;
         mode = dialog.Mode();
         return true;
     };
-    TSpamEngineForm form(context_.files(), *context_.notifier, std::move(engine), context_.parent);
+    TSpamEngineForm form(services_.Files(), services_.Messages(), std::move(engine),
+                         services_.DialogOwner());
     std::string info;
-    if (const auto texts = QuerySpamDatabaseTexts(*context_.installation,
-                                                  context_.link ? context_.link() : nullptr))
+    if (const auto texts =
+            QuerySpamDatabaseTexts(services_.CurrentInstallation(), services_.Link()))
         info = texts->first + "\n" + texts->second;
     const uint8_t mode = settings.Value(SettingsNumber::AntispamEngineMode);
-    if (!form.Open(SpamSettingsPath(context_.installation->Paths().ProgramDir), info, mode) ||
+    if (!form.Open(SpamSettingsPath(services_.CurrentInstallation().Paths().ProgramDir), info,
+                   mode) ||
         Run(form) != QDialog::Accepted)
         return;
     if (form.Mode() != mode) {
         settings.SetValue(SettingsNumber::AntispamEngineMode, form.Mode());
-        if (context_.applySettings)
-            context_.applySettings();
+        services_.ApplySettings();
     }
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 void PolicyButtons::ExternalFiltersClick() {
-    TAntivirusForm form(context_.files(), *context_.notifier, context_.parent);
-    if (form.Open(context_.installation->Paths().ConfigFile(kScanConfigFileName)))
+    TAntivirusForm form(services_.Files(), services_.Messages(), services_.DialogOwner());
+    if (form.Open(services_.CurrentInstallation().Paths().ConfigFile(kScanConfigFileName)))
         Run(form);
 }
 
@@ -204,48 +218,42 @@ void PolicyButtons::AntivirusSettingsClick() {
         ExternalFiltersClick();
     };
     av.editMode = [this](uint8_t& mode) {
-        TServerModeForm dialog(context_.parent);
+        TServerModeForm dialog(services_.DialogOwner());
         dialog.SetMode(mode, true);
         if (Run(dialog) != QDialog::Accepted)
             return false;
         mode = dialog.Mode();
         return true;
     };
-    if (context_.editFile)
-        av.editConfigFile = [this](const std::string& file, const std::string& example) {
-            context_.editFile(context_.installation->Paths().ConfigFile(file), example);
-        };
-    if (context_.openLogDirectory)
-        av.openLogDirectory = [this] {
-            context_.openLogDirectory("antivirus\\");
-        };
-    if (context_.store)
-        av.sendEicar = [this] {
-            // The dialogue ends within its deadline; the window waits with the busy cursor.
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            const monitor::TestMessageResult result = monitor::SendEicarTestMessage(
-                *context_.installation, context_.store(),
-                context_.remoteHost ? context_.remoteHost() : std::string());
-            QApplication::restoreOverrideCursor();
-            context_.notifier->Message(result.ok ? NoticeKind::Information : NoticeKind::Warning,
-                                       result.reason);
-        };
+    av.editConfigFile = [this](const std::string& file, const std::string& example) {
+        EditFile(services_.Paths().ConfigFile(file), example);
+    };
+    av.openLogDirectory = [this] {
+        services_.OpenLogDirectory("antivirus\\");
+    };
+    av.sendEicar = [this] {
+        // The dialogue ends within its deadline; the window waits with the busy cursor.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const monitor::TestMessageResult result = monitor::SendEicarTestMessage(
+            services_.CurrentInstallation(), services_.Store(), services_.RemoteHost());
+        QApplication::restoreOverrideCursor();
+        services_.Messages().Message(result.ok ? NoticeKind::Information : NoticeKind::Warning,
+                                     result.reason);
+    };
     if (!antivirusPlugin_)
         antivirusPlugin_ =
             std::make_unique<platform::AntivirusPlugin>(platform::AntivirusPlugin::DefaultFile());
     av.plugin = antivirusPlugin_.get();
-    TAntivirusSettingForm form(std::move(av), context_.parent);
-    const auto engine =
-        QueryEngineInformation(*context_.installation, context_.link ? context_.link() : nullptr);
+    TAntivirusSettingForm form(std::move(av), services_.DialogOwner());
+    const auto engine = QueryEngineInformation(services_.CurrentInstallation(), services_.Link());
     const bool available = engine && engine->available;
-    TServerSettings& settings = context_.installation->Settings();
+    TServerSettings& settings = services_.CurrentInstallation().Settings();
     form.SetValues(ReadAntivirusSettings(settings), available,
                    engine ? EngineDisplayText(*engine) : std::string(), Remote());
     if (Run(form) != QDialog::Accepted)
         return;
     WriteAntivirusSettings(form.Values(), settings);
-    if (context_.applySettings)
-        context_.applySettings();
+    services_.ApplySettings();
 }
 
 } // namespace kestrova

@@ -18,42 +18,14 @@ class QWidget;
 
 namespace kestrova {
 
-class Installation;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
-class StoreAccess;
 class TAccountRecord;
-class ConfigFileAccess;
-namespace remote {
-class TCommUnit;
-} // namespace remote
-
-struct PolicyButtonsContext {
-    Notifier* notifier = nullptr;
-    Installation* installation = nullptr;
-    std::function<ConfigFileAccess&()> files;
-    std::function<StoreAccess&()> store;
-    // The link in remote mode, else null.
-    std::function<remote::TCommUnit*()> link;
-    // Sends a service message; true when the service took it.
-    std::function<bool(int service, int message, int first, int second)> sendServiceMessage;
-    // Stores the settings record as Apply does and tells the services.
-    std::function<void()> applySettings;
-    std::function<void()> signalServicesReload;
-    // Opens a file of the installation in the text editor window.
-    std::function<void(const std::string& path, const std::string& example)> editFile;
-    // Opens a directory below the logs directory in the file browser.
-    std::function<void(const std::string& below)> openLogDirectory;
-    // The remote installation's host in remote mode, else empty: where the
-    // EICAR test message goes.
-    std::function<std::string()> remoteHost;
-    QWidget* parent = nullptr;
-};
 
 class PolicyButtons final : public QObject {
     Q_OBJECT
 public:
-    explicit PolicyButtons(PolicyButtonsContext context);
+    PolicyButtons(ConsoleServices& services, QObject* parent);
 
     // Connects and enables the settings pages' buttons.
     void ConnectTo(SettingsPages& pages);
@@ -85,7 +57,10 @@ private:
     bool Remote() const;
     int Run(QDialog& dialog);
 
-    PolicyButtonsContext context_;
+    // Opens a file of the installation in the text editor window.
+    void EditFile(const std::string& path, const std::string& example);
+
+    ConsoleServices& services_;
     std::function<int(QDialog&)> runner_;
     // Loaded on first use and kept for the run.
     std::unique_ptr<platform::AntivirusPlugin> antivirusPlugin_;

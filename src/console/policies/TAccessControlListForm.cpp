@@ -1,7 +1,7 @@
 #include "console/policies/TAccessControlListForm.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
 #include "store/files/ConfigFileAccess.h"

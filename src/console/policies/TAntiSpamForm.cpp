@@ -1,7 +1,7 @@
 #include "console/policies/TAntiSpamForm.h"
 
 #include "console/dialogs/ListEditorProtocol.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "console/policies/MessageTestControls.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"

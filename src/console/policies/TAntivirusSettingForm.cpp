@@ -1,7 +1,7 @@
 #include "console/policies/TAntivirusSettingForm.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "platform/AntivirusPlugin.h"
 

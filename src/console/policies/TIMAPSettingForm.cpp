@@ -1,8 +1,8 @@
 #include "console/policies/TIMAPSettingForm.h"
 
 #include "console/dialogs/ListEditorProtocol.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "console/policies/MessageTestControls.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"

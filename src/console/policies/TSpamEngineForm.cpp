@@ -1,8 +1,8 @@
 #include "console/policies/TSpamEngineForm.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
+#include "console/widgets/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "consolecore/FileFailure.h"
 #include "monitor/services/ServiceChannels.h"

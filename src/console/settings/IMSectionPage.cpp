@@ -21,10 +21,10 @@ void BuildIMSection(SectionPanel* section, SettingsPageBuilder& pages) {
         g.Line({g.Check("MessageArchiving")});
         QLineEdit* days = g.Number("ArchiveDeleteEdit");
         g.Row(g.LabelFor(days), {days});
-        QPushButton* open =
-            pages.Action("OpenIMArchiveButton", QObject::tr("Open Message Archive Directory..."),
-                         QObject::tr("Opens the directory of the archived instant messages"),
-                         pages.Context().openMessageArchiveDirectory);
+        QPushButton* open = pages.Action(
+            "OpenIMArchiveButton", QObject::tr("Open Message Archive Directory..."),
+            QObject::tr("Opens the directory of the archived instant messages"),
+            [&services = pages.Context().services] { services.OpenLogDirectory("im\\"); });
         g.Line({open});
     }
 }

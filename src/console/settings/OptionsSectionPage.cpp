@@ -15,15 +15,16 @@ void BuildOptionsSection(SectionPanel* section, SettingsPageBuilder& pages) {
         g.Row(g.LabelFor(days), {days, new UpDownButtons(QStringLiteral("DeleteLogsSpin"), days, 0,
                                                          32767, g.Body())});
         QLineEdit* cache = g.Number("LogCacheEdit");
-        QPushButton* flush =
-            pages.Action("FlushButton", QStringLiteral(":"),
-                         QObject::tr("Tells the services to write their log caches now"),
-                         pages.Context().signalServicesReload);
+        QPushButton* flush = pages.Action(
+            "FlushButton", QStringLiteral(":"),
+            QObject::tr("Tells the services to write their log caches now"),
+            [&services = pages.Context().services] { services.SignalServicesReload(); });
         g.Row(g.LabelFor(cache), {cache, flush});
         g.Line({g.Check("OutPutDebug")});
-        QPushButton* open = pages.Action("OpenLogDir", QObject::tr("Open &Log Directory..."),
-                                         QObject::tr("Opens the logs directory"),
-                                         pages.Context().openLogsDirectory);
+        QPushButton* open =
+            pages.Action("OpenLogDir", QObject::tr("Open &Log Directory..."),
+                         QObject::tr("Opens the logs directory"),
+                         [&services = pages.Context().services] { services.OpenLogDirectory(""); });
         g.Line({open});
     }
     {

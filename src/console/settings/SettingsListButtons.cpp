@@ -1,5 +1,7 @@
 #include "console/settings/SettingsListButtons.h"
 
+#include "console/accounts/ListFiles.h"
+#include "console/services/ConsoleServices.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/DatabaseTaskRunner.h"
 #include "store/database/DatabaseConversion.h"
@@ -70,16 +72,16 @@ std::optional<std::string> ConnectionText(SettingsPages& pages) {
     return text.toLatin1().toStdString();
 }
 
-void RunDatabaseButton(SettingsPages& pages, const DatabaseButtonsContext& context,
-                       DatabaseTask task) {
-    Notifier& notifier = *context.notifier;
+void RunDatabaseButton(SettingsPages& pages, ConsoleServices& services,
+                       const std::function<void()>& settingsFileWritten, DatabaseTask task) {
+    Notifier& notifier = services.Messages();
     const std::optional<std::string> connection = ConnectionText(pages);
     if (!connection) {
         notifier.Message(NoticeKind::Error, "The connection text takes Latin-1 characters only.");
         return;
     }
-    Installation& installation = *context.installation;
-    QProgressDialog progress(context.parent);
+    Installation& installation = services.CurrentInstallation();
+    QProgressDialog progress(services.DialogOwner());
     progress.setObjectName(QStringLiteral("DatabaseTaskProgress"));
     progress.setWindowTitle(QObject::tr("Account Database"));
     progress.setLabelText(task == DatabaseTask::ConvertToDatabase ||
@@ -138,8 +140,8 @@ void RunDatabaseButton(SettingsPages& pages, const DatabaseButtonsContext& conte
     };
     // The settings file's new state is taken before another writer may change it.
     callbacks.finishedUnderLock = [&](const DatabaseTaskResult& done) {
-        if (done.ok && task != DatabaseTask::TestConnection && context.settingsFileWritten)
-            context.settingsFileWritten();
+        if (done.ok && task != DatabaseTask::TestConnection && settingsFileWritten)
+            settingsFileWritten();
     };
     const DatabaseTaskResult result =
         RunDatabaseTaskOffThread(installation, task, *connection, callbacks);
@@ -158,9 +160,9 @@ void RunDatabaseButton(SettingsPages& pages, const DatabaseButtonsContext& conte
         return;
     }
     notifier.Message(NoticeKind::Information, result.message);
-    if ((task == DatabaseTask::CreateTables || task == DatabaseTask::DropTables) &&
-        context.applySettings)
-        context.applySettings();
+    // Stores and reloads the settings after the tables were created or dropped.
+    if (task == DatabaseTask::CreateTables || task == DatabaseTask::DropTables)
+        services.ApplySettings();
 }
 
 } // namespace
@@ -169,19 +171,19 @@ std::span<const SettingsListButton> SettingsListButtons() {
     return kListButtons;
 }
 
-void ProvideSettingsListButtons(SettingsPages& pages, std::function<void(int tag)> openListFile) {
+void ProvideSettingsListButtons(SettingsPages& pages, ConsoleServices& services) {
     for (const SettingsListButton& button : kListButtons)
-        pages.Provide(button.name, [openListFile, tag = button.tag] {
-            if (openListFile)
-                openListFile(tag);
+        pages.Provide(button.name, [&services, tag = button.tag] {
+            (void)OpenListFile(TextEditorsOf(services), tag);
         });
 }
 
-void ProvideDatabaseButtons(SettingsPages& pages, DatabaseButtonsContext context) {
-    auto shared = std::make_shared<DatabaseButtonsContext>(std::move(context));
+void ProvideDatabaseButtons(SettingsPages& pages, ConsoleServices& services,
+                            std::function<void()> settingsFileWritten) {
+    auto written = std::make_shared<std::function<void()>>(std::move(settingsFileWritten));
     for (const DatabaseButton& button : kDatabaseButtons)
-        pages.Provide(button.name, [&pages, shared, task = button.task] {
-            RunDatabaseButton(pages, *shared, task);
+        pages.Provide(button.name, [&pages, &services, written, task = button.task] {
+            RunDatabaseButton(pages, services, *written, task);
         });
 }
 

@@ -12,8 +12,7 @@ class QWidget;
 
 namespace kestrova {
 
-class Installation;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
 
 // A settings-page button and the list file tag it opens
@@ -25,22 +24,14 @@ struct SettingsListButton {
 
 std::span<const SettingsListButton> SettingsListButtons();
 
-// Makes every list button of the pages open its file through `openListFile`.
-void ProvideSettingsListButtons(SettingsPages& pages, std::function<void(int tag)> openListFile);
-
-struct DatabaseButtonsContext {
-    Installation* installation = nullptr;
-    Notifier* notifier = nullptr;
-    QWidget* parent = nullptr; // the progress window's owner
-    // Stores and reloads the settings after the tables were created or dropped.
-    std::function<void()> applySettings;
-    // The conversions save settings.cfg themselves: the console takes it as its own.
-    std::function<void()> settingsFileWritten;
-};
+// Makes every list button of the pages open its file in the text editor.
+void ProvideSettingsListButtons(SettingsPages& pages, ConsoleServices& services);
 
 // Makes the eight account database buttons run their task with the connection
-// text of the page's "Connection:" edit.
-void ProvideDatabaseButtons(SettingsPages& pages, DatabaseButtonsContext context);
+// text of the page's "Connection:" edit. The conversions save settings.cfg
+// themselves: `settingsFileWritten` lets the console take it as its own.
+void ProvideDatabaseButtons(SettingsPages& pages, ConsoleServices& services,
+                            std::function<void()> settingsFileWritten);
 
 // "Connect Now" stays disabled: it says why.
 void ExplainDialConnectNow(SettingsPages& pages);

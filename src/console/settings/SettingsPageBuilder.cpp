@@ -1,7 +1,7 @@
 #include "console/settings/SettingsPageBuilder.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
 #include "consolecore/SettingsPageBindings.h"
 
 #include <QCheckBox>

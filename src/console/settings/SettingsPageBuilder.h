@@ -4,10 +4,11 @@
 // the binding table, the arrows beside number edits, and the buttons of the
 // pages (those whose work comes with a later version disabled, with a hint).
 
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/GroupGrid.h"
-#include "console/main/SectionPanel.h"
-#include "console/main/Widgets.h"
+#include "console/services/ConsoleServices.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/widgets/GroupGrid.h"
+#include "console/widgets/SectionPanel.h"
+#include "console/widgets/Widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,17 +44,14 @@ private:
     int maximum_;
 };
 
-// What the pages need of the window.
+// What the pages need of the window: its services, and the window's own
+// steps behind a few buttons of the pages.
 struct SettingsPagesContext {
-    std::function<void()> markChanged; // a bound control was edited: enable Apply
-    std::function<bool()> remoteMode;
-    std::function<void(Command, bool)> setCommandEnabled; // tool bar commands of rules
-    std::function<void()> signalServicesReload;
-    std::function<void()> openLogsDirectory;
-    std::function<void()> openMessageArchiveDirectory;
-    std::function<void(const std::string& servers)> testDnsServers; // "DNS Query Test"
-    std::function<void()> serverDiagnostics;                        // "Server Diagnostics..."
-    std::function<void()> openUserStatistics; // "User Statistics"
+    ConsoleServices& services;
+    std::function<void()> markChanged = {}; // a bound control was edited: enable Apply
+    std::function<void(const std::string& servers)> testDnsServers = {}; // "DNS Query Test"
+    std::function<void()> serverDiagnostics = {};                        // "Server Diagnostics..."
+    std::function<void()> openUserStatistics = {};                       // "User Statistics"
 };
 
 // Makes the buttons of the pages and remembers which are not available yet.

@@ -1,8 +1,8 @@
 #include "console/settings/SettingsPages.h"
 
-#include "console/main/ConsoleActions.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/GroupGrid.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/GroupGrid.h"
 #include "console/settings/DeliverySectionPage.h"
 #include "console/settings/IMSectionPage.h"
 #include "console/settings/OptionsSectionPage.h"
@@ -228,7 +228,7 @@ void SettingsPages::UpdateEnabling(const QObject* sender) {
         for (const std::string_view name : names)
             Enable(name, on);
     };
-    const bool remote = context_.remoteMode && context_.remoteMode();
+    const bool remote = context_.services.RemoteMode();
 
     Enable("DisableSMTPAuth", !Checked("DenyESMTP"));
     Enable("MemoryModeCache", Checked("Professional"));
@@ -270,9 +270,10 @@ void SettingsPages::UpdateEnabling(const QObject* sender) {
     follow({"ContentFilterButton", "CFBypassBut"}, contentFilter);
     const bool spamEngine = Checked("SpamEngineActive");
     follow({"SpamEngineButton", "SpamEngineBypass"}, spamEngine);
-    if (context_.setCommandEnabled) {
-        context_.setCommandEnabled(Command::ContentFilter, contentFilter);
-        context_.setCommandEnabled(Command::SpamEngine, spamEngine);
+    // The tool bar's commands of these rules follow them.
+    if (ConsoleActions* commands = context_.services.Commands()) {
+        commands->SetEnabled(Command::ContentFilter, contentFilter);
+        commands->SetEnabled(Command::SpamEngine, spamEngine);
     }
 
     follow({"CrossTarpit", "CloseSessionTarpit", "TarCountEdit", "TarPeriodEdit", "TarpitBypassB",

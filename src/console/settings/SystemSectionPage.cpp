@@ -1,6 +1,6 @@
 #include "console/settings/SystemSectionPage.h"
 
-#include "console/main/PortValidator.h"
+#include "console/widgets/PortValidator.h"
 #include "console/settings/SettingsPageBuilder.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "console/settingsdialogs/SettingsDialog.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "store/settings/ServerSettings.h"
 #include "support/Notifier.h"
 #include "support/PathForm.h"

@@ -5,7 +5,7 @@
 // control factories the dialogs are laid out with. The record is only
 // changed by the opener, after OK, through Store().
 
-#include "console/main/RecordBinder.h"
+#include "console/widgets/RecordBinder.h"
 #include "support/Status.h"
 
 #include <QDialog>

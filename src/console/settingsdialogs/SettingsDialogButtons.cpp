@@ -1,5 +1,7 @@
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 
+#include "console/accounts/ListFiles.h"
+#include "console/services/ConsoleServices.h"
 #include "console/dialogs/TScheduleForm.h"
 #include "console/settings/SettingsPages.h"
 #include "consolecore/SettingsSession.h"
@@ -13,8 +15,9 @@
 
 namespace kestrova {
 
-SettingsDialogButtons::SettingsDialogButtons(SettingsDialogButtonsContext context)
-    : QObject(context.parent), context_(std::move(context)) {
+SettingsDialogButtons::SettingsDialogButtons(ConsoleServices& services, TScheduleForm* scheduleForm,
+                                             QObject* parent)
+    : QObject(parent), services_(services), scheduleForm_(scheduleForm) {
     run_ = [](QDialog& dialog) {
         return dialog.exec();
     };
@@ -22,11 +25,21 @@ SettingsDialogButtons::SettingsDialogButtons(SettingsDialogButtonsContext contex
 
 SettingsDialogButtons::~SettingsDialogButtons() = default;
 
+void SettingsDialogButtons::ConnectFileOpeners(SettingsDialog& dialog) {
+    // A list file by its tag, or a file by its name in the configuration
+    // directory, in a text editor the dialog owns.
+    dialog.SetListFileOpener([this](int tag, QWidget* owner) {
+        (void)OpenListFile(TextEditorsOf(services_, owner), tag);
+    });
+    dialog.SetTextFileOpener([this](const std::string& name, QWidget* owner) {
+        (void)OpenTextEditor(TextEditorsOf(services_, owner), name, "");
+    });
+}
+
 template <typename Form> Form& SettingsDialogButtons::Made(std::unique_ptr<Form>& form) {
     if (!form) {
-        form = std::make_unique<Form>(*context_.notifier);
-        form->SetListFileOpener(context_.openListFile);
-        form->SetTextFileOpener(context_.openTextFile);
+        form = std::make_unique<Form>(services_.Messages());
+        ConnectFileOpeners(*form);
     }
     return *form;
 }
@@ -58,12 +71,12 @@ THeaderFooterForm& SettingsDialogButtons::HeaderFooterForm() {
 TOtherConnForm& SettingsDialogButtons::OtherConnForm() {
     if (!otherConn_) {
         Made(otherConn_).SetScheduleEditor([this](TScheduleBlock& block, bool dialUp) {
-            if (!context_.scheduleForm)
+            if (!scheduleForm_)
                 return false;
-            context_.scheduleForm->SetBlock(block, dialUp);
-            if (!Run(*context_.scheduleForm))
+            scheduleForm_->SetBlock(block, dialUp);
+            if (!Run(*scheduleForm_))
                 return false;
-            block = context_.scheduleForm->Block();
+            block = scheduleForm_->Block();
             return true;
         });
     }
@@ -72,18 +85,16 @@ TOtherConnForm& SettingsDialogButtons::OtherConnForm() {
 
 TODBCForm& SettingsDialogButtons::ODBCForm() {
     if (!odbc_) {
-        odbc_ = std::make_unique<TODBCForm>(
-            *context_.notifier, context_.databaseLibrary ? *context_.databaseLibrary
-                                                         : AccountDatabaseLibrary::Instance());
-        odbc_->SetListFileOpener(context_.openListFile);
-        odbc_->SetTextFileOpener(context_.openTextFile);
+        odbc_ =
+            std::make_unique<TODBCForm>(services_.Messages(), AccountDatabaseLibrary::Instance());
+        ConnectFileOpeners(*odbc_);
     }
     return *odbc_;
 }
 
 TDigitalCertForm& SettingsDialogButtons::DigitalCertForm() {
     if (!digitalCert_)
-        digitalCert_ = std::make_unique<TDigitalCertForm>(*context_.notifier);
+        digitalCert_ = std::make_unique<TDigitalCertForm>(services_.Messages());
     return *digitalCert_;
 }
 
@@ -110,7 +121,7 @@ void SettingsDialogButtons::ConnectTo(SettingsPages& pages) {
 }
 
 void SettingsDialogButtons::RecordDialogClick(SettingsDialog& dialog) {
-    TServerSettings& settings = context_.settings();
+    TServerSettings& settings = services_.Settings();
     dialog.Fill(settings);
     const bool accepted = Run(dialog);
     dialog.Closed();
@@ -120,20 +131,19 @@ void SettingsDialogButtons::RecordDialogClick(SettingsDialog& dialog) {
     TServerSettings edited = settings;
     dialog.Store(edited);
     settings = edited;
-    if (context_.applySettingsForced)
-        context_.applySettingsForced();
+    services_.ApplySettings();
 }
 
 void SettingsDialogButtons::ReportFailure(const Status& status) {
-    std::string text(context_.files().IsRemote() ? SessionText::RemoteError
-                                                 : SessionText::FileError);
+    std::string text(services_.Files().IsRemote() ? SessionText::RemoteError
+                                                  : SessionText::FileError);
     if (!status.message().empty())
         text += "\n" + status.message();
-    context_.notifier->Message(NoticeKind::Error, text);
+    services_.Messages().Message(NoticeKind::Error, text);
 }
 
 void SettingsDialogButtons::HeaderFooterButtonClick() {
-    auto tags = remote::ReadHeaderFooterTags(context_.files(), context_.paths());
+    auto tags = remote::ReadHeaderFooterTags(services_.Files(), services_.Paths());
     if (!tags) {
         ReportFailure(tags.status());
         return;
@@ -147,13 +157,12 @@ void SettingsDialogButtons::HeaderFooterButtonClick() {
     // Other programs may be rewriting files of the installation: the write
     // waits for its writer lock.
     DirectoryLock lock;
-    Status written = LockForEdit(context_.files(), context_.paths(), lock);
+    Status written = LockForEdit(services_.Files(), services_.Paths(), lock);
     if (written)
-        written = remote::WriteHeaderFooterTags(context_.files(), context_.paths(), edited);
+        written = remote::WriteHeaderFooterTags(services_.Files(), services_.Paths(), edited);
     if (!written)
         ReportFailure(written);
-    if (context_.signalServicesReload)
-        context_.signalServicesReload();
+    services_.SignalServicesReload();
 }
 
 void SettingsDialogButtons::DigitalCertItemClick() {

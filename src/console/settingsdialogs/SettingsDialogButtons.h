@@ -24,35 +24,16 @@
 
 namespace kestrova {
 
-struct InstallPaths;
-class Notifier;
+class ConsoleServices;
 class SettingsPages;
 class TScheduleForm;
-class TServerSettings;
-class ConfigFileAccess;
-
-struct SettingsDialogButtonsContext {
-    Notifier* notifier = nullptr;
-    std::function<ConfigFileAccess&()> files;
-    std::function<const InstallPaths&()> paths;
-    std::function<TServerSettings&()> settings;
-    // Stores the settings record as Apply does, Apply enabled first.
-    std::function<void()> applySettingsForced;
-    std::function<void()> signalServicesReload;
-    // Opens a list file by its tag, or a file by its name in the
-    // configuration directory, in the text editor owned by `owner`.
-    SettingsDialog::ListFileOpener openListFile;
-    SettingsDialog::TextFileOpener openTextFile;
-    // The schedule window the dial-up schedule is edited in.
-    TScheduleForm* scheduleForm = nullptr;
-    AccountDatabaseLibrary* databaseLibrary = nullptr;
-    QWidget* parent = nullptr;
-};
 
 class SettingsDialogButtons final : public QObject {
     Q_OBJECT
 public:
-    explicit SettingsDialogButtons(SettingsDialogButtonsContext context);
+    // `scheduleForm`: the schedule window the dial-up schedule is edited in
+    // (none: the connection settings offer no schedule).
+    SettingsDialogButtons(ConsoleServices& services, TScheduleForm* scheduleForm, QObject* parent);
     ~SettingsDialogButtons() override;
 
     // Connects and enables the buttons of the pages.
@@ -80,10 +61,13 @@ public:
 private:
     bool Run(QDialog& dialog);
     void ReportFailure(const Status& status);
+    // The list and text file buttons of a settings window.
+    void ConnectFileOpeners(SettingsDialog& dialog);
     // A settings window made now: its list and text file buttons connected.
     template <typename Form> Form& Made(std::unique_ptr<Form>& form);
 
-    SettingsDialogButtonsContext context_;
+    ConsoleServices& services_;
+    TScheduleForm* scheduleForm_;
     // Windows of their own rather than children of the main window, so the
     // names of their controls never shadow the main window's.
     std::unique_ptr<TServiceForm> service_;

@@ -1,7 +1,7 @@
 #include "console/settingsdialogs/TDigitalCertForm.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "support/Notifier.h"
 
 #include <QDialogButtonBox>

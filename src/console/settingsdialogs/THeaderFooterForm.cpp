@@ -1,7 +1,7 @@
 #include "console/settingsdialogs/THeaderFooterForm.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

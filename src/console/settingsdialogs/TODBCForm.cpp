@@ -1,6 +1,6 @@
 #include "console/settingsdialogs/TODBCForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/SettingsDialogBindings.h"
 #include "consolecore/SettingsPageBindings.h"
 #include "support/Strings.h"

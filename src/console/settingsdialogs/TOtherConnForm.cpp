@@ -1,6 +1,6 @@
 #include "console/settingsdialogs/TOtherConnForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "console/settings/SettingsPageBuilder.h"
 #include "consolecore/SettingsDialogBindings.h"
 #include "consolecore/SettingsPageBindings.h"

@@ -1,6 +1,6 @@
 #include "console/settingsdialogs/TServiceForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "console/settings/SettingsPageBuilder.h"
 #include "consolecore/SettingsDialogBindings.h"
 #include "store/settings/ServerSettings.h"

@@ -1,9 +1,10 @@
 #include "console/tools/AccountTools.h"
 
+#include "console/services/ConsoleServices.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/ListFiles.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/ListFileTable.h"
 #include "store/install/Installation.h"
@@ -34,10 +35,11 @@ void ImportNTUsersItemClick(AccountsSection& section, const AccountsSectionConte
         if (const TDomain* domain = UserPanelBox::DomainOf(node))
             domainIndex = domain->Index;
     }
-    if (domainIndex >= context.installation->Domains().Count())
+    if (domainIndex >= context.services.CurrentInstallation().Domains().Count())
         return;
-    TImportUsersForm form(*context.installation, context.store(), *context.notifier,
-                          context.files().IsRemote(), domainIndex, &section);
+    TImportUsersForm form(context.services.CurrentInstallation(), context.services.Store(),
+                          context.services.Messages(), context.services.Files().IsRemote(),
+                          domainIndex, &section);
     if (ImportSource())
         form.SetUserSource(ImportSource());
     const bool done = ImportRunner() ? ImportRunner()(form) : form.exec() == QDialog::Accepted;
@@ -56,13 +58,14 @@ void SetImportDialogRunner(std::function<bool(QDialog&)> runner) {
 }
 
 void ConnectAccountTools(AccountsSection& section, const AccountsSectionContext& context) {
-    UseDomainTemplates(*context.installation);
-    ConsoleActions& a = *context.actions;
+    UseDomainTemplates(context.services.CurrentInstallation());
+    ConsoleActions& a = *context.services.Commands();
     a.OnTriggered(Command::ImportNTUsers, &section,
                   [&section, context] { ImportNTUsersItemClick(section, context); });
     a.OnTriggered(Command::AccountDefaults, &section, [&section, context] {
-        const TextEditorContext editor{context.installation, &context.files(), context.notifier,
-                                       context.preferences, section.window()};
+        const TextEditorContext editor{&context.services.CurrentInstallation(),
+                                       &context.services.Files(), &context.services.Messages(),
+                                       context.services.Memories(), section.window()};
         (void)OpenListFile(editor, kAccountDefaultsTag);
     });
 }

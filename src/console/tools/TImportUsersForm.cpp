@@ -1,6 +1,6 @@
 #include "console/tools/TImportUsersForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/LocalUserImport.h"
 #include "store/install/Installation.h"
 #include "support/Notifier.h"

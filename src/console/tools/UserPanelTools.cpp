@@ -4,7 +4,7 @@
 
 #include "console/accounts/EditorControls.h"
 #include "console/accounts/UserPanel.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 #include "console/tools/TCommentForm.h"
 #include "console/tools/TDateSpinner.h"
 #include "console/tools/TPasswordForm.h"

@@ -1,6 +1,7 @@
 #include "console/trace/TTraceForm.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/services/ConsoleServices.h"
+#include "console/widgets/ConsoleText.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceRemote.h"
 #include "store/install/Installation.h"
@@ -307,15 +308,10 @@ void TTraceForm::SearchClick() {
         UpdateStatus();
         return;
     }
-    remote::TCommUnit* link = context_.link ? context_.link() : nullptr;
+    remote::TCommUnit* link = context_.services.Link();
     remoteLink_ = link;
     if (!link) {
-        if (!context_.installation) {
-            problem_ = tr("No installation is open.");
-            UpdateStatus();
-            return;
-        }
-        auto logs = monitor::TraceLogsDirectory(*context_.installation);
+        auto logs = monitor::TraceLogsDirectory(context_.services.CurrentInstallation());
         if (!logs) {
             problem_ = FromLatin1(logs.status().message());
             UpdateStatus();

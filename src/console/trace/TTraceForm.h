@@ -28,7 +28,7 @@ class QTreeWidget;
 
 namespace kestrova {
 
-class Installation;
+class ConsoleServices;
 namespace remote {
 class TCommUnit;
 }
@@ -36,11 +36,10 @@ namespace monitor {
 class RemoteTraceRun;
 }
 
+// The console's services (the installation whose logs a local search reads,
+// the link of a remote session) and this window's page sizes.
 struct TraceFormContext {
-    // The installation whose logs a local search reads.
-    Installation* installation = nullptr;
-    // The link of a remote session; nullptr while the console works locally.
-    std::function<remote::TCommUnit*()> link;
+    ConsoleServices& services;
     // Sessions asked of the Control service at a time.
     std::size_t pageSize = 200;
     // The most sessions listed; the search stops there and says so.

@@ -1,7 +1,7 @@
 #include "console/trace/TraceMenu.h"
 
-#include "console/main/ModeSource.h"
-
+#include "console/services/ConsoleServices.h"
+#include "console/services/ModeSource.h"
 #include "console/trace/TTraceForm.h"
 
 #include <QAction>
@@ -10,21 +10,23 @@
 
 namespace kestrova {
 
-TraceMenu::TraceMenu(TraceMenuContext context, QMenu& tools, QMenu* accounts, QWidget& window)
-    : QObject(&window), context_(std::move(context)), window_(window) {
+TraceMenu::TraceMenu(ConsoleServices& services, SelectedAddress selectedAddress, QMenu& tools,
+                     QMenu* accounts, QWidget& window)
+    : QObject(&window), services_(services), selectedAddress_(std::move(selectedAddress)),
+      window_(window) {
     setObjectName(QStringLiteral("TraceMenu"));
     action_ = tools.addAction(tr("Message &Trace..."));
     action_->setObjectName(QStringLiteral("MessageTraceAction"));
     action_->setStatusTip(tr("Where a message went: the services' logs searched by sender, "
                              "recipient, client and time"));
     connect(action_, &QAction::triggered, this, [this] { (void)Open(); });
-    if (accounts && context_.selectedAddress) {
+    if (accounts && selectedAddress_) {
         accounts->addSeparator();
         traceAddress_ = accounts->addAction(tr("Trace this address"));
         traceAddress_->setObjectName(QStringLiteral("TraceAddressAction"));
         traceAddress_->setStatusTip(tr("The selected account's mail in the services' logs"));
         connect(traceAddress_, &QAction::triggered, this, [this] {
-            const QString address = context_.selectedAddress();
+            const QString address = selectedAddress_();
             if (address.isEmpty())
                 (void)Open();
             else
@@ -35,10 +37,7 @@ TraceMenu::TraceMenu(TraceMenuContext context, QMenu& tools, QMenu* accounts, QW
 
 TTraceForm* TraceMenu::Open() {
     if (!form_) {
-        TraceFormContext context;
-        context.installation = context_.installation;
-        context.link = context_.link;
-        form_ = new TTraceForm(std::move(context), &window_);
+        form_ = new TTraceForm(TraceFormContext{services_}, &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }
     return ShowInFront(form_.data());

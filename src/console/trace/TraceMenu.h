@@ -14,27 +14,19 @@ class QWidget;
 
 namespace kestrova {
 
-class Installation;
+class ConsoleServices;
 class TTraceForm;
-namespace remote {
-class TCommUnit;
-}
-
-struct TraceMenuContext {
-    Installation* installation = nullptr;
-    // The link of a remote session; nullptr while the console works locally.
-    std::function<remote::TCommUnit*()> link;
-    // The address of the account selected in the account tree ("" when none
-    // is); nothing set: "Trace this address" is not offered.
-    std::function<QString()> selectedAddress;
-};
 
 class TraceMenu final : public QObject {
     Q_OBJECT
 public:
-    // Adds the entries to `tools` and, when given, `accounts`; the window's
-    // parent is `window`.
-    TraceMenu(TraceMenuContext context, QMenu& tools, QMenu* accounts, QWidget& window);
+    // The address of the account selected in the account tree ("" when none is).
+    using SelectedAddress = std::function<QString()>;
+
+    // Adds the entries to `tools` and, when given with `selectedAddress`,
+    // "Trace this address" to `accounts`; the window's parent is `window`.
+    TraceMenu(ConsoleServices& services, SelectedAddress selectedAddress, QMenu& tools,
+              QMenu* accounts, QWidget& window);
 
     QAction* Action() const { return action_; }
     QAction* TraceAddressAction() const { return traceAddress_; }
@@ -44,7 +36,8 @@ public:
     TTraceForm* OpenFor(const QString& address, bool asIp = false);
 
 private:
-    TraceMenuContext context_;
+    ConsoleServices& services_;
+    SelectedAddress selectedAddress_;
     QWidget& window_;
     QAction* action_;
     QAction* traceAddress_ = nullptr;

@@ -1,5 +1,6 @@
 #include "console/trash/TTrashForm.h"
 
+#include "console/services/ConsoleServices.h"
 #include "support/Notifier.h"
 
 #include <QDialogButtonBox>
@@ -164,26 +165,25 @@ void TTrashForm::UpdateButtons() {
 
 void TTrashForm::RestoreClick() {
     const TrashListing* item = Selected();
-    if (!item || !context_.notifier)
+    if (!item)
         return;
     const std::string id = item->id;
     const std::string original = item->original;
     const Status restored = context_.source().Restore(id);
     if (!restored) {
-        context_.notifier->Message(NoticeKind::Error, restored.message());
+        context_.services.Messages().Message(NoticeKind::Error, restored.message());
         RefreshClick();
         return;
     }
-    if (context_.afterRestore)
-        context_.afterRestore();
+    context_.services.ReloadInstallation();
     RefreshClick();
-    context_.notifier->Message(NoticeKind::Information,
-                               original + " is back in the mail directory.");
+    context_.services.Messages().Message(NoticeKind::Information,
+                                         original + " is back in the mail directory.");
 }
 
 void TTrashForm::PurgeClick() {
     const TrashListing* item = Selected();
-    if (!item || !context_.notifier)
+    if (!item)
         return;
     const std::string id = item->id;
     const std::string question =
@@ -191,12 +191,12 @@ void TTrashForm::PurgeClick() {
         SizeText(item->bytes).toStdString() + " in " + std::to_string(item->files) +
         (item->files == 1 ? " file" : " files") +
         ")? Its mail is removed for good and cannot be restored.";
-    if (context_.notifier->Ask(NoticeKind::Warning, question, AnswerSet::YesNo, Answer::No) !=
-        Answer::Yes)
+    if (context_.services.Messages().Ask(NoticeKind::Warning, question, AnswerSet::YesNo,
+                                         Answer::No) != Answer::Yes)
         return;
     const Status purged = context_.source().Purge(id);
     if (!purged)
-        context_.notifier->Message(NoticeKind::Error, purged.message());
+        context_.services.Messages().Message(NoticeKind::Error, purged.message());
     RefreshClick();
 }
 

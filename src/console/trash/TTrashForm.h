@@ -19,13 +19,13 @@ class QTableWidget;
 
 namespace kestrova {
 
-class Notifier;
+class ConsoleServices;
 
+// The console's services (messages; after a restore the console reloads what
+// it shows) and the trash this window reads, which follows the console's mode.
 struct TrashFormContext {
+    ConsoleServices& services;
     std::function<TrashSource&()> source;
-    Notifier* notifier = nullptr;
-    // After a restore: the console reloads what it shows.
-    std::function<void()> afterRestore;
 };
 
 class TTrashForm final : public QDialog {

@@ -1,5 +1,6 @@
 #include "console/trash/TrashMenu.h"
 
+#include "console/services/ConsoleServices.h"
 #include "console/trash/TTrashForm.h"
 #include "remote/client/TrashClient.h"
 
@@ -8,11 +9,11 @@
 
 namespace kestrova {
 
-TrashMenu::TrashMenu(TrashMenuContext context, QMenu& tools, QWidget& window)
-    : QObject(&window), context_(std::move(context)), window_(window),
-      source_(
-          context_.link, [this] { return std::make_unique<LocalTrash>(*context_.installation); },
-          [](remote::TCommUnit& link) { return std::make_unique<remote::TrashClient>(link); }) {
+TrashMenu::TrashMenu(ConsoleServices& services, QMenu& tools, QWidget& window)
+    : QObject(&window), services_(services), window_(window),
+      source_([this] { return services_.Link(); },
+              [this] { return std::make_unique<LocalTrash>(services_.CurrentInstallation()); },
+              [](remote::TCommUnit& link) { return std::make_unique<remote::TrashClient>(link); }) {
     action_ = tools.addAction(tr("Tr&ash..."));
     action_->setObjectName(QStringLiteral("TrashAction"));
     action_->setStatusTip(
@@ -24,12 +25,9 @@ TrashMenu::~TrashMenu() = default;
 
 TTrashForm* TrashMenu::Open() {
     if (!form_) {
-        TrashFormContext context;
-        context.source = [this]() -> TrashSource& {
-            return source_.Get();
-        };
-        context.notifier = context_.notifier;
-        context.afterRestore = context_.afterRestore;
+        TrashFormContext context{services_, [this]() -> TrashSource& {
+                                     return source_.Get();
+                                 }};
         form_ = new TTrashForm(std::move(context), &window_);
         form_->setAttribute(Qt::WA_DeleteOnClose);
     }

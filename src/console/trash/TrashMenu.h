@@ -3,7 +3,7 @@
 // the installation the console administers, through the link when it is
 // connected to a Control service.
 
-#include "console/main/ModeSource.h"
+#include "console/services/ModeSource.h"
 #include "store/trash/TrashSource.h"
 
 #include <QObject>
@@ -17,32 +17,20 @@ class QWidget;
 
 namespace kestrova {
 
-class Installation;
-class Notifier;
+class ConsoleServices;
 class TTrashForm;
-namespace remote {
-class TCommUnit;
-}
-
-struct TrashMenuContext {
-    Installation* installation = nullptr;
-    // The link of a remote session; nullptr while the console works locally.
-    std::function<remote::TCommUnit*()> link;
-    Notifier* notifier = nullptr;
-    std::function<void()> afterRestore;
-};
 
 class TrashMenu final : public QObject {
     Q_OBJECT
 public:
-    TrashMenu(TrashMenuContext context, QMenu& tools, QWidget& window);
+    TrashMenu(ConsoleServices& services, QMenu& tools, QWidget& window);
     ~TrashMenu() override;
 
     QAction* Action() const { return action_; }
     TTrashForm* Open();
 
 private:
-    TrashMenuContext context_;
+    ConsoleServices& services_;
     QWidget& window_;
     QAction* action_;
     QPointer<TTrashForm> form_;

@@ -1,6 +1,6 @@
-#include "console/main/Widgets.h"
+#include "console/widgets/Widgets.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 
 #include <QPushButton>
 #include <QRegularExpressionValidator>

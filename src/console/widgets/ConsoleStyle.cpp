@@ -1,6 +1,6 @@
-#include "console/main/ConsoleStyle.h"
+#include "console/widgets/ConsoleStyle.h"
 
-#include "console/main/ConsoleTheme.h"
+#include "console/widgets/ConsoleTheme.h"
 
 #include <QApplication>
 #include <QFont>

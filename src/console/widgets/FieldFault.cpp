@@ -1,6 +1,6 @@
-#include "console/main/FieldFault.h"
+#include "console/widgets/FieldFault.h"
 
-#include "console/main/CollapsiblePanel.h"
+#include "console/widgets/CollapsiblePanel.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

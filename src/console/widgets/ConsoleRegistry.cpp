@@ -1,4 +1,4 @@
-#include "console/main/ConsoleRegistry.h"
+#include "console/widgets/ConsoleRegistry.h"
 
 #include <QSettings>
 

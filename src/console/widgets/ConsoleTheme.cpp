@@ -1,7 +1,7 @@
-#include "console/main/ConsoleTheme.h"
+#include "console/widgets/ConsoleTheme.h"
 
-#include "console/main/ConsoleRegistry.h"
-#include "console/main/ConsoleStyle.h"
+#include "console/widgets/ConsoleRegistry.h"
+#include "console/widgets/ConsoleStyle.h"
 
 #include <QAction>
 #include <QActionGroup>

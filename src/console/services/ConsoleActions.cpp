@@ -1,8 +1,8 @@
-#include "console/main/ConsoleActions.h"
+#include "console/services/ConsoleActions.h"
 
-#include "console/main/ConsoleIcons.h"
-#include "console/main/ConsoleText.h"
-#include "console/main/Widgets.h"
+#include "console/widgets/ConsoleIcons.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Widgets.h"
 #include "consolecore/ConsoleSections.h"
 
 #include <QAction>

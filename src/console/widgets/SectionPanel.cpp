@@ -1,8 +1,8 @@
-#include "console/main/SectionPanel.h"
+#include "console/widgets/SectionPanel.h"
 
-#include "console/main/CollapsiblePanel.h"
-#include "console/main/ConsoleIcons.h"
-#include "console/main/ConsoleText.h"
+#include "console/widgets/CollapsiblePanel.h"
+#include "console/widgets/ConsoleIcons.h"
+#include "console/widgets/ConsoleText.h"
 #include "consolecore/ConsoleSections.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "console/main/TitlePanel.h"
+#include "console/widgets/TitlePanel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "console/main/CollapsiblePanel.h"
+#include "console/widgets/CollapsiblePanel.h"
 
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "console/main/GroupGrid.h"
+#include "console/widgets/GroupGrid.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

@@ -1,4 +1,4 @@
-#include "console/main/ConsoleIcons.h"
+#include "console/widgets/ConsoleIcons.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "console/main/PortValidator.h"
+#include "console/widgets/PortValidator.h"
 
-#include "console/main/FieldFault.h"
+#include "console/widgets/FieldFault.h"
 
 #include <QLineEdit>
 

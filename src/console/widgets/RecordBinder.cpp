@@ -1,7 +1,7 @@
-#include "console/main/RecordBinder.h"
+#include "console/widgets/RecordBinder.h"
 
-#include "console/main/ConsoleText.h"
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 #include "store/accounts/AccountEditorRules.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
-#include "console/main/Latin1Fields.h"
+#include "console/widgets/Latin1Fields.h"
 
-#include "console/main/FieldFault.h"
+#include "console/widgets/FieldFault.h"
 #include "consolecore/Latin1Refusal.h"
 #include "support/Notifier.h"
 

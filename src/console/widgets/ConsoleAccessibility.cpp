@@ -1,4 +1,4 @@
-#include "console/main/ConsoleAccessibility.h"
+#include "console/widgets/ConsoleAccessibility.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

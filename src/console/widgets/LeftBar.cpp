@@ -1,4 +1,4 @@
-#include "console/main/LeftBar.h"
+#include "console/widgets/LeftBar.h"
 
 #include <QFontMetrics>
 #include <QLabel>

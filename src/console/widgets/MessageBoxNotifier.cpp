@@ -1,6 +1,6 @@
-#include "console/main/MessageBoxNotifier.h"
+#include "console/widgets/MessageBoxNotifier.h"
 
-#include "console/main/ConsoleText.h"
+#include "console/widgets/ConsoleText.h"
 
 #include <QApplication>
 #include <QMessageBox>
