@@ -179,6 +179,9 @@ struct WindowCase {
     // A window opened from another one: what opens it there (the window the
     // button opens is then cancelled).
     std::function<void(QDialog&)> through = {};
+    // The window on the way is confirmed instead: the one acted on hands it
+    // what it stores (a mode byte).
+    bool confirmThrough = false;
 };
 
 // settings.cfg, and every record of users.cfg, domain.cfg and remote.cfg, is
@@ -220,6 +223,20 @@ std::string ScannerRecord(const std::string& program, const std::string& paramet
     r[509] = 0;
     r[511] = static_cast<char>(deletion);
     return r;
+}
+
+// The mode bytes of the fixture. Antispam 0x47: process following (bit 0),
+// bit 1 (which its window does not show), selected domains (bits 2-3 = 1),
+// bit 6. Antivirus 0x45: following, outgoing included (bit 1 clear),
+// selected domains, bit 6.
+constexpr int kAntispamMode = 0x47;
+constexpr int kAntivirusMode = 0x45;
+
+void ClickModeButton(QDialog& owner) {
+    auto* mode = owner.findChild<QPushButton*>(QStringLiteral("ModeButton"));
+    ASSERT_NE(mode, nullptr);
+    mode->setEnabled(true); // whether this machine has the engine or not
+    mode->click();
 }
 
 std::vector<WindowCase> Cases() {
@@ -351,6 +368,26 @@ std::vector<WindowCase> Cases() {
              filters->setEnabled(true);
              filters->click();
          }},
+        // The processing mode of the antispam engine and of the integrated
+        // antivirus, from their windows, which are then confirmed. The
+        // fixture's mode bytes have bits the window does not show (see
+        // kAntispamMode, kAntivirusMode); the change picks "Selected Accounts
+        // Only": bit 0 set, bits 2-3 = 2, the other bits kept.
+        {"TServerModeForm", "SpamEngineButton", {},
+         [](QDialog& d) {
+             Find<QRadioButton>(d, "FollowingButton")->setChecked(true);
+             Find<QRadioButton>(d, "AccountsButton")->setChecked(true);
+         },
+         [](Tree& t) { PatchSettings(t, 166, std::string(1, '\x4B')); }, nullptr,
+         [](QDialog& engine) { ClickModeButton(engine); }, true},
+        {"TServerModeForm", "VirusButton", {},
+         [](QDialog& d) {
+             Find<QRadioButton>(d, "FollowingButton")->setChecked(true);
+             Find<QCheckBox>(d, "OutgoingBox")->setChecked(true);
+             Find<QRadioButton>(d, "AccountsButton")->setChecked(true);
+         },
+         [](Tree& t) { PatchSettings(t, 239, std::string(1, '\x49')); }, nullptr,
+         [](QDialog& settings) { ClickModeButton(settings); }, true},
     };
 }
 
@@ -365,6 +402,8 @@ protected:
             s.SetText(SettingsText::ConnectionEdit, "kestrova;ann;geheim");
             s.SetU8(O::DialUpConnection, 0);
             s.SetI32(O::DisconnectTime, 2700);
+            s.SetU8(O::AntispamEngineMode, kAntispamMode);
+            s.SetU8(O::AntivirusFlags, kAntivirusMode);
         });
     }
 
@@ -382,7 +421,7 @@ protected:
                 dialog.show();
                 c->through(dialog);
                 dialog.hide();
-                return int(QDialog::Rejected);
+                return c->confirmThrough ? Confirm(dialog) : int(QDialog::Rejected);
             }
             if (depth_++ > 0) {
                 --depth_;
@@ -422,7 +461,7 @@ protected:
     // Runs the three checks of every case on the installation at `root`.
     void CheckEveryWindow(TConfigForm& window, const std::string& root) {
         for (const WindowCase& c : Cases()) {
-            SCOPED_TRACE(c.window);
+            SCOPED_TRACE(std::string(c.window) + " from " + c.button);
             const auto fixture = [&] {
                 for (const auto& [file, bytes] : c.files) {
                     fs::create_directories(fs::path(root + file).parent_path());
@@ -486,6 +525,11 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
     test::ScratchDir scratch;
     const std::string served = test::MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(served.empty());
+    const test::RunResult modes = test::RunAdmin(
+        scratch, {"--install", served, "settings", "set",
+                  "antispam-engine-mode=" + std::to_string(kAntispamMode),
+                  "antivirus-flags=" + std::to_string(kAntivirusMode)});
+    ASSERT_EQ(modes.exitCode, 0) << modes.err;
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
     WriteFixtureSettings();

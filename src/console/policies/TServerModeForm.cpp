@@ -44,6 +44,7 @@ TServerModeForm::TServerModeForm(QWidget* parent) : QDialog(parent) {
 
 void TServerModeForm::SetMode(uint8_t mode, bool antivirus) {
     antivirus_ = antivirus;
+    given_ = mode;
     const policy::ProcessingMode m = policy::ReadProcessingMode(mode);
     (m.processFollowing ? following_ : all_)->setChecked(true);
     outgoing_->setVisible(antivirus);
@@ -57,7 +58,15 @@ uint8_t TServerModeForm::Mode() const {
     m.processFollowing = following_->isChecked();
     m.outgoing = outgoing_->isChecked();
     m.selection = domains_->isChecked() ? 1 : accounts_->isChecked() ? 2 : 0;
-    return policy::WriteProcessingMode(m, antivirus_);
+    const uint8_t shown = policy::WriteProcessingMode(m, antivirus_);
+    // Nothing shown changed: the byte as it came, bits this window does not
+    // show (and a selection value it cannot show) included.
+    if (shown == policy::WriteProcessingMode(policy::ReadProcessingMode(given_), antivirus_))
+        return given_;
+    // Bit 0 (process following) and bits 2-3 (the selection) are always the
+    // window's; bit 1 (outgoing excluded) only where the box is shown.
+    const uint8_t owned = antivirus_ ? 0x0F : 0x0D;
+    return static_cast<uint8_t>((given_ & ~owned) | shown);
 }
 
 void TServerModeForm::UpdateEnabling() {

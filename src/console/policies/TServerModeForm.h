@@ -2,6 +2,7 @@
 // "Processing Mode": which messages the antivirus or the antispam engine
 // processes. The caller sets the buttons from its mode byte and reads the
 // byte back after OK; the antispam engine has no "Outgoing Messages" box.
+// Bits of the byte the window does not show come back as they were given.
 
 #include "policy/antivirus/AntivirusSettings.h"
 
@@ -25,6 +26,7 @@ private:
     void UpdateEnabling();
 
     bool antivirus_ = true;
+    uint8_t given_ = 0; // the byte as SetMode got it
     QRadioButton* all_ = nullptr;
     QRadioButton* following_ = nullptr;
     QWidget* panel_ = nullptr;

@@ -2,8 +2,10 @@
 
 #include "store/files/ConfigWriter.h"
 #include "store/history/JournalEntry.h"
+#include "store/install/InstallPaths.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
+#include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
 #include "support/LockTable.h"
 #include "support/Strings.h"
@@ -90,6 +92,38 @@ void RunFinalSteps(Installation& installation) {
     installation.SetDatabaseLockRequired(s.MultiThreadODBC());
 }
 
+// The load completes the directories for this process (a trailing
+// backslash, an empty one filled in from the program directory); the services
+// complete them the same way as they read the file. A save writes a directory
+// as the file holds it while the value in memory is only that completion, so
+// that a save made for another field never rewrites a directory nobody
+// changed.
+std::string SettingsBytesToStore(const Installation& installation) {
+    std::string out = ScrambledSettingsBytes(installation);
+    const InstallPaths& paths = installation.Paths();
+    const auto onDisk = ReadFileBytes(paths.ConfigFile(kSettingsFile), ServerSettingsSize);
+    if (!onDisk || onDisk->size() != ServerSettingsSize || out.size() != ServerSettingsSize)
+        return out;
+    TServerSettings stored;
+    std::copy_n(reinterpret_cast<const uint8_t*>(onDisk->data()), ServerSettingsSize,
+                stored.Data());
+    ScrambleRecord(stored.Data(), ServerSettingsSize, 0);
+    TServerSettings completed = stored;
+    InstallPaths scratch = paths;
+    CompleteSettingsPaths(scratch, completed);
+    const TServerSettings& mine = installation.Settings();
+    for (const SettingsField& field : SettingsFieldTable()) {
+        if (field.type != FieldType::Text ||
+            (field.offset != F::TemporaryDirectory && field.offset != F::MailDirectory &&
+             field.offset != F::LogsDirectory && field.offset != F::ArchiveDirectory))
+            continue;
+        const std::string value = mine.TextOf(field);
+        if (value != stored.TextOf(field) && value == completed.TextOf(field))
+            out.replace(field.offset, field.Width(), onDisk->substr(field.offset, field.Width()));
+    }
+    return out;
+}
+
 } // namespace
 
 void LoadSettingsBytes(Installation& installation, std::string_view scrambledBytes) {
@@ -164,7 +198,7 @@ bool SaveSettingsFile(const WriteTarget& target) {
         }
     }
     if (!change.Replace(JournalKind::Settings, "", paths.ConfigFile(kSettingsFile),
-                        ScrambledSettingsBytes(installation)))
+                        SettingsBytesToStore(installation)))
         return false;
     change.Commit();
     return true;

@@ -391,6 +391,49 @@ TEST_F(SettingsFileTest, SaveCreatesTheDirectoryAndRoundTripsEveryByte) {
     }
 }
 
+// The load completes the directories (a backslash added, an empty one filled
+// in); a save made for another field writes them as the file holds them, and
+// a directory the administrator changed as it now is.
+TEST_F(SettingsFileTest, ASaveKeepsTheDirectoriesAsTheFileHoldsThem) {
+    TServerSettings stored;
+    stored.SetText(F::ArchiveDirectory, 240, "D:\\Archiv\\\xC4lter");
+    stored.SetText(F::MailDirectory, 255, "");
+    stored.SetText(F::LogsDirectory, 255, "/var/log/k");
+    stored.SetText(F::TemporaryDirectory, 255, "C:\\Temp\\");
+    const std::string original = Scrambled(stored);
+    WriteSettings(original);
+    Installation inst(dir.Path());
+    ASSERT_TRUE(LoadSettingsFile(inst, true));
+    ASSERT_EQ(inst.Settings().Text(F::ArchiveDirectory, 240), "D:\\Archiv\\\xC4lter\\");
+    ASSERT_EQ(inst.Settings().Text(F::MailDirectory, 255), ToStoredPath(dir.Path()) + "mail\\");
+    inst.Settings().SetHostName("other.example.org");
+    ASSERT_TRUE(SaveSettingsFile(inst));
+    const std::string saved = ReadAll(SettingsPath());
+    ASSERT_EQ(saved.size(), original.size());
+    // Each directory's bytes (its length, text and tail) as the file held them.
+    for (const uint32_t offset :
+         {F::ArchiveDirectory, F::MailDirectory, F::LogsDirectory, F::TemporaryDirectory}) {
+        const std::size_t width = offset == F::ArchiveDirectory ? 241 : 256;
+        EXPECT_TRUE(saved.substr(offset, width) == original.substr(offset, width)) << offset;
+    }
+    EXPECT_NE(saved.substr(F::HostNameEdit, 128), original.substr(F::HostNameEdit, 128));
+
+    // Changed on purpose: stored as it is now.
+    inst.Settings().SetText(F::ArchiveDirectory, 240, "D:\\Neu");
+    inst.Settings().SetText(F::MailDirectory, 255, "E:\\Post\\");
+    ASSERT_TRUE(SaveSettingsFile(inst));
+    Installation again(dir.Path());
+    ASSERT_TRUE(LoadSettingsFile(again, true));
+    EXPECT_EQ(again.Settings().Text(F::ArchiveDirectory, 240), "D:\\Neu\\");
+    EXPECT_EQ(again.Settings().Text(F::MailDirectory, 255), "E:\\Post\\");
+    TServerSettings raw;
+    std::string bytes = ReadAll(SettingsPath());
+    std::memcpy(raw.Data(), bytes.data(), ServerSettingsSize);
+    ScrambleRecord(raw.Data(), ServerSettingsSize, 0);
+    EXPECT_EQ(raw.Text(F::ArchiveDirectory, 240), "D:\\Neu");
+    EXPECT_EQ(raw.Text(F::LogsDirectory, 255), "/var/log/k");
+}
+
 TEST_F(SettingsFileTest, HooksRunAtTheirSteps) {
     std::vector<std::string> calls;
     auto install = [&](Installation& inst) {
