@@ -71,6 +71,11 @@ TEST_F(CatalogProxyCli, CatalogsListAndShowTheSameLocallyAndRemotely) {
     Both({"account", "set", "catalog@kestrova-demo.test", "Catalog=kestrova-demo.test\\00000.clg"});
     EXPECT_EQ(Both({"catalog", "list", "catalog@kestrova-demo.test"}),
               "1\tManuals\t2\n2\tCaf\xC3\xA9\t0\n");
+    // The old numbering from 0, asked for, with its warning.
+    const std::string zeroBased =
+        Both({"catalog", "list", "catalog@kestrova-demo.test", "--zero-based"});
+    EXPECT_EQ(zeroBased.rfind("0\tManuals\t2\n1\tCaf\xC3\xA9\t0\n", 0), 0u) << zeroBased;
+    EXPECT_NE(zeroBased.find("warning"), std::string::npos) << zeroBased;
     const std::string shown = Both({"catalog", "show", "catalog@kestrova-demo.test", "manuals"});
     EXPECT_NE(shown.find("Item\tDatasheet|sheet&v2.pdf\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("FolderEnabled\t1\n"), std::string::npos) << shown;

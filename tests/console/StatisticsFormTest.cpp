@@ -19,6 +19,7 @@
 #include "console/monitor/TStatisticsForm.h"
 #include "console/trace/TTraceForm.h"
 #include "console/trace/TraceMenu.h"
+#include "console/widgets/FieldFault.h"
 #include "consolecore/ConsolePreferences.h"
 #include "monitor/services/ServiceTable.h"
 #include "monitor/stats/ConnectionGraph.h"
@@ -415,6 +416,24 @@ TEST_F(AccountStatisticsTest, StatisticsOfTheSelectedDomainAndAccount) {
     wait();
     EXPECT_EQ(Find<QComboBox>(*form, "UserEdit")->currentText(),
               QStringLiteral("admin@kestrova-demo.test"));
+    EXPECT_EQ(Find<QWidget>(*form, "UserVolumePie")->property("share").toInt(), 100);
+
+    // A name the installation cannot hold (the euro sign is no Latin-1
+    // character) is refused with the field marked: not counted as "?", not
+    // remembered among the names.
+    auto* user = Find<QComboBox>(*form, "UserEdit");
+    QStringList remembered;
+    for (int i = 0; i < user->count(); ++i)
+        remembered << user->itemText(i);
+    user->setEditText(QStringLiteral("\u20ACuro@kestrova-demo.test"));
+    Find<QPushButton>(*form, "UserUpdate")->click();
+    wait();
+    EXPECT_TRUE(user->property(kFieldFaultProperty).toBool());
+    QStringList after;
+    for (int i = 0; i < user->count(); ++i)
+        after << user->itemText(i);
+    EXPECT_EQ(after.join(QLatin1Char('|')).toStdString(),
+              remembered.join(QLatin1Char('|')).toStdString());
     EXPECT_EQ(Find<QWidget>(*form, "UserVolumePie")->property("share").toInt(), 100);
 }
 

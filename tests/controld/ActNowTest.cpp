@@ -488,6 +488,14 @@ TEST_F(ActNowTest, TheCheckProbesEveryServerAndReportsOnce) {
               std::string::npos)
         << messages[0];
     EXPECT_NE(messages[0].find("To: ops@example.test\r\n"), std::string::npos);
+    // An Internet message: the header fields, one empty line, then the body.
+    {
+        const std::string data = messages[0].substr(messages[0].find("\n\n") + 2);
+        const std::size_t end = data.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << data;
+        EXPECT_NE(data.substr(0, end).find("Subject: Remote server "), std::string::npos) << data;
+        EXPECT_EQ(data.substr(end + 4).rfind("The remote server " + refusedKey, 0), 0u) << data;
+    }
 
     // Checked again: nothing is reported twice; the refusing server now
     // answers and is reported back online.
