@@ -1229,6 +1229,21 @@ std::vector<EditorWindowCase> EditorWindowCases() {
              PatchRecord(t, "config/example.org/users.cfg", AccountRecordSize, 0, 4,
                          Text(L1("Jürgen Groß;Raum 5")));
          }},
+        // "Password Policy" from the user editor's generator button: its
+        // policy goes into the settings (the fixture's minimum length 10 at
+        // 6999, two digits at 7000; see PolicySettings).
+        {"PasswordForm",
+         Category::Users,
+         "ann",
+         "GenPassButton",
+         {},
+         {},
+         [](QDialog& d) {
+             auto* length = d.findChild<QSpinBox*>(QStringLiteral("LengthEdit"));
+             ASSERT_NE(length, nullptr);
+             length->setValue(12);
+         },
+         [](Tree& t) { PatchSettings(t, 6999, std::string(1, '\x0C')); }},
     };
 }
 
@@ -1405,6 +1420,9 @@ protected:
     void CheckEditorWindows(TConfigForm& window, const std::string& root) {
         AccountsSection& accounts = window.Accounts();
         window.ShowSection(0);
+        // Windows that store the settings store them as loaded: the DNS
+        // servers filled in from the system when empty are stored first.
+        window.OKButtonClick();
         for (const EditorWindowCase& c : EditorWindowCases()) {
             SCOPED_TRACE(c.window);
             SCOPED_TRACE(c.button);
@@ -1718,9 +1736,16 @@ protected:
     }
 };
 
+// The password policy of the fixture, other than a new installation's.
+std::vector<std::string> PolicySettings(const std::string& root) {
+    return {"--install", root, "settings", "set", "password-minimum-length=10",
+            "password-special-characters=2"};
+}
+
 TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
     test::ScratchDir scratch;
     ASSERT_EQ(test::RunAdmin(scratch, {"demo", "create", ProgramDir()}).exitCode, 0);
+    ASSERT_EQ(test::RunAdmin(scratch, PolicySettings(ProgramDir())).exitCode, 0);
     auto window = Start();
     CheckEveryEditor(*window, ProgramDir());
     CheckEveryFilterDialog(*window, ProgramDir());
@@ -1735,6 +1760,7 @@ TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
     test::ScratchDir scratch;
     const std::string served = test::MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(served.empty());
+    ASSERT_EQ(test::RunAdmin(scratch, PolicySettings(served)).exitCode, 0);
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
     WriteSettings();
