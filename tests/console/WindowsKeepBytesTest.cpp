@@ -1416,6 +1416,46 @@ protected:
         }
     }
 
+    // The content filter window itself: every filter of the fixture opened
+    // and confirmed as it is, then the window closed (it has no Cancel: each
+    // filter is stored when its window is confirmed).
+    void CheckFilterListWindow(TConfigForm& window, const std::string& root) {
+        const Tree fixture = FilterFixture();
+        for (const auto& [file, bytes] : fixture)
+            ASSERT_TRUE(PutFixtureFile(root + file, bytes)) << file;
+        const Tree before = Snapshot(root);
+        notifier.Clear();
+        int confirmed = 0;
+        int filters = 0;
+        test::ModalDriver driver([&](QWidget* modal) {
+            auto* list = qobject_cast<TContentFilterForm*>(modal);
+            if (!list)
+                return false;
+            TContentFilterItemForm* item = list->ItemForm();
+            list->runDialog = [&](QDialog& dialog) {
+                EXPECT_EQ(&dialog, item);
+                item->accept();
+                ++confirmed;
+                return item->result();
+            };
+            filters = list->FilterList()->count();
+            for (int row = 0; row < filters; ++row) {
+                list->FilterList()->setCurrentRow(row);
+                list->Button("EditButton")->click();
+            }
+            list->accept();
+            return true;
+        });
+        QAction* command = window.Actions().Get(Command::ContentFilter);
+        command->setEnabled(true); // whatever the page's check box says
+        command->trigger();
+        EXPECT_GE(filters, 1) << "the window did not open";
+        EXPECT_EQ(confirmed, filters) << "not every filter was opened";
+        for (const auto& notice : notifier.Notices())
+            ADD_FAILURE() << "told: " << notice.text;
+        EXPECT_EQ(Differences(before, Snapshot(root)), "");
+    }
+
     // Runs OK, Cancel and the change of every window an editor opens.
     void CheckEditorWindows(TConfigForm& window, const std::string& root) {
         AccountsSection& accounts = window.Accounts();
@@ -1749,6 +1789,7 @@ TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
     auto window = Start();
     CheckEveryEditor(*window, ProgramDir());
     CheckEveryFilterDialog(*window, ProgramDir());
+    CheckFilterListWindow(*window, ProgramDir());
     CheckEditorWindows(*window, ProgramDir());
     CheckTextEditor(*window, ProgramDir());
     CheckConditionWindows(*window, ProgramDir());
@@ -1770,6 +1811,7 @@ TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
     const std::string root = served.back() == '/' ? served : served + "/";
     CheckEveryEditor(*window, root);
     CheckEveryFilterDialog(*window, root);
+    CheckFilterListWindow(*window, root);
     CheckEditorWindows(*window, root);
     CheckTextEditor(*window, root);
     CheckConditionWindows(*window, root);
