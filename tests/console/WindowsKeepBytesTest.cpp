@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
+#include "console/accounts/MemberListPane.h"
 #include "console/accounts/TEditForm.h"
 #include "console/accounts/UserPanel.h"
 #include "console/accounts/UserPanelBox.h"
@@ -49,6 +50,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -639,7 +641,9 @@ TAccountRecord FixtureAccount(AccountKind kind, const std::string& aliases, uint
         break;
     }
     case AccountKind::MailingList:
-        rec.MailingList().SetSource(2);
+        // staff3 keeps its members in its list file (source 0), which its
+        // "Member List" tab edits.
+        rec.MailingList().SetSource(aliases == "staff3" ? 0 : 2);
         rec.MailingList().SetMembersOf({"members.txt", {}, {}, "allow.txt"});
         rec.MailingList().SetJoinLeaveFiles("join.txt", "leave.txt");
         rec.MailingList().SetNotifyOwner(0xF2);
@@ -726,11 +730,11 @@ std::string FixtureDomainConfig() {
 // The fixture domain is the demo's second domain, example.org (index 1).
 constexpr int32_t kFixtureDomain = 1;
 const char* const kAccountAliases[] = {"ann;anna", "staff2;team2", "lists2", "ticket;tickets",
-                                       "pager",    "route;routes", "catalog", "pager0"};
+                                       "pager",    "route;routes", "catalog", "pager0", "staff3"};
 const AccountKind kAccountKinds[] = {AccountKind::User,         AccountKind::MailingList,
                                      AccountKind::ListServer,   AccountKind::Executable,
                                      AccountKind::Notification, AccountKind::StaticRoute,
-                                     AccountKind::Catalog,      AccountKind::Notification};
+                                     AccountKind::Catalog,      AccountKind::Notification, AccountKind::MailingList};
 
 // The fixture's files, below the program directory.
 std::vector<std::pair<std::string, std::string>> EditorFixture(const std::string& root) {
@@ -1416,6 +1420,70 @@ protected:
         }
     }
 
+    // The mailing list's "Member List" tab: Save with the members read,
+    // a member added then dropped, a member added and saved (one line more).
+    void CheckMemberList(TConfigForm& window, const std::string& root) {
+        AccountsSection& accounts = window.Accounts();
+        window.ShowSection(0);
+        const std::string file = "config/members.txt";
+        const std::string members = "# " + L1("Büro") + "\r\nann@example.org\r\n\r\n" +
+                                    L1("Jörg <joerg@x.test>;Jörg") + "\r\nlast@x.test\r\n";
+        enum Step { Save, Cancel, Change };
+        for (const Step step : {Save, Cancel, Change}) {
+            SCOPED_TRACE(step == Save ? "members: Save" : step == Cancel ? "members: Cancel"
+                                                                          : "members: one added");
+            auto files = EditorFixture(root);
+            files.emplace_back(file, members);
+            for (const auto& [name, bytes] : files)
+                ASSERT_TRUE(PutFixtureFile(root + name, bytes)) << name;
+            accounts.BeforeReload();
+            accounts.RebuildTree(false);
+            const Tree before = Snapshot(root);
+            EditorCase where{};
+            where.category = Category::MailingLists;
+            where.alias = "staff3";
+            QTreeWidgetItem* node = NodeOf(accounts, where);
+            ASSERT_NE(node, nullptr);
+            accounts.SelectNode(node);
+            UserPanel& panel = *accounts.AccountEditor();
+            auto* pages = panel.findChild<QTabWidget*>(QStringLiteral("MailingListControl"));
+            ASSERT_NE(pages, nullptr);
+            for (int i = 0; i < pages->count(); ++i)
+                if (pages->tabText(i) == QStringLiteral("Member List"))
+                    pages->setCurrentIndex(i);
+            auto* pane = panel.findChild<MemberListPane*>(QStringLiteral("MemberListPane"));
+            ASSERT_NE(pane, nullptr);
+            EXPECT_TRUE(pane->Loaded()) << pane->Status().toStdString();
+            auto* list = panel.findChild<QListWidget*>(QStringLiteral("MemberList"));
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->count(), 3);
+            notifier.Clear();
+            Tree expected = before;
+            if (step == Save) {
+                EXPECT_TRUE(panel.SaveUserButtonClick());
+            } else {
+                panel.findChild<QLineEdit*>(QStringLiteral("MemberEdit"))
+                    ->setText(QStringLiteral("neu@x.test"));
+                panel.findChild<QPushButton*>(QStringLiteral("AddMemberButton"))->click();
+                EXPECT_TRUE(panel.Dirty()) << pane->Status().toStdString();
+                if (step == Cancel) {
+                    notifier.QueueAnswer(Answer::No);
+                    accounts.SelectNode(UserPanelBox::DomainNodeOf(node));
+                    EXPECT_EQ(notifier.PendingAnswers(), 0u) << "no question asked";
+                } else {
+                    panel.SaveButton()->click();
+                    EXPECT_FALSE(panel.Dirty()) << "not saved";
+                    expected[file] += "neu@x.test\r\n";
+                }
+            }
+            if (step != Cancel) {
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+            }
+            EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
+        }
+    }
+
     // The content filter window itself: every filter of the fixture opened
     // and confirmed as it is, then the window closed (it has no Cancel: each
     // filter is stored when its window is confirmed).
@@ -1790,6 +1858,7 @@ TEST_F(EditorsKeepBytesTest, LocalEditorsKeepWhatTheyDoNotChange) {
     CheckEveryEditor(*window, ProgramDir());
     CheckEveryFilterDialog(*window, ProgramDir());
     CheckFilterListWindow(*window, ProgramDir());
+    CheckMemberList(*window, ProgramDir());
     CheckEditorWindows(*window, ProgramDir());
     CheckTextEditor(*window, ProgramDir());
     CheckConditionWindows(*window, ProgramDir());
@@ -1812,6 +1881,7 @@ TEST_F(EditorsKeepBytesTest, RemoteEditorsKeepWhatTheyDoNotChange) {
     CheckEveryEditor(*window, root);
     CheckEveryFilterDialog(*window, root);
     CheckFilterListWindow(*window, root);
+    CheckMemberList(*window, root);
     CheckEditorWindows(*window, root);
     CheckTextEditor(*window, root);
     CheckConditionWindows(*window, root);
