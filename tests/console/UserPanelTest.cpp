@@ -459,6 +459,12 @@ TEST_F(UserPanelTest, ANewUsersFieldsFollowTheAliasOnlyUntilTyped) {
         EXPECT_EQ(Get<QLineEdit>("MailboxEdit")->text(), QString::fromLatin1(s.mailbox));
         EXPECT_EQ(Get<QLineEdit>("MailBoxPathEdit")->text(), QString::fromLatin1(s.path));
     }
+    // The alias's case is kept in the mailbox and its directory, as
+    // kestrova-admin account add keeps it.
+    New(EditorKind::User);
+    Type("AliasEdit", "Ann");
+    EXPECT_EQ(Get<QLineEdit>("MailboxEdit")->text(), QStringLiteral("Ann"));
+    EXPECT_EQ(Get<QLineEdit>("MailBoxPathEdit")->text(), QStringLiteral("a.example\\Ann\\"));
 }
 
 TEST_F(UserPanelTest, ThePasswordShowsThePolicyItsStrengthAndCanBeShown) {
