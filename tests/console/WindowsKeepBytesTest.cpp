@@ -25,6 +25,7 @@
 #include "console/services/ConsoleActions.h"
 #include "console/tools/AccountTools.h"
 #include "console/policies/PolicyButtons.h"
+#include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
 #include "policy/content/ContentFilterStore.h"
 #include "policy/content/ContentFilterTables.h"
@@ -513,6 +514,72 @@ protected:
         }
     }
 
+    // The list files of the settings pages in the text editor: Save with
+    // nothing changed and closing without a save keep the file's bytes
+    // (blanks around a line, a blank line, Latin-1 text, no line end at the
+    // end); one line changed changes that line only.
+    void CheckListFiles(TConfigForm& window, const std::string& root) {
+        const struct {
+            const char* button;
+            const char* file;
+        } lists[] = {
+            {"RelaydatEdit", "config/relay.dat"},
+            {"DomainIPShieldButton", "config/domainshield.dat"},
+            {"RBLButton", "config/rbl.dat"},
+            {"RedirButton", "config/redirect.dat"},
+            {"DDemandBut", "config/demand.dat"},
+            {"DiskSpaceButton", "config/diskspace.dat"},
+            {"ODBCIni", "db.ini"},
+            {"RBLBypassBut", "config/rblbypass.dat"},
+            {"rDNSButtonBypass", "config/rdnsbypass.dat"},
+            {"MXButtonBypass", "config/mxbypass.dat"},
+            {"CFBypassBut", "config/cfbypass.dat"},
+            {"TarpitBypassB", "config/tarpitbypass.dat"},
+            {"StaticBypass", "config/staticbypass.dat"},
+            {"GlobalBypassBut", "config/gabypass.dat"},
+            {"SpamEngineBypass", "Spam/spambypass.dat"},
+            {"StaticFilterButton", "config/staticfilters.dat"},
+            {"TunnelButton", "config/tunnel.dat"},
+            {"ServiceNodes", "config/IMServices.dat"},
+            {"TrustedHosts", "config/IMHosts.dat"},
+        };
+        const std::string text = "# " + L1("Grüße") + "\r\n  10.0.0.1  \r\n\r\nlast.example";
+        for (const auto& list : lists) {
+            SCOPED_TRACE(list.button);
+            enum Step { Save, Close, Change };
+            for (const Step step : {Save, Close, Change}) {
+                SCOPED_TRACE(step == Save ? "Save" : step == Close ? "Close" : "one change");
+                ASSERT_TRUE(PutFixtureFile(root + list.file, text));
+                const Tree before = Snapshot(root);
+                auto* button = qobject_cast<QPushButton*>(window.Pages().Control(list.button));
+                ASSERT_NE(button, nullptr);
+                button->setEnabled(true); // whatever the page's check boxes say
+                notifier.Clear();
+                button->click();
+                const QList<TEditForm*> editors = window.findChildren<TEditForm*>();
+                ASSERT_EQ(editors.size(), 1);
+                QPointer<TEditForm> editor = editors[0];
+                editor->setAttribute(Qt::WA_DontShowOnScreen);
+                Tree expected = before;
+                if (step == Save) {
+                    EXPECT_TRUE(editor->Save());
+                } else if (step == Change) {
+                    QString shown = editor->Text();
+                    shown.replace(QStringLiteral("last.example"), QStringLiteral("next.example"));
+                    editor->SetText(shown);
+                    EXPECT_TRUE(editor->Save());
+                    Replace(expected, list.file, "last.example", "next.example");
+                }
+                editor->close();
+                QCoreApplication::processEvents();
+                delete editor.data();
+                for (const auto& notice : notifier.Notices())
+                    ADD_FAILURE() << "told: " << notice.text;
+                EXPECT_EQ(DifferencesAfter(step == Change, expected, Snapshot(root)), "");
+            }
+        }
+    }
+
     int depth_ = 0;
     int opened_ = 0;
 };
@@ -521,6 +588,7 @@ TEST_F(WindowsKeepBytesTest, LocalWindowsKeepWhatTheyDoNotChange) {
     WriteFixtureSettings();
     auto window = Start();
     CheckEveryWindow(*window, ProgramDir());
+    CheckListFiles(*window, ProgramDir());
 }
 
 TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
@@ -552,6 +620,7 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
     ASSERT_TRUE(window->RemoteMode());
     const std::string root = served.back() == '/' ? served : served + "/";
     CheckEveryWindow(*window, root);
+    CheckListFiles(*window, root);
 }
 
 
