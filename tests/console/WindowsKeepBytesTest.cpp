@@ -22,19 +22,19 @@
 #include "console/dialogs/TScheduleForm.h"
 #include "console/filters/TContentFilterForm.h"
 #include "console/filters/TContentFilterItemForm.h"
-#include "console/services/ConsoleActions.h"
-#include "console/tools/AccountTools.h"
 #include "console/policies/PolicyButtons.h"
+#include "console/services/ConsoleActions.h"
 #include "console/settings/SettingsPages.h"
 #include "console/settingsdialogs/SettingsDialogButtons.h"
+#include "console/tools/AccountTools.h"
 #include "policy/content/ContentFilterStore.h"
 #include "policy/content/ContentFilterTables.h"
 #include "policy/content/ContentFilterXml.h"
 #include "policy/schedule/ScheduleBlock.h"
-#include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountRecord.h"
 #include "store/accounts/RemoteAccountRecord.h"
 #include "store/domains/DomainConfig.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/settings/SettingsFields.h"
 #include "support/FileSystem.h"
 
@@ -269,8 +269,10 @@ std::vector<WindowCase> Cases() {
         {"TProxyForm",
          "ProxySettings",
          {{"config/proxy.cfg",
-           "# " + L1("Größe") + " of the log\nActive=1\r\nFuture=1 // later\nLogging=1\r\n"
-           "Logging_Path=" + L1("C:\\Protokoll\\Größe") +
+           "# " + L1("Größe") +
+               " of the log\nActive=1\r\nFuture=1 // later\nLogging=1\r\n"
+               "Logging_Path=" +
+               L1("C:\\Protokoll\\Größe") +
                "\r\nParent_Proxy=up.example.net:3128\r\n"
                "Filter_File=pf.dat\r\nTunnel_Filter_File=ptf.dat\r\n"
                "Authenticate=1\r\nUsers=ann:1;bob:2\r\nDayLogging=1\r\nDeleteLogs=14\r\n"
@@ -296,19 +298,41 @@ std::vector<WindowCase> Cases() {
          {}},
         // The settings windows' changes land in settings.cfg at the field's
         // offset (the record is scrambled from key position 0).
-        {"TServiceForm", "ServiceSettingsButton", {},
-         [](QDialog& d) { Find<QLineEdit>(d, "ReportAliasEdit")->setText(QStringLiteral("mailer")); },
-         [](Tree& t) { PatchSettings(t, 1477, Text("mailer")); }},
-        {"TOtherOptionsForm", "OtherOptionsButton", {},
+        {"TServiceForm",
+         "ServiceSettingsButton",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "ReportAliasEdit")->setText(QStringLiteral("mailer"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 1477, Text("mailer"));
+         }},
+        {"TOtherOptionsForm",
+         "OtherOptionsButton",
+         {},
          [](QDialog& d) { Find<QCheckBox>(d, "EmailLogin")->click(); },
-         [](Tree& t) { ToggleSettingsBool(t, 3631); }},
+         [](Tree& t) {
+             ToggleSettingsBool(t, 3631);
+         }},
         {"TDirectoriesForm", "DirectoriesButton", {}, {}, {}},
-        {"TFirewallForm", "FireWall", {},
-         [](QDialog& d) { Find<QLineEdit>(d, "SMTPFireIP")->setText(QStringLiteral("192.0.2.0/24")); },
-         [](Tree& t) { PatchSettings(t, 1842, Text("192.0.2.0/24")); }},
-        {"TAutoArchiveForm", "AutoArchiveButton", {},
-         [](QDialog& d) { Find<QLineEdit>(d, "ArchivePath")->setText(QString::fromUtf8("D:\\Archiv\\Älter")); },
-         [](Tree& t) { PatchSettings(t, 3385, Text(L1("D:\\Archiv\\Älter"))); }},
+        {"TFirewallForm",
+         "FireWall",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "SMTPFireIP")->setText(QStringLiteral("192.0.2.0/24"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 1842, Text("192.0.2.0/24"));
+         }},
+        {"TAutoArchiveForm",
+         "AutoArchiveButton",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "ArchivePath")->setText(QString::fromUtf8("D:\\Archiv\\Älter"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 3385, Text(L1("D:\\Archiv\\Älter")));
+         }},
         {"TOtherConnForm", "OtherScheduleButton", {}, {}, {}},
         {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
         {"TETRNForm", "ETRNButton", {}, {}, {}},
@@ -342,14 +366,19 @@ std::vector<WindowCase> Cases() {
         {"THeaderFooterForm",
          "HeaderFooterButton",
          {{"config/tags.dat", L1("kopf.txt\r\nfuß.txt\r\nfirst\r\nsecond\r\n5\r\n")}},
-         [](QDialog& d) { Find<QLineEdit>(d, "HeaderEdit")->setText(QStringLiteral("C:\\neu.txt")); },
-         [](Tree& t) { Replace(t, "config/tags.dat", "kopf.txt\r\n", "C:\\neu.txt\r\n"); }},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "HeaderEdit")->setText(QStringLiteral("C:\\neu.txt"));
+         },
+         [](Tree& t) {
+             Replace(t, "config/tags.dat", "kopf.txt\r\n", "C:\\neu.txt\r\n");
+         }},
         // The external scanners, from the antivirus settings window: two
         // records with their reserved bytes set.
         {"TAntivirusForm",
          "VirusButton",
-         {{"config/scan.cfg", ScannerRecord(L1("C:\\Prüfer\\scan.exe"), "/quiet %s", "1;2;3", 0, 7) +
-                                  ScannerRecord("/usr/bin/clamdscan", "--fdpass %s", "", 1, 9)}},
+         {{"config/scan.cfg",
+           ScannerRecord(L1("C:\\Prüfer\\scan.exe"), "/quiet %s", "1;2;3", 0, 7) +
+               ScannerRecord("/usr/bin/clamdscan", "--fdpass %s", "", 1, 9)}},
          [](QDialog& d) {
              auto* list = Find<QTreeWidget>(d, "FilterList");
              list->setCurrentItem(list->topLevelItem(1));
@@ -376,21 +405,29 @@ std::vector<WindowCase> Cases() {
         // fixture's mode bytes have bits the window does not show (see
         // kAntispamMode, kAntivirusMode); the change picks "Selected Accounts
         // Only": bit 0 set, bits 2-3 = 2, the other bits kept.
-        {"TServerModeForm", "SpamEngineButton", {},
+        {"TServerModeForm",
+         "SpamEngineButton",
+         {},
          [](QDialog& d) {
              Find<QRadioButton>(d, "FollowingButton")->setChecked(true);
              Find<QRadioButton>(d, "AccountsButton")->setChecked(true);
          },
-         [](Tree& t) { PatchSettings(t, 166, std::string(1, '\x4B')); }, nullptr,
-         [](QDialog& engine) { ClickModeButton(engine); }, true},
-        {"TServerModeForm", "VirusButton", {},
+         [](Tree& t) { PatchSettings(t, 166, std::string(1, '\x4B')); },
+         nullptr,
+         [](QDialog& engine) { ClickModeButton(engine); },
+         true},
+        {"TServerModeForm",
+         "VirusButton",
+         {},
          [](QDialog& d) {
              Find<QRadioButton>(d, "FollowingButton")->setChecked(true);
              Find<QCheckBox>(d, "OutgoingBox")->setChecked(true);
              Find<QRadioButton>(d, "AccountsButton")->setChecked(true);
          },
-         [](Tree& t) { PatchSettings(t, 239, std::string(1, '\x49')); }, nullptr,
-         [](QDialog& settings) { ClickModeButton(settings); }, true},
+         [](Tree& t) { PatchSettings(t, 239, std::string(1, '\x49')); },
+         nullptr,
+         [](QDialog& settings) { ClickModeButton(settings); },
+         true},
     };
 }
 
@@ -595,10 +632,10 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
     test::ScratchDir scratch;
     const std::string served = test::MakeDemoInstallation(scratch, "served");
     ASSERT_FALSE(served.empty());
-    const test::RunResult modes = test::RunAdmin(
-        scratch, {"--install", served, "settings", "set",
-                  "antispam-engine-mode=" + std::to_string(kAntispamMode),
-                  "antivirus-flags=" + std::to_string(kAntivirusMode)});
+    const test::RunResult modes =
+        test::RunAdmin(scratch, {"--install", served, "settings", "set",
+                                 "antispam-engine-mode=" + std::to_string(kAntispamMode),
+                                 "antivirus-flags=" + std::to_string(kAntivirusMode)});
     ASSERT_EQ(modes.exitCode, 0) << modes.err;
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
@@ -622,7 +659,6 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
     CheckEveryWindow(*window, root);
     CheckListFiles(*window, root);
 }
-
 
 // --- the domain editor and the account editors of every kind -----------------
 //
@@ -786,24 +822,25 @@ std::string FixtureDomainConfig() {
     put(384, Text("chef@example.org"));
     put(640, std::string(1, '\1')); // ForwardUnknown
     put(641, Text(L1("fänger@example.org")));
-    put(879, std::string(1, '\1'));  // InstantAntiSpam
-    put(880, std::string(1, '\1'));  // DisableLogin
-    put(881, Le32(10240));           // UserMailboxSize
-    put(885, Le32(50));              // UserMBSendLimit
-    put(889, Le32(500));             // UserNumberSendLimit
-    put(893, Le32(20480));           // UserMaxMessageSize
-    put(897, std::string(1, '\1'));  // InfoToAdmin
+    put(879, std::string(1, '\1')); // InstantAntiSpam
+    put(880, std::string(1, '\1')); // DisableLogin
+    put(881, Le32(10240));          // UserMailboxSize
+    put(885, Le32(50));             // UserMBSendLimit
+    put(889, Le32(500));            // UserNumberSendLimit
+    put(893, Le32(20480));          // UserMaxMessageSize
+    put(897, std::string(1, '\1')); // InfoToAdmin
     return ScrambledRecord(reinterpret_cast<const uint8_t*>(r.data()), r.size());
 }
 
 // The fixture domain is the demo's second domain, example.org (index 1).
 constexpr int32_t kFixtureDomain = 1;
-const char* const kAccountAliases[] = {"ann;anna", "staff2;team2", "lists2", "ticket;tickets",
-                                       "pager",    "route;routes", "catalog", "pager0", "staff3"};
-const AccountKind kAccountKinds[] = {AccountKind::User,         AccountKind::MailingList,
-                                     AccountKind::ListServer,   AccountKind::Executable,
-                                     AccountKind::Notification, AccountKind::StaticRoute,
-                                     AccountKind::Catalog,      AccountKind::Notification, AccountKind::MailingList};
+const char* const kAccountAliases[] = {"ann;anna",       "staff2;team2", "lists2",
+                                       "ticket;tickets", "pager",        "route;routes",
+                                       "catalog",        "pager0",       "staff3"};
+const AccountKind kAccountKinds[] = {
+    AccountKind::User,       AccountKind::MailingList,  AccountKind::ListServer,
+    AccountKind::Executable, AccountKind::Notification, AccountKind::StaticRoute,
+    AccountKind::Catalog,    AccountKind::Notification, AccountKind::MailingList};
 
 // The fixture's files, below the program directory.
 std::vector<std::pair<std::string, std::string>> EditorFixture(const std::string& root) {
@@ -837,7 +874,7 @@ std::vector<std::pair<std::string, std::string>> EditorFixture(const std::string
 // bytes that change then, at `offset` of record `record` of `file`.
 struct EditorCase {
     const char* editor;
-    int category; // -1: the domain node
+    int category;      // -1: the domain node
     const char* alias; // the first alias, or a remote account's name
     std::function<void(QWidget&)> change;
     const char* file;
@@ -861,10 +898,14 @@ void Toggle(QWidget& root, const char* name) {
 
 std::vector<EditorCase> EditorCases() {
     const auto type = [](const char* name, const char* utf8) {
-        return [name, utf8](QWidget& w) { TypeInto(w, name, QString::fromUtf8(utf8)); };
+        return [name, utf8](QWidget& w) {
+            TypeInto(w, name, QString::fromUtf8(utf8));
+        };
     };
     const auto toggle = [](const char* name) {
-        return [name](QWidget& w) { Toggle(w, name); };
+        return [name](QWidget& w) {
+            Toggle(w, name);
+        };
     };
     const auto pick = [](const char* name, int index) {
         return [name, index](QWidget& w) {
@@ -880,43 +921,42 @@ std::vector<EditorCase> EditorCases() {
         // DomainType Standard: the description at 0, the user send limit at 885.
         {"DomainPanel", -1, "", type("DescriptionEdit", "Filiale Köln"),
          "config/example.org/domain.cfg", 898, 0, 0, Text(L1("Filiale Köln"))},
-        {"DomainPanel", -1, "", type("DomainMBLimit", "75"), "config/example.org/domain.cfg",
-         898, 0, 885, Le32(75)},
-        {"DomainPanel", -1, "", toggle("DomainAVScanning"), "config/example.org/domain.cfg", 898,
-         0, 61, ""},
+        {"DomainPanel", -1, "", type("DomainMBLimit", "75"), "config/example.org/domain.cfg", 898,
+         0, 885, Le32(75)},
+        {"DomainPanel", -1, "", toggle("DomainAVScanning"), "config/example.org/domain.cfg", 898, 0,
+         61, ""},
         // "Domain Alias" is entry 2 and code 2; the fields it disables keep their bytes.
-        {"DomainPanel", -1, "", pick("DomainType", 2), "config/example.org/domain.cfg", 898, 0,
-         64, std::string(1, '\2')},
+        {"DomainPanel", -1, "", pick("DomainType", 2), "config/example.org/domain.cfg", 898, 0, 64,
+         std::string(1, '\2')},
         // User: ForwardTo at 1296, MaxMessageSize at 760.
-        {"User", Category::Users, "ann", type("ForwardToEditA", "weiter@example.net"), users, A,
-         0, 1296, Text("weiter@example.net")},
+        {"User", Category::Users, "ann", type("ForwardToEditA", "weiter@example.net"), users, A, 0,
+         1296, Text("weiter@example.net")},
         {"User", Category::Users, "ann", type("MaxMessageSize", "4096"), users, A, 0, 760,
          Le32(4096)},
         {"User", Category::Users, "ann", toggle("NULLBox"), users, A, 0, 771, ""},
-        {"Mailing List", Category::MailingLists, "staff2", type("AddToSubject", "[Büro]"), users,
-         A, 1, 2324, Text(L1("[Büro]"))},
+        {"Mailing List", Category::MailingLists, "staff2", type("AddToSubject", "[Büro]"), users, A,
+         1, 2324, Text(L1("[Büro]"))},
         {"List Server", Category::MailingLists, "lists2", type("ListServOwner", "boss@x.test"),
          users, A, 2, 516, Text("boss@x.test")},
-        {"Executable", Category::Executables, "ticket",
-         type("CopyForwardEdit", "copy@x.test"), users, A, 3, 1028, Text("copy@x.test")},
-        {"Notification", Category::Notifications, "pager", type("SubjectNEdit", "Grüße"), users,
-         A, 4, 1560, Text(L1("Grüße"))},
+        {"Executable", Category::Executables, "ticket", type("CopyForwardEdit", "copy@x.test"),
+         users, A, 3, 1028, Text("copy@x.test")},
+        {"Notification", Category::Notifications, "pager", type("SubjectNEdit", "Grüße"), users, A,
+         4, 1560, Text(L1("Grüße"))},
         {"Notification, stored count 0", Category::Notifications, "pager0",
-         type("SMSToEdit", "+49301234@sms.x.test"), users, A, 7, 516,
-         Text("+49301234@sms.x.test")},
-        {"Static Route", Category::StaticRoutes, "route", type("SRValueEdit", "hub.x.test"),
-         users, A, 5, 517, Text("hub.x.test")},
+         type("SMSToEdit", "+49301234@sms.x.test"), users, A, 7, 516, Text("+49301234@sms.x.test")},
+        {"Static Route", Category::StaticRoutes, "route", type("SRValueEdit", "hub.x.test"), users,
+         A, 5, 517, Text("hub.x.test")},
         // The fixture route deletes (action 3, shown fifth); "Deliver To This
         // Domain" is shown fourth (entry 3) and stored as action 4.
-        {"Static Route", Category::StaticRoutes, "route", pick("SRActiveBox", 3), users, A, 5,
-         516, std::string(1, '\4')},
+        {"Static Route", Category::StaticRoutes, "route", pick("SRActiveBox", 3), users, A, 5, 516,
+         std::string(1, '\4')},
         {"Catalog", Category::Catalogs, "catalog", type("CatalogPass", "Kätzchen"), users, A, 6,
          776, Text(L1("Kätzchen"))},
         // The second remote account: its Server at 540.
         {"Remote Account", Category::RemoteAccounts, "r2", type("POP3Edit", "pop3.x.test"),
          "config/remote.cfg", R, 1, 540, Text("pop3.x.test")},
-        {"Remote Account", Category::RemoteAccounts, "r2", toggle("DomainPOP"),
-         "config/remote.cfg", R, 1, 924, ""},
+        {"Remote Account", Category::RemoteAccounts, "r2", toggle("DomainPOP"), "config/remote.cfg",
+         R, 1, 924, ""},
     };
 }
 
@@ -1012,9 +1052,9 @@ std::string StoredText(const std::string& bytes, std::size_t offset) {
 enum class FilterFile { List, Conditions, Actions };
 
 struct FilterDialogCase {
-    const char* dialog;  // the class of the value dialog
-    int conditionRow;    // the condition whose link opens it, or -1
-    int actionRow;       // the action whose link opens it, or -1
+    const char* dialog;    // the class of the value dialog
+    int conditionRow;      // the condition whose link opens it, or -1
+    int actionRow;         // the action whose link opens it, or -1
     bool joinLink = false; // the condition's "and"/"or" link
     std::function<void(QDialog&)> change = {};
     FilterFile file = FilterFile::List;
@@ -1032,7 +1072,9 @@ void TypeFirstEdit(QDialog& dialog, const QString& text) {
 std::vector<FilterDialogCase> FilterDialogCases() {
     using namespace policy;
     const auto first = [](const char* utf8) {
-        return [utf8](QDialog& d) { TypeFirstEdit(d, QString::fromUtf8(utf8)); };
+        return [utf8](QDialog& d) {
+            TypeFirstEdit(d, QString::fromUtf8(utf8));
+        };
     };
     return {
         {"TContentHeader", 2, -1, false, first("Gewinn"), FilterFile::Conditions, 0, 4,
@@ -1048,8 +1090,8 @@ std::vector<FilterDialogCase> FilterDialogCases() {
         {"TContentActionForm", -1, ActionRejectAcceptDelete},
         {"TContentForm", -1, ActionForward, false, first("neu@x.test"), FilterFile::List, 0, 852,
          Text("neu@x.test")},
-        {"TContentForm", -1, ActionCopy, false, first("kopie@x.test"), FilterFile::Actions, 0,
-         1223, Text("kopie@x.test")},
+        {"TContentForm", -1, ActionCopy, false, first("kopie@x.test"), FilterFile::Actions, 0, 1223,
+         Text("kopie@x.test")},
         {"TContentMessageForm", -1, ActionRespond, false,
          [](QDialog& d) { TypeInto(d, "SubjectEdit", QString::fromUtf8("Ihre Nachricht: Danke")); },
          FilterFile::Actions, 0, 65, Text("Ihre Nachricht: Danke")},
@@ -1058,8 +1100,8 @@ std::vector<FilterDialogCase> FilterDialogCases() {
          FilterFile::List, 0, 595, Text("C:\\bin\\scan2.exe")},
         {"TContentEditHeader", -1, ActionEditHeader},
         {"TContentPathsForm", -1, ActionHeaderFooter},
-        {"TContentPathsForm", -1, ActionExtract, false, first("D:\\Anhänge\\"),
-         FilterFile::Actions, 0, 1865, Text(L1("D:\\Anhänge\\"))},
+        {"TContentPathsForm", -1, ActionExtract, false, first("D:\\Anhänge\\"), FilterFile::Actions,
+         0, 1865, Text(L1("D:\\Anhänge\\"))},
         {"TContentPathsForm", -1, ActionAppend},
         {"TContentForm", -1, ActionSmtpResponse, false, first("451 Später"), FilterFile::List, 0,
          72, Text(L1("451 Später"))},
@@ -1191,8 +1233,8 @@ void PatchRecord(Tree& t, const std::string& file, std::size_t recordSize, std::
 
 std::vector<EditorWindowCase> EditorWindowCases() {
     const std::string ann = kAnnMailbox;
-    const std::string shared =
-        "ann@example.org\\Archiv;" + L1("Öffentlich") + ";example.org\r\nann@example.org;Alles;\r\n";
+    const std::string shared = "ann@example.org\\Archiv;" + L1("Öffentlich") +
+                               ";example.org\r\nann@example.org;Alles;\r\n";
     return {
         {"TIMAPSettingForm",
          Category::Users,
@@ -1223,15 +1265,16 @@ std::vector<EditorWindowCase> EditorWindowCases() {
              TypeInto(d, "DomainEdit", QStringLiteral("x.test"));
              ClickChild(d, "EditButton");
          },
-         [](Tree& t) { Replace(t, "config/sharedimap.dat", "Alles;\r\n", "Alles;x.test\r\n"); }},
+         [](Tree& t) {
+             Replace(t, "config/sharedimap.dat", "Alles;\r\n", "Alles;x.test\r\n");
+         }},
         {"TAccessControlListForm",
          Category::Users,
          "ann",
          "SharedFoldersButton",
          {{"config/sharedimap.dat", shared},
-          {ann + "acl.dat",
-           "anyone," + L1("Öffentlich") + "=lr,Alles=l\r\nbob@example.org," + L1("Öffentlich") +
-               "=lrswi\r\n"}},
+          {ann + "acl.dat", "anyone," + L1("Öffentlich") + "=lr,Alles=l\r\nbob@example.org," +
+                                L1("Öffentlich") + "=lrswi\r\n"}},
          [](QDialog& folders) {
              auto* list = folders.findChild<QTreeWidget*>(QStringLiteral("List"));
              list->setCurrentItem(list->topLevelItem(0));
@@ -1316,7 +1359,9 @@ std::vector<EditorWindowCase> EditorWindowCases() {
              ASSERT_NE(length, nullptr);
              length->setValue(12);
          },
-         [](Tree& t) { PatchSettings(t, 6999, std::string(1, '\x0C')); }},
+         [](Tree& t) {
+             PatchSettings(t, 6999, std::string(1, '\x0C'));
+         }},
     };
 }
 
@@ -1343,7 +1388,8 @@ protected:
     static QTreeWidgetItem* FixtureDomainNode(UserPanelBox& tree) {
         for (int i = 0; i < tree.topLevelItemCount(); ++i) {
             QTreeWidgetItem* node = tree.topLevelItem(i);
-            if (UserPanelBox::DomainOf(node) && UserPanelBox::DomainOf(node)->Index == kFixtureDomain)
+            if (UserPanelBox::DomainOf(node) &&
+                UserPanelBox::DomainOf(node)->Index == kFixtureDomain)
                 return node;
         }
         return nullptr;
@@ -1415,8 +1461,8 @@ protected:
                         EXPECT_EQ(notifier.PendingAnswers(), 0u) << "no question asked";
                         EXPECT_EQ(accounts.Tree()->currentItem(), other);
                     } else {
-                        QPushButton* save = c.category < 0 ? domainPanel->SaveButton()
-                                                           : userPanel->SaveButton();
+                        QPushButton* save =
+                            c.category < 0 ? domainPanel->SaveButton() : userPanel->SaveButton();
                         EXPECT_TRUE(save->isEnabled());
                         save->click();
                         EXPECT_FALSE(dirty()) << "not saved";
@@ -1428,8 +1474,8 @@ protected:
                             file[at] = static_cast<char>(
                                 ((static_cast<uint8_t>(file[at]) ^ key) != 0 ? 0 : 1) ^ key);
                         for (std::size_t i = 0; i < c.bytes.size(); ++i)
-                            file[at + i] = static_cast<char>(
-                                c.bytes[i] ^ kScrambleKey[(c.offset + i) % 16]);
+                            file[at + i] =
+                                static_cast<char>(c.bytes[i] ^ kScrambleKey[(c.offset + i) % 16]);
                     }
                 }
                 for (const auto& notice : notifier.Notices())
@@ -1477,7 +1523,7 @@ protected:
                 if (step == Change) {
                     const std::string& name = c.file == FilterFile::List ? "config/content.dat"
                                               : c.file == FilterFile::Conditions ? conditions
-                                                                                  : actions;
+                                                                                 : actions;
                     std::string& bytes = expected[name];
                     const std::size_t recordSize = c.file == FilterFile::Conditions ? 524 : 0;
                     const std::size_t at = c.record * recordSize + c.offset;
@@ -1499,8 +1545,9 @@ protected:
                                     L1("Jörg <joerg@x.test>;Jörg") + "\r\nlast@x.test\r\n";
         enum Step { Save, Cancel, Change };
         for (const Step step : {Save, Cancel, Change}) {
-            SCOPED_TRACE(step == Save ? "members: Save" : step == Cancel ? "members: Cancel"
-                                                                          : "members: one added");
+            SCOPED_TRACE(step == Save     ? "members: Save"
+                         : step == Cancel ? "members: Cancel"
+                                          : "members: one added");
             auto files = EditorFixture(root);
             files.emplace_back(file, members);
             for (const auto& [name, bytes] : files)
@@ -1834,8 +1881,7 @@ protected:
             ClickChild(dialog, "LoadButton");
             ClickChild(dialog, "SelectAllButton");
             ClickChild(dialog, "AddButton");
-            EXPECT_TRUE(Find<QPushButton>(dialog, "ImportButton")->isEnabled())
-                << "nothing chosen";
+            EXPECT_TRUE(Find<QPushButton>(dialog, "ImportButton")->isEnabled()) << "nothing chosen";
             ClickChild(dialog, "CancelButton");
             dialog.hide();
             return dialog.result() == QDialog::Accepted;
@@ -1915,7 +1961,11 @@ protected:
 
 // The password policy of the fixture, other than a new installation's.
 std::vector<std::string> PolicySettings(const std::string& root) {
-    return {"--install", root, "settings", "set", "password-minimum-length=10",
+    return {"--install",
+            root,
+            "settings",
+            "set",
+            "password-minimum-length=10",
             "password-special-characters=2"};
 }
 
