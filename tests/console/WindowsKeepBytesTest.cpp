@@ -314,7 +314,16 @@ std::vector<WindowCase> Cases() {
          [](Tree& t) {
              ToggleSettingsBool(t, 3631);
          }},
-        {"TDirectoriesForm", "DirectoriesButton", {}, {}, {}},
+        // A directory typed without its backslash is stored as typed.
+        {"TDirectoriesForm",
+         "DirectoriesButton",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "TempPathEdit")->setText(QStringLiteral("D:\\Temp"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 256, Text("D:\\Temp"));
+         }},
         {"TFirewallForm",
          "FireWall",
          {},
@@ -333,10 +342,24 @@ std::vector<WindowCase> Cases() {
          [](Tree& t) {
              PatchSettings(t, 3385, Text(L1("D:\\Archiv\\Älter")));
          }},
-        {"TOtherConnForm", "OtherScheduleButton", {}, {}, {}},
+        {"TOtherConnForm",
+         "OtherScheduleButton",
+         {},
+         [](QDialog& d) { Find<QLineEdit>(d, "LogNameEd")->setText(QStringLiteral("einwahl")); },
+         [](Tree& t) {
+             PatchSettings(t, 4029, Text("einwahl"));
+         }},
         {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
         {"TETRNForm", "ETRNButton", {}, {}, {}},
-        {"TODBCForm", "LogODBCButton", {}, {}, {}},
+        {"TODBCForm",
+         "LogODBCButton",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "ConnectionEdit")->setText(QStringLiteral("logs;ann;geheim"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 3255, Text("logs;ann;geheim"));
+         }},
         // The schedule blocks: no item (every byte 0).
         {"TScheduleForm",
          "GlobalSchedule",
