@@ -1,5 +1,7 @@
 #include "console/main/ConsoleProgram.h"
 
+#include "console/fleet/TServersForm.h"
+
 #include "console/accounts/AccountsSection.h"
 #include "console/widgets/ConsoleAccessibility.h"
 #include "console/services/ConsoleActions.h"
@@ -271,6 +273,13 @@ Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
         if (section.index == 0)
             window.Accounts().ExpandFirstDomain();
         QApplication::processEvents();
+        // The Servers section shows its first look, not the wait for it
+        // (each server has its own deadline, so this ends).
+        if (auto* servers = window.Section(section.index)->findChild<TServersForm*>()) {
+            while (servers->Refreshing())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QApplication::processEvents();
+        }
         const QString file = QDir(directory).filePath(
             QStringLiteral("%1-%2.png").arg(section.index).arg(FromLatin1(section.fileName)));
         if (!window.grab().save(file, "PNG"))
