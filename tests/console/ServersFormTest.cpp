@@ -11,6 +11,7 @@
 #include "console/fleet/TServersForm.h"
 #include "console/services/ConsoleActions.h"
 #include "console/widgets/SectionPanel.h"
+#include "consolecore/ConsolePreferences.h"
 #include "consolecore/ConsoleSections.h"
 #include "fleet/ServerList.h"
 
@@ -424,6 +425,40 @@ TEST_F(ServersSectionTest, OpensFromTheLeftBarAndTheMenuAndKeepsLookingWhileHidd
     EXPECT_EQ(asked.size(), 4u);
     if (const char* file = std::getenv("KESTROVA_SERVERS_SECTION_SCREENSHOT"))
         window->grab().save(QString::fromLocal8Bit(file));
+}
+
+// A console closed on the Servers section opens on it again, and its first
+// look, which starts before the window is there to ask anyone, is made
+// again once it is, with the password asked for.
+TEST_F(ServersSectionTest, AConsoleClosedOnTheSectionOpensOnItAndLooksOnceItCanAsk) {
+    const std::string a = test::MakeDemoInstallation(scratch_, "a");
+    ASSERT_FALSE(a.empty());
+    test::ControldProcess serverA;
+    ASSERT_TRUE(serverA.Start(a, {"--failed-login-delay", "0"}));
+    List({{"alpha", "127.0.0.1", serverA.Port(), test::kDemoAdmin, "", ""}});
+    TConsolePreferences seeded;
+    StoreWindowState(seeded, WindowState{40, 30, 1200, 800, false, 200, 8});
+    ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    int asked = 0;
+    test::ModalDriver driver([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+            ++asked;
+            dialog->setTextValue(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->accept();
+        }
+        return false;
+    });
+    auto window = Start();
+    EXPECT_EQ(window->SectionIndex(), 8);
+    auto* form = window->findChild<TServersForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(asked, 0);
+    window->show();
+    ASSERT_TRUE(WaitFor([&] {
+        return !form->Refreshing() &&
+               States(*form)[QStringLiteral("alpha")] == QStringLiteral("degraded");
+    }));
+    EXPECT_EQ(asked, 1);
 }
 
 } // namespace

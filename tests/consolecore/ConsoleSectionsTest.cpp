@@ -9,9 +9,9 @@ namespace kestrova {
 namespace {
 
 TEST(ConsoleSectionsTest, TableInIndexOrderWithDistinctShortcutsAndNames) {
-    const char* captions[] = {"Accounts", "Server Monitor", "System",
-                              "Professional", "Options", "Security",
-                              "Delivery", "Instant Messaging", "Servers"};
+    const char* captions[] = {"Accounts",     "Server Monitor",    "System",
+                              "Professional", "Options",           "Security",
+                              "Delivery",     "Instant Messaging", "Servers"};
     const char shortcuts[] = {'A', 'M', 'S', 'P', 'O', 'E', 'D', 'I', 'R'};
     std::set<std::string_view> files;
     std::set<char> letters;
@@ -37,9 +37,8 @@ TEST(ConsoleSectionsTest, CtrlTabWrapsAndSkipsDisabledSections) {
     struct Case {
         int current, step, expected;
     };
-    for (const Case& c :
-         {Case{8, 1, 0}, Case{7, 1, 8}, Case{0, -1, 8}, Case{8, -1, 7}, Case{3, 1, 4},
-          Case{3, -1, 2}, Case{-4, 1, 1}}) {
+    for (const Case& c : {Case{8, 1, 0}, Case{7, 1, 8}, Case{0, -1, 8}, Case{8, -1, 7},
+                          Case{3, 1, 4}, Case{3, -1, 2}, Case{-4, 1, 1}}) {
         EXPECT_EQ(NextSection(c.current, c.step, all), c.expected) << c.current << " by " << c.step;
     }
     std::array<bool, SectionCount> some = all;

@@ -1,8 +1,7 @@
 #include "console/main/ConsoleProgram.h"
 
-#include "console/fleet/TServersForm.h"
-
 #include "console/accounts/AccountsSection.h"
+#include "console/fleet/TServersForm.h"
 #include "console/widgets/ConsoleAccessibility.h"
 #include "console/services/ConsoleActions.h"
 #include "console/widgets/ConsoleIcons.h"
@@ -24,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,8 +276,10 @@ Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
         // The Servers section shows its first look, not the wait for it
         // (each server has its own deadline, so this ends).
         if (auto* servers = window.Section(section.index)->findChild<TServersForm*>()) {
-            while (servers->Refreshing())
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            while (servers->Refreshing()) {
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+                QThread::msleep(10);
+            }
             QApplication::processEvents();
         }
         const QString file = QDir(directory).filePath(

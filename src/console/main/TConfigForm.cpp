@@ -1,5 +1,4 @@
 #include "console/main/TConfigForm.h"
-#include "console/fleet/TServersForm.h"
 
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/DomainPanel.h"
@@ -7,6 +6,7 @@
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
+#include "console/fleet/TServersForm.h"
 #include "console/widgets/CollapsiblePanel.h"
 #include "console/widgets/ConsoleAccessibility.h"
 #include "console/services/ConsoleActions.h"
@@ -237,10 +237,12 @@ void TConfigForm::showEvent(QShowEvent* event) {
 void TConfigForm::FormShow() {
     aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
     timer_->start();
-    // Opened on the Servers section: its first look, made before the window
-    // was there to ask for passwords, left those servers out.
-    if (SectionIndex() == ServersSection && servers_)
-        servers_->RefreshIfStale(ServersFreshSeconds);
+    // Opened on the Servers section: its first look starts once the window
+    // is there to ask for passwords (after this event, not inside it).
+    QTimer::singleShot(0, this, [this] {
+        if (SectionIndex() == ServersSection && servers_)
+            servers_->RefreshIfStale(ServersFreshSeconds);
+    });
     // The Server Monitor starts here when it is the section shown.
     if (startup_.forceConnect)
         ConnectButtonClick();

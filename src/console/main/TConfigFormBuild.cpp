@@ -287,7 +287,9 @@ void TConfigForm::BuildServersSection() {
     // local and in remote mode.
     TServersForm::Options options;
     options.programDir = QDir::tempPath().toStdString();
-    options.password = [this](const fleet::ServerEntry& entry) { return ServerPassword(entry); };
+    options.password = [this](const fleet::ServerEntry& entry) {
+        return ServerPassword(entry);
+    };
     SectionPanel* panel = sections_[ServersSection];
     servers_ = new TServersForm(std::move(options), panel, Qt::Widget);
     if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))

@@ -35,8 +35,8 @@ public:
     // The pages of the sections 2 to 7 of `sections`, each built when first
     // asked for; `root` holds them all (the controls are found below it by
     // their names).
-    SettingsPages(SettingsPagesContext context, const std::array<SectionPanel*, SectionCount>& sections,
-                  QWidget& root);
+    SettingsPages(SettingsPagesContext context,
+                  const std::array<SectionPanel*, SectionCount>& sections, QWidget& root);
 
     static constexpr int FirstSection = 2;
     static constexpr int LastSection = 7;
