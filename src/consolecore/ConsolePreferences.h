@@ -182,7 +182,7 @@ public:
 };
 static_assert(TConsolePreferences::Size == 1656);
 
-constexpr int SectionCount = 8;
+constexpr int SectionCount = 9;
 
 // Where the main window opens, decided from the block.
 struct WindowPlacement {
@@ -194,7 +194,7 @@ struct WindowPlacement {
     int32_t height = 0;
     bool applyTreeWidth = false;
     int32_t treeWidth = 0;
-    int sectionIndex = 0; // 0 to 7
+    int sectionIndex = 0; // 0 to 8
 };
 
 // Restored size of a window that was maximized at the last exit.
@@ -204,7 +204,7 @@ constexpr int32_t RestoredWindowHeight = 480;
 // A block that was never saved (height 0) opens maximized and centred on
 // section 0. A window that was not maximized reopens at its saved rectangle;
 // one that was maximized reopens maximized, centred, with a restored size of
-// 550 x 480. A saved section index outside 0 to 7 opens section 0.
+// 550 x 480. A saved section index outside 0 to 8 opens section 0.
 WindowPlacement PlacementFromPreferences(const TConsolePreferences& preferences);
 
 // What the window holds at exit.

@@ -29,6 +29,11 @@ constexpr std::array<ConsoleSection, SectionCount> kSections{{
      "connection"},
     {7, "Instant Messaging", "&Instant Messaging", "IMTabPanel", "instant-messaging", 'I',
      "The instant messaging server, its trusted hosts and service nodes, and message archiving"},
+    // Not Ctrl+Shift+V or "Ser&vers": Pre&vious Section holds that letter in
+    // the Sections menu.
+    {8, "Servers", "Se&rvers", "ServersTabPanel", "servers", 'R',
+     "Every server of your server list at a glance, one change carried to many, and two "
+     "servers side by side"},
 }};
 
 } // namespace

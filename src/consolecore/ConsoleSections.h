@@ -1,5 +1,5 @@
 #pragma once
-// The eight sections of the console's main window, written once as data: the
+// The nine sections of the console's main window, written once as data: the
 // left bar, the Sections menu, the title panel, the status bar hints and the
 // screenshots all take them from here.
 
@@ -24,16 +24,16 @@ struct ConsoleSection {
 
 // Sections by index: 0 "Accounts", 1 "Server Monitor", 2 "System",
 // 3 "Professional", 4 "Options", 5 "Security", 6 "Delivery",
-// 7 "Instant Messaging".
+// 7 "Instant Messaging", 8 "Servers".
 std::span<const ConsoleSection> ConsoleSectionTable();
-const ConsoleSection& SectionAt(int index); // index is clamped to 0..7
+const ConsoleSection& SectionAt(int index); // index is clamped to 0..8
 
 // The section Ctrl+Tab (step +1) or Ctrl+Shift+Tab (step -1) moves to from
-// `current`: the neighbour in that direction, wrapping from 7 to 0 and from 0
-// to 7, skipping disabled sections; the search stops at section 0.
+// `current`: the neighbour in that direction, wrapping from 8 to 0 and from 0
+// to 8, skipping disabled sections; the search stops at section 0.
 int NextSection(int current, int step, const std::array<bool, SectionCount>& enabled);
 
-// A hint "#03NN" names left bar item NN (00 to 07): the section whose panel's
+// A hint "#03NN" names left bar item NN (00 to 08): the section whose panel's
 // hint the status bar shows. Nothing for any other hint.
 std::optional<int> LeftBarHintSection(std::string_view hint);
 

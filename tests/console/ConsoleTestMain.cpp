@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The console's own settings are never the user's in a test.
     qputenv("KESTROVA_CONSOLE_SETTINGS", "/nonexistent/kestrova-console-tests.ini");
+    // Nor is the server list the Servers section looks at.
+    qputenv("KESTROVA_SERVERS", "/nonexistent/kestrova-console-tests-servers");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     kestrova::SetUpConsoleApplication(app);

@@ -144,16 +144,17 @@ TEST_F(ConsoleWindowTest, CtrlTabWrapsBothWays) {
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->ShowSection(6);
+    window->ShowSection(7);
     QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(window->SectionIndex(), 7);
+    EXPECT_EQ(window->SectionIndex(), 8);
     QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(window->SectionIndex(), 0);
     QTest::keyClick(window.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(window->SectionIndex(), 7);
+    EXPECT_EQ(window->SectionIndex(), 8);
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Servers"));
     QTest::keyClick(window.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(window->SectionIndex(), 6);
-    EXPECT_EQ(window->TitleText(), QStringLiteral("Delivery"));
+    EXPECT_EQ(window->SectionIndex(), 7);
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Instant Messaging"));
 }
 
 TEST_F(ConsoleWindowTest, StatusBarHints) {
@@ -170,6 +171,8 @@ TEST_F(ConsoleWindowTest, StatusBarHints) {
     // The left bar items carry those hints.
     auto* list = window->findChild<QListWidget*>(QStringLiteral("LeftBarList"));
     EXPECT_EQ(list->item(7)->data(Qt::StatusTipRole).toString(), QStringLiteral("#0307"));
+    EXPECT_EQ(list->item(8)->data(Qt::StatusTipRole).toString(), QStringLiteral("#0308"));
+    EXPECT_EQ(hint(QStringLiteral("#0308")), QStringLiteral(" ") + FromLatin1(SectionAt(8).hint));
     // A command's status tip reaches the status bar the same way.
     window->Actions().Get(Command::ReloadConfig)->showStatusText(window.get());
     EXPECT_EQ(window->StatusText(),
@@ -229,16 +232,17 @@ TEST_F(ConsoleWindowTest, RestoreDefaultsAndExpandAllPanels) {
     auto window = Start();
     auto* button = window->findChild<QPushButton*>(QStringLiteral("RestoreDefaults"));
     ASSERT_NE(button, nullptr);
-    // The settings pages carry Restore Defaults for the sections 2 to 7.
+    // The settings pages carry Restore Defaults for the sections 2 to 7
+    // (not the Accounts, the Server Monitor or the Servers).
     for (int i = 0; i < SectionCount; ++i) {
         window->ShowSection(i);
-        EXPECT_EQ(button->isEnabled(), i >= 2) << i;
+        EXPECT_EQ(button->isEnabled(), i >= 2 && i <= 7) << i;
     }
     std::vector<int> restored;
     window->SetRestoreDefaultsHandler([&](int section) { restored.push_back(section); });
     for (int i = 0; i < SectionCount; ++i) {
         window->ShowSection(i);
-        EXPECT_EQ(button->isEnabled(), i >= 2) << i;
+        EXPECT_EQ(button->isEnabled(), i >= 2 && i <= 7) << i;
         if (button->isEnabled())
             button->click();
     }

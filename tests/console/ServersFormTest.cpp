@@ -1,23 +1,37 @@
-// The Servers window against real kestrova-controld processes: every server
+// The Servers overview against real kestrova-controld processes: every server
 // of the list in the grid with its state and colour, refreshed without
 // blocking the window, sortable, and a settings field carried to the chosen
-// rows after a preview.
+// rows after a preview; and the same overview as the main window's Servers
+// section.
 
+#include "ConsoleFixture.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
 #include "console/fleet/TServersCompareForm.h"
 #include "console/fleet/TServersForm.h"
+#include "console/services/ConsoleActions.h"
+#include "console/widgets/SectionPanel.h"
+#include "consolecore/ConsolePreferences.h"
+#include "consolecore/ConsoleSections.h"
 #include "fleet/ServerList.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -239,6 +253,212 @@ TEST(ServersForm, ShowsTwoServersSideBySideAndCopiesAValueToTheSecondWithAPrevie
     EXPECT_FALSE(std::filesystem::exists(a + "config/relay.dat"));
     unsetenv("KESTROVA_PASSWORD");
     ASSERT_TRUE(WaitFor([&] { return !form.Refreshing(); }));
+}
+
+// A loopback port nothing listens on (it was free a moment ago).
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// The main window's Servers section: the overview of the window above,
+// built when the section is first shown, reached from the left bar and from
+// Tools > Servers..., looking at the servers of the user's list in local and
+// in remote mode alike.
+class ServersSectionTest : public test::ConsoleFixture {
+protected:
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        WriteSettings();
+        list_ = scratch_.Path() + "servers";
+        setenv("KESTROVA_SERVERS", list_.c_str(), 1);
+    }
+    void TearDown() override {
+        // Back to the list no console test reads (see ConsoleTestMain).
+        setenv("KESTROVA_SERVERS", "/nonexistent/kestrova-console-tests-servers", 1);
+    }
+    void List(const std::vector<fleet::ServerEntry>& servers) {
+        ASSERT_TRUE(fleet::ServerList(list_)
+                        .Update([&](std::vector<fleet::ServerEntry>& entries) {
+                            entries = servers;
+                            return Status::Ok();
+                        })
+                        .ok());
+    }
+    // The state column by server name.
+    static std::map<QString, QString> States(TServersForm& form) {
+        std::map<QString, QString> states;
+        auto* grid = form.findChild<QTableWidget*>(QStringLiteral("ServersGrid"));
+        for (int row = 0; row < grid->rowCount(); ++row)
+            states[grid->item(row, 0)->text()] = grid->item(row, 2)->text();
+        return states;
+    }
+
+    test::ScratchDir scratch_;
+    std::string list_;
+};
+
+TEST_F(ServersSectionTest, OpensFromTheLeftBarAndTheMenuAndKeepsLookingWhileHidden) {
+    const std::string a = test::MakeDemoInstallation(scratch_, "a");
+    const std::string b = test::MakeDemoInstallation(scratch_, "b");
+    ASSERT_FALSE(a.empty() || b.empty());
+    test::ControldProcess serverA, serverB;
+    ASSERT_TRUE(serverA.Start(a, {"--failed-login-delay", "0"}) &&
+                serverB.Start(b, {"--failed-login-delay", "0"}));
+    const int closed = ClosedPort();
+    List({{"alpha", "127.0.0.1", serverA.Port(), test::kDemoAdmin, "", ""},
+          {"beta", "127.0.0.1", serverB.Port(), test::kDemoAdmin, "", ""},
+          {"gamma", "127.0.0.1", closed, test::kDemoAdmin, "", ""}});
+
+    // The passwords the window asks for, answered as an administrator would.
+    std::vector<QString> asked;
+    test::ModalDriver driver([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+            asked.push_back(dialog->labelText());
+            dialog->setTextValue(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->accept();
+        }
+        return false;
+    });
+    auto window = Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Not built before it is first shown.
+    EXPECT_EQ(window->findChild<TServersForm*>(), nullptr);
+
+    auto* bar = window->findChild<QListWidget*>(QStringLiteral("LeftBarList"));
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar->viewport(), Qt::LeftButton, {},
+                      bar->visualItemRect(bar->item(8)).center());
+    ASSERT_EQ(window->SectionIndex(), 8);
+    EXPECT_EQ(window->TitleText(), QStringLiteral("Servers"));
+    auto* form = window->findChild<TServersForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isWindow());
+    EXPECT_TRUE(window->Section(8)->isAncestorOf(form));
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !form->Refreshing() && !form->Reports().empty(); }));
+    auto states = States(*form);
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[QStringLiteral("alpha")], QStringLiteral("degraded"));
+    EXPECT_EQ(states[QStringLiteral("beta")], QStringLiteral("degraded"));
+    EXPECT_TRUE(states[QStringLiteral("gamma")].startsWith(QStringLiteral("unreachable: ")))
+        << states[QStringLiteral("gamma")].toStdString();
+    EXPECT_EQ(asked.size(), 3u); // once per server, gamma's before it was found gone
+
+    // Another section is shown: the looks go on, and nobody is asked there.
+    // A server added to the list meanwhile is left out (its password is not
+    // known), not logged in to with an empty one; a server stopped shows.
+    form->SetRefreshSeconds(1);
+    window->ShowSection(2);
+    serverB.Stop();
+    List({{"alpha", "127.0.0.1", serverA.Port(), test::kDemoAdmin, "", ""},
+          {"beta", "127.0.0.1", serverB.Port(), test::kDemoAdmin, "", ""},
+          {"gamma", "127.0.0.1", closed, test::kDemoAdmin, "", ""},
+          {"delta", "127.0.0.1", serverA.Port(), test::kDemoAdmin, "", ""}});
+    ASSERT_TRUE(WaitFor([&] {
+        return !form->Refreshing() && form->Reports().size() == 4 &&
+               form->Reports()[1].reach == fleet::Reach::Unreachable;
+    }));
+    EXPECT_EQ(window->SectionIndex(), 2);
+    EXPECT_EQ(asked.size(), 3u);
+    states = States(*form);
+    EXPECT_EQ(states[QStringLiteral("alpha")], QStringLiteral("degraded"));
+    EXPECT_TRUE(states[QStringLiteral("beta")].startsWith(QStringLiteral("unreachable: ")));
+    EXPECT_EQ(states[QStringLiteral("delta")],
+              QStringLiteral("not looked at: no password given yet"));
+    // delta was never logged in to: alpha's Control service counted no
+    // failed log-in (delta names alpha's address).
+    ASSERT_TRUE(form->Reports()[0].loginFailures.has_value());
+    EXPECT_EQ(*form->Reports()[0].loginFailures, 0u);
+
+    // Tools > Servers... shows the section; delta is asked for now and looked at.
+    form->SetRefreshSeconds(0);
+    QAction* item = window->findChild<QAction*>(QStringLiteral("ServersItem"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(window->Actions().Menu(QStringLiteral("ToolsMenu"))->actions().contains(item));
+    EXPECT_EQ(item->text(), QStringLiteral("Ser&vers..."));
+    item->trigger();
+    EXPECT_EQ(window->SectionIndex(), 8);
+    EXPECT_TRUE(window->Actions().Get(SectionCommand(8))->isChecked());
+    ASSERT_TRUE(WaitFor([&] {
+        return !form->Refreshing() &&
+               States(*form)[QStringLiteral("delta")] == QStringLiteral("degraded");
+    }));
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_TRUE(asked.back().contains(QStringLiteral("delta"))) << asked.back().toStdString();
+
+    // In remote mode the section shows the same list: it is the user's, not
+    // the served installation's.
+    test::ModalDriver connect([&](QWidget* dialog) {
+        if (dialog->objectName() != QStringLiteral("ConnectForm"))
+            return false;
+        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+            ->setEditText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
+            ->setText(QString::number(serverA.Port()));
+        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+            ->setText(QString::fromLatin1(test::kDemoAdmin));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+            ->setText(QString::fromLatin1(test::kDemoAdminPassword));
+        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+        return true;
+    });
+    window->Actions().Get(Command::Connect)->trigger();
+    ASSERT_TRUE(window->RemoteMode());
+    window->ShowSection(8);
+    EXPECT_EQ(window->findChild<TServersForm*>(), form);
+    form->Refresh();
+    ASSERT_TRUE(WaitFor([&] { return !form->Refreshing(); }));
+    states = States(*form);
+    EXPECT_EQ(states.size(), 4u);
+    EXPECT_EQ(states[QStringLiteral("alpha")], QStringLiteral("degraded"));
+    EXPECT_EQ(asked.size(), 4u);
+    if (const char* file = std::getenv("KESTROVA_SERVERS_SECTION_SCREENSHOT"))
+        window->grab().save(QString::fromLocal8Bit(file));
+}
+
+// A console closed on the Servers section opens on it again, and its first
+// look, which starts before the window is there to ask anyone, is made
+// again once it is, with the password asked for.
+TEST_F(ServersSectionTest, AConsoleClosedOnTheSectionOpensOnItAndLooksOnceItCanAsk) {
+    const std::string a = test::MakeDemoInstallation(scratch_, "a");
+    ASSERT_FALSE(a.empty());
+    test::ControldProcess serverA;
+    ASSERT_TRUE(serverA.Start(a, {"--failed-login-delay", "0"}));
+    List({{"alpha", "127.0.0.1", serverA.Port(), test::kDemoAdmin, "", ""}});
+    TConsolePreferences seeded;
+    StoreWindowState(seeded, WindowState{40, 30, 1200, 800, false, 200, 8});
+    ASSERT_TRUE(Registry().WriteBinary(QStringLiteral("Settings"), seeded.Stored()));
+    int asked = 0;
+    test::ModalDriver driver([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+            ++asked;
+            dialog->setTextValue(QString::fromLatin1(test::kDemoAdminPassword));
+            dialog->accept();
+        }
+        return false;
+    });
+    auto window = Start();
+    EXPECT_EQ(window->SectionIndex(), 8);
+    auto* form = window->findChild<TServersForm*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(asked, 0);
+    window->show();
+    ASSERT_TRUE(WaitFor([&] {
+        return !form->Refreshing() &&
+               States(*form)[QStringLiteral("alpha")] == QStringLiteral("degraded");
+    }));
+    EXPECT_EQ(asked, 1);
 }
 
 } // namespace

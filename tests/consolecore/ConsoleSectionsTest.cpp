@@ -9,20 +9,25 @@ namespace kestrova {
 namespace {
 
 TEST(ConsoleSectionsTest, TableInIndexOrderWithDistinctShortcutsAndNames) {
-    const char* captions[] = {"Accounts", "Server Monitor", "System",   "Professional",
-                              "Options",  "Security",       "Delivery", "Instant Messaging"};
-    const char shortcuts[] = {'A', 'M', 'S', 'P', 'O', 'E', 'D', 'I'};
+    const char* captions[] = {"Accounts",     "Server Monitor",    "System",
+                              "Professional", "Options",           "Security",
+                              "Delivery",     "Instant Messaging", "Servers"};
+    const char shortcuts[] = {'A', 'M', 'S', 'P', 'O', 'E', 'D', 'I', 'R'};
     std::set<std::string_view> files;
-    ASSERT_EQ(ConsoleSectionTable().size(), 8u);
+    std::set<char> letters;
+    ASSERT_EQ(ConsoleSectionTable().size(), 9u);
     for (const ConsoleSection& s : ConsoleSectionTable()) {
         EXPECT_EQ(s.caption, captions[s.index]);
         EXPECT_EQ(s.shortcutLetter, shortcuts[s.index]);
         EXPECT_FALSE(s.hint.empty());
         EXPECT_TRUE(files.insert(s.fileName).second);
+        EXPECT_TRUE(letters.insert(s.shortcutLetter).second) << s.shortcutLetter;
         EXPECT_EQ(&SectionAt(s.index), &s);
     }
     EXPECT_EQ(SectionAt(2).panelName, "SystemTabPanel");
     EXPECT_EQ(SectionAt(7).panelName, "IMTabPanel");
+    EXPECT_EQ(SectionAt(8).panelName, "ServersTabPanel");
+    EXPECT_EQ(SectionAt(8).menuText, "Se&rvers");
     EXPECT_EQ(SectionAt(99).index, 0);
 }
 
@@ -32,8 +37,8 @@ TEST(ConsoleSectionsTest, CtrlTabWrapsAndSkipsDisabledSections) {
     struct Case {
         int current, step, expected;
     };
-    for (const Case& c :
-         {Case{7, 1, 0}, Case{0, -1, 7}, Case{3, 1, 4}, Case{3, -1, 2}, Case{-4, 1, 1}}) {
+    for (const Case& c : {Case{8, 1, 0}, Case{7, 1, 8}, Case{0, -1, 8}, Case{8, -1, 7},
+                          Case{3, 1, 4}, Case{3, -1, 2}, Case{-4, 1, 1}}) {
         EXPECT_EQ(NextSection(c.current, c.step, all), c.expected) << c.current << " by " << c.step;
     }
     std::array<bool, SectionCount> some = all;
@@ -41,7 +46,7 @@ TEST(ConsoleSectionsTest, CtrlTabWrapsAndSkipsDisabledSections) {
     EXPECT_EQ(NextSection(0, 1, some), 3);
     EXPECT_EQ(NextSection(3, -1, some), 0);
     // Disabled sections up to the end: the search stops at section 0.
-    some[6] = some[7] = false;
+    some[6] = some[7] = some[8] = false;
     EXPECT_EQ(NextSection(5, 1, some), 0);
     EXPECT_EQ(NextSection(0, -1, some), 5);
 }
@@ -50,7 +55,7 @@ TEST(ConsoleSectionsTest, LeftBarHints) {
     EXPECT_EQ(LeftBarHint(5), "#0305");
     for (int i = 0; i < SectionCount; ++i)
         EXPECT_EQ(LeftBarHintSection(LeftBarHint(i)), i);
-    for (const char* other : {"", "#03", "#0308", "#0203", "#03a1", "Saves the settings", "0305"})
+    for (const char* other : {"", "#03", "#0309", "#0203", "#03a1", "Saves the settings", "0305"})
         EXPECT_FALSE(LeftBarHintSection(other).has_value()) << other;
     EXPECT_FALSE(RestoreDefaultsApplies(0));
     EXPECT_FALSE(RestoreDefaultsApplies(1));

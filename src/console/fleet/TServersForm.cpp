@@ -64,6 +64,9 @@ private:
     double key_;
 };
 
+// Why a server was left out of a look: nobody could be asked for its password.
+constexpr const char* kNoPassword = "not looked at: no password given yet";
+
 QColor StateColour(const std::string& state) {
     if (state == "ok")
         return QColor(0xd7, 0xf0, 0xd2);
@@ -74,8 +77,8 @@ QColor StateColour(const std::string& state) {
 
 } // namespace
 
-TServersForm::TServersForm(Options options, QWidget* parent)
-    : QWidget(parent, Qt::Window), options_(std::move(options)),
+TServersForm::TServersForm(Options options, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), options_(std::move(options)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
     setObjectName(QStringLiteral("ServersForm"));
     setWindowTitle(tr("Servers"));
@@ -103,9 +106,12 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     layout->addWidget(grid_, 3);
 
     auto* change = new QHBoxLayout;
-    change->addWidget(new QLabel(tr("Change to carry to the chosen servers:"), this));
+    auto* changeLabel = new QLabel(tr("Change to carry to the chosen servers:"), this);
+    change->addWidget(changeLabel);
     assignment_ = new QLineEdit(this);
     assignment_->setObjectName(QStringLiteral("AssignmentEdit"));
+    changeLabel->setBuddy(assignment_);
+    assignment_->setAccessibleName(tr("Change to carry to the chosen servers"));
     assignment_->setPlaceholderText(
         QStringLiteral("SMTPPortEdit=25 | list add relay.dat 10.0.0.1 | account set "
                        "ann@example.com \"NameComment=Ann Lee\" | domain add example.net"));
@@ -120,7 +126,8 @@ TServersForm::TServersForm(Options options, QWidget* parent)
            "Words with spaces go in double quotes."));
     preview_ = new QPushButton(tr("&Preview"), this);
     preview_->setObjectName(QStringLiteral("PreviewButton"));
-    apply_ = new QPushButton(tr("&Apply"), this);
+    // Not Alt+A: that letter opens the Accounts menu of the main window.
+    apply_ = new QPushButton(tr("Appl&y"), this);
     apply_->setObjectName(QStringLiteral("ApplyButton"));
     apply_->setEnabled(false);
     change->addWidget(assignment_, 1);
@@ -134,6 +141,7 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     result_ = new QPlainTextEdit(this);
     result_->setObjectName(QStringLiteral("ChangeResult"));
     result_->setReadOnly(true);
+    result_->setAccessibleName(tr("What the change would do or did"));
     layout->addWidget(result_, 1);
 
     connect(refresh_, &QPushButton::clicked, this, &TServersForm::Refresh);
@@ -143,9 +151,16 @@ TServersForm::TServersForm(Options options, QWidget* parent)
     connect(assignment_, &QLineEdit::textChanged, this, [this] { apply_->setEnabled(false); });
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &TServersForm::Refresh);
-    if (options_.refreshSeconds > 0)
-        timer_->start(options_.refreshSeconds * 1000);
-    resize(1100, 480);
+    SetRefreshSeconds(options_.refreshSeconds);
+    if (isWindow())
+        resize(1100, 480);
+}
+
+void TServersForm::SetRefreshSeconds(int seconds) {
+    options_.refreshSeconds = seconds;
+    timer_->stop();
+    if (seconds > 0)
+        timer_->start(seconds * 1000);
 }
 
 TServersForm::~TServersForm() {
@@ -172,9 +187,20 @@ void TServersForm::Refresh() {
     probe.programDir = options_.programDir;
     probe.timeoutMs = options_.deadlineMs;
     // Passwords are asked for here, on the window's thread, before the look.
+    // A server without one is left out of the look: a log-in without its
+    // password would only fail, and count as a failed log-in there.
     std::map<std::string, std::string> passwords;
-    for (const fleet::ServerEntry& entry : entries)
-        passwords[entry.name] = options_.password ? options_.password(entry) : std::string();
+    std::vector<fleet::ServerEntry> probed;
+    std::vector<bool> leftOut;
+    for (const fleet::ServerEntry& entry : entries) {
+        std::optional<std::string> password =
+            options_.password ? options_.password(entry) : std::optional<std::string>("");
+        leftOut.push_back(!password.has_value());
+        if (password) {
+            passwords[entry.name] = std::move(*password);
+            probed.push_back(entry);
+        }
+    }
     probe.password = [passwords](const fleet::ServerEntry& entry) {
         const auto it = passwords.find(entry.name);
         return it == passwords.end() ? std::string() : it->second;
@@ -182,9 +208,23 @@ void TServersForm::Refresh() {
     const std::string seen = list.Path() + ".seen";
     QPointer<TServersForm> self(this);
     auto alive = alive_;
-    worker_ = std::thread([entries, probe, seen, self, alive] {
-        std::vector<fleet::HealthReport> reports = fleet::ProbeServers(entries, probe);
-        (void)fleet::LastLook(seen).Apply(reports);
+    worker_ = std::thread([entries, probed, leftOut, probe, seen, self, alive] {
+        std::vector<fleet::HealthReport> looked = fleet::ProbeServers(probed, probe);
+        (void)fleet::LastLook(seen).Apply(looked);
+        // Back in the list's order, the servers left out in their places.
+        std::vector<fleet::HealthReport> reports;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!leftOut[i] && next < looked.size()) {
+                reports.push_back(std::move(looked[next++]));
+                continue;
+            }
+            fleet::HealthReport report;
+            report.entry = entries[i];
+            report.reach = fleet::Reach::LogInRefused;
+            report.why = kNoPassword;
+            reports.push_back(std::move(report));
+        }
         if (!alive->load())
             return;
         QMetaObject::invokeMethod(
@@ -197,10 +237,22 @@ void TServersForm::Refresh() {
     });
 }
 
+void TServersForm::RefreshIfStale(int seconds) {
+    if (refreshing_)
+        return;
+    if (!looked_ || leftOut_ || lastLook_.elapsed() > static_cast<qint64>(seconds) * 1000)
+        Refresh();
+}
+
 void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
     refreshing_ = false;
     refresh_->setEnabled(true);
     reports_ = std::move(reports);
+    looked_ = true;
+    lastLook_.start();
+    leftOut_ = std::any_of(reports_.begin(), reports_.end(), [](const fleet::HealthReport& r) {
+        return r.reach == fleet::Reach::LogInRefused && r.why == kNoPassword;
+    });
     const int64_t now = std::time(nullptr);
     const double dateNow = monitor::DateTimeNow();
     grid_->setSortingEnabled(false);
@@ -217,9 +269,10 @@ void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
             const auto i = static_cast<std::size_t>(s);
             if (!services.isEmpty())
                 services += QStringLiteral(", ");
-            services += QString::fromLatin1(kNames[s]) + QLatin1Char(' ') +
-                        (report.running[i] ? Text(monitor::RunningTimeText(report.started[i], dateNow))
-                                           : tr("stopped"));
+            services +=
+                QString::fromLatin1(kNames[s]) + QLatin1Char(' ') +
+                (report.running[i] ? Text(monitor::RunningTimeText(report.started[i], dateNow))
+                                   : tr("stopped"));
         }
         const fleet::MessageCounts since =
             report.sinceLastLook ? *report.sinceLastLook : report.messages;
@@ -229,7 +282,9 @@ void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
         const QString cells[ColumnCount] = {
             Text(report.entry.name),
             Text(report.entry.Address()),
-            Text(state) + (reached ? QString() : QStringLiteral(": ") + Text(report.why)),
+            report.why == kNoPassword
+                ? Text(report.why)
+                : Text(state) + (reached ? QString() : QStringLiteral(": ") + Text(report.why)),
             reached ? services : QString(),
             reached ? tr("%1 sent, %2 received, %3 failed")
                           .arg(since.sent)
@@ -238,22 +293,22 @@ void TServersForm::Show(std::vector<fleet::HealthReport> reports) {
                     : QString(),
             reached ? number(report.queueMessages) : QString(),
             reached ? number(report.loginFailures) : QString(),
-            report.diskFree ? QString::number(static_cast<double>(*report.diskFree) /
-                                                  (1024.0 * 1024 * 1024),
-                                              'f', 1) +
-                                  QStringLiteral(" GB")
-                            : QString(),
+            report.diskFree
+                ? QString::number(static_cast<double>(*report.diskFree) / (1024.0 * 1024 * 1024),
+                                  'f', 1) +
+                      QStringLiteral(" GB")
+                : QString(),
             report.certificateExpiry ? tr("expires %1").arg(When(*report.certificateExpiry))
                                      : QString(),
-            !reached            ? QString()
-            : report.selfTest   ? tr("%1 on %2")
+            !reached          ? QString()
+            : report.selfTest ? tr("%1 on %2")
                                     .arg(Text(monitor::SelfTestVerdictSummary(*report.selfTest)),
                                          When(report.selfTest->time))
             : report.selfTestRead ? tr("never run")
                                   : tr("unknown"),
-            report.lastChangeTime ? tr("%1 by %2").arg(When(*report.lastChangeTime),
-                                                        Text(report.lastChangeBy))
-                                  : QString(),
+            report.lastChangeTime
+                ? tr("%1 by %2").arg(When(*report.lastChangeTime), Text(report.lastChangeBy))
+                : QString(),
         };
         const double keys[ColumnCount] = {
             static_cast<double>(row),
@@ -299,6 +354,12 @@ std::vector<fleet::ServerEntry> TServersForm::ChosenServers() const {
     return chosen;
 }
 
+std::string TServersForm::PasswordOf(const fleet::ServerEntry& entry) const {
+    if (!options_.password)
+        return {};
+    return options_.password(entry).value_or(std::string());
+}
+
 void TServersForm::Preview() {
     apply_->setEnabled(false);
     std::vector<std::string> words;
@@ -312,9 +373,9 @@ void TServersForm::Preview() {
     const std::vector<fleet::ServerEntry> chosen = ChosenServers();
     std::map<std::string, std::string> passwords;
     for (const fleet::ServerEntry& entry : chosen)
-        passwords[entry.name] = options_.password ? options_.password(entry) : std::string();
-    rollout_ = std::make_unique<fleet::Rollout>(std::move(make), options_.programDir,
-                                                options_.deadlineMs);
+        passwords[entry.name] = PasswordOf(entry);
+    rollout_ =
+        std::make_unique<fleet::Rollout>(std::move(make), options_.programDir, options_.deadlineMs);
     RunAside(*this, [this, &chosen, &passwords] {
         rollout_->Preview(chosen, [&passwords](const fleet::ServerEntry& entry) {
             return passwords[entry.name];
@@ -360,7 +421,9 @@ TServersCompareForm* TServersForm::Compare() {
     options.b = pair[1];
     options.programDir = options_.programDir;
     options.deadlineMs = options_.deadlineMs;
-    options.password = options_.password;
+    options.password = [this](const fleet::ServerEntry& entry) {
+        return PasswordOf(entry);
+    };
     auto* form = new TServersCompareForm(std::move(options), this);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();

@@ -1,6 +1,7 @@
 #include "console/main/ConsoleProgram.h"
 
 #include "console/accounts/AccountsSection.h"
+#include "console/fleet/TServersForm.h"
 #include "console/widgets/ConsoleAccessibility.h"
 #include "console/services/ConsoleActions.h"
 #include "console/widgets/ConsoleIcons.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +273,15 @@ Status WriteSectionScreenshots(TConfigForm& window, const QString& directory) {
         if (section.index == 0)
             window.Accounts().ExpandFirstDomain();
         QApplication::processEvents();
+        // The Servers section shows its first look, not the wait for it
+        // (each server has its own deadline, so this ends).
+        if (auto* servers = window.Section(section.index)->findChild<TServersForm*>()) {
+            while (servers->Refreshing()) {
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+                QThread::msleep(10);
+            }
+            QApplication::processEvents();
+        }
         const QString file = QDir(directory).filePath(
             QStringLiteral("%1-%2.png").arg(section.index).arg(FromLatin1(section.fileName)));
         if (!window.grab().save(file, "PNG"))

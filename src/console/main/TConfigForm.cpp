@@ -6,6 +6,7 @@
 #include "console/accounts/UserPanel.h"
 #include "console/dialogs/ScheduleButtons.h"
 #include "console/filters/ContentFilterWindow.h"
+#include "console/fleet/TServersForm.h"
 #include "console/widgets/CollapsiblePanel.h"
 #include "console/widgets/ConsoleAccessibility.h"
 #include "console/services/ConsoleActions.h"
@@ -236,6 +237,12 @@ void TConfigForm::showEvent(QShowEvent* event) {
 void TConfigForm::FormShow() {
     aboutForm_->SetPicture(TSplashForm::Picture(devicePixelRatioF()));
     timer_->start();
+    // Opened on the Servers section: its first look starts once the window
+    // is there to ask for passwords (after this event, not inside it).
+    QTimer::singleShot(0, this, [this] {
+        if (SectionIndex() == ServersSection && servers_)
+            servers_->RefreshIfStale(ServersFreshSeconds);
+    });
     // The Server Monitor starts here when it is the section shown.
     if (startup_.forceConnect)
         ConnectButtonClick();
@@ -303,6 +310,8 @@ void TConfigForm::ShowSection(int index) {
     // A section other than Accounts is built the first time it is shown.
     if (index == ServerMonitorSection)
         BuildServerMonitorPanel();
+    else if (index == ServersSection)
+        BuildServersSection();
     else
         (void)pages_->Build(index);
     // Leaving the Server Monitor closes its floating window; entering it
@@ -331,6 +340,14 @@ void TConfigForm::ShowSection(int index) {
     if (index == ServerMonitorSection) {
         RefreshServiceStatus(true);
         PollTrafficCounters(true);
+    }
+    // Entering the Servers section: a server whose password was refused may
+    // be asked again, and a look older than a few seconds is made again (off
+    // this thread; the rows of the last look stay until it ends).
+    if (index == ServersSection && servers_) {
+        serverPasswordsDeclined_.clear();
+        if (isVisible())
+            servers_->RefreshIfStale(ServersFreshSeconds);
     }
     UpdateRestoreDefaults();
 }

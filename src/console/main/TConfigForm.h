@@ -20,8 +20,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QLabel;
@@ -55,6 +57,10 @@ class ServiceMonitor;
 class ServerStatePanel;
 class LocalServiceReader;
 class TStatisticsForm;
+class TServersForm;
+namespace fleet {
+struct ServerEntry;
+}
 
 // What the program entry hands the window.
 struct ConsoleStartup {
@@ -130,7 +136,7 @@ public:
     // Host path of the help file.
     const std::string& HelpFile() const { return helpFile_; }
 
-    // The section shown, 0 to 7.
+    // The section shown, 0 to 8.
     int SectionIndex() const;
     SectionPanel* Section(int index) const;
     QString TitleText() const;
@@ -223,6 +229,10 @@ private:
     // The Server Monitor section's panels: built when the section is first
     // shown, or at the first timer tick (its graph samples from then on).
     void BuildServerMonitorPanel();
+    // The Servers section's overview: built when the section is first shown.
+    void BuildServersSection();
+    // The overview's question for a server's password (or what it knows).
+    std::optional<std::string> ServerPassword(const fleet::ServerEntry& entry);
     // A settings section was built after the window: its controls are named
     // for screen readers and take their place in the focus chain.
     void SettingsSectionBuilt(int index);
@@ -328,6 +338,11 @@ private:
     // Local mode: the services are read off the window's thread.
     LocalServiceReader* localServices_ = nullptr;
     QPointer<TStatisticsForm> statistics_;
+    // The Servers section and the passwords it was given (this window's
+    // life long) or was refused (until the section is entered again).
+    TServersForm* servers_ = nullptr;
+    std::map<std::string, std::string> serverPasswords_;
+    std::set<std::string> serverPasswordsDeclined_;
 
     std::function<void(const QString&)> urlOpener_;
     std::function<bool(const QString&)> desktopOpener_;

@@ -176,34 +176,12 @@ void TConfigForm::BuildWindow() {
     new TrashMenu(*this, *actions_->Menu(QStringLiteral("ToolsMenu")), *this);
 
     {
-        // "Servers..." of the Tools menu: the servers of this user's list.
+        // "Servers..." of the Tools menu shows the Servers section.
         QAction* servers = actions_->Menu(QStringLiteral("ToolsMenu"))->addAction(tr("Ser&vers..."));
         servers->setObjectName(QStringLiteral("ServersItem"));
         servers->setStatusTip(tr("Every server of your server list at a glance, and one "
                                  "settings change carried to many"));
-        connect(servers, &QAction::triggered, this, [this] {
-            TServersForm::Options options;
-            options.programDir = QDir::tempPath().toStdString();
-            auto asked = std::make_shared<std::map<std::string, std::string>>();
-            options.password = [this, asked](const fleet::ServerEntry& entry) {
-                if (const auto known = asked->find(entry.name); known != asked->end())
-                    return known->second;
-                // The desktop's secret store first (kestrova-admin servers
-                // add --store-password keeps it there), then the user.
-                if (std::string stored; fleet::LookUpServerPassword(entry, stored).Ok())
-                    return (*asked)[entry.name] = stored;
-                const QString password = QInputDialog::getText(
-                    this, tr("Servers"),
-                    tr("Password of %1 on %2:")
-                        .arg(QString::fromStdString(entry.user), QString::fromStdString(entry.name)),
-                    QLineEdit::Password);
-                return (*asked)[entry.name] = password.toStdString();
-            };
-            auto* form = new TServersForm(std::move(options), this);
-            form->setAttribute(Qt::WA_DeleteOnClose);
-            form->show();
-            form->Refresh();
-        });
+        connect(servers, &QAction::triggered, this, [this] { ShowSection(ServersSection); });
     }
 
     auto* buttonBar = new QFrame(central);
@@ -300,6 +278,54 @@ void TConfigForm::BuildServerMonitor() {
             serverState_->ShowStates();
     });
     WireAccountStatistics(*this, *actions_, installation_, [this] { ShowSection(ServerMonitorSection); });
+}
+
+void TConfigForm::BuildServersSection() {
+    if (servers_)
+        return;
+    // The server list is this user's own file: the section is the same in
+    // local and in remote mode.
+    TServersForm::Options options;
+    options.programDir = QDir::tempPath().toStdString();
+    options.password = [this](const fleet::ServerEntry& entry) {
+        return ServerPassword(entry);
+    };
+    SectionPanel* panel = sections_[ServersSection];
+    servers_ = new TServersForm(std::move(options), panel, Qt::Widget);
+    if (auto* scroll = panel->findChild<QScrollArea*>(QStringLiteral("SectionScroll")))
+        scroll->hide();
+    panel->layout()->addWidget(servers_);
+    // The refresh goes on while another section is shown: each look runs
+    // off this thread with a deadline per server, so it never holds the
+    // window, and the overview is current when one comes back. Only
+    // passwords are not asked for then (see ServerPassword). The first look
+    // starts once the section is the one shown (ShowSection, FormShow).
+}
+
+std::optional<std::string> TConfigForm::ServerPassword(const fleet::ServerEntry& entry) {
+    if (const auto known = serverPasswords_.find(entry.name); known != serverPasswords_.end())
+        return known->second;
+    // The desktop's secret store first (kestrova-admin servers add
+    // --store-password keeps it there), then the administrator.
+    if (std::string stored; fleet::LookUpServerPassword(entry, stored).Ok())
+        return serverPasswords_[entry.name] = stored;
+    // Nobody is asked while another section is shown, in a screenshot run
+    // or for a server whose question was cancelled: that server is left
+    // out of the look until the section is entered again.
+    if (!startup_.interactive || !isVisible() || SectionIndex() != ServersSection ||
+        serverPasswordsDeclined_.contains(entry.name))
+        return std::nullopt;
+    bool given = false;
+    const QString password = QInputDialog::getText(
+        this, tr("Servers"),
+        tr("Password of %1 on %2:")
+            .arg(QString::fromStdString(entry.user), QString::fromStdString(entry.name)),
+        QLineEdit::Password, QString(), &given);
+    if (!given) {
+        serverPasswordsDeclined_.insert(entry.name);
+        return std::nullopt;
+    }
+    return serverPasswords_[entry.name] = password.toStdString();
 }
 
 void TConfigForm::BuildServerMonitorPanel() {

@@ -16,5 +16,8 @@ inline constexpr QSize DesignSize(1180, 760);
 
 inline constexpr int ServiceCount = 4; // SMTP, POP3, Control, instant messaging
 inline constexpr int ServerMonitorSection = 1;
+inline constexpr int ServersSection = 8;
+// Entering the Servers section looks again at servers last looked at longer ago.
+inline constexpr int ServersFreshSeconds = 10;
 
 } // namespace kestrova::config_form

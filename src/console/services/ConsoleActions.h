@@ -59,6 +59,7 @@ enum class Command : int {
     Section5,
     Section6,
     Section7,
+    Section8,
     NextSection,
     PreviousSection,
     ExpandAllPanels,

@@ -31,7 +31,7 @@ constexpr std::size_t DnsServersMaxLength = 127;
 // ---------------------------------------------------------------------------
 
 SettingsPages::SettingsPages(SettingsPagesContext context,
-                             const std::array<SectionPanel*, 8>& sections, QWidget& root)
+                             const std::array<SectionPanel*, SectionCount>& sections, QWidget& root)
     : QObject(&root), context_(std::move(context)), sections_(sections), root_(root),
       binder_(root), dnsServers_([] { return SystemDnsServers(); }) {
     UpdateEnabling();

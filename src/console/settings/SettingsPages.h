@@ -13,6 +13,7 @@
 
 #include "console/settings/SettingsBinder.h"
 #include "console/settings/SettingsPageBuilder.h"
+#include "consolecore/ConsolePreferences.h"
 
 #include "store/settings/ServerSettings.h"
 
@@ -34,8 +35,8 @@ public:
     // The pages of the sections 2 to 7 of `sections`, each built when first
     // asked for; `root` holds them all (the controls are found below it by
     // their names).
-    SettingsPages(SettingsPagesContext context, const std::array<SectionPanel*, 8>& sections,
-                  QWidget& root);
+    SettingsPages(SettingsPagesContext context,
+                  const std::array<SectionPanel*, SectionCount>& sections, QWidget& root);
 
     static constexpr int FirstSection = 2;
     static constexpr int LastSection = 7;
@@ -98,12 +99,12 @@ private:
     };
 
     SettingsPagesContext context_;
-    std::array<SectionPanel*, 8> sections_;
+    std::array<SectionPanel*, SectionCount> sections_;
     QWidget& root_;
     SettingsBinder binder_;
     UnavailableControls unavailable_;
     std::function<std::vector<std::string>()> dnsServers_;
-    std::array<bool, 8> built_{};
+    std::array<bool, SectionCount> built_{};
     // The record the controls show (or would show, for a section not built).
     TServerSettings shown_;
     std::vector<LateStep> lateSteps_;
