@@ -7,6 +7,7 @@
 #include "cli/Csv.h"
 #include "cli/Json.h"
 #include "cli/PasswordInput.h"
+#include "remote/client/AccountAdd.h"
 #include "remote/client/RemoteConfigFiles.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
@@ -533,10 +534,21 @@ int AccountCommand::Add() {
         return rc;
     if (const int rc = EnsureAdministeredDomains(record, domain); rc != ExitSuccess)
         return rc;
-    const auto saved = store_.SaveAccount(index, record, -1);
+    // The check above names a taken address early; the append checks again
+    // in the same step, so an add of the same address by another program
+    // (another administrator through the same Control service) in between
+    // is refused the same way.
+    const auto saved = remote::AddAccountWhileAliasFree(store_, installation_, index, record);
     if (!saved)
         return Fail(ExitFailed, Utf8(saved.message()));
-    context_.out << *saved << '\n';
+    if (!saved->has_value()) {
+        AccountCheckOutcome taken;
+        taken.result = AccountCheckOutcome::Result::Refused;
+        taken.check = AccountCheck::AliasFree;
+        taken.message = std::string(kCheckAliasDuplicityMessage);
+        return Refuse(taken, record, domain);
+    }
+    context_.out << **saved << '\n';
     return ExitSuccess;
 }
 

@@ -11,6 +11,7 @@
 #include "console/widgets/RecordBinder.h"
 #include "consolecore/AccountEditorBindings.h"
 #include "consolecore/SaveRefusal.h"
+#include "remote/client/AccountAdd.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountKinds.h"
@@ -641,33 +642,7 @@ bool UserPanel::SaveUserButtonClick() {
     const AccountCheckOutcome outcome =
         CheckAccountSave(request, context_.installation->Settings(), *context_.store);
     if (outcome.result == AccountCheckOutcome::Result::Refused) {
-        context_.notifier->Message(NoticeKind::Warning, outcome.message);
-        // The field at fault takes the focus and is marked; the status line
-        // says which field and what in it.
-        if (const auto refusal = DescribeSaveRefusal(outcome.check, record)) {
-            const EditorPage page = PageOf(editorKind_, listServerMode_);
-            std::string_view control;
-            switch (refusal->field) {
-            case RefusedField::Username:
-                control = BoundControl(AccountFieldDef::User::Username, page);
-                break;
-            case RefusedField::Alias:
-                control = BoundControl(AccountFieldDef::Common::Alias, page);
-                break;
-            case RefusedField::MailboxPath:
-                control = BoundControl(AccountFieldDef::User::MailboxPath, page);
-                break;
-            case RefusedField::Password:
-                control = BoundControl(AccountFieldDef::User::Password, page);
-                break;
-            case RefusedField::Confirmation:
-                control = "ConfirmEdit";
-                break;
-            }
-            if (!control.empty())
-                MarkFieldAtFault(Control(FromLatin1(control)),
-                                 QString::fromStdString(refusal->status));
-        }
+        RefuseSave(outcome, record);
         return false;
     }
     if (outcome.result == AccountCheckOutcome::Result::StoreFailed) {
@@ -683,8 +658,26 @@ bool UserPanel::SaveUserButtonClick() {
     }
 
     const bool wasNew = newAccount_;
-    const auto saved = context_.store->SaveAccount(
-        domain->Index, record, wasNew ? -1 : user->Position, wasNew ? 0 : user->Fingerprint);
+    StoreResult<int32_t> saved = Status::Failure("");
+    if (wasNew) {
+        // The alias check above and the append are one step of the store (of
+        // the Control service, remotely): an account of the same address added
+        // by another administrator meanwhile refuses as the check would have.
+        const auto added = remote::AddAccountWhileAliasFree(*context_.store, *context_.installation,
+                                                            domain->Index, record);
+        if (added && !added->has_value()) {
+            AccountCheckOutcome taken;
+            taken.result = AccountCheckOutcome::Result::Refused;
+            taken.check = AccountCheck::AliasFree;
+            taken.message = std::string(kCheckAliasDuplicityMessage);
+            RefuseSave(taken, record);
+            return false;
+        }
+        saved = added ? StoreResult<int32_t>(**added) : StoreResult<int32_t>(added.status());
+    } else {
+        saved =
+            context_.store->SaveAccount(domain->Index, record, user->Position, user->Fingerprint);
+    }
     if (!saved.ok()) {
         WriteFailed(saved.status());
         return false;
@@ -728,6 +721,35 @@ bool UserPanel::SaveUserButtonClick() {
         return false;
     }
     return true;
+}
+
+// A refused check: its message, and the field at fault takes the focus and
+// is marked; the status line says which field and what in it.
+void UserPanel::RefuseSave(const AccountCheckOutcome& outcome, const TAccountRecord& record) {
+    context_.notifier->Message(NoticeKind::Warning, outcome.message);
+    if (const auto refusal = DescribeSaveRefusal(outcome.check, record)) {
+        const EditorPage page = PageOf(editorKind_, listServerMode_);
+        std::string_view control;
+        switch (refusal->field) {
+        case RefusedField::Username:
+            control = BoundControl(AccountFieldDef::User::Username, page);
+            break;
+        case RefusedField::Alias:
+            control = BoundControl(AccountFieldDef::Common::Alias, page);
+            break;
+        case RefusedField::MailboxPath:
+            control = BoundControl(AccountFieldDef::User::MailboxPath, page);
+            break;
+        case RefusedField::Password:
+            control = BoundControl(AccountFieldDef::User::Password, page);
+            break;
+        case RefusedField::Confirmation:
+            control = "ConfirmEdit";
+            break;
+        }
+        if (!control.empty())
+            MarkFieldAtFault(Control(FromLatin1(control)), QString::fromStdString(refusal->status));
+    }
 }
 
 bool UserPanel::SaveRemoteAccount() {
