@@ -14,8 +14,10 @@
 #include "remote/client/AccountAdd.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
+#include "store/accounts/AccountFileIntent.h"
 #include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"
+#include "store/accounts/ListFileTable.h"
 #include "store/accounts/PasswordGenerator.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -658,6 +660,23 @@ bool UserPanel::SaveUserButtonClick() {
     }
 
     const bool wasNew = newAccount_;
+    // Locally the record and its member list are one change: a failure or a
+    // crash between the two writes leaves the old pair. Through a Control
+    // service (or with the accounts in a database) they are two writes, the
+    // record first: the list then never names members of another list of
+    // the same address, and a failure between them leaves the stored record
+    // with the member file as it was, which the server reads as a whole list.
+    const std::string listFile = record.MailingList().MembersOf().listFile;
+    std::optional<AccountFileIntent> together;
+    if (writeMembers && !context_.remoteMode && !listFile.empty()) {
+        together.emplace(*context_.installation, DomainName(),
+                         ConfigRelativePath(context_.installation->Paths(), listFile));
+        if (const Status begun = together->Begin(); !begun) {
+            context_.notifier->Message(NoticeKind::Warning,
+                                       "The list was not saved: " + begun.message());
+            return false;
+        }
+    }
     StoreResult<int32_t> saved = Status::Failure("");
     if (wasNew) {
         // The alias check above and the append are one step of the store (of
@@ -679,8 +698,29 @@ bool UserPanel::SaveUserButtonClick() {
             context_.store->SaveAccount(domain->Index, record, user->Position, user->Fingerprint);
     }
     if (!saved.ok()) {
+        if (together)
+            together->Rollback();
         WriteFailed(saved.status());
         return false;
+    }
+    // The members follow the record that names their file: a list whose
+    // save was refused never writes them.
+    Status membersWritten = writeMembers ? WriteMembers(listFile) : Status::Ok();
+    if (together && together->Covers()) {
+        if (membersWritten.ok())
+            membersWritten = together->Commit();
+        if (!membersWritten.ok()) {
+            together->Rollback();
+            // Nothing of the save stands; the editor keeps every edit.
+            context_.notifier->Message(NoticeKind::Warning,
+                                       "The list was not saved: its member list could not be "
+                                       "written: " +
+                                           membersWritten.message() +
+                                           " Nothing was changed; Save tries again.");
+            return false;
+        }
+    } else if (together) {
+        (void)together->Commit(); // the lock alone
     }
     user->Record = record;
     user->Position = *saved;
@@ -693,10 +733,6 @@ bool UserPanel::SaveUserButtonClick() {
         domain_->Accounts.push_back(std::move(spare));
         ++domain_->AccountTotal;
     }
-    // The members follow the record that names their file: a list whose
-    // save was refused never writes them.
-    const Status membersWritten =
-        writeMembers ? WriteMembers(record.MailingList().MembersOf().listFile) : Status::Ok();
     newAccount_ = false;
     conditionsFile_.reset(); // the record names it now
     comment_.reset();
