@@ -534,11 +534,19 @@ int AccountCommand::Add() {
         return rc;
     if (const int rc = EnsureAdministeredDomains(record, domain); rc != ExitSuccess)
         return rc;
-    // The check above names a taken address early; the append checks again
-    // in the same step, so an add of the same address by another program
-    // (another administrator through the same Control service) in between
-    // is refused the same way.
-    const auto saved = remote::AddAccountWhileAliasFree(store_, installation_, index, record);
+    // Locally this command holds the installation's lock from the check above
+    // to the append. Through a Control service the check names a taken
+    // address early, and the service checks again with the append, so an add
+    // of the same address by another administrator in between is refused the
+    // same way.
+    StoreResult<std::optional<int32_t>> saved = Status::Failure("");
+    if (context_.remote) {
+        saved = remote::AddAccountWhileAliasFree(store_, installation_, index, record);
+    } else {
+        const auto appended = store_.SaveAccount(index, record, -1);
+        saved = appended ? StoreResult<std::optional<int32_t>>(std::optional<int32_t>(*appended))
+                         : StoreResult<std::optional<int32_t>>(appended.status());
+    }
     if (!saved)
         return Fail(ExitFailed, Utf8(saved.message()));
     if (!saved->has_value()) {
