@@ -5,7 +5,6 @@
 #include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
-#include "support/PathForm.h"
 
 namespace kestrova {
 
@@ -33,11 +32,10 @@ Status AccountFileIntent::Begin() {
     }
     const auto usersBelow = JournalRelativePath(configDir, *users);
     const auto fileBelow = JournalRelativePath(configDir, file_);
-    if (!usersBelow || !fileBelow) {
-        lock_.Release();
-        return Status::Failure(ToHostPath(usersBelow ? file_ : *users) +
-                               " is outside the configuration directory");
-    }
+    // A file the intent cannot name (a list file elsewhere on the disk): the
+    // two writes go in order under the lock, as in the database storage.
+    if (!usersBelow || !fileBelow)
+        return Status::Ok();
     intent_.emplace(configDir, "account saved with its file");
     // The record is rewritten where it lies: its file is kept as a copy.
     intent_->KeepsCopy(*usersBelow);

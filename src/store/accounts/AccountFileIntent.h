@@ -11,7 +11,9 @@
 // Commit leaves the new pair.
 //
 // In the database storage the record lives in the database, which no intent
-// of files can take back: Begin takes the lock alone and Covers() is false.
+// of files can take back, and a file outside the configuration directory is
+// not one an intent names: Begin then takes the lock alone and Covers() is
+// false.
 // The caller then writes the record first and the file after it, so a failure
 // between them leaves a record that names a file holding its old (or, for a
 // new file, no) contents, which reads as a whole list.
@@ -31,7 +33,7 @@ class Installation;
 class AccountFileIntent {
 public:
     // `domain`: the account's domain; `file`: the companion file (either
-    // path form), which must lie below the configuration directory.
+    // path form).
     AccountFileIntent(Installation& installation, std::string_view domain, std::string_view file);
     // Takes back a begun change that was not committed.
     ~AccountFileIntent();
