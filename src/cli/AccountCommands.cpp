@@ -7,6 +7,7 @@
 #include "cli/Csv.h"
 #include "cli/Json.h"
 #include "cli/PasswordInput.h"
+#include "remote/client/AccountAdd.h"
 #include "remote/client/RemoteConfigFiles.h"
 #include "store/accounts/AccountEditorRules.h"
 #include "store/accounts/AccountFieldText.h"
@@ -533,10 +534,29 @@ int AccountCommand::Add() {
         return rc;
     if (const int rc = EnsureAdministeredDomains(record, domain); rc != ExitSuccess)
         return rc;
-    const auto saved = store_.SaveAccount(index, record, -1);
+    // Locally this command holds the installation's lock from the check above
+    // to the append. Through a Control service the check names a taken
+    // address early, and the service checks again with the append, so an add
+    // of the same address by another administrator in between is refused the
+    // same way.
+    StoreResult<std::optional<int32_t>> saved = Status::Failure("");
+    if (context_.remote) {
+        saved = remote::AddAccountWhileAliasFree(store_, installation_, index, record);
+    } else {
+        const auto appended = store_.SaveAccount(index, record, -1);
+        saved = appended ? StoreResult<std::optional<int32_t>>(std::optional<int32_t>(*appended))
+                         : StoreResult<std::optional<int32_t>>(appended.status());
+    }
     if (!saved)
         return Fail(ExitFailed, Utf8(saved.message()));
-    context_.out << *saved << '\n';
+    if (!saved->has_value()) {
+        AccountCheckOutcome taken;
+        taken.result = AccountCheckOutcome::Result::Refused;
+        taken.check = AccountCheck::AliasFree;
+        taken.message = std::string(kCheckAliasDuplicityMessage);
+        return Refuse(taken, record, domain);
+    }
+    context_.out << **saved << '\n';
     return ExitSuccess;
 }
 

@@ -2,11 +2,18 @@
 // for byte, back only to an account that owns the directory again, purged by
 // the date in the day's name, and never through a symbolic link.
 
+#include "AccountBuilders.h"
+#include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "remote/client/RemoteStore.h"
+#include "store/install/Installation.h"
 #include "store/trash/MailTrash.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -273,6 +280,70 @@ TEST(MailTrash, ANameTakenTheSameDayGetsASuffixAndNamesRoundTrip) {
     EXPECT_FALSE(trash.Move("a.test/file", now).ok());
     EXPECT_FALSE(trash.Move(".trash", now).ok());
     EXPECT_FALSE(trash.Move("a.test/../x", now).ok());
+}
+
+// A purge through the Control service of an item of many files, while a
+// second administrator writes through the same service: the item leaves the
+// trash at once, and the other write is done while the purge is still
+// deleting the item's files (they are deleted outside the service's locks).
+TEST_F(TrashCli, ARemotePurgeDeletesOutsideTheLocksOtherWritersWaitFor) {
+    constexpr int kFiles = 4000;
+    const std::string id = "2020-01-01/kestrova-demo.test%2Fjohn";
+    const std::string item = mail + ".trash/" + id + "/";
+    fs::create_directories(item);
+    for (int i = 0; i < kFiles; ++i)
+        ::close(::open((item + std::to_string(i) + ".msg").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                       0600));
+    test::ControldProcess daemon;
+    ASSERT_TRUE(daemon.Start(install + "/", {"--failed-login-delay", "0"}));
+    remote::TCommUnit writeLink;
+    ASSERT_TRUE(test::ConnectAndLogIn(writeLink, daemon.Port()));
+    ScratchDir side;
+    Installation client(side.Path());
+    remote::RemoteStore writer(client, writeLink);
+    ASSERT_TRUE(writer.LoadSettingsRecord());
+
+    // Where the item goes while its files are deleted: a name in the trash
+    // that no listing takes.
+    const auto aside = [&]() -> std::string {
+        for (const auto& entry : fs::directory_iterator(mail + ".trash"))
+            if (entry.path().filename().string().rfind(".purge-", 0) == 0)
+                return entry.path().string();
+        return {};
+    };
+    // The purge from another process (a link of this one would wait for
+    // the other's exchange here).
+    const std::string password =
+        scratch.Write("password.txt", std::string(test::kDemoAdminPassword));
+    std::atomic<bool> purged{false};
+    RunResult purge;
+    ScratchDir purgeSide;
+    std::thread purger([&] {
+        purge = RunAdmin(purgeSide,
+                         {"--remote", "127.0.0.1:" + std::to_string(daemon.Port()), "--user",
+                          test::kDemoAdmin, "--password-file", password, "trash", "purge", id});
+        purged = true;
+    });
+    std::string deleting;
+    while (deleting.empty() && !purged) {
+        deleting = aside();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(deleting.empty()) << "the purge ended before its item was seen aside";
+    const auto written = writer.SaveAccount(0, test::User("meanwhile", "meanwhile", "pw"), -1);
+    // Still deleting when the write is done: the write did not wait for it.
+    const bool overlapped = fs::exists(deleting);
+    const bool purgeAnswered = purged.load();
+    purger.join();
+    ASSERT_TRUE(written.ok()) << written.message();
+    ASSERT_EQ(purge.exitCode, 0) << purge.err;
+    EXPECT_TRUE(overlapped && !purgeAnswered)
+        << "the write waited until the purge had deleted every file";
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_EQ(aside(), "");
+    EXPECT_TRUE(Items().empty());
+    EXPECT_EQ(Admin({"account", "show", "meanwhile@kestrova-demo.test"}).exitCode, 0);
+    (void)writeLink.CloseLink();
 }
 
 // A purge of old days racing a restore of an item of one of them, as two

@@ -25,9 +25,11 @@
 #include "store/accounts/AccountFieldText.h"
 #include "store/accounts/AccountOperations.h"
 #include "store/accounts/AccountSaveChecks.h"
+#include "store/files/ConfigFileAccess.h"
 #include "store/install/Installation.h"
 #include "store/install/LocalStore.h"
 #include "support/FileSystem.h"
+#include "support/PathForm.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -1184,6 +1186,86 @@ TEST_F(UserPanelTest, ANewListsMembersAreWrittenOnlyByASaveThatStoresIt) {
     EXPECT_FALSE(Get("AddMemberButton")->isEnabled());
     EXPECT_TRUE(pane->Status().startsWith(QStringLiteral("The members come from \"All Users\"")))
         << pane->Status().toStdString();
+}
+
+// The local files with the writes of one file failing (a full disk at that
+// moment), everything else as it is.
+class FailingFileWrites final : public ConfigFileAccess {
+public:
+    FailingFileWrites(ConfigFileAccess& inner, std::string path)
+        : inner_(inner), failing_(std::move(path)) {}
+    void SetFailing(bool on) { on_ = on; }
+
+    StoreResult<std::string> ReadWholeFile(std::string_view path) override {
+        return inner_.ReadWholeFile(path);
+    }
+    Status WriteWholeFile(std::string_view path, std::string_view bytes) override {
+        if (on_ && ToHostPath(path) == failing_)
+            return Status::Failure("cannot write " + failing_ + ": No space left on device");
+        return inner_.WriteWholeFile(path, bytes);
+    }
+    Status DeleteFile(std::string_view path) override { return inner_.DeleteFile(path); }
+    Status DeleteTree(std::string_view path) override { return inner_.DeleteTree(path); }
+    Status DeleteMailTree(const Installation& installation, std::string_view path) override {
+        return inner_.DeleteMailTree(installation, path);
+    }
+    StoreResult<FreeFileName> FindFreeFileName(std::string_view directory, std::string_view suffix,
+                                               int32_t start) override {
+        return inner_.FindFreeFileName(directory, suffix, start);
+    }
+    bool IsRemote() const override { return false; }
+
+private:
+    ConfigFileAccess& inner_;
+    std::string failing_;
+    bool on_ = true;
+};
+
+TEST_F(UserPanelTest, AListWhoseMembersCannotBeWrittenKeepsItsOldRecordToo) {
+    const std::string file = ConfigFile("a.example/staff.txt");
+    ASSERT_TRUE(Put(file, "ann@a.test\r\n"));
+    TAccountRecord rec;
+    rec.SetKindOf(AccountKind::MailingList);
+    rec.SetAlias("staff");
+    rec.MailingList().SetOwner("boss@a.example");
+    rec.MailingList().SetMembersOf({"a.example\\staff.txt", {}, {}, ""});
+    TUser& user = Existing(rec);
+    FailingFileWrites failing(files, file);
+    AccountEditorContext context;
+    context.installation = installation.get();
+    context.store = store.get();
+    context.files = &failing;
+    context.notifier = &notifier;
+    context.reportFailure = [this] {
+        ++failures;
+    };
+    panel->SetContext(context);
+    panel->LoadAccountEditor(domain, user.ListIndex, EditorKind::MailingList, false, false);
+    ASSERT_NE(ShowMemberTab(*panel), nullptr);
+    const std::string users =
+        ReadFileBytes(ConfigFile("a.example/users.cfg"), 1 << 20).value_or("");
+    ASSERT_FALSE(users.empty());
+
+    // The owner and a member change; the member list cannot be written.
+    Type("OwnerEdit", "chief@a.example");
+    AddMember(*panel, "carl@a.test");
+    EXPECT_FALSE(panel->SaveUserButtonClick());
+    EXPECT_TRUE(panel->Dirty()) << "the edits stay for the next Save";
+    EXPECT_EQ(ReadFileBytes(ConfigFile("a.example/users.cfg"), 1 << 20).value_or(""), users)
+        << "the record went back with the member list";
+    EXPECT_EQ(ReadFileBytes(file, 100).value_or(""), "ann@a.test\r\n");
+    EXPECT_EQ(Stored().front().MailingList().Owner(), "boss@a.example");
+    ASSERT_EQ(notifier.Notices().size(), 1u);
+    EXPECT_NE(notifier.Notices()[0].text.find("The list was not saved"), std::string::npos)
+        << notifier.Notices()[0].text;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ConfigFile(".kestrova.intent"))));
+
+    // With room again the same Save stores both.
+    failing.SetFailing(false);
+    ASSERT_TRUE(panel->SaveUserButtonClick());
+    EXPECT_EQ(Stored().front().MailingList().Owner(), "chief@a.example");
+    EXPECT_EQ(ReadFileBytes(file, 100).value_or(""), "ann@a.test\r\ncarl@a.test\r\n");
+    EXPECT_FALSE(panel->Dirty());
 }
 
 TEST_F(UserPanelTest, ThePickersFillTheirFields) {

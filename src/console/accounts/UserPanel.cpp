@@ -11,10 +11,13 @@
 #include "console/widgets/RecordBinder.h"
 #include "consolecore/AccountEditorBindings.h"
 #include "consolecore/SaveRefusal.h"
+#include "remote/client/AccountAdd.h"
 #include "store/files/ConfigFileAccess.h"
 #include "store/accounts/AccountEditorRules.h"
+#include "store/accounts/AccountFileIntent.h"
 #include "store/accounts/AccountKinds.h"
 #include "store/accounts/AccountSaveChecks.h"
+#include "store/accounts/ListFileTable.h"
 #include "store/accounts/PasswordGenerator.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
@@ -641,33 +644,7 @@ bool UserPanel::SaveUserButtonClick() {
     const AccountCheckOutcome outcome =
         CheckAccountSave(request, context_.installation->Settings(), *context_.store);
     if (outcome.result == AccountCheckOutcome::Result::Refused) {
-        context_.notifier->Message(NoticeKind::Warning, outcome.message);
-        // The field at fault takes the focus and is marked; the status line
-        // says which field and what in it.
-        if (const auto refusal = DescribeSaveRefusal(outcome.check, record)) {
-            const EditorPage page = PageOf(editorKind_, listServerMode_);
-            std::string_view control;
-            switch (refusal->field) {
-            case RefusedField::Username:
-                control = BoundControl(AccountFieldDef::User::Username, page);
-                break;
-            case RefusedField::Alias:
-                control = BoundControl(AccountFieldDef::Common::Alias, page);
-                break;
-            case RefusedField::MailboxPath:
-                control = BoundControl(AccountFieldDef::User::MailboxPath, page);
-                break;
-            case RefusedField::Password:
-                control = BoundControl(AccountFieldDef::User::Password, page);
-                break;
-            case RefusedField::Confirmation:
-                control = "ConfirmEdit";
-                break;
-            }
-            if (!control.empty())
-                MarkFieldAtFault(Control(FromLatin1(control)),
-                                 QString::fromStdString(refusal->status));
-        }
+        RefuseSave(outcome, record);
         return false;
     }
     if (outcome.result == AccountCheckOutcome::Result::StoreFailed) {
@@ -683,11 +660,67 @@ bool UserPanel::SaveUserButtonClick() {
     }
 
     const bool wasNew = newAccount_;
-    const auto saved = context_.store->SaveAccount(
-        domain->Index, record, wasNew ? -1 : user->Position, wasNew ? 0 : user->Fingerprint);
+    // Locally the record and its member list are one change: a failure or a
+    // crash between the two writes leaves the old pair. Through a Control
+    // service (or with the accounts in a database) they are two writes, the
+    // record first: the list then never names members of another list of
+    // the same address, and a failure between them leaves the stored record
+    // with the member file as it was, which the server reads as a whole list.
+    const std::string listFile = record.MailingList().MembersOf().listFile;
+    std::optional<AccountFileIntent> together;
+    if (writeMembers && !context_.remoteMode && !listFile.empty()) {
+        together.emplace(*context_.installation, DomainName(),
+                         ConfigRelativePath(context_.installation->Paths(), listFile));
+        if (const Status begun = together->Begin(); !begun) {
+            context_.notifier->Message(NoticeKind::Warning,
+                                       "The list was not saved: " + begun.message());
+            return false;
+        }
+    }
+    StoreResult<int32_t> saved = Status::Failure("");
+    if (wasNew) {
+        // The alias check above and the append are one step of the store (of
+        // the Control service, remotely): an account of the same address added
+        // by another administrator meanwhile refuses as the check would have.
+        const auto added = remote::AddAccountWhileAliasFree(*context_.store, *context_.installation,
+                                                            domain->Index, record);
+        if (added && !added->has_value()) {
+            AccountCheckOutcome taken;
+            taken.result = AccountCheckOutcome::Result::Refused;
+            taken.check = AccountCheck::AliasFree;
+            taken.message = std::string(kCheckAliasDuplicityMessage);
+            RefuseSave(taken, record);
+            return false;
+        }
+        saved = added ? StoreResult<int32_t>(**added) : StoreResult<int32_t>(added.status());
+    } else {
+        saved =
+            context_.store->SaveAccount(domain->Index, record, user->Position, user->Fingerprint);
+    }
     if (!saved.ok()) {
+        if (together)
+            together->Rollback();
         WriteFailed(saved.status());
         return false;
+    }
+    // The members follow the record that names their file: a list whose
+    // save was refused never writes them.
+    Status membersWritten = writeMembers ? WriteMembers(listFile) : Status::Ok();
+    if (together && together->Covers()) {
+        if (membersWritten.ok())
+            membersWritten = together->Commit();
+        if (!membersWritten.ok()) {
+            together->Rollback();
+            // Nothing of the save stands; the editor keeps every edit.
+            context_.notifier->Message(NoticeKind::Warning,
+                                       "The list was not saved: its member list could not be "
+                                       "written: " +
+                                           membersWritten.message() +
+                                           " Nothing was changed; Save tries again.");
+            return false;
+        }
+    } else if (together) {
+        (void)together->Commit(); // the lock alone
     }
     user->Record = record;
     user->Position = *saved;
@@ -700,10 +733,6 @@ bool UserPanel::SaveUserButtonClick() {
         domain_->Accounts.push_back(std::move(spare));
         ++domain_->AccountTotal;
     }
-    // The members follow the record that names their file: a list whose
-    // save was refused never writes them.
-    const Status membersWritten =
-        writeMembers ? WriteMembers(record.MailingList().MembersOf().listFile) : Status::Ok();
     newAccount_ = false;
     conditionsFile_.reset(); // the record names it now
     comment_.reset();
@@ -728,6 +757,35 @@ bool UserPanel::SaveUserButtonClick() {
         return false;
     }
     return true;
+}
+
+// A refused check: its message, and the field at fault takes the focus and
+// is marked; the status line says which field and what in it.
+void UserPanel::RefuseSave(const AccountCheckOutcome& outcome, const TAccountRecord& record) {
+    context_.notifier->Message(NoticeKind::Warning, outcome.message);
+    if (const auto refusal = DescribeSaveRefusal(outcome.check, record)) {
+        const EditorPage page = PageOf(editorKind_, listServerMode_);
+        std::string_view control;
+        switch (refusal->field) {
+        case RefusedField::Username:
+            control = BoundControl(AccountFieldDef::User::Username, page);
+            break;
+        case RefusedField::Alias:
+            control = BoundControl(AccountFieldDef::Common::Alias, page);
+            break;
+        case RefusedField::MailboxPath:
+            control = BoundControl(AccountFieldDef::User::MailboxPath, page);
+            break;
+        case RefusedField::Password:
+            control = BoundControl(AccountFieldDef::User::Password, page);
+            break;
+        case RefusedField::Confirmation:
+            control = "ConfirmEdit";
+            break;
+        }
+        if (!control.empty())
+            MarkFieldAtFault(Control(FromLatin1(control)), QString::fromStdString(refusal->status));
+    }
 }
 
 bool UserPanel::SaveRemoteAccount() {

@@ -29,6 +29,7 @@ class QTabWidget;
 
 namespace kestrova {
 
+struct AccountCheckOutcome;
 class Installation;
 class MemberListPane;
 class Notifier;
@@ -236,6 +237,7 @@ private:
     // A failed write: a stale position says so once and asks for the reload;
     // anything else is the store's failure.
     void WriteFailed(const Status& status);
+    void RefuseSave(const AccountCheckOutcome& outcome, const TAccountRecord& record);
 
     class BusyScope {
     public:

@@ -40,13 +40,40 @@ LinkBuffer TrashServer::Answer(LinkCommand command, const LinkBuffer& request) {
     }
     namespace L = layout::TrashItem;
     const std::string id = request.Text(L::Id);
+    if (command == TrashPurgeCommand) {
+        // The item leaves the trash under the installation's lock; its files
+        // are deleted once every lock is given up again, so a purge of a
+        // large mailbox holds up no other session's write. A putting back
+        // waits for the same lock and then finds the item gone or whole.
+        std::string mail;
+        std::string taken;
+        {
+            DirectoryLock installationLock;
+            if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
+                return RefusedReply(L::ReplyHead, locked.message());
+            const auto directory = [&] {
+                auto lock = TakeStoreLock(StoreLock::InstallationCopy);
+                return MailDirectoryOnHost(installation_);
+            }();
+            if (!directory)
+                return RefusedReply(L::ReplyHead, directory.message());
+            mail = *directory;
+            const auto out = TakeOutOfMailTrash(installation_.Paths(), mail, writes_, id);
+            if (!out)
+                return RefusedReply(L::ReplyHead, out.message());
+            taken = *out;
+        }
+        if (const Status deleted = DeleteTakenTrashItem(mail, taken); !deleted)
+            return RefusedReply(L::ReplyHead, deleted.message());
+        return StatusReply(L::ReplyHead, 0);
+    }
     // The installation's lock before the process's own, as for every command
     // that writes; the trash operations take the first again (it nests).
     DirectoryLock installationLock;
     if (Status locked = LockInstallation(installation_.Paths(), installationLock); !locked)
         return RefusedReply(L::ReplyHead, locked.message());
     auto lock = TakeStoreLock(StoreLock::InstallationCopy);
-    const Status done = command == TrashRestoreCommand ? trash.Restore(id) : trash.Purge(id);
+    const Status done = trash.Restore(id);
     if (!done)
         return RefusedReply(L::ReplyHead, done.message());
     return StatusReply(L::ReplyHead, 0);

@@ -10,6 +10,7 @@
 #include "support/PathForm.h"
 #include "support/UniqueFd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -438,6 +439,11 @@ void OperationIntent::Keeps(std::string_view relative) {
     plan_.kept.emplace_back(std::string(relative), std::string());
 }
 
+void OperationIntent::KeepsCopy(std::string_view relative) {
+    Keeps(relative);
+    copied_.emplace_back(relative);
+}
+
 void OperationIntent::Makes(std::string_view relative) {
     plan_.made.emplace_back(relative);
 }
@@ -494,7 +500,8 @@ Status OperationIntent::Begin() {
         }
         std::string name = std::string(IntentKeepPrefix) + std::to_string(::getpid()) + "." +
                            std::to_string(counter++);
-        if (::linkat(parent.get(), leaf.c_str(), root.get(), name.c_str(), 0) != 0 &&
+        const bool byCopy = std::find(copied_.begin(), copied_.end(), path) != copied_.end();
+        if ((byCopy || ::linkat(parent.get(), leaf.c_str(), root.get(), name.c_str(), 0) != 0) &&
             !CopyInto(parent.get(), leaf, root.get(), name)) {
             const Status failed = Status::Failure(Errno("cannot keep " + hostDir_ + path));
             UnlinkQuietly(root.get(), name);

@@ -66,6 +66,10 @@ public:
 
     // A file the operation replaces, creates or deletes before Commit.
     void Keeps(std::string_view relative);
+    // The same for a file the operation changes in place (an account
+    // record rewritten where it lies): its old contents are kept as a copy,
+    // not a link, which such a write would change too.
+    void KeepsCopy(std::string_view relative);
     // A directory the operation creates before Commit (it must not exist).
     void Makes(std::string_view relative);
     // A file removed after Commit.
@@ -101,6 +105,7 @@ public:
 private:
     std::string hostDir_;
     Plan plan_;
+    std::vector<std::string> copied_; // the kept files KeepsCopy named
     // From Begin to the end: the files the plan names are flushed once, at
     // Commit, instead of one by one as they are written (the kept copies
     // undo them until then), and so are the journal's appends meanwhile.

@@ -77,47 +77,56 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
     return listed;
 }
 
+StoreResult<std::string> TakeOutOfMailTrash(const InstallPaths& paths,
+                                            const std::string& mailDirectory,
+                                            const WriteContext& context, std::string_view id) {
+    const MailTrash trash(mailDirectory);
+    const std::string trashName(TrashDirectoryName);
+    // The writer's lock, and the history's entry made under it the moment
+    // the item leaves the trash, as the acting administrator.
+    ConfigWriter::Transaction change(paths, context, "trash item purged");
+    if (Status locked = change.Begin(); !locked)
+        return locked;
+    auto found = trash.Find(id);
+    if (!found)
+        return found.status();
+    if (!found->has_value())
+        return Status::Failure("the trash holds no item \"" + std::string(id) +
+                               "\" (it was put back or purged meanwhile)");
+    const TrashItem& item = **found;
+    // A name no listing takes for an item, which the purge of old days
+    // removes should this process die before it does.
+    std::string flat = item.id;
+    for (char& c : flat)
+        if (c == '/')
+            c = '-';
+    std::string hidden = trashName + "/.purge-" + std::to_string(::getpid()) + "-item-" + flat;
+    const ConfinedFs files(mailDirectory, ConfinedFs::Reach::NoLinks);
+    if (const int error = files.Rename(trashName + "/" + item.id, hidden); error != 0)
+        return Status::Failure("cannot remove " + mailDirectory + trashName + "/" + item.id + ": " +
+                               std::error_code(error, std::generic_category()).message());
+    change.Add(TrashJournalObject(item, false));
+    change.Commit();
+    return hidden;
+}
+
+Status DeleteTakenTrashItem(const std::string& mailDirectory, const std::string& taken) {
+    const ConfinedFs files(mailDirectory, ConfinedFs::Reach::NoLinks);
+    if (const int error = files.DeleteTree(taken); error != 0 && error != ENOENT)
+        return Status::Failure("cannot remove " + mailDirectory + taken + ": " +
+                               std::error_code(error, std::generic_category()).message());
+    return Status::Ok();
+}
+
 Status PurgeMailTrashItem(const Installation& installation, const WriteContext& context,
                           std::string_view id) {
     auto mail = MailDirectoryOnHost(installation);
     if (!mail)
         return mail.status();
-    const MailTrash trash(*mail);
-    const std::string trashName(TrashDirectoryName);
-    std::string hidden;
-    {
-        // The writer's lock, and the history's entry made under it the
-        // moment the item leaves the trash, as the acting administrator.
-        ConfigWriter::Transaction change(installation.Paths(), context,
-                                         "trash item purged");
-        if (Status locked = change.Begin(); !locked)
-            return locked;
-        auto found = trash.Find(id);
-        if (!found)
-            return found.status();
-        if (!found->has_value())
-            return Status::Failure("the trash holds no item \"" + std::string(id) +
-                                   "\" (it was put back or purged meanwhile)");
-        const TrashItem& item = **found;
-        // A name no listing takes for an item, which the purge of old days
-        // removes should this process die before it does.
-        std::string flat = item.id;
-        for (char& c : flat)
-            if (c == '/')
-                c = '-';
-        hidden = trashName + "/.purge-" + std::to_string(::getpid()) + "-item-" + flat;
-        const ConfinedFs files(*mail, ConfinedFs::Reach::NoLinks);
-        if (const int error = files.Rename(trashName + "/" + item.id, hidden); error != 0)
-            return Status::Failure("cannot remove " + *mail + trashName + "/" + item.id + ": " +
-                                   std::error_code(error, std::generic_category()).message());
-        change.Add(TrashJournalObject(item, false));
-        change.Commit();
-    }
-    const ConfinedFs files(*mail, ConfinedFs::Reach::NoLinks);
-    if (const int error = files.DeleteTree(hidden); error != 0 && error != ENOENT)
-        return Status::Failure("cannot remove " + *mail + hidden + ": " +
-                               std::error_code(error, std::generic_category()).message());
-    return Status::Ok();
+    const auto taken = TakeOutOfMailTrash(installation.Paths(), *mail, context, id);
+    if (!taken)
+        return taken.status();
+    return DeleteTakenTrashItem(*mail, *taken);
 }
 
 StoreResult<std::string> NewestTrashItemOf(const Installation& installation,

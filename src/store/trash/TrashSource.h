@@ -17,6 +17,7 @@
 namespace kestrova {
 
 class Installation;
+struct InstallPaths;
 
 struct TrashListing {
     std::string id;       // "YYYY-MM-DD/name", as MailTrash names it
@@ -55,6 +56,18 @@ StoreResult<std::vector<TrashListing>> ListMailTrashWithSizesIn(const std::strin
 // the trash does not hold is a failure that names it.
 Status PurgeMailTrashItem(const Installation& installation, const WriteContext& context,
                           std::string_view id);
+
+// The two halves of that purge, for a caller that holds locks of its own
+// (the Control service) and gives them up between the halves, so the long
+// delete holds up no other writer. The first, under the installation's lock
+// (taken, or nested in the caller's): the item of the trash below
+// `mailDirectory` (a host path ending in "/") leaves it by one rename, and
+// the history records the purge; returns the name it now has below the mail
+// directory. The second, under no lock: deletes that name's tree.
+StoreResult<std::string> TakeOutOfMailTrash(const InstallPaths& paths,
+                                            const std::string& mailDirectory,
+                                            const WriteContext& context, std::string_view id);
+Status DeleteTakenTrashItem(const std::string& mailDirectory, const std::string& taken);
 
 // The newest item that was the directory `relative` (below the mail
 // directory, "/" between parts); empty when the trash holds none.
