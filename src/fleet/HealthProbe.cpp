@@ -182,7 +182,7 @@ std::vector<HealthReport> ProbeServers(const std::vector<ServerEntry>& servers,
     return reports;
 }
 
-Status LastLook::Apply(std::vector<HealthReport>& reports) const {
+Status LastLook::Apply(std::vector<HealthReport>& reports, bool record) const {
     // One line per server: NAME SINCE SENT RECEIVED FAILED. Read and written
     // under its lock, so two overviews at once do not undo each other's look.
     UniqueFd lock;
@@ -212,8 +212,11 @@ Status LastLook::Apply(std::vector<HealthReport>& reports) const {
             since.since = before->second.since;
         }
         report.sinceLastLook = since;
-        seen[report.entry.name] = now;
+        if (record)
+            seen[report.entry.name] = now;
     }
+    if (!record)
+        return Status::Ok();
     std::ostringstream text;
     text.precision(17);
     for (const auto& [server, look] : seen)

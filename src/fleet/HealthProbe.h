@@ -81,10 +81,12 @@ HealthReport ProbeServer(const ServerEntry& server, const ProbeOptions& options)
 class LastLook {
 public:
     explicit LastLook(std::string path) : path_(std::move(path)) {}
-    // Fills each reached report's sinceLastLook from the file and records
-    // the reports' counts in it. A server whose SMTP service restarted since
-    // counts from its start.
-    [[nodiscard]] Status Apply(std::vector<HealthReport>& reports) const;
+    // Fills each reached report's sinceLastLook from the file and, when
+    // `record`, records the reports' counts in it (a look nobody sees, such
+    // as the console's while its overview is hidden, leaves the last look
+    // where the administrator left it). A server whose SMTP service
+    // restarted since counts from its start.
+    [[nodiscard]] Status Apply(std::vector<HealthReport>& reports, bool record = true) const;
 
 private:
     std::string path_;

@@ -746,3 +746,38 @@ TEST_F(Fleet, TheCommandLineAppliesAListLineAndAnAccountToManyWithAPreview) {
 
 } // namespace
 } // namespace kestrova::fleet
+
+namespace kestrova::fleet {
+namespace {
+
+// "Since the last look": each look counts from the counters the last
+// recorded look saw, and a look that is not recorded (the console's while
+// its overview is hidden) shows the same figures but leaves that baseline.
+TEST(LastLookTest, CountsFromTheLastRecordedLookAndAnUnrecordedLookMovesNothing) {
+    test::ScratchDir scratch;
+    const std::string path = scratch.Path() + "servers.seen";
+    const auto look = [&](uint64_t sent, uint64_t received, double since, bool record) {
+        HealthReport report;
+        report.entry.name = "alpha";
+        report.reach = Reach::Reached;
+        report.messages = {sent, received, 1, since};
+        std::vector<HealthReport> reports{report};
+        EXPECT_TRUE(LastLook(path).Apply(reports, record));
+        return *reports[0].sinceLastLook;
+    };
+    EXPECT_EQ(look(10, 4, 1.5, true).sent, 10u); // the first look counts from the start
+    const std::string baseline = test::ReadAll(path);
+    MessageCounts hidden = look(25, 9, 1.5, false);
+    EXPECT_EQ(hidden.sent, 15u);
+    EXPECT_EQ(hidden.received, 5u);
+    EXPECT_EQ(test::ReadAll(path), baseline);
+    hidden = look(30, 9, 1.5, false);
+    EXPECT_EQ(hidden.sent, 20u) << "an unrecorded look moved the baseline";
+    EXPECT_EQ(look(31, 10, 1.5, true).sent, 21u);
+    EXPECT_EQ(look(33, 10, 1.5, true).sent, 2u);
+    // A service restarted since: its counters run from its new start.
+    EXPECT_EQ(look(3, 1, 2.5, true).sent, 3u);
+}
+
+} // namespace
+} // namespace kestrova::fleet

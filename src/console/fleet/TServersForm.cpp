@@ -206,11 +206,14 @@ void TServersForm::Refresh() {
         return it == passwords.end() ? std::string() : it->second;
     };
     const std::string seen = list.Path() + ".seen";
+    // A look nobody sees (the section hidden behind another) shows what
+    // came since the administrator's last look but does not move it.
+    const bool seenByAdministrator = isVisible();
     QPointer<TServersForm> self(this);
     auto alive = alive_;
-    worker_ = std::thread([entries, probed, leftOut, probe, seen, self, alive] {
+    worker_ = std::thread([entries, probed, leftOut, probe, seen, seenByAdministrator, self, alive] {
         std::vector<fleet::HealthReport> looked = fleet::ProbeServers(probed, probe);
-        (void)fleet::LastLook(seen).Apply(looked);
+        (void)fleet::LastLook(seen).Apply(looked, seenByAdministrator);
         // Back in the list's order, the servers left out in their places.
         std::vector<fleet::HealthReport> reports;
         std::size_t next = 0;
