@@ -178,6 +178,16 @@ bool WaitTraced(pid_t pid) {
     return false;
 }
 
+// How a sweep runs: the calls it kills at, what each run needs first (a
+// fresh copy of a file outside the installation), and whether the operation
+// may leave config/ as it was (its change lies elsewhere; the check tells
+// the outcomes apart then).
+struct Sweep {
+    std::string traced = kTraced;
+    std::function<void()> prepare;
+    bool treeMayStay = false;
+};
+
 class CrashRecovery : public ::testing::Test {
 protected:
     ScratchDir scratch;
@@ -209,12 +219,15 @@ protected:
     }
 
     // The traced calls of a clean run of `args` on a fresh copy.
-    std::vector<Call> TraceCalls(const std::vector<std::string>& args, std::string& install) {
+    std::vector<Call> TraceCalls(const std::vector<std::string>& args, std::string& install,
+                                 const Sweep& sweep = {}) {
         install = Fresh("traced");
+        if (sweep.prepare)
+            sweep.prepare();
         const std::string log = scratch.Path() + "trace.log";
         std::vector<std::string> command = {"/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq",
                                             "-o", log, "-e",
-                                            std::string("trace=") + kTraced, KESTROVA_ADMIN_EXE,
+                                            "trace=" + sweep.traced, KESTROVA_ADMIN_EXE,
                                             "--install", install};
         command.insert(command.end(), args.begin(), args.end());
         const int status = Spawn(command, scratch.Path() + "traced.out");
@@ -238,12 +251,15 @@ protected:
     // Runs `args` killed at each kill point, then a reader and a writer that
     // changes nothing, and checks each tree against the two states.
     void KillEverywhere(const std::vector<std::string>& args, std::size_t most,
-                        const std::function<void(const std::string&, bool)>& check = {}) {
+                        const std::function<void(const std::string&, bool)>& check = {},
+                        const Sweep& sweep = {}) {
         const Tree before = Snapshot(pristine);
         std::string traced;
-        const std::vector<Call> calls = TraceCalls(args, traced);
+        const std::vector<Call> calls = TraceCalls(args, traced, sweep);
         const Tree after = Snapshot(traced);
-        ASSERT_NE(before, after) << "the operation changed nothing";
+        if (!sweep.treeMayStay) {
+            ASSERT_NE(before, after) << "the operation changed nothing";
+        }
         ASSERT_GT(calls.size(), 2u);
         int old = 0;
         int fresh = 0;
@@ -252,6 +268,8 @@ protected:
             SCOPED_TRACE("killed at " + call.name + " #" + std::to_string(call.nth) + " (" +
                          std::to_string(point + 1) + " of " + std::to_string(calls.size()) + ")");
             const std::string install = Fresh("killed");
+            if (sweep.prepare)
+                sweep.prepare();
             std::vector<std::string> command = {
                 "/usr/bin/env", kNoLeakCheck,
                 kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
@@ -315,6 +333,47 @@ TEST_F(CrashRecovery, DomainDeleteKilledAnywhereNeverBringsOldAccountsBack) {
                        ASSERT_EQ(Admin(install, {"domain", "add", "example.org"}).exitCode, 0);
                        EXPECT_NE(Admin(install, {"account", "show", "kept@example.org"}).exitCode,
                                  0);
+                   });
+}
+
+// --- a restore and a revert --------------------------------------------------
+
+// The id of the newest entry of the change history ("ID  time  who ...").
+std::string NewestEntry(const RunResult& list) {
+    return list.out.substr(0, list.out.find_first_not_of("0123456789"));
+}
+
+TEST_F(CrashRecovery, BackupRestoreKilledAnywhereLeavesTheOldOrTheNewInstallation) {
+    // A backup, then changes in several files (the settings, the domain
+    // table and a new domain, an account file): the restore puts many files
+    // back.
+    const std::string archive = scratch.Path() + "before.mcb";
+    RunResult r = Admin(pristine, {"backup", "create", archive});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "SMTPPortEdit=2600"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"domain", "add", "late.test", "Description=Late"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"account", "add", "example.org", "user", "Alias=later",
+                               "Username=later", "Password=pw2"})
+                  .exitCode,
+              0);
+    KillEverywhere({"backup", "restore", archive, "--yes"}, 24,
+                   [&](const std::string& install, bool restored) {
+                       // The account made after the backup is gone exactly when
+                       // the restore happened.
+                       EXPECT_EQ(Admin(install, {"account", "show", "later@example.org"}).exitCode,
+                                 restored ? 2 : 0);
+                       // No staging tree is left beside the configuration.
+                       for (const auto& entry : fs::directory_iterator(install)) {
+                           EXPECT_FALSE(entry.path().filename().string().starts_with(".config."))
+                               << entry.path();
+                       }
+                       // The history reads, and names the restore once it happened.
+                       const RunResult list = Admin(install, {"history", "list", "--limit", "3"});
+                       ASSERT_EQ(list.exitCode, 0) << list.err;
+                       if (restored) {
+                           EXPECT_NE(list.out.find("backup restored"), std::string::npos)
+                               << list.out;
+                       }
                    });
 }
 
