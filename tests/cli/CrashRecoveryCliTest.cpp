@@ -377,6 +377,35 @@ TEST_F(CrashRecovery, BackupRestoreKilledAnywhereLeavesTheOldOrTheNewInstallatio
                    });
 }
 
+TEST_F(CrashRecovery, RevertOfADomainDeleteKilledAnywhereIsWholeOrAbsent) {
+    // A domain deleted with its files: the revert writes the settings, the
+    // table, and makes the directory with three files again.
+    ASSERT_EQ(Admin(pristine, {"domain", "delete", "example.org"}).exitCode, 0);
+    const RunResult listed = Admin(pristine, {"history", "list", "--limit", "1"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    ASSERT_NE(listed.out.find("domain deleted"), std::string::npos) << listed.out;
+    const std::string id = NewestEntry(listed);
+    KillEverywhere({"history", "revert", id}, 24, [&](const std::string& install, bool reverted) {
+        const RunResult account = Admin(install, {"account", "show", "kept@example.org"});
+        EXPECT_EQ(account.exitCode, reverted ? 0 : 2) << account.err;
+        // The journal reads whole, and holds the revert exactly when it is made.
+        const RunResult list = Admin(install, {"history", "list"});
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        const bool journalled = list.out.find("revert of " + id + ":") != std::string::npos;
+        const bool undone = list.out.find("unfinished") != std::string::npos;
+        EXPECT_TRUE(reverted ? journalled : !journalled || undone) << list.out;
+        const RunResult shown = Admin(install, {"history", "show", NewestEntry(list)});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        // A killed revert leaves nothing in the way of its repeat (forced:
+        // the undo of the killed run is an entry of its own, after it).
+        if (!reverted) {
+            const RunResult again = Admin(install, {"history", "revert", id, "--force"});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(Admin(install, {"account", "show", "kept@example.org"}).exitCode, 0);
+        }
+    });
+}
+
 TEST_F(CrashRecovery, ARenameNeverShowsReadersAnEmptyDomain) {
     // A reader without the lock, as the mail server reads: whichever name
     // the table gives, that domain's users.cfg holds the account.

@@ -8,6 +8,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
+#include "store/install/OperationIntent.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
 #include "store/trash/TrashJournal.h"
@@ -509,6 +510,47 @@ Status Reverter::RevertRemoteAccount(const JournalObject& object) {
     return Status::Ok();
 }
 
+// Plans an intent over the files an entry's objects are put back into, so
+// that a revert killed half way, or failing half way (a full disk), leaves
+// every file as before it. Only whole files and the settings record are put
+// back by replacement here; an entry with records or a domain rename is put
+// back through the store's own operations, which keep their own intents, and
+// gets none (false).
+bool PlanRevertIntent(const JournalEntry& entry, const InstallPaths& paths,
+                      OperationIntent& intent) {
+    std::vector<std::string> files;
+    for (const JournalObject& object : entry.objects) {
+        if (object.kind == JournalKind::Restore || object.kind == JournalKind::Antispam)
+            continue; // a marker, or a file outside the configuration directory
+        if (object.kind == JournalKind::Account || object.kind == JournalKind::RemoteAccount ||
+            object.kind == JournalKind::Conversion || object.kind == JournalKind::Trash ||
+            (object.kind == JournalKind::Domain && object.file.empty()) || object.file.empty())
+            return false;
+        if (std::find(files.begin(), files.end(), object.file) == files.end())
+            files.push_back(object.file);
+    }
+    if (files.empty() || !DirectoryExists(paths.ConfigDir))
+        return false;
+    std::string root = ToHostPath(paths.ConfigDir);
+    if (root.back() != '/')
+        root += '/';
+    std::vector<std::string> made;
+    for (const std::string& file : files) {
+        // Directories the revert makes again (a deleted domain's) go when
+        // it is undone.
+        for (std::size_t slash = file.find('/'); slash != std::string::npos;
+             slash = file.find('/', slash + 1)) {
+            const std::string dir = file.substr(0, slash);
+            if (std::find(made.begin(), made.end(), dir) == made.end() && !PathExists(root + dir)) {
+                made.push_back(dir);
+                intent.Makes(dir);
+            }
+        }
+        intent.Keeps(file);
+    }
+    return true;
+}
+
 } // namespace
 
 StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& journal,
@@ -579,9 +621,21 @@ StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_
         }
     }
     {
+        OperationIntent intent(installation.Paths().ConfigDir, "revert of " + std::to_string(id));
+        const bool withIntent = PlanRevertIntent(entry, installation.Paths(), intent);
+        if (withIntent) {
+            if (Status begun = intent.Begin(); !begun)
+                return Status::Failure(begun.message() + "; nothing was changed");
+        }
         Reverter reverter(installation, target.Context(), force);
         for (const JournalObject& object : entry.objects) {
             if (Status done = reverter.Revert(object, outcome.notes); !done) {
+                if (withIntent) {
+                    // Every file goes back to what it was before the revert.
+                    intent.Rollback();
+                    revert.Abandon();
+                    return Status::Failure(done.message() + "; nothing was changed");
+                }
                 // What was put back before the failure stays put back, and
                 // the journal says so.
                 const uint64_t partial = revert.Commit();
@@ -592,7 +646,17 @@ StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_
                 return Status::Failure(message);
             }
         }
+        // The entry before the intent goes: a process killed in between
+        // leaves the revert undone at the next start, and the undo is an
+        // entry of its own after this one, so the history holds either way
+        // what the files hold.
         outcome.entryId = revert.Commit();
+        if (withIntent) {
+            if (Status committed = intent.Commit(); !committed && intent.Active()) {
+                intent.Rollback();
+                return Status::Failure(committed.message() + "; nothing was changed");
+            }
+        }
     }
     // The process goes on with what is on disk now.
     LocalStore store(installation);

@@ -362,6 +362,27 @@ bool IsTempSuffix(std::string_view leaf) {
     return true;
 }
 
+// A replacement through a confined directory (ConfinedFs): ".<file>.tmp",
+// the writer's pid, a counter and a random number, "-"-separated.
+bool IsConfinedTempName(std::string_view leaf) {
+    const std::size_t at = leaf.rfind(".tmp");
+    if (leaf.size() < 2 || leaf.front() != '.' || at == std::string_view::npos || at < 2)
+        return false;
+    int numbers = 0;
+    bool digit = false;
+    for (const char c : leaf.substr(at + 4)) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digit = true;
+        } else if (c == '-' && digit) {
+            ++numbers;
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit && numbers == 2;
+}
+
 void SweepDirectory(int dir, bool root) {
     DIR* listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!listing)
@@ -421,7 +442,7 @@ void SweepRestoreStaging(const std::string& hostDir) {
 
 bool IsWriteLeftoverName(std::string_view leaf) {
     return leaf == IntentFileName || leaf.starts_with(IntentKeepPrefix) ||
-           leaf == "users.cfg.tmp" || IsTempSuffix(leaf);
+           leaf == "users.cfg.tmp" || IsTempSuffix(leaf) || IsConfinedTempName(leaf);
 }
 
 OperationIntent::OperationIntent(std::string_view configDir, std::string what)
