@@ -9,6 +9,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "dblib/Odbc.h"
 #include "store/accounts/AccountFields.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -470,6 +472,84 @@ TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
                        }
                        EXPECT_EQ(withIt, converted ? 2u : 0u);
                    });
+}
+
+// The rows of an account database's domain and account tables, counted by
+// SQL through ODBC; nullopt when the database does not answer.
+std::optional<std::pair<int64_t, int64_t>> DatabaseRows(const std::string& connection) {
+    accountdb::OdbcConnection db;
+    if (!db.Connect(connection))
+        return std::nullopt;
+    std::pair<int64_t, int64_t> rows;
+    for (auto [table, count] : {std::pair{"kestrova_domains", &rows.first},
+                                std::pair{"kestrova_accounts", &rows.second}}) {
+        accountdb::OdbcStatement count_rows(db);
+        if (!count_rows.Execute(std::string("SELECT COUNT(*) FROM ") + table) ||
+            !count_rows.Fetch())
+            return std::nullopt;
+        *count = count_rows.GetInt(1).value_or(-1);
+    }
+    return rows;
+}
+
+TEST_F(CrashRecovery, ConversionToTheDatabaseKilledAnywhereLeavesItEmptyOrWhole) {
+    // An SQLite database with empty tables; every run starts from a copy of
+    // it (a killed run leaves its rollback journal beside the file, which
+    // goes too). The conversion reads the files and fills the database; the
+    // files and the settings stay as they are, so the outcome is told by
+    // the database.
+    const std::string db = scratch.Path() + "into.db";
+    const std::string empty = scratch.Path() + "empty.db";
+    const std::string connection = "DRIVER=SQLite3;Database=" + db;
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "ConnectionEdit=" + connection}).exitCode, 0);
+    RunResult r = Admin(pristine, {"store", "create-tables", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::copy_file(db, empty);
+    const auto emptyRows = DatabaseRows(connection);
+    ASSERT_EQ(emptyRows, (std::pair<int64_t, int64_t>{0, 0}));
+    // What the files hold: a directory with a users.cfg per domain, a record
+    // per account.
+    std::pair<int64_t, int64_t> whole{0, 0};
+    for (const auto& entry : fs::directory_iterator(pristine + "/config")) {
+        const fs::path users = entry.path() / "users.cfg";
+        if (entry.is_directory() && fs::exists(users)) {
+            ++whole.first;
+            whole.second += static_cast<int64_t>(fs::file_size(users) / AccountRecordSize);
+        }
+    }
+    ASSERT_GT(whole.second, 0);
+    Sweep sweep;
+    sweep.traced = std::string(kTraced) + ",write,pwrite64,fsync,fdatasync";
+    sweep.treeMayStay = true;
+    sweep.prepare = [&] {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            fs::remove(db + suffix);
+        fs::copy_file(empty, db);
+    };
+    int emptied = 0;
+    int filled = 0;
+    KillEverywhere(
+        {"store", "convert", "--to", "database", "--yes"}, 24,
+        [&](const std::string& install, bool) {
+            const auto rows = DatabaseRows(connection);
+            ASSERT_TRUE(rows.has_value());
+            // Nothing of a killed run, or all of it.
+            EXPECT_TRUE(*rows == emptyRows || *rows == whole)
+                << rows->first << " domains and " << rows->second << " accounts";
+            if (*rows == whole) {
+                ++filled;
+                return;
+            }
+            ++emptied;
+            // The storage type still says files, and the conversion runs again.
+            const RunResult again =
+                Admin(install, {"store", "convert", "--to", "database", "--yes"});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(DatabaseRows(connection), std::optional(whole));
+        },
+        sweep);
+    EXPECT_GT(emptied, 0);
+    EXPECT_GT(filled, 0);
 }
 
 // --- a remote domain add -----------------------------------------------------
