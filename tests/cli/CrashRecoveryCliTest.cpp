@@ -408,6 +408,51 @@ TEST_F(CrashRecovery, RevertOfADomainDeleteKilledAnywhereIsWholeOrAbsent) {
     });
 }
 
+TEST_F(CrashRecovery, ARestoreOrRevertTheHistoryCannotRecordChangesNothing) {
+    // Every write to the journal's segment fails as on a full disk (strace
+    // injects the error for that file alone): the command fails and puts
+    // every file back, the journal included, and nothing stands in the way
+    // of running it again.
+    const std::string archive = scratch.Path() + "before.mcb";
+    ASSERT_EQ(Admin(pristine, {"backup", "create", archive}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "SMTPPortEdit=2600"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"domain", "delete", "example.org"}).exitCode, 0);
+    const std::string deleted = NewestEntry(Admin(pristine, {"history", "list", "--limit", "1"}));
+    ASSERT_FALSE(deleted.empty());
+    const Tree before = Snapshot(pristine);
+    const std::vector<std::vector<std::string>> commands = {
+        {"backup", "restore", archive, "--yes"},
+        {"history", "revert", deleted},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const std::string install = Fresh("unrecorded");
+        std::string segment;
+        for (const auto& entry : fs::directory_iterator(install + "/config/history")) {
+            if (entry.path().extension() == ".seg" && entry.path().string() > segment)
+                segment = entry.path().string();
+        }
+        ASSERT_FALSE(segment.empty());
+        const std::string journal = ReadAll(segment);
+        std::vector<std::string> command = {
+            "/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq", "-o", "/dev/null", "-P", segment,
+            "-e", "trace=write,pwrite64,pwritev,fallocate",
+            "-e", "inject=write,pwrite64,pwritev,fallocate:error=ENOSPC", KESTROVA_ADMIN_EXE,
+            "--install", install};
+        command.insert(command.end(), args.begin(), args.end());
+        const std::string out = scratch.Path() + "unrecorded.out";
+        const int status = Spawn(command, out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadAll(out);
+        EXPECT_NE(ReadAll(out).find("nothing was changed"), std::string::npos) << ReadAll(out);
+        const Tree now = Snapshot(install);
+        EXPECT_TRUE(now == before) << Differences(now, before);
+        EXPECT_EQ(ReadAll(segment), journal) << "the journal keeps a cut or unbacked entry";
+        const RunResult again = Admin(install, args);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_FALSE(Snapshot(install) == before);
+    }
+}
+
 TEST_F(CrashRecovery, ARenameNeverShowsReadersAnEmptyDomain) {
     // A reader without the lock, as the mail server reads: whichever name
     // the table gives, that domain's users.cfg holds the account.
@@ -776,24 +821,46 @@ protected:
     }
 };
 
-TEST_F(FullDisk, DomainAndAccountAddFailWithoutChangingAFile) {
+TEST_F(FullDisk, MultiFileCommandsFailWithoutChangingAFile) {
     // The installation in the small file system; the journal is switched off
     // only in the sense that its entries are not compared.
     const std::string install = mount + "/inst";
     const RunResult created = RunAdmin(scratch, {"demo", "create", install});
     ASSERT_EQ(created.exitCode, 0) << created.err;
+    // A backup of the installation as created, off the small disk: the
+    // restore at the end takes back every row before it.
+    const std::string archive = scratch.Path() + "created.mcb";
+    ASSERT_EQ(Admin(install, {"backup", "create", archive}).exitCode, 0);
     struct Case {
+        // "@newest" stands for the newest entry of the change history
+        // when the row starts.
         std::vector<std::string> args;
-        const char* shows; // an address or a domain that exists once the command succeeded
+        // A command that tells whether the change was made, and its exit
+        // code once it was.
+        std::vector<std::string> check;
+        int checkExit = 0;
     };
     const std::vector<Case> cases = {
-        {{"domain", "add", "full.test", "Description=Full"}, "full.test"},
+        {{"domain", "add", "full.test", "Description=Full"}, {"domain", "show", "full.test"}},
         {{"account", "add", "example.org", "user", "Alias=late", "Username=late",
           "Password=pw2"},
-         "late@example.org"},
+         {"account", "show", "late@example.org"}},
+        {{"domain", "rename", "example.org", "renamed.test"},
+         {"account", "show", "late@renamed.test"}},
+        {{"domain", "delete", "renamed.test"}, {"domain", "show", "renamed.test"}, 2},
+        // The delete's entry: the table, the settings and the domain's files.
+        {{"history", "revert", "@newest"}, {"account", "show", "late@renamed.test"}},
+        {{"backup", "restore", archive, "--yes"}, {"account", "show", "late@example.org"}, 2},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        for (std::string& arg : c.args) {
+            if (arg != "@newest")
+                continue;
+            const RunResult list = Admin(install, {"history", "list", "--limit", "1"});
+            ASSERT_EQ(list.exitCode, 0) << list.err;
+            arg = list.out.substr(0, list.out.find_first_not_of("0123456789"));
+        }
         bool succeeded = false;
         int failures = 0;
         // From no space at all upwards, a page at a time, until it fits.
@@ -810,15 +877,15 @@ TEST_F(FullDisk, DomainAndAccountAddFailWithoutChangingAFile) {
             EXPECT_FALSE(run.err.empty());
             fs::remove(mount + "/filler"); // room for the check's own reading
             const Tree after = Snapshot(install);
-            EXPECT_EQ(after, before) << "with " << free << " bytes free:"
-                                     << Differences(after, before);
+            EXPECT_TRUE(after == before)
+                << "with " << free << " bytes free:" << Differences(after, before) << "\n"
+                << run.err;
         }
         fs::remove(mount + "/filler");
         EXPECT_TRUE(succeeded) << "never succeeded";
         EXPECT_GT(failures, 0) << "the disk was never full enough to fail";
-        const std::string noun = c.args[0];
-        const RunResult shown = Admin(install, {noun, "show", c.shows});
-        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        const RunResult shown = Admin(install, c.check);
+        EXPECT_EQ(shown.exitCode, c.checkExit) << shown.err;
     }
     // No record was left cut at the end of users.cfg.
     EXPECT_EQ(fs::file_size(install + "/config/example.org/users.cfg") % AccountRecordSize, 0u);

@@ -650,7 +650,17 @@ StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_
         // leaves the revert undone at the next start, and the undo is an
         // entry of its own after this one, so the history holds either way
         // what the files hold.
+        const uint64_t failures = JournalAppendFailures();
         outcome.entryId = revert.Commit();
+        if (withIntent && JournalAppendFailures() != failures) {
+            // The history cannot hold the revert (a full disk): it is undone
+            // rather than kept unrecorded.
+            const std::string why = LastJournalAppendFailure();
+            intent.Rollback(false);
+            JournalAppendFailuresUndone(JournalAppendFailures() - failures);
+            return Status::Failure("the change history could not record the revert (" + why +
+                                   "); nothing was changed");
+        }
         if (withIntent) {
             if (Status committed = intent.Commit(); !committed && intent.Active()) {
                 intent.Rollback();

@@ -265,12 +265,15 @@ void UnlinkQuietly(int dir, const std::string& leaf) {
 }
 
 // Undo: every kept file back in its place, every made directory gone.
-void UndoPlan(int root, const std::string& configDir, const OperationIntent::Plan& plan) {
+void UndoPlan(int root, const std::string& configDir, const OperationIntent::Plan& plan,
+              bool journal = true) {
     // The undo is a change of its own in the journal: the steps the
     // operation journalled before it stopped are taken back there too.
     // Inside the operation's transaction the entry joins it and names its
     // actor; an undo found at recovery names the local user.
-    FileChangeRecorder change(configDir, LocalWriteContext({}));
+    WriteContext context = LocalWriteContext({});
+    context.journal = journal;
+    FileChangeRecorder change(configDir, context);
     for (const auto& [path, copy] : plan.kept)
         change.Watch(JournalKind::File, "", configDir + path);
     for (const std::string& made : plan.made) {
@@ -595,14 +598,14 @@ Status OperationIntent::Commit() {
     return result;
 }
 
-void OperationIntent::Rollback() {
+void OperationIntent::Rollback(bool journal) {
     if (!Active())
         return;
     // What the undo writes (its journal entry) is flushed as usual.
     flushes_.reset();
     UniqueFd root(::open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.ok()) {
-        UndoPlan(root.get(), hostDir_, plan_);
+        UndoPlan(root.get(), hostDir_, plan_, journal);
         (void)RemoveIntent(root.get(), hostDir_);
     }
     ended_ = true;

@@ -83,8 +83,10 @@ public:
     // the change stands (the next program finishes the clean-up).
     [[nodiscard]] Status Commit();
     // Puts every kept file back and removes the made directories; records
-    // the undo in the change journal.
-    void Rollback();
+    // the undo in the change journal, unless `journal` is false (the
+    // operation's own entry could not be written, so the history never held
+    // the change that is undone).
+    void Rollback(bool journal = true);
 
     bool Active() const { return begun_ && !ended_; }
 
