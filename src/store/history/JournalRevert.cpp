@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace kestrova {
 
@@ -541,7 +542,9 @@ bool PlanRevertIntent(const JournalEntry& entry, const InstallPaths& paths,
         for (std::size_t slash = file.find('/'); slash != std::string::npos;
              slash = file.find('/', slash + 1)) {
             const std::string dir = file.substr(0, slash);
-            if (std::find(made.begin(), made.end(), dir) == made.end() && !PathExists(root + dir)) {
+            struct stat st {};
+            if (std::find(made.begin(), made.end(), dir) == made.end() &&
+                ::lstat((root + dir).c_str(), &st) != 0 && errno == ENOENT) {
                 made.push_back(dir);
                 intent.Makes(dir);
             }
