@@ -398,10 +398,10 @@ TEST_F(CrashRecovery, RevertOfADomainDeleteKilledAnywhereIsWholeOrAbsent) {
         EXPECT_TRUE(reverted ? journalled : !journalled || undone) << list.out;
         const RunResult shown = Admin(install, {"history", "show", NewestEntry(list)});
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
-        // A killed revert leaves nothing in the way of its repeat (forced:
-        // the undo of the killed run is an entry of its own, after it).
+        // A killed revert leaves nothing in the way of its repeat (the undo
+        // of the killed run, an entry of its own, is no later change).
         if (!reverted) {
-            const RunResult again = Admin(install, {"history", "revert", id, "--force"});
+            const RunResult again = Admin(install, {"history", "revert", id});
             EXPECT_EQ(again.exitCode, 0) << again.err;
             EXPECT_EQ(Admin(install, {"account", "show", "kept@example.org"}).exitCode, 0);
         }

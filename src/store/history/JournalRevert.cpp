@@ -561,8 +561,27 @@ StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& jour
     std::vector<LaterChange> later;
     JournalFilter filter;
     filter.afterId = entry.id;
+    // The entry read last: its id, its summary, and how many of `later` it
+    // added (they are its own, at the end).
+    uint64_t previousId = 0;
+    std::string previousSummary;
+    std::size_t previousAdded = 0;
     const Status read =
         journal.Read(filter, JournalOrder::OldestFirst, [&](const JournalEntry& next) {
+            // An undo of an operation a process left unfinished puts files
+            // back as the history knew them before it: no change of its own.
+            // The undone operation's entry, when it was written before the
+            // process died, is the one right before the undo (recovery runs
+            // under the writer lock before anything else is written), and
+            // is taken back by it.
+            if (const auto undone = IntentUndoneOperation(next.summary)) {
+                if (previousId + 1 == next.id && previousSummary == *undone)
+                    later.resize(later.size() - previousAdded);
+                previousId = 0;
+                previousAdded = 0;
+                return true;
+            }
+            const std::size_t had = later.size();
             for (const JournalObject& mine : entry.objects) {
                 for (const JournalObject& theirs : next.objects) {
                     if (Touches(mine, theirs)) {
@@ -574,6 +593,9 @@ StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& jour
                     }
                 }
             }
+            previousId = next.id;
+            previousSummary = next.summary;
+            previousAdded = later.size() - had;
             return true;
         });
     if (!read)

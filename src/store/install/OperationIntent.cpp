@@ -27,6 +27,9 @@ namespace kestrova {
 namespace {
 
 constexpr std::string_view kMagic = "kestrova-intent 1";
+// The journal entry of an undo: "unfinished <what> undone".
+constexpr std::string_view kUndoPrefix = "unfinished ";
+constexpr std::string_view kUndoSuffix = " undone";
 // An intent names a handful of files; anything larger is not ours.
 constexpr std::size_t kIntentReadLimit = 1 << 20;
 // The change journal's directory is written under its own lock.
@@ -314,7 +317,7 @@ void UndoPlan(int root, const std::string& configDir, const OperationIntent::Pla
             (void)ConfinedFs::RemoveTreeAt(parent.get(), leaf, {});
     }
     (void)::fsync(root);
-    change.Commit("unfinished " + plan.what + " undone");
+    change.Commit(std::string(kUndoPrefix) + plan.what + std::string(kUndoSuffix));
 }
 
 // Redo: the clean-up after the point of no return; every step may have been
@@ -442,6 +445,14 @@ void SweepRestoreStaging(const std::string& hostDir) {
 }
 
 } // namespace
+
+std::optional<std::string_view> IntentUndoneOperation(std::string_view summary) {
+    if (summary.size() <= kUndoPrefix.size() + kUndoSuffix.size() ||
+        !summary.starts_with(kUndoPrefix) || !summary.ends_with(kUndoSuffix))
+        return std::nullopt;
+    return summary.substr(kUndoPrefix.size(),
+                          summary.size() - kUndoPrefix.size() - kUndoSuffix.size());
+}
 
 bool IsWriteLeftoverName(std::string_view leaf) {
     return leaf == IntentFileName || leaf.starts_with(IntentKeepPrefix) ||
