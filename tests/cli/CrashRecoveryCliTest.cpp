@@ -188,7 +188,24 @@ struct Sweep {
     std::string traced = kTraced;
     std::function<void()> prepare;
     bool treeMayStay = false;
+    // The summary of the operation's entry in the change history ("domain
+    // added") and of the entry that undoes it when a kill left it half done
+    // ("unfinished domain add undone"): when set, the history is checked
+    // against the state each kill left.
+    std::string entry;
+    std::string undone;
 };
+
+// The lines of `history list`, newest first.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
 
 class CrashRecovery : public ::testing::Test {
 protected:
@@ -295,6 +312,25 @@ protected:
                                         << "\nagainst after:" << Differences(now, after);
             old += isOld;
             fresh += isNew;
+            if (!sweep.entry.empty() && (isOld || isNew)) {
+                // The history says what the files hold: the operation's entry
+                // is the newest change once the change stands; while the old
+                // state stands, an entry of it is followed by its undo.
+                const RunResult history = Admin(install, {"history", "list"});
+                ASSERT_EQ(history.exitCode, 0) << history.err;
+                const std::vector<std::string> lines = Lines(history.out);
+                const auto named = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+                    return line.find("  " + sweep.entry + ":") != std::string::npos;
+                });
+                if (isNew) {
+                    EXPECT_TRUE(named == lines.begin()) << history.out;
+                } else if (named != lines.end()) {
+                    EXPECT_TRUE(named != lines.begin() &&
+                                std::prev(named)->find("  " + sweep.undone + ":") !=
+                                    std::string::npos)
+                        << history.out;
+                }
+            }
             if (check && (isOld || isNew))
                 check(install, isNew);
         }
@@ -303,6 +339,15 @@ protected:
         EXPECT_GT(fresh, 0);
     }
 };
+
+// A domain operation's sweep with the history checked: `entry` is the
+// summary of its entry, `operation` what the undo of a half-done one names.
+Sweep DomainSweep(const std::string& entry, const std::string& operation) {
+    Sweep sweep;
+    sweep.entry = entry;
+    sweep.undone = "unfinished " + operation + " undone";
+    return sweep;
+}
 
 TEST_F(CrashRecovery, DomainAddKilledAnywhereLeavesTheOldOrTheNewInstallation) {
     KillEverywhere({"domain", "add", "fresh.test", "Description=Fresh"}, 24,
@@ -313,7 +358,8 @@ TEST_F(CrashRecovery, DomainAddKilledAnywhereLeavesTheOldOrTheNewInstallation) {
                        if (added) {
                            EXPECT_NE(show.out.find("Description\tFresh\n"), std::string::npos);
                        }
-                   });
+                   },
+                   DomainSweep("domain added", "domain add"));
 }
 
 TEST_F(CrashRecovery, DomainRenameKilledAnywhereKeepsTheAccounts) {
@@ -323,7 +369,8 @@ TEST_F(CrashRecovery, DomainRenameKilledAnywhereKeepsTheAccounts) {
                            install, {"account", "show",
                                      renamed ? "kept@renamed.test" : "kept@example.org"});
                        EXPECT_EQ(found.exitCode, 0) << found.err;
-                   });
+                   },
+                   DomainSweep("domain renamed", "domain rename"));
 }
 
 TEST_F(CrashRecovery, DomainDeleteKilledAnywhereNeverBringsOldAccountsBack) {
@@ -335,7 +382,8 @@ TEST_F(CrashRecovery, DomainDeleteKilledAnywhereNeverBringsOldAccountsBack) {
                        ASSERT_EQ(Admin(install, {"domain", "add", "example.org"}).exitCode, 0);
                        EXPECT_NE(Admin(install, {"account", "show", "kept@example.org"}).exitCode,
                                  0);
-                   });
+                   },
+                   DomainSweep("domain deleted", "domain delete"));
 }
 
 // --- a restore and a revert --------------------------------------------------
