@@ -456,7 +456,7 @@ TEST_F(CrashRecovery, RevertOfADomainDeleteKilledAnywhereIsWholeOrAbsent) {
     });
 }
 
-TEST_F(CrashRecovery, ARestoreOrRevertTheHistoryCannotRecordChangesNothing) {
+TEST_F(CrashRecovery, AMultiFileCommandTheHistoryCannotRecordChangesNothing) {
     // Every write to the journal's segment fails as on a full disk (strace
     // injects the error for that file alone): the command fails and puts
     // every file back, the journal included, and nothing stands in the way
@@ -464,6 +464,7 @@ TEST_F(CrashRecovery, ARestoreOrRevertTheHistoryCannotRecordChangesNothing) {
     const std::string archive = scratch.Path() + "before.mcb";
     ASSERT_EQ(Admin(pristine, {"backup", "create", archive}).exitCode, 0);
     ASSERT_EQ(Admin(pristine, {"settings", "set", "SMTPPortEdit=2600"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"domain", "add", "spare.test", "Description=Spare"}).exitCode, 0);
     ASSERT_EQ(Admin(pristine, {"domain", "delete", "example.org"}).exitCode, 0);
     const std::string deleted = NewestEntry(Admin(pristine, {"history", "list", "--limit", "1"}));
     ASSERT_FALSE(deleted.empty());
@@ -471,6 +472,9 @@ TEST_F(CrashRecovery, ARestoreOrRevertTheHistoryCannotRecordChangesNothing) {
     const std::vector<std::vector<std::string>> commands = {
         {"backup", "restore", archive, "--yes"},
         {"history", "revert", deleted},
+        {"domain", "add", "fresh.test", "Description=Fresh"},
+        {"domain", "rename", "spare.test", "renamed.test"},
+        {"domain", "delete", "spare.test"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0] + " " + args[1]);
