@@ -188,10 +188,10 @@ struct Sweep {
     std::string traced = kTraced;
     std::function<void()> prepare;
     bool treeMayStay = false;
-    // The summary of the operation's entry in the change history ("domain
-    // added") and of the entry that undoes it when a kill left it half done
-    // ("unfinished domain add undone"): when set, the history is checked
-    // against the state each kill left.
+    // How `history list` starts the operation's entry after its time and
+    // actor ("domain added:") and the entry that undoes it when a kill left
+    // it half done ("unfinished domain add undone:"): when set, the history
+    // is checked against the state each kill left.
     std::string entry;
     std::string undone;
 };
@@ -320,13 +320,13 @@ protected:
                 ASSERT_EQ(history.exitCode, 0) << history.err;
                 const std::vector<std::string> lines = Lines(history.out);
                 const auto named = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
-                    return line.find("  " + sweep.entry + ":") != std::string::npos;
+                    return line.find("  " + sweep.entry) != std::string::npos;
                 });
                 if (isNew) {
                     EXPECT_TRUE(named == lines.begin()) << history.out;
                 } else if (named != lines.end()) {
                     EXPECT_TRUE(named != lines.begin() &&
-                                std::prev(named)->find("  " + sweep.undone + ":") !=
+                                std::prev(named)->find("  " + sweep.undone) !=
                                     std::string::npos)
                         << history.out;
                 }
@@ -344,8 +344,8 @@ protected:
 // summary of its entry, `operation` what the undo of a half-done one names.
 Sweep DomainSweep(const std::string& entry, const std::string& operation) {
     Sweep sweep;
-    sweep.entry = entry;
-    sweep.undone = "unfinished " + operation + " undone";
+    sweep.entry = entry + ":";
+    sweep.undone = "unfinished " + operation + " undone:";
     return sweep;
 }
 
@@ -568,7 +568,13 @@ TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
                                      fs::file_size(pristine + users) + AccountRecordSize;
                        }
                        EXPECT_EQ(withIt, converted ? 2u : 0u);
-                   });
+                   },
+                   [] {
+                       Sweep sweep;
+                       sweep.entry = "accounts converted: conversion to files";
+                       sweep.undone = "unfinished conversion to files undone:";
+                       return sweep;
+                   }());
 }
 
 // The rows of an account database's domain and account tables, counted by
