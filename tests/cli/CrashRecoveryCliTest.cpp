@@ -475,6 +475,7 @@ TEST_F(CrashRecovery, AMultiFileCommandTheHistoryCannotRecordChangesNothing) {
         {"domain", "add", "fresh.test", "Description=Fresh"},
         {"domain", "rename", "spare.test", "renamed.test"},
         {"domain", "delete", "spare.test"},
+        {"account", "set", "kestrova-demo.test", "--where", "Alias=*", "NameComment=Moved"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0] + " " + args[1]);
