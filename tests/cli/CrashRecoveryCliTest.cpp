@@ -9,6 +9,7 @@
 
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
+#include "dblib/Odbc.h"
 #include "store/accounts/AccountFields.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -178,6 +180,33 @@ bool WaitTraced(pid_t pid) {
     return false;
 }
 
+// How a sweep runs: the calls it kills at, what each run needs first (a
+// fresh copy of a file outside the installation), and whether the operation
+// may leave config/ as it was (its change lies elsewhere; the check tells
+// the outcomes apart then).
+struct Sweep {
+    std::string traced = kTraced;
+    std::function<void()> prepare;
+    bool treeMayStay = false;
+    // How `history list` starts the operation's entry after its time and
+    // actor ("domain added:") and the entry that undoes it when a kill left
+    // it half done ("unfinished domain add undone:"): when set, the history
+    // is checked against the state each kill left.
+    std::string entry;
+    std::string undone;
+};
+
+// The lines of `history list`, newest first.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 class CrashRecovery : public ::testing::Test {
 protected:
     ScratchDir scratch;
@@ -209,12 +238,15 @@ protected:
     }
 
     // The traced calls of a clean run of `args` on a fresh copy.
-    std::vector<Call> TraceCalls(const std::vector<std::string>& args, std::string& install) {
+    std::vector<Call> TraceCalls(const std::vector<std::string>& args, std::string& install,
+                                 const Sweep& sweep = {}) {
         install = Fresh("traced");
+        if (sweep.prepare)
+            sweep.prepare();
         const std::string log = scratch.Path() + "trace.log";
         std::vector<std::string> command = {"/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq",
                                             "-o", log, "-e",
-                                            std::string("trace=") + kTraced, KESTROVA_ADMIN_EXE,
+                                            "trace=" + sweep.traced, KESTROVA_ADMIN_EXE,
                                             "--install", install};
         command.insert(command.end(), args.begin(), args.end());
         const int status = Spawn(command, scratch.Path() + "traced.out");
@@ -238,12 +270,15 @@ protected:
     // Runs `args` killed at each kill point, then a reader and a writer that
     // changes nothing, and checks each tree against the two states.
     void KillEverywhere(const std::vector<std::string>& args, std::size_t most,
-                        const std::function<void(const std::string&, bool)>& check = {}) {
+                        const std::function<void(const std::string&, bool)>& check = {},
+                        const Sweep& sweep = {}) {
         const Tree before = Snapshot(pristine);
         std::string traced;
-        const std::vector<Call> calls = TraceCalls(args, traced);
+        const std::vector<Call> calls = TraceCalls(args, traced, sweep);
         const Tree after = Snapshot(traced);
-        ASSERT_NE(before, after) << "the operation changed nothing";
+        if (!sweep.treeMayStay) {
+            ASSERT_NE(before, after) << "the operation changed nothing";
+        }
         ASSERT_GT(calls.size(), 2u);
         int old = 0;
         int fresh = 0;
@@ -252,6 +287,8 @@ protected:
             SCOPED_TRACE("killed at " + call.name + " #" + std::to_string(call.nth) + " (" +
                          std::to_string(point + 1) + " of " + std::to_string(calls.size()) + ")");
             const std::string install = Fresh("killed");
+            if (sweep.prepare)
+                sweep.prepare();
             std::vector<std::string> command = {
                 "/usr/bin/env", kNoLeakCheck,
                 kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name,
@@ -275,6 +312,25 @@ protected:
                                         << "\nagainst after:" << Differences(now, after);
             old += isOld;
             fresh += isNew;
+            if (!sweep.entry.empty() && (isOld || isNew)) {
+                // The history says what the files hold: the operation's entry
+                // is the newest change once the change stands; while the old
+                // state stands, an entry of it is followed by its undo.
+                const RunResult history = Admin(install, {"history", "list"});
+                ASSERT_EQ(history.exitCode, 0) << history.err;
+                const std::vector<std::string> lines = Lines(history.out);
+                const auto named = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+                    return line.find("  " + sweep.entry) != std::string::npos;
+                });
+                if (isNew) {
+                    EXPECT_TRUE(named == lines.begin()) << history.out;
+                } else if (named != lines.end()) {
+                    EXPECT_TRUE(named != lines.begin() &&
+                                std::prev(named)->find("  " + sweep.undone) !=
+                                    std::string::npos)
+                        << history.out;
+                }
+            }
             if (check && (isOld || isNew))
                 check(install, isNew);
         }
@@ -283,6 +339,15 @@ protected:
         EXPECT_GT(fresh, 0);
     }
 };
+
+// A domain operation's sweep with the history checked: `entry` is the
+// summary of its entry, `operation` what the undo of a half-done one names.
+Sweep DomainSweep(const std::string& entry, const std::string& operation) {
+    Sweep sweep;
+    sweep.entry = entry + ":";
+    sweep.undone = "unfinished " + operation + " undone:";
+    return sweep;
+}
 
 TEST_F(CrashRecovery, DomainAddKilledAnywhereLeavesTheOldOrTheNewInstallation) {
     KillEverywhere({"domain", "add", "fresh.test", "Description=Fresh"}, 24,
@@ -293,7 +358,8 @@ TEST_F(CrashRecovery, DomainAddKilledAnywhereLeavesTheOldOrTheNewInstallation) {
                        if (added) {
                            EXPECT_NE(show.out.find("Description\tFresh\n"), std::string::npos);
                        }
-                   });
+                   },
+                   DomainSweep("domain added", "domain add"));
 }
 
 TEST_F(CrashRecovery, DomainRenameKilledAnywhereKeepsTheAccounts) {
@@ -303,7 +369,8 @@ TEST_F(CrashRecovery, DomainRenameKilledAnywhereKeepsTheAccounts) {
                            install, {"account", "show",
                                      renamed ? "kept@renamed.test" : "kept@example.org"});
                        EXPECT_EQ(found.exitCode, 0) << found.err;
-                   });
+                   },
+                   DomainSweep("domain renamed", "domain rename"));
 }
 
 TEST_F(CrashRecovery, DomainDeleteKilledAnywhereNeverBringsOldAccountsBack) {
@@ -315,7 +382,128 @@ TEST_F(CrashRecovery, DomainDeleteKilledAnywhereNeverBringsOldAccountsBack) {
                        ASSERT_EQ(Admin(install, {"domain", "add", "example.org"}).exitCode, 0);
                        EXPECT_NE(Admin(install, {"account", "show", "kept@example.org"}).exitCode,
                                  0);
+                   },
+                   DomainSweep("domain deleted", "domain delete"));
+}
+
+// --- a restore and a revert --------------------------------------------------
+
+// The id of the newest entry of the change history ("ID  time  who ...").
+std::string NewestEntry(const RunResult& list) {
+    return list.out.substr(0, list.out.find_first_not_of("0123456789"));
+}
+
+TEST_F(CrashRecovery, BackupRestoreKilledAnywhereLeavesTheOldOrTheNewInstallation) {
+    // A backup, then changes in several files (the settings, the domain
+    // table and a new domain, an account file): the restore puts many files
+    // back.
+    const std::string archive = scratch.Path() + "before.mcb";
+    RunResult r = Admin(pristine, {"backup", "create", archive});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "SMTPPortEdit=2600"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"domain", "add", "late.test", "Description=Late"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"account", "add", "example.org", "user", "Alias=later",
+                               "Username=later", "Password=pw2"})
+                  .exitCode,
+              0);
+    KillEverywhere({"backup", "restore", archive, "--yes"}, 24,
+                   [&](const std::string& install, bool restored) {
+                       // The account made after the backup is gone exactly when
+                       // the restore happened.
+                       EXPECT_EQ(Admin(install, {"account", "show", "later@example.org"}).exitCode,
+                                 restored ? 2 : 0);
+                       // No staging tree is left beside the configuration.
+                       for (const auto& entry : fs::directory_iterator(install)) {
+                           EXPECT_FALSE(entry.path().filename().string().starts_with(".config."))
+                               << entry.path();
+                       }
+                       // The history reads, and names the restore once it happened.
+                       const RunResult list = Admin(install, {"history", "list", "--limit", "3"});
+                       ASSERT_EQ(list.exitCode, 0) << list.err;
+                       if (restored) {
+                           EXPECT_NE(list.out.find("backup restored"), std::string::npos)
+                               << list.out;
+                       }
                    });
+}
+
+TEST_F(CrashRecovery, RevertOfADomainDeleteKilledAnywhereIsWholeOrAbsent) {
+    // A domain deleted with its files: the revert writes the settings, the
+    // table, and makes the directory with three files again.
+    ASSERT_EQ(Admin(pristine, {"domain", "delete", "example.org"}).exitCode, 0);
+    const RunResult listed = Admin(pristine, {"history", "list", "--limit", "1"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    ASSERT_NE(listed.out.find("domain deleted"), std::string::npos) << listed.out;
+    const std::string id = NewestEntry(listed);
+    KillEverywhere({"history", "revert", id}, 24, [&](const std::string& install, bool reverted) {
+        const RunResult account = Admin(install, {"account", "show", "kept@example.org"});
+        EXPECT_EQ(account.exitCode, reverted ? 0 : 2) << account.err;
+        // The journal reads whole, and holds the revert exactly when it is made.
+        const RunResult list = Admin(install, {"history", "list"});
+        ASSERT_EQ(list.exitCode, 0) << list.err;
+        const bool journalled = list.out.find("revert of " + id + ":") != std::string::npos;
+        const bool undone = list.out.find("unfinished") != std::string::npos;
+        EXPECT_TRUE(reverted ? journalled : !journalled || undone) << list.out;
+        const RunResult shown = Admin(install, {"history", "show", NewestEntry(list)});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        // A killed revert leaves nothing in the way of its repeat (the undo
+        // of the killed run, an entry of its own, is no later change).
+        if (!reverted) {
+            const RunResult again = Admin(install, {"history", "revert", id});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(Admin(install, {"account", "show", "kept@example.org"}).exitCode, 0);
+        }
+    });
+}
+
+TEST_F(CrashRecovery, AMultiFileCommandTheHistoryCannotRecordChangesNothing) {
+    // Every write to the journal's segment fails as on a full disk (strace
+    // injects the error for that file alone): the command fails and puts
+    // every file back, the journal included, and nothing stands in the way
+    // of running it again.
+    const std::string archive = scratch.Path() + "before.mcb";
+    ASSERT_EQ(Admin(pristine, {"backup", "create", archive}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "SMTPPortEdit=2600"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"domain", "add", "spare.test", "Description=Spare"}).exitCode, 0);
+    ASSERT_EQ(Admin(pristine, {"domain", "delete", "example.org"}).exitCode, 0);
+    const std::string deleted = NewestEntry(Admin(pristine, {"history", "list", "--limit", "1"}));
+    ASSERT_FALSE(deleted.empty());
+    const Tree before = Snapshot(pristine);
+    const std::vector<std::vector<std::string>> commands = {
+        {"backup", "restore", archive, "--yes"},
+        {"history", "revert", deleted},
+        {"domain", "add", "fresh.test", "Description=Fresh"},
+        {"domain", "rename", "spare.test", "renamed.test"},
+        {"domain", "delete", "spare.test"},
+        {"account", "set", "kestrova-demo.test", "--where", "Alias=*", "NameComment=Moved"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const std::string install = Fresh("unrecorded");
+        std::string segment;
+        for (const auto& entry : fs::directory_iterator(install + "/config/history")) {
+            if (entry.path().extension() == ".seg" && entry.path().string() > segment)
+                segment = entry.path().string();
+        }
+        ASSERT_FALSE(segment.empty());
+        const std::string journal = ReadAll(segment);
+        std::vector<std::string> command = {
+            "/usr/bin/env", kNoLeakCheck, kStrace, "-f", "-qq", "-o", "/dev/null", "-P", segment,
+            "-e", "trace=write,pwrite64,pwritev,fallocate",
+            "-e", "inject=write,pwrite64,pwritev,fallocate:error=ENOSPC", KESTROVA_ADMIN_EXE,
+            "--install", install};
+        command.insert(command.end(), args.begin(), args.end());
+        const std::string out = scratch.Path() + "unrecorded.out";
+        const int status = Spawn(command, out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadAll(out);
+        EXPECT_NE(ReadAll(out).find("nothing was changed"), std::string::npos) << ReadAll(out);
+        const Tree now = Snapshot(install);
+        EXPECT_TRUE(now == before) << Differences(now, before);
+        EXPECT_EQ(ReadAll(segment), journal) << "the journal keeps a cut or unbacked entry";
+        const RunResult again = Admin(install, args);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_FALSE(Snapshot(install) == before);
+    }
 }
 
 TEST_F(CrashRecovery, ARenameNeverShowsReadersAnEmptyDomain) {
@@ -381,7 +569,91 @@ TEST_F(CrashRecovery, ConversionToFilesKilledAnywhereIsAllOrNothing) {
                                      fs::file_size(pristine + users) + AccountRecordSize;
                        }
                        EXPECT_EQ(withIt, converted ? 2u : 0u);
-                   });
+                   },
+                   [] {
+                       Sweep sweep;
+                       sweep.entry = "accounts converted: conversion to files";
+                       sweep.undone = "unfinished conversion to files undone:";
+                       return sweep;
+                   }());
+}
+
+// The rows of an account database's domain and account tables, counted by
+// SQL through ODBC; nullopt when the database does not answer.
+std::optional<std::pair<int64_t, int64_t>> DatabaseRows(const std::string& connection) {
+    accountdb::OdbcConnection db;
+    if (!db.Connect(connection))
+        return std::nullopt;
+    std::pair<int64_t, int64_t> rows;
+    for (auto [table, count] : {std::pair{"kestrova_domains", &rows.first},
+                                std::pair{"kestrova_accounts", &rows.second}}) {
+        accountdb::OdbcStatement count_rows(db);
+        if (!count_rows.Execute(std::string("SELECT COUNT(*) FROM ") + table) ||
+            !count_rows.Fetch())
+            return std::nullopt;
+        *count = count_rows.GetInt(1).value_or(-1);
+    }
+    return rows;
+}
+
+TEST_F(CrashRecovery, ConversionToTheDatabaseKilledAnywhereLeavesItEmptyOrWhole) {
+    // An SQLite database with empty tables; every run starts from a copy of
+    // it (a killed run leaves its rollback journal beside the file, which
+    // goes too). The conversion reads the files and fills the database; the
+    // files and the settings stay as they are, so the outcome is told by
+    // the database.
+    const std::string db = scratch.Path() + "into.db";
+    const std::string empty = scratch.Path() + "empty.db";
+    const std::string connection = "DRIVER=SQLite3;Database=" + db;
+    ASSERT_EQ(Admin(pristine, {"settings", "set", "ConnectionEdit=" + connection}).exitCode, 0);
+    RunResult r = Admin(pristine, {"store", "create-tables", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::copy_file(db, empty);
+    const auto emptyRows = DatabaseRows(connection);
+    ASSERT_EQ(emptyRows, (std::pair<int64_t, int64_t>{0, 0}));
+    // What the files hold: a directory with a users.cfg per domain, a record
+    // per account.
+    std::pair<int64_t, int64_t> whole{0, 0};
+    for (const auto& entry : fs::directory_iterator(pristine + "/config")) {
+        const fs::path users = entry.path() / "users.cfg";
+        if (entry.is_directory() && fs::exists(users)) {
+            ++whole.first;
+            whole.second += static_cast<int64_t>(fs::file_size(users) / AccountRecordSize);
+        }
+    }
+    ASSERT_GT(whole.second, 0);
+    Sweep sweep;
+    sweep.traced = std::string(kTraced) + ",write,pwrite64,fsync,fdatasync";
+    sweep.treeMayStay = true;
+    sweep.prepare = [&] {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            fs::remove(db + suffix);
+        fs::copy_file(empty, db);
+    };
+    int emptied = 0;
+    int filled = 0;
+    KillEverywhere(
+        {"store", "convert", "--to", "database", "--yes"}, 24,
+        [&](const std::string& install, bool) {
+            const auto rows = DatabaseRows(connection);
+            ASSERT_TRUE(rows.has_value());
+            // Nothing of a killed run, or all of it.
+            EXPECT_TRUE(*rows == emptyRows || *rows == whole)
+                << rows->first << " domains and " << rows->second << " accounts";
+            if (*rows == whole) {
+                ++filled;
+                return;
+            }
+            ++emptied;
+            // The storage type still says files, and the conversion runs again.
+            const RunResult again =
+                Admin(install, {"store", "convert", "--to", "database", "--yes"});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(DatabaseRows(connection), std::optional(whole));
+        },
+        sweep);
+    EXPECT_GT(emptied, 0);
+    EXPECT_GT(filled, 0);
 }
 
 // --- a remote domain add -----------------------------------------------------
@@ -608,24 +880,46 @@ protected:
     }
 };
 
-TEST_F(FullDisk, DomainAndAccountAddFailWithoutChangingAFile) {
+TEST_F(FullDisk, MultiFileCommandsFailWithoutChangingAFile) {
     // The installation in the small file system; the journal is switched off
     // only in the sense that its entries are not compared.
     const std::string install = mount + "/inst";
     const RunResult created = RunAdmin(scratch, {"demo", "create", install});
     ASSERT_EQ(created.exitCode, 0) << created.err;
+    // A backup of the installation as created, off the small disk: the
+    // restore at the end takes back every row before it.
+    const std::string archive = scratch.Path() + "created.mcb";
+    ASSERT_EQ(Admin(install, {"backup", "create", archive}).exitCode, 0);
     struct Case {
+        // "@newest" stands for the newest entry of the change history
+        // when the row starts.
         std::vector<std::string> args;
-        const char* shows; // an address or a domain that exists once the command succeeded
+        // A command that tells whether the change was made, and its exit
+        // code once it was.
+        std::vector<std::string> check;
+        int checkExit = 0;
     };
     const std::vector<Case> cases = {
-        {{"domain", "add", "full.test", "Description=Full"}, "full.test"},
+        {{"domain", "add", "full.test", "Description=Full"}, {"domain", "show", "full.test"}},
         {{"account", "add", "example.org", "user", "Alias=late", "Username=late",
           "Password=pw2"},
-         "late@example.org"},
+         {"account", "show", "late@example.org"}},
+        {{"domain", "rename", "example.org", "renamed.test"},
+         {"account", "show", "late@renamed.test"}},
+        {{"domain", "delete", "renamed.test"}, {"domain", "show", "renamed.test"}, 2},
+        // The delete's entry: the table, the settings and the domain's files.
+        {{"history", "revert", "@newest"}, {"account", "show", "late@renamed.test"}},
+        {{"backup", "restore", archive, "--yes"}, {"account", "show", "late@example.org"}, 2},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        for (std::string& arg : c.args) {
+            if (arg != "@newest")
+                continue;
+            const RunResult list = Admin(install, {"history", "list", "--limit", "1"});
+            ASSERT_EQ(list.exitCode, 0) << list.err;
+            arg = list.out.substr(0, list.out.find_first_not_of("0123456789"));
+        }
         bool succeeded = false;
         int failures = 0;
         // From no space at all upwards, a page at a time, until it fits.
@@ -642,15 +936,15 @@ TEST_F(FullDisk, DomainAndAccountAddFailWithoutChangingAFile) {
             EXPECT_FALSE(run.err.empty());
             fs::remove(mount + "/filler"); // room for the check's own reading
             const Tree after = Snapshot(install);
-            EXPECT_EQ(after, before) << "with " << free << " bytes free:"
-                                     << Differences(after, before);
+            EXPECT_TRUE(after == before)
+                << "with " << free << " bytes free:" << Differences(after, before) << "\n"
+                << run.err;
         }
         fs::remove(mount + "/filler");
         EXPECT_TRUE(succeeded) << "never succeeded";
         EXPECT_GT(failures, 0) << "the disk was never full enough to fail";
-        const std::string noun = c.args[0];
-        const RunResult shown = Admin(install, {noun, "show", c.shows});
-        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        const RunResult shown = Admin(install, c.check);
+        EXPECT_EQ(shown.exitCode, c.checkExit) << shown.err;
     }
     // No record was left cut at the end of users.cfg.
     EXPECT_EQ(fs::file_size(install + "/config/example.org/users.cfg") % AccountRecordSize, 0u);

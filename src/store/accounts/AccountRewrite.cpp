@@ -273,8 +273,20 @@ Status RewriteAccounts(const WriteTarget& target, std::span<const DomainRewrite>
     // One entry per account, each revertible alone, all of them appended
     // under the writer lock this rewrite holds with one write per segment,
     // and flushed with the files when the intent ends.
+    const uint64_t failures = JournalAppendFailures();
     if (journalled)
         (void)JournalChanges(target.Context(), configDir, std::move(entries), true);
+    if (const uint64_t failed = JournalAppendFailures() - failures; failed != 0) {
+        // The history cannot hold the changes (a full disk): every file goes
+        // back rather than the changes being kept unrecorded.
+        const std::string why = LastJournalAppendFailure();
+        intent.Rollback(false);
+        JournalAppendFailuresUndone(failed);
+        for (const DomainFile& file : files)
+            installation.AccountCache().ForgetDomain(file.domain);
+        return Status::Failure("the change history could not record the changes (" + why +
+                               "); nothing was changed");
+    }
     if (Status committed = intent.Commit(); !committed)
         return committed;
     storeLock.unlock();

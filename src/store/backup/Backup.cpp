@@ -2,6 +2,7 @@
 
 #include "store/files/ConfigWriter.h"
 #include "store/history/ChangeJournal.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/InstallPaths.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/OperationIntent.h"
@@ -747,7 +748,23 @@ Status RestoreBackup(const InstallPaths& paths, const WriteContext& context,
     restore.existedBefore = false;
     if (restore.SetAfter(restore.name))
         change.Add(std::move(restore), true);
+    const uint64_t failures = JournalAppendFailures();
     change.Commit();
+    if (JournalAppendFailures() != failures) {
+        // The history cannot hold the restore (a full disk): the old tree,
+        // still under the staging name, is exchanged back rather than the
+        // restore kept unrecorded.
+        const std::string why = LastJournalAppendFailure();
+        if (::syscall(SYS_renameat2, parent.get(), staging.name().c_str(), parent.get(),
+                      leaf.c_str(), RENAME_EXCHANGE) == 0) {
+            (void)::fsync(parent.get());
+            JournalAppendFailuresUndone(JournalAppendFailures() - failures);
+            if (entryCount)
+                *entryCount = 0;
+            return Status::Failure("the change history could not record the restore (" + why +
+                                   "); nothing was changed");
+        }
+    }
     return Status::Ok(); // the old tree, now under the staging name, goes with `staging`
 }
 

@@ -451,8 +451,10 @@ DatabaseTaskResult ConvertToFiles(const WriteTarget& target, const DatabaseProgr
     }
     DomainTable& table = installation.Domains();
     const DomainTable::Snapshot before = table.TakeSnapshot();
-    const auto undo = [&](std::string detail) {
-        intent.Rollback();
+    // `journal`: the undo is an entry of its own (false when the history
+    // never held the conversion).
+    const auto undo = [&](std::string detail, bool journal = true) {
+        intent.Rollback(journal);
         removeTemporaries();
         table.Restore(before);
         for (const std::string& name : names)
@@ -483,12 +485,21 @@ DatabaseTaskResult ConvertToFiles(const WriteTarget& target, const DatabaseProgr
         change.Abandon();
         return undo("the domain table could not be saved");
     }
-    if (Status committed = intent.Commit(); !committed && intent.Active()) {
-        change.Abandon();
-        return undo(committed.message());
-    }
+    // The entry before the intent goes: a process killed in between leaves
+    // the conversion undone at the next start, the undo an entry after this
+    // one, so the history holds what the files hold either way.
     change.Event(JournalKind::Conversion, "to files");
+    const uint64_t failures = JournalAppendFailures();
     change.Commit();
+    if (const uint64_t failed = JournalAppendFailures() - failures; failed != 0) {
+        // The history cannot hold the conversion (a full disk): it is undone
+        // rather than kept unrecorded.
+        const std::string why = LastJournalAppendFailure();
+        JournalAppendFailuresUndone(failed);
+        return undo("the change history could not record the conversion (" + why + ")", false);
+    }
+    if (Status committed = intent.Commit(); !committed && intent.Active())
+        return undo(committed.message());
     return Succeeded(DatabaseTask::ConvertToFiles);
 }
 

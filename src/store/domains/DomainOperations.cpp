@@ -4,7 +4,9 @@
 #include "store/domains/DomainNames.h"
 #include "store/domains/DomainTable.h"
 #include "store/files/ConfigWriter.h"
+#include "store/history/JournalBatch.h"
 #include "store/history/JournalEntry.h"
+#include "store/history/StoreJournal.h"
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/OperationIntent.h"
@@ -393,6 +395,26 @@ bool MakeDirectoryLike(const std::string& from, const std::string& to) {
     return ::chmod(to.c_str(), mode) == 0;
 }
 
+// Appends the operation's entry while its intent still stands: a process
+// killed after this leaves the intent, whose undo is journalled after the
+// entry, so the history holds what the files hold either way. False, with
+// the reason, when the journal could not take the entry (a full disk); the
+// caller then undoes the change without an entry for the undo, since the
+// history never held the change. Inside a larger change (a command that is
+// one entry, a revert) the entry it joins is appended now too: the intent
+// goes before that change ends.
+bool CommitEntryBeforeIntent(ConfigWriter::Transaction& change, std::string& why) {
+    const uint64_t failures = JournalAppendFailures();
+    change.Commit();
+    JournalBatch::CommitOpen();
+    const uint64_t now = JournalAppendFailures();
+    if (now == failures)
+        return true;
+    why = LastJournalAppendFailure();
+    JournalAppendFailuresUndone(now - failures);
+    return false;
+}
+
 // A second name for a file; a copy where the file system takes no links.
 bool LinkOrCopy(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0)
@@ -506,11 +528,21 @@ Status RenameDomain(const WriteTarget& target, std::string_view oldName, std::st
     }
     if (!SaveDomainTableFile(target))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
+    if (!withIntent) {
+        change.Commit();
+        return Status::Ok();
+    }
+    if (std::string why; !CommitEntryBeforeIntent(change, why)) {
+        intent.Rollback(false);
+        table.Restore(before);
+        table.ConfigCache().Forget();
+        undoDatabase();
+        return Status::Failure("the change history could not record the rename (" + why +
+                               "); nothing was changed");
+    }
     // The table names the new directory now: the old names go.
-    const Status committed = withIntent ? intent.Commit() : Status::Ok();
-    if (!committed && intent.Active())
+    if (Status committed = intent.Commit(); !committed && intent.Active())
         return fail(committed.message());
-    change.Commit();
     return Status::Ok();
 }
 
@@ -573,9 +605,17 @@ Status AddDomain(const WriteTarget& target, std::string_view name, const TDomain
     }
     if (!SaveDomainTableFile(target))
         return fail("cannot write the domain table in " + ToHostPath(paths.ConfigDir));
+    if (std::string why; !CommitEntryBeforeIntent(change, why)) {
+        intent.Rollback(false);
+        table.Restore(before);
+        table.ConfigCache().Forget();
+        if (UsesAccountDatabase(installation))
+            (void)DatabaseDeleteDomain(installation, name);
+        return Status::Failure("the change history could not record the new domain (" + why +
+                               "); nothing was changed");
+    }
     if (Status committed = intent.Commit(); !committed && intent.Active())
         return fail(committed.message());
-    change.Commit();
     return Status::Ok();
 }
 
@@ -596,13 +636,15 @@ Status DeleteDomain(const WriteTarget& target, int32_t index, std::string_view e
     intent.Keeps(kIntentDomainsFile);
     intent.Keeps(kIntentSettingsFile);
     // The files go into the journal, so that the domain can be brought back
-    // with its accounts and settings.
+    // with its accounts and settings. They are removed before the entry is
+    // written (kept copies put them back until the intent's commit), so the
+    // entry records them gone while an undo can still bring them back.
+    constexpr std::string_view leaves[] = {DomainConfigFileName, DomainAccountsFileName,
+                                           DomainAccountUpdatesFileName, DomainBindingsFileName};
     if (dir) {
-        for (const std::string_view leaf : {DomainConfigFileName, DomainAccountsFileName,
-                                            DomainAccountUpdatesFileName,
-                                            DomainBindingsFileName}) {
+        for (const std::string_view leaf : leaves) {
             change.Watch(JournalKind::Domain, name, *dir + std::string(leaf));
-            intent.DropsAfterCommit(name + "/" + std::string(leaf));
+            intent.Keeps(name + "/" + std::string(leaf));
         }
         // A directory that still holds other files stays.
         intent.RemovesAfterCommit(name);
@@ -623,19 +665,34 @@ Status DeleteDomain(const WriteTarget& target, int32_t index, std::string_view e
         return Status::Failure("cannot write the domain table in " + ToHostPath(paths.ConfigDir) +
                                "; nothing was changed");
     }
-    Status committed = Status::Ok();
-    {
-        // Account files are written under their process lock.
-        const auto lock = TakeStoreLock(StoreLock::AccountFiles);
-        committed = withIntent ? intent.Commit() : Status::Ok();
-    }
-    if (!committed && intent.Active()) {
-        intent.Rollback();
+    // Account files are written under their process lock, and put back
+    // under it by an undo.
+    auto accountFiles = TakeStoreLock(StoreLock::AccountFiles);
+    const auto undo = [&](std::string message, bool journal) {
+        intent.Rollback(journal);
         table.Restore(before);
+        table.ConfigCache().Forget();
         change.Abandon();
-        return Status::Failure(committed.message() + "; nothing was changed");
+        return Status::Failure(std::move(message) + "; nothing was changed");
+    };
+    if (!withIntent) {
+        // Without a configuration directory there are no files to remove.
+        change.Commit();
+        return dir ? Status::Ok() : UnsafeName(name);
     }
-    change.Commit();
+    if (dir) {
+        for (const std::string_view leaf : leaves) {
+            const std::string file = ToHostPath(*dir + std::string(leaf));
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+                return undo("cannot delete " + file + ": " + std::strerror(errno), true);
+        }
+    }
+    if (std::string why; !CommitEntryBeforeIntent(change, why))
+        return undo("the change history could not record the deletion (" + why + ")", false);
+    const Status committed = intent.Commit();
+    if (!committed && intent.Active())
+        return undo(committed.message(), true);
+    accountFiles.unlock();
     if (!dir && committed)
         return UnsafeName(name);
     return committed;

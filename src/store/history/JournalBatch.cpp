@@ -55,7 +55,24 @@ uint64_t JournalBatch::Commit() {
     summaries_.clear();
     flush_ = false;
     CurrentBatch() = this;
-    return id;
+    // Nothing gathered since an entry appended early (CommitOpen): that
+    // entry is this batch's.
+    if (id != 0)
+        lastId_ = id;
+    return lastId_;
+}
+
+void JournalBatch::CommitOpen() {
+    JournalBatch* const innermost = CurrentBatch();
+    for (JournalBatch* batch = innermost; batch != nullptr;) {
+        JournalBatch* const outer = batch->outer_;
+        const bool committed = batch->committed_;
+        (void)batch->Commit();
+        // Still open: what it gathers next is appended when it ends.
+        batch->committed_ = committed;
+        batch = outer;
+    }
+    CurrentBatch() = innermost;
 }
 
 void JournalBatch::Discard() {

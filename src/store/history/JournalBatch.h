@@ -40,14 +40,21 @@ public:
     // itself; the entry is flushed when any of its changes was.
     void Add(std::vector<JournalObject> objects, std::string_view summary = {},
              bool flush = true);
-    // Appends the gathered objects as one entry; its id, 0 when none was
-    // gathered.
+    // Appends the gathered objects as one entry; its id, or when none was
+    // gathered the id of the entry CommitOpen appended for it before, or 0.
     uint64_t Commit();
     // The entry's summary from here on (a change that learns what it was
     // only once it is made: a save that found no record to replace).
     void SetSummary(std::string summary) { summary_ = std::move(summary); }
     // Drops what was gathered: the batch ends without an entry.
     void Discard();
+
+    // Appends now what the batches open on the calling thread gathered, the
+    // inner ones' objects joining the outermost's entry; the batches stay
+    // open, and what they gather from here on is an entry of its own. For an
+    // operation inside a larger one whose entry must be in the journal
+    // before its next step (the end of its intent).
+    static void CommitOpen();
 
 private:
     std::string configDir_;
@@ -58,6 +65,8 @@ private:
     JournalBatch* outer_;
     bool committed_ = false;
     bool flush_ = false;
+    // The id of the last entry this batch appended.
+    uint64_t lastId_ = 0;
 };
 
 } // namespace kestrova

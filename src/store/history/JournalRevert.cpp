@@ -8,6 +8,7 @@
 #include "store/install/Installation.h"
 #include "store/install/InstallationLock.h"
 #include "store/install/LocalStore.h"
+#include "store/install/OperationIntent.h"
 #include "store/settings/ServerSettings.h"
 #include "store/settings/SettingsFields.h"
 #include "store/trash/TrashJournal.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace kestrova {
 
@@ -509,6 +511,49 @@ Status Reverter::RevertRemoteAccount(const JournalObject& object) {
     return Status::Ok();
 }
 
+// Plans an intent over the files an entry's objects are put back into, so
+// that a revert killed half way, or failing half way (a full disk), leaves
+// every file as before it. Only whole files and the settings record are put
+// back by replacement here; an entry with records or a domain rename is put
+// back through the store's own operations, which keep their own intents, and
+// gets none (false).
+bool PlanRevertIntent(const JournalEntry& entry, const InstallPaths& paths,
+                      OperationIntent& intent) {
+    std::vector<std::string> files;
+    for (const JournalObject& object : entry.objects) {
+        if (object.kind == JournalKind::Restore || object.kind == JournalKind::Antispam)
+            continue; // a marker, or a file outside the configuration directory
+        if (object.kind == JournalKind::Account || object.kind == JournalKind::RemoteAccount ||
+            object.kind == JournalKind::Conversion || object.kind == JournalKind::Trash ||
+            (object.kind == JournalKind::Domain && object.file.empty()) || object.file.empty())
+            return false;
+        if (std::find(files.begin(), files.end(), object.file) == files.end())
+            files.push_back(object.file);
+    }
+    if (files.empty() || !DirectoryExists(paths.ConfigDir))
+        return false;
+    std::string root = ToHostPath(paths.ConfigDir);
+    if (root.back() != '/')
+        root += '/';
+    std::vector<std::string> made;
+    for (const std::string& file : files) {
+        // Directories the revert makes again (a deleted domain's) go when
+        // it is undone.
+        for (std::size_t slash = file.find('/'); slash != std::string::npos;
+             slash = file.find('/', slash + 1)) {
+            const std::string dir = file.substr(0, slash);
+            struct stat st {};
+            if (std::find(made.begin(), made.end(), dir) == made.end() &&
+                ::lstat((root + dir).c_str(), &st) != 0 && errno == ENOENT) {
+                made.push_back(dir);
+                intent.Makes(dir);
+            }
+        }
+        intent.Keeps(file);
+    }
+    return true;
+}
+
 } // namespace
 
 StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& journal,
@@ -516,8 +561,27 @@ StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& jour
     std::vector<LaterChange> later;
     JournalFilter filter;
     filter.afterId = entry.id;
+    // The entry read last: its id, its summary, and how many of `later` it
+    // added (they are its own, at the end).
+    uint64_t previousId = 0;
+    std::string previousSummary;
+    std::size_t previousAdded = 0;
     const Status read =
         journal.Read(filter, JournalOrder::OldestFirst, [&](const JournalEntry& next) {
+            // An undo of an operation a process left unfinished puts files
+            // back as the history knew them before it: no change of its own.
+            // The undone operation's entry, when it was written before the
+            // process died, is the one right before the undo (recovery runs
+            // under the writer lock before anything else is written), and
+            // is taken back by it.
+            if (const auto undone = IntentUndoneOperation(next.summary)) {
+                if (previousId + 1 == next.id && previousSummary == *undone)
+                    later.resize(later.size() - previousAdded);
+                previousId = 0;
+                previousAdded = 0;
+                return true;
+            }
+            const std::size_t had = later.size();
             for (const JournalObject& mine : entry.objects) {
                 for (const JournalObject& theirs : next.objects) {
                     if (Touches(mine, theirs)) {
@@ -529,6 +593,9 @@ StoreResult<std::vector<LaterChange>> FindLaterChanges(const ChangeJournal& jour
                     }
                 }
             }
+            previousId = next.id;
+            previousSummary = next.summary;
+            previousAdded = later.size() - had;
             return true;
         });
     if (!read)
@@ -579,9 +646,21 @@ StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_
         }
     }
     {
+        OperationIntent intent(installation.Paths().ConfigDir, "revert of " + std::to_string(id));
+        const bool withIntent = PlanRevertIntent(entry, installation.Paths(), intent);
+        if (withIntent) {
+            if (Status begun = intent.Begin(); !begun)
+                return Status::Failure(begun.message() + "; nothing was changed");
+        }
         Reverter reverter(installation, target.Context(), force);
         for (const JournalObject& object : entry.objects) {
             if (Status done = reverter.Revert(object, outcome.notes); !done) {
+                if (withIntent) {
+                    // Every file goes back to what it was before the revert.
+                    intent.Rollback();
+                    revert.Abandon();
+                    return Status::Failure(done.message() + "; nothing was changed");
+                }
                 // What was put back before the failure stays put back, and
                 // the journal says so.
                 const uint64_t partial = revert.Commit();
@@ -592,7 +671,27 @@ StoreResult<RevertOutcome> RevertJournalEntry(const WriteTarget& target, uint64_
                 return Status::Failure(message);
             }
         }
+        // The entry before the intent goes: a process killed in between
+        // leaves the revert undone at the next start, and the undo is an
+        // entry of its own after this one, so the history holds either way
+        // what the files hold.
+        const uint64_t failures = JournalAppendFailures();
         outcome.entryId = revert.Commit();
+        if (withIntent && JournalAppendFailures() != failures) {
+            // The history cannot hold the revert (a full disk): it is undone
+            // rather than kept unrecorded.
+            const std::string why = LastJournalAppendFailure();
+            intent.Rollback(false);
+            JournalAppendFailuresUndone(JournalAppendFailures() - failures);
+            return Status::Failure("the change history could not record the revert (" + why +
+                                   "); nothing was changed");
+        }
+        if (withIntent) {
+            if (Status committed = intent.Commit(); !committed && intent.Active()) {
+                intent.Rollback();
+                return Status::Failure(committed.message() + "; nothing was changed");
+            }
+        }
     }
     // The process goes on with what is on disk now.
     LocalStore store(installation);

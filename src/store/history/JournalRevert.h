@@ -10,7 +10,8 @@
 // hear of it as of any other change); a renamed domain gets its old name back.
 //
 // A revert is refused, naming the objects, when a later entry changed one of
-// them again, or when an object is not as the entry left it (another program
+// them again (the undo of an operation a process left unfinished is no such
+// change), or when an object is not as the entry left it (another program
 // changed it without the journal), unless it is forced. Everything runs under
 // the installation's writer lock.
 

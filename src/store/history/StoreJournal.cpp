@@ -207,6 +207,11 @@ uint64_t JournalAppendFailures() {
     return JournalFailureCount();
 }
 
+void JournalAppendFailuresUndone(uint64_t count) {
+    std::lock_guard<std::mutex> guard(FailureMutex());
+    JournalFailureCount() -= std::min(count, JournalFailureCount());
+}
+
 std::string LastJournalAppendFailure() {
     std::lock_guard<std::mutex> guard(FailureMutex());
     return LastFailureText();

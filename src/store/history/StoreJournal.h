@@ -84,6 +84,10 @@ std::optional<std::string> JournalFileBytes(std::string_view path);
 // count before and after and fails (the change itself stays).
 uint64_t JournalAppendFailures();
 std::string LastJournalAppendFailure();
+// An operation whose entry could not be appended undid its change (a revert
+// or a restore put every file back): the last `count` failures of this
+// process no longer stand for a change the history misses.
+void JournalAppendFailuresUndone(uint64_t count);
 
 // Remembers the configuration directory of an installation this process
 // works on, so that whole-file writes that name only a path (the list and

@@ -28,6 +28,9 @@ namespace kestrova {
 namespace {
 
 constexpr std::string_view kMagic = "kestrova-intent 1";
+// The journal entry of an undo: "unfinished <what> undone".
+constexpr std::string_view kUndoPrefix = "unfinished ";
+constexpr std::string_view kUndoSuffix = " undone";
 // An intent names a handful of files; anything larger is not ours.
 constexpr std::size_t kIntentReadLimit = 1 << 20;
 // The change journal's directory is written under its own lock.
@@ -266,12 +269,15 @@ void UnlinkQuietly(int dir, const std::string& leaf) {
 }
 
 // Undo: every kept file back in its place, every made directory gone.
-void UndoPlan(int root, const std::string& configDir, const OperationIntent::Plan& plan) {
+void UndoPlan(int root, const std::string& configDir, const OperationIntent::Plan& plan,
+              bool journal = true) {
     // The undo is a change of its own in the journal: the steps the
     // operation journalled before it stopped are taken back there too.
     // Inside the operation's transaction the entry joins it and names its
     // actor; an undo found at recovery names the local user.
-    FileChangeRecorder change(configDir, LocalWriteContext({}));
+    WriteContext context = LocalWriteContext({});
+    context.journal = journal;
+    FileChangeRecorder change(configDir, context);
     for (const auto& [path, copy] : plan.kept)
         change.Watch(JournalKind::File, "", configDir + path);
     for (const std::string& made : plan.made) {
@@ -312,7 +318,7 @@ void UndoPlan(int root, const std::string& configDir, const OperationIntent::Pla
             (void)ConfinedFs::RemoveTreeAt(parent.get(), leaf, {});
     }
     (void)::fsync(root);
-    change.Commit("unfinished " + plan.what + " undone");
+    change.Commit(std::string(kUndoPrefix) + plan.what + std::string(kUndoSuffix));
 }
 
 // Redo: the clean-up after the point of no return; every step may have been
@@ -361,6 +367,27 @@ bool IsTempSuffix(std::string_view leaf) {
             return false;
     }
     return true;
+}
+
+// A replacement through a confined directory (ConfinedFs): ".<file>.tmp",
+// the writer's pid, a counter and a random number, "-"-separated.
+bool IsConfinedTempName(std::string_view leaf) {
+    const std::size_t at = leaf.rfind(".tmp");
+    if (leaf.size() < 2 || leaf.front() != '.' || at == std::string_view::npos || at < 2)
+        return false;
+    int numbers = 0;
+    bool digit = false;
+    for (const char c : leaf.substr(at + 4)) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digit = true;
+        } else if (c == '-' && digit) {
+            ++numbers;
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit && numbers == 2;
 }
 
 void SweepDirectory(int dir, bool root) {
@@ -420,9 +447,17 @@ void SweepRestoreStaging(const std::string& hostDir) {
 
 } // namespace
 
+std::optional<std::string_view> IntentUndoneOperation(std::string_view summary) {
+    if (summary.size() <= kUndoPrefix.size() + kUndoSuffix.size() ||
+        !summary.starts_with(kUndoPrefix) || !summary.ends_with(kUndoSuffix))
+        return std::nullopt;
+    return summary.substr(kUndoPrefix.size(),
+                          summary.size() - kUndoPrefix.size() - kUndoSuffix.size());
+}
+
 bool IsWriteLeftoverName(std::string_view leaf) {
     return leaf == IntentFileName || leaf.starts_with(IntentKeepPrefix) ||
-           leaf == "users.cfg.tmp" || IsTempSuffix(leaf);
+           leaf == "users.cfg.tmp" || IsTempSuffix(leaf) || IsConfinedTempName(leaf);
 }
 
 OperationIntent::OperationIntent(std::string_view configDir, std::string what)
@@ -581,14 +616,14 @@ Status OperationIntent::Commit() {
     return result;
 }
 
-void OperationIntent::Rollback() {
+void OperationIntent::Rollback(bool journal) {
     if (!Active())
         return;
     // What the undo writes (its journal entry) is flushed as usual.
     flushes_.reset();
     UniqueFd root(::open(hostDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.ok()) {
-        UndoPlan(root.get(), hostDir_, plan_);
+        UndoPlan(root.get(), hostDir_, plan_, journal);
         (void)RemoveIntent(root.get(), hostDir_);
     }
     ended_ = true;

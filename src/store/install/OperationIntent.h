@@ -34,6 +34,7 @@
 #include "support/Status.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ inline constexpr std::string_view IntentKeepPrefix = ".kestrova.undo.";
 // the configuration directory or a domain's directory: the intent, kept
 // copies, "<file>.tmpXXXXXX" and "users.cfg.tmp". Backups leave them out.
 [[nodiscard]] bool IsWriteLeftoverName(std::string_view leaf);
+
+// For the summary of the journal entry an undo writes ("unfinished domain
+// add undone"), the operation it undid ("domain add"); nothing for any other
+// summary. The files such an entry names are back as they were before the
+// undone operation, a state the history held already.
+[[nodiscard]] std::optional<std::string_view> IntentUndoneOperation(std::string_view summary);
 
 class OperationIntent {
 public:
@@ -87,8 +94,10 @@ public:
     // the change stands (the next program finishes the clean-up).
     [[nodiscard]] Status Commit();
     // Puts every kept file back and removes the made directories; records
-    // the undo in the change journal.
-    void Rollback();
+    // the undo in the change journal, unless `journal` is false (the
+    // operation's own entry could not be written, so the history never held
+    // the change that is undone).
+    void Rollback(bool journal = true);
 
     bool Active() const { return begun_ && !ended_; }
 

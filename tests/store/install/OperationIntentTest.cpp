@@ -139,10 +139,12 @@ TEST_F(OperationIntentTest, LeftoversOfKilledWritesAreSweptAndNeverBackedUp) {
     const std::vector<std::string> leftovers = {
         "config/domains.cfg.tmpAb12Cd",       "config/a.example/users.cfg.tmp",
         "config/a.example/domain.cfg.tmpZZ9900", "config/.kestrova.undo.12.3",
+        "config/.settings.cfg.tmp6742-0-664476", "config/a.example/.bind.dat.tmp12-3-9",
     };
     const std::vector<std::string> kept = {
         "config/a.example/users.cfg", "config/notes.tmpfile", "config/a.example/x.tmp",
-        "config/settings.cfg",
+        "config/settings.cfg", "config/.notes.tmp1-2", "config/.notes.tmp-1-2-3",
+        "config/a.example/.x.tmp1-2-3a",
     };
     for (const auto& name : leftovers)
         dir.Write(name, "left");
