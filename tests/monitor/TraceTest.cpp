@@ -626,6 +626,22 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     log.Dialogue("192.0.2.10", 0x79, 6, 50, 0, {"Connected", "RCPT TO:<find@w.test>"})
         .Raw("  SYSTEM [00000000] SMTP - 2026/04/01 at 06:51:00 Service stopped\r\n")
         .Dialogue("192.0.2.10", 0x79, 6, 52, 0, {"RCPT TO:<find@w.test>", "Disconnected"});
+    // One identifier spelled several ways: the services write eight
+    // upper-case digits, other writers fewer or in lower case; the value
+    // names the session, as the monitor's own extract of a session reads it.
+    // An earlier session of 0x7A ended just above, so the walk back from the
+    // hit must see "[7a]" as the first line of the hit's session. The hit of
+    // 0x7B is spelled short and the rest of its session in full.
+    log.Line("192.0.2.11", 0x7A, "06:55:00", "Disconnected")
+        .Raw("192.0.2.11 [7a] SMTP in 2026/04/01 at 06:55:01 Connected\r\n")
+        .Raw("192.0.2.11 [0000007A] SMTP in 2026/04/01 at 06:55:02 RCPT TO:<find@w.test>\r\n")
+        .Raw("192.0.2.11 [07A] SMTP in 2026/04/01 at 06:55:03 250 ok\r\n")
+        .Raw("192.0.2.11 [7A] SMTP in 2026/04/01 at 06:55:04 Disconnected\r\n")
+        .Line("192.0.2.12", 0x7B, "06:56:00", "Disconnected")
+        .Line("192.0.2.12", 0x7B, "06:56:01", "Connected")
+        .Raw("192.0.2.12 [7b] SMTP in 2026/04/01 at 06:56:02 RCPT TO:<find@w.test>\r\n")
+        .Line("192.0.2.12", 0x7B, "06:56:03", "550 no")
+        .Line("192.0.2.12", 0x7B, "06:56:04", "Disconnected");
     // Open at the end of the newest log.
     log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
     scratch.Write("logs/s20260401.log", log.Text());
@@ -645,8 +661,9 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     // On more lines than are read piece by piece: the whole log is read.
     byCommonText.text = "Connected";
     // 0x70 to 0x73, 0x75 before and after the restart, 0x76, the second
-    // 0x77, 0x78, 0x79 before and after its restart; 0x74 by its text.
-    const Case cases[] = {{"recipient", byRecipient, 11},
+    // 0x77, 0x78, 0x79 before and after its restart, the second 0x7A and
+    // 0x7B; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 13},
                           {"text of a broken line", byText, 1},
                           {"text of most sessions", byCommonText, 0}}; // 0: over 256
     // Read in pieces of 64 KiB around each hit, in pieces so small that
@@ -707,6 +724,20 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(broken->unparsed, 1u);
     EXPECT_EQ(broken->lines.size(), 4u);
+    // The spellings of 0x7A and 0x7B make one session each after the one
+    // that ended above it (newest first).
+    for (const uint32_t id : {0x7Au, 0x7Bu}) {
+        SCOPED_TRACE(id);
+        std::vector<const TraceSession*> sessions;
+        for (const auto& s : everything)
+            if (s.identifier == id)
+                sessions.push_back(&s);
+        ASSERT_EQ(sessions.size(), 2u);
+        EXPECT_EQ(sessions[0]->lines.size(), 4u);
+        EXPECT_TRUE(sessions[0]->ended);
+        EXPECT_TRUE(sessions[0]->lines.front().ends_with("Connected"));
+        EXPECT_EQ(sessions[1]->lines.size(), 1u);
+    }
 }
 
 TEST(TraceReader, LinesAndTimesParse) {
