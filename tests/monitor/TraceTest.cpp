@@ -620,8 +620,12 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     // fields, spaces before the first. The same identifier ended just above,
     // so the search reads the log for it; a restart written so cuts the
     // session before it.
+    // After a line of another session, one of 0x78 with nothing after its
+    // time (a log line all the same, once its CR is taken off).
     log.Line("192.0.2.9", 0x78, "06:40:00", "Disconnected")
         .Raw("192.0.2.9  [00000078] SMTP in 2026/04/01 at 06:40:01 RCPT TO:<find@w.test>\r\n")
+        .Line("192.0.2.99", 0x7C, "06:40:01", "Connected")
+        .Raw("192.0.2.9 [00000078] SMTP in 2026/04/01 at 06:40:01\r\n")
         .Raw(" 192.0.2.9 [00000078]  SMTP in 2026/04/01 at 06:40:02 Disconnected\r\n");
     log.Dialogue("192.0.2.10", 0x79, 6, 50, 0, {"Connected", "RCPT TO:<find@w.test>"})
         .Raw("  SYSTEM [00000000] SMTP - 2026/04/01 at 06:51:00 Service stopped\r\n")

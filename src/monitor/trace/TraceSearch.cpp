@@ -219,6 +219,18 @@ std::size_t SecondFieldSpace(std::string_view bytes, std::size_t start, std::siz
     return at == end ? std::string_view::npos : at - 1;
 }
 
+// The log line [start, stop) parsed as the assembler parses it: without the
+// CR of its CR LF, cut at kMaxTraceLine. (With the CR, a CR LF log's
+// "Connected" would not open a session, and every walk back from a hit
+// would run to the top of the log.)
+bool ParseLineAt(std::string_view bytes, std::size_t start, std::size_t stop,
+                 TraceLogLine& parsed) {
+    std::string_view line = bytes.substr(start, stop - start);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return ParseTraceLine(line.substr(0, kMaxTraceLine), parsed);
+}
+
 // Whether the log line [start, end) is one of the service's own ("SYSTEM"
 // as its first field).
 bool IsSystemLine(std::string_view bytes, std::size_t start, std::size_t end) {
@@ -304,8 +316,7 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
             // would have been fed): as reading the whole log leaves it.
             TraceLogLine parsed;
             const std::size_t stop = LineEnd(bytes, start);
-            if (!ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)),
-                                parsed))
+            if (!ParseLineAt(bytes, start, stop, parsed))
                 continue;
         }
         std::size_t at = start;
@@ -316,7 +327,7 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
             const std::size_t end = LineEnd(bytes, at);
             const std::string_view line = bytes.substr(at, end - at);
             TraceLogLine parsed;
-            if (!first && ParseTraceLine(line.substr(0, kMaxTraceLine), parsed))
+            if (!first && ParseLineAt(bytes, at, end, parsed))
                 break;
             assembler.Feed(line, at, end < bytes.size());
             first = false;
@@ -353,9 +364,7 @@ std::vector<Hit> CandidateHits(std::string_view bytes, const std::vector<std::si
         for (int back = 0; back < 64; ++back) {
             const std::size_t lineEnd = LineEnd(bytes, start);
             TraceLogLine parsed;
-            const std::string_view line =
-                bytes.substr(start, std::min(lineEnd - start, kMaxTraceLine));
-            if (ParseTraceLine(line, parsed)) {
+            if (ParseLineAt(bytes, start, lineEnd, parsed)) {
                 if (!(parsed.ip == "SYSTEM" && IsServiceRestart(parsed.text)))
                     found.push_back({parsed.identifier, start});
                 break;
@@ -386,7 +395,7 @@ std::set<uint32_t> IdentifiersOf(const std::vector<Hit>& hits) {
 bool SessionWindow(std::string_view bytes, const Hit& hit, std::size_t& begin, std::size_t& end) {
     const uint32_t id = hit.identifier;
     auto parse = [&](std::size_t start, std::size_t stop, TraceLogLine& parsed) {
-        return ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)), parsed);
+        return ParseLineAt(bytes, start, stop, parsed);
     };
     begin = hit.lineStart;
     {
