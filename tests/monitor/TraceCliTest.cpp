@@ -5,6 +5,7 @@
 // logs made and set aside as the logs change.
 
 #include "RemoteTestSupport.h"
+#include "monitor/trace/TraceRemote.h"
 
 #include <chrono>
 #include <ctime>
@@ -159,6 +160,65 @@ TEST_F(TraceCli, LinksAndFifosAmongTheLogsAreNamedAndNeverRead) {
                   "kestrova-admin: note: s20260316.log is a symbolic link; not followed\n"
                   "kestrova-admin: note: s20260317.log is not a regular file; not read\n");
     }
+}
+
+// A day log swapped between the search and the reading of a session's
+// lines: for a link to a copy of it outside the logs directory, or for a
+// FIFO that holds its bytes with a writer still attached. Neither is
+// followed or read, locally or by the Control service (4149); the log put
+// back is read again.
+TEST_F(TraceCli, ALogSwappedForALinkOrAFifoIsNotReadForASessionsLines) {
+    remote::TCommUnit link;
+    ASSERT_TRUE(ConnectAndLogIn(link, daemon_.Port()));
+    monitor::TraceQuery query;
+    query.to = "zed@kestrova-demo.test";
+    const auto found = monitor::RemoteTraceSearch(link, query, 0);
+    ASSERT_TRUE(found.ok()) << found.status().message();
+    ASSERT_EQ(found->sessions.size(), 1u);
+    const monitor::TraceKey key = monitor::TraceKey::Of(found->sessions[0]);
+    const std::string logs = dir_ + "logs/";
+    const std::string log = logs + "s20260314.log";
+    const std::string text = ReadAll(log);
+
+    // Lines found: the log itself; none: what stands in its place.
+    auto expectLines = [&](bool present, std::string_view what) {
+        SCOPED_TRACE(what);
+        const auto local = monitor::ReadTraceSession(logs, key);
+        ASSERT_EQ(local.has_value(), present);
+        if (present) {
+            EXPECT_EQ(local->lines.size(), 14u);
+        }
+        const auto remote = monitor::RemoteTraceSession(link, key);
+        ASSERT_TRUE(remote.ok()) << remote.status().message();
+        ASSERT_EQ(remote->has_value(), present);
+        if (present) {
+            EXPECT_EQ((*remote)->lines, local->lines);
+        }
+    };
+    expectLines(true, "the log");
+
+    const std::string outside = scratch_.Write("elsewhere/s20260314.log", text);
+    std::filesystem::rename(log, logs + "kept");
+    std::filesystem::create_symlink(outside, log);
+    expectLines(false, "a link to a copy outside the logs directory");
+    std::filesystem::remove(log);
+
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    // The log's bytes wait in the FIFO with a writer attached: a reader
+    // that opened it would find the session there.
+    const int writer = open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    expectLines(false, "a FIFO holding the log's bytes");
+    const auto refused = monitor::RemoteTraceSearch(link, query, 0);
+    ASSERT_TRUE(refused.ok()) << refused.status().message();
+    EXPECT_TRUE(refused->sessions.empty());
+    EXPECT_EQ(refused->notes, std::vector<std::string>{"s20260314.log is not a regular file; not read"});
+    close(writer);
+    std::filesystem::remove(log);
+
+    std::filesystem::rename(logs + "kept", log);
+    expectLines(true, "the log put back");
 }
 
 // The index beside the logs: not made while a log is still being written,
