@@ -360,8 +360,19 @@ private:
             for (auto& [family, t] : tails) {
                 ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
                 const std::string now = today();
-                if (now != t.day) {
-                    // The old day's last lines first, then the new day's log.
+                // After midnight the old day's log is followed on until the
+                // service begins the new one: the service writes its last
+                // lines of a day before its first of the next, and those
+                // can come after this clock turned (between the read above
+                // and now, or from a service whose clock is a little
+                // behind). Once the new log is there, the old one is read
+                // to its end, then left.
+                if (now != t.day && Exists(std::string(1, family) + now + ".log")) {
+                    ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
+                    // A last line without its line end is as complete as
+                    // it will ever be.
+                    if (!t.pending.empty())
+                        t.assembler->Feed(t.pending, t.offset, true);
                     t.day = now;
                     t.offset = 0;
                     t.pending.clear();
@@ -379,6 +390,13 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return ExitSuccess;
+    }
+
+    // Whether the logs directory holds an entry of that name (of any kind:
+    // what it is decides when it is read).
+    bool Exists(const std::string& name) const {
+        struct stat info {};
+        return lstat((logs_ + name).c_str(), &info) == 0;
     }
 
     void ReadNew(char family, const std::string& day, uint64_t& offset, std::string& pending,

@@ -7,6 +7,7 @@
 #include "RemoteTestSupport.h"
 #include "monitor/trace/TraceRemote.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -352,6 +353,115 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     close(out[0]);
     EXPECT_EQ(seen, std::string(date) + " 02:00:00  SMTP in  192.0.2.41  [00000071]  dropped  "
                                         "from <new@sender.test> to <ann@kestrova-demo.test> 250\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// --follow over midnight, the follower's clock set by its TZ to a second or
+// two before midnight. The service's last lines of the day can reach the old
+// log after the follower's clock has turned: they are read, and the session
+// that goes on in the new day's log is printed once, whole, joined as a
+// search joins it. Then the new day's log is followed.
+TEST_F(TraceCli, FollowCarriesASessionOverMidnight) {
+    // The follower's local time is UTC less `west` seconds; `west` puts it
+    // at hh:mm:ss = 23:59:58 now, so midnight comes in 1.2 to 2 seconds.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec > 800'000'000) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec));
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
+    const long west = ((now.tv_sec - 86398) % 86400 + 86400) % 86400;
+    char tz[64];
+    std::snprintf(tz, sizeof tz, "TZ=KST+%02ld:%02ld:%02ld", west / 3600, west / 60 % 60,
+                  west % 60);
+    const auto midnight = std::chrono::system_clock::time_point(std::chrono::seconds(now.tv_sec + 2));
+    auto dateOf = [&](time_t at, const char* format) {
+        const time_t local = at - west;
+        std::tm t{};
+        gmtime_r(&local, &t);
+        char text[16];
+        std::strftime(text, sizeof text, format, &t);
+        return std::string(text);
+    };
+    const std::string oldDate = dateOf(now.tv_sec, "%Y/%m/%d");
+    const std::string newDate = dateOf(now.tv_sec + 2, "%Y/%m/%d");
+    const std::string oldLog = dir_ + "logs/s" + dateOf(now.tv_sec, "%Y%m%d") + ".log";
+    const std::string newLog = dir_ + "logs/s" + dateOf(now.tv_sec + 2, "%Y%m%d") + ".log";
+    ASSERT_NE(oldLog, newLog);
+    std::ofstream(oldLog, std::ios::binary)
+        << Lines("192.0.2.49", "0000007F", "SMTP", oldDate, 23, 0,
+                 {"Connected", "MAIL FROM:<early@sender.test>", "Disconnected"});
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 3) != "TZ=")
+            environment.emplace_back(*e);
+    environment.emplace_back(tz);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execle(KESTROVA_ADMIN_EXE, KESTROVA_ADMIN_EXE, "--install", dir_.c_str(), "trace",
+               "--follow", "--to", "ann@kestrova-demo.test", "--protocol", "smtp",
+               static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string seen;
+    auto readUntil = [&](auto done, std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, static_cast<std::size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto lines = [&](std::size_t count) {
+        return [&seen, count] { return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n')) >= count; };
+    };
+    auto append = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << text;
+    };
+    // The search's two sessions of the fixture, then the follow begins.
+    readUntil(lines(2), std::chrono::seconds(10));
+    ASSERT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
+    ASSERT_LT(std::chrono::system_clock::now(), midnight) << "the follower started too late";
+    seen.clear();
+    append(oldLog, Lines("192.0.2.50", "00000080", "SMTP", oldDate, 23, 59,
+                         {"Connected", "MAIL FROM:<late@sender.test>"}));
+    // Past the follower's midnight by more than one of its rounds, the
+    // service still writing its last lines of the day.
+    std::this_thread::sleep_until(midnight + std::chrono::milliseconds(400));
+    append(oldLog, Lines("192.0.2.50", "00000080", "SMTP", oldDate, 23, 59,
+                         {"250 ok", "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
+    append(newLog, Lines("192.0.2.50", "00000080", "SMTP", newDate, 0, 0,
+                         {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"}));
+    readUntil(lines(1), std::chrono::seconds(5));
+    EXPECT_EQ(seen, oldDate + " 23:59:00  SMTP in  192.0.2.50  [00000080]  accepted (250 2.0.0 "
+                              "queued)  from <late@sender.test> to <ann@kestrova-demo.test> 250 "
+                              "=> 250 2.0.0 queued [over midnight]\n");
+    seen.clear();
+    append(newLog, Lines("192.0.2.51", "00000001", "SMTP", newDate, 0, 1,
+                         {"Connected", "MAIL FROM:<next@sender.test>", "250 ok",
+                          "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
+    readUntil(lines(1), std::chrono::seconds(5));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_EQ(seen, newDate + " 00:01:00  SMTP in  192.0.2.51  [00000001]  dropped  from "
+                              "<next@sender.test> to <ann@kestrova-demo.test> 250\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
