@@ -214,7 +214,8 @@ TEST_F(TraceCli, ALogSwappedForALinkOrAFifoIsNotReadForASessionsLines) {
     const auto refused = monitor::RemoteTraceSearch(link, query, 0);
     ASSERT_TRUE(refused.ok()) << refused.status().message();
     EXPECT_TRUE(refused->sessions.empty());
-    EXPECT_EQ(refused->notes, std::vector<std::string>{"s20260314.log is not a regular file; not read"});
+    EXPECT_EQ(refused->notes,
+              std::vector<std::string>{"s20260314.log is not a regular file; not read"});
     close(writer);
     std::filesystem::remove(log);
 
@@ -374,7 +375,8 @@ TEST_F(TraceCli, FollowCarriesASessionOverMidnight) {
     char tz[64];
     std::snprintf(tz, sizeof tz, "TZ=KST+%02ld:%02ld:%02ld", west / 3600, west / 60 % 60,
                   west % 60);
-    const auto midnight = std::chrono::system_clock::time_point(std::chrono::seconds(now.tv_sec + 2));
+    const auto midnight =
+        std::chrono::system_clock::time_point(std::chrono::seconds(now.tv_sec + 2));
     auto dateOf = [&](time_t at, const char* format) {
         const time_t local = at - west;
         std::tm t{};
@@ -428,7 +430,9 @@ TEST_F(TraceCli, FollowCarriesASessionOverMidnight) {
         }
     };
     auto lines = [&](std::size_t count) {
-        return [&seen, count] { return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n')) >= count; };
+        return [&seen, count] {
+            return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n')) >= count;
+        };
     };
     auto append = [](const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary | std::ios::app) << text;
