@@ -18,9 +18,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace kestrova::cli {
@@ -234,7 +237,17 @@ public:
                 if (!searching)
                     return ExitSuccess;
             }
+            // What today's logs hold before the search reads them: the
+            // follow takes over from there (see Follow).
+            if (follow)
+                for (char family : query_.families) {
+                    const int64_t size = SizeOf(std::string(1, family) + Today() + ".log");
+                    marks_[family] = size > 0 ? static_cast<uint64_t>(size) : 0;
+                }
             result = SearchTrace(logs_, query_);
+            for (const auto& s : result.sessions)
+                if (!s.open)
+                    shown_.insert({s.family, s.day, s.firstOffset});
             if (limit_ > 0 && result.sessions.size() > limit_)
                 result.sessions.resize(limit_);
         }
@@ -322,44 +335,60 @@ private:
         context_.out.flush();
     }
 
-    // The day logs as they grow: complete lines only, over midnight, a log
-    // that shrank (replaced) read again from its start.
+    static std::string Today() {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d", &local);
+        return text;
+    }
+
+    int64_t SizeOf(const std::string& name) const {
+        struct stat info {};
+        if (lstat((logs_ + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return -1;
+        return info.st_size;
+    }
+
+    // A day log as the follow reads it: complete lines only, each fed with
+    // the offset of its first byte.
+    struct Tail {
+        std::string day;
+        uint64_t offset = 0;
+        std::string pending;  // the line read so far
+        bool inLine = false;  // `pending` holds the start of a line
+        uint64_t lineStart = 0;
+        std::unique_ptr<TraceAssembler> assembler;
+    };
+
+    // The day logs as they grow, over midnight; a log that shrank (replaced)
+    // is read again from its start. The follow takes over from the search
+    // without a gap: today's log is read from its start up to what it held
+    // before the search (sessions that ended there were the search's to
+    // show), and from then on each session that ends is shown unless the
+    // search already showed it (it ended between that mark and the search's
+    // read). A session still open at the search is shown again, whole, when
+    // it ends.
     int Follow() {
         gStop.store(false);
         std::signal(SIGINT, OnStop);
         std::signal(SIGTERM, OnStop);
-        struct Tail {
-            std::string day;
-            uint64_t offset = 0;
-            std::string pending;
-            std::unique_ptr<TraceAssembler> assembler;
-        };
         std::map<char, Tail> tails;
-        auto today = [] {
-            const std::time_t now = std::time(nullptr);
-            std::tm local{};
-            localtime_r(&now, &local);
-            char text[16];
-            std::strftime(text, sizeof text, "%Y%m%d", &local);
-            return std::string(text);
-        };
-        auto sizeOf = [&](const std::string& name) -> int64_t {
-            struct stat info {};
-            if (lstat((logs_ + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-                return -1;
-            return info.st_size;
-        };
         for (char family : query_.families) {
             Tail& t = tails[family];
-            t.day = today();
-            const int64_t size = sizeOf(std::string(1, family) + t.day + ".log");
-            t.offset = size > 0 ? static_cast<uint64_t>(size) : 0;
+            t.day = Today();
             t.assembler = std::make_unique<TraceAssembler>(family, t.day);
+            const auto mark = marks_.find(family);
+            if (mark != marks_.end() && mark->second > 0) {
+                ReadNew(family, t, mark->second);
+                (void)t.assembler->TakeFinished();
+            }
         }
         while (!gStop.load()) {
             for (auto& [family, t] : tails) {
-                ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
-                const std::string now = today();
+                ReadNew(family, t);
+                const std::string now = Today();
                 // After midnight the old day's log is followed on until the
                 // service begins the new one: the service writes its last
                 // lines of a day before its first of the next, and those
@@ -368,18 +397,21 @@ private:
                 // behind). Once the new log is there, the old one is read
                 // to its end, then left.
                 if (now != t.day && Exists(std::string(1, family) + now + ".log")) {
-                    ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
+                    ReadNew(family, t);
                     // A last line without its line end is as complete as
                     // it will ever be.
-                    if (!t.pending.empty())
-                        t.assembler->Feed(t.pending, t.offset, true);
+                    if (t.inLine)
+                        t.assembler->Feed(t.pending, t.lineStart, true);
                     t.day = now;
                     t.offset = 0;
                     t.pending.clear();
+                    t.inLine = false;
                     t.assembler->NextDay(now);
-                    ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
+                    ReadNew(family, t);
                 }
                 for (auto& s : t.assembler->TakeFinished()) {
+                    if (shown_.count({s.family, s.day, s.firstOffset}))
+                        continue;
                     ComputeTraceFacts(s);
                     if (TraceSessionMatches(s, query_))
                         PrintOne(s);
@@ -399,9 +431,10 @@ private:
         return lstat((logs_ + name).c_str(), &info) == 0;
     }
 
-    void ReadNew(char family, const std::string& day, uint64_t& offset, std::string& pending,
-                 TraceAssembler& assembler) {
-        const std::string name = std::string(1, family) + day + ".log";
+    // Reads the tail's log from where it stopped, up to `until` bytes of
+    // the file at most.
+    void ReadNew(char family, Tail& t, uint64_t until = UINT64_MAX) {
+        const std::string name = std::string(1, family) + t.day + ".log";
         const int fd = open((logs_ + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
@@ -415,27 +448,37 @@ private:
             }
             return;
         }
-        if (static_cast<uint64_t>(info.st_size) < offset) {
-            offset = 0; // replaced by a shorter file
-            pending.clear();
+        if (static_cast<uint64_t>(info.st_size) < t.offset) {
+            t.offset = 0; // replaced by a shorter file
+            t.pending.clear();
+            t.inLine = false;
         }
         char buffer[1 << 16];
-        while (true) {
-            const int64_t n = ReadUpToAt(fd, offset, buffer, sizeof buffer);
+        while (t.offset < until) {
+            const auto want =
+                static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, until - t.offset));
+            const int64_t n = ReadUpToAt(fd, t.offset, buffer, want);
             if (n <= 0)
                 break;
-            offset += static_cast<uint64_t>(n);
-            std::string_view piece(buffer, static_cast<std::size_t>(n));
-            while (!piece.empty()) {
-                const std::size_t nl = piece.find('\n');
-                const std::string_view head = piece.substr(0, nl);
-                if (pending.size() < kMaxTraceLine + 1)
-                    pending.append(head.substr(0, kMaxTraceLine + 1 - pending.size()));
+            const uint64_t blockStart = t.offset;
+            t.offset += static_cast<uint64_t>(n);
+            const std::string_view piece(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at = 0; at < piece.size();) {
+                if (!t.inLine) {
+                    t.inLine = true;
+                    t.lineStart = blockStart + at;
+                }
+                const std::size_t nl = piece.find('\n', at);
+                const std::string_view head =
+                    piece.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+                if (t.pending.size() < kMaxTraceLine + 1)
+                    t.pending.append(head.substr(0, kMaxTraceLine + 1 - t.pending.size()));
                 if (nl == std::string_view::npos)
                     break;
-                assembler.Feed(pending, offset, true);
-                pending.clear();
-                piece.remove_prefix(nl + 1);
+                t.assembler->Feed(t.pending, t.lineStart, true);
+                t.pending.clear();
+                t.inLine = false;
+                at = nl + 1;
             }
         }
         close(fd);
@@ -448,6 +491,8 @@ private:
     bool lines_ = false;
     std::string logs_;
     std::map<std::string, bool> warned_;
+    std::map<char, uint64_t> marks_; // today's log sizes before the search
+    std::set<std::tuple<char, std::string, uint64_t>> shown_; // ended sessions the search found
 };
 
 } // namespace

@@ -287,9 +287,14 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     std::strftime(day, sizeof day, "%Y%m%d", &local);
     std::strftime(date, sizeof date, "%Y/%m/%d", &local);
     const std::string log = dir_ + "logs/s" + day + ".log";
+    // One session ended, one still open when the follower starts: the
+    // search shows it open, the follow shows it whole once it ends.
     std::ofstream(log, std::ios::binary)
         << Lines("192.0.2.40", "00000070", "SMTP", date, 1, 0,
-                 {"Connected", "MAIL FROM:<old@sender.test>", "Disconnected"});
+                 {"Connected", "MAIL FROM:<old@sender.test>", "Disconnected"})
+        << Lines("192.0.2.42", "00000072", "SMTP", date, 1, 30,
+                 {"Connected", "MAIL FROM:<open@sender.test>", "250 ok",
+                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok"});
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -319,6 +324,9 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     };
     // First what the logs hold already, as a search prints it.
     const std::string before =
+        std::string(date) +
+        " 01:30:00  SMTP in  192.0.2.42  [00000072]  dropped  from <open@sender.test> to "
+        "<ann@kestrova-demo.test> 250 [open]\n"
         "2026/03/15 08:00:00  POP3 in  192.0.2.20  [00000060]  accepted (+OK)  login "
         "ann@kestrova-demo.test, retrieved 1\n"
         "2026/03/14 10:00:00  SMTP in  198.51.100.7  [00000011]  refused (554 5.7.1 Blocked)  "
@@ -348,12 +356,28 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     while (seen.find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() - ended < std::chrono::seconds(5))
         readFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen, std::string(date) + " 02:00:00  SMTP in  192.0.2.41  [00000071]  dropped  "
+                                        "from <new@sender.test> to <ann@kestrova-demo.test> 250\n");
+    seen.clear();
+    // The session that was open at the start ends: shown with the lines it
+    // had before the follower began.
+    {
+        std::ofstream append(log, std::ios::binary | std::ios::app);
+        append << Lines("192.0.2.42", "00000072", "SMTP", date, 2, 30,
+                        {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"});
+    }
+    const auto closed = std::chrono::steady_clock::now();
+    while (seen.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - closed < std::chrono::seconds(5))
+        readFor(std::chrono::milliseconds(50));
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);
-    EXPECT_EQ(seen, std::string(date) + " 02:00:00  SMTP in  192.0.2.41  [00000071]  dropped  "
-                                        "from <new@sender.test> to <ann@kestrova-demo.test> 250\n");
+    EXPECT_EQ(seen, std::string(date) +
+                        " 01:30:00  SMTP in  192.0.2.42  [00000072]  accepted (250 2.0.0 queued)  "
+                        "from <open@sender.test> to <ann@kestrova-demo.test> 250 => 250 2.0.0 "
+                        "queued\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
