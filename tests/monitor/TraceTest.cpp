@@ -646,6 +646,13 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
         .Raw("192.0.2.12 [7b] SMTP in 2026/04/01 at 06:56:02 RCPT TO:<find@w.test>\r\n")
         .Line("192.0.2.12", 0x7B, "06:56:03", "550 no")
         .Line("192.0.2.12", 0x7B, "06:56:04", "Disconnected");
+    // The identifier given to another client without a first line: the
+    // reading ends the first client's session there and begins one at the
+    // hit, which the restarts above make no rest of a session of the day
+    // before.
+    log.Line("192.0.2.13", 0x7D, "06:58:00", "Connected")
+        .Line("192.0.2.14", 0x7D, "06:58:01", "RCPT TO:<find@w.test>")
+        .Line("192.0.2.14", 0x7D, "06:58:02", "Disconnected");
     // Open at the end of the newest log.
     log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
     scratch.Write("logs/s20260401.log", log.Text());
@@ -666,8 +673,8 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     byCommonText.text = "Connected";
     // 0x70 to 0x73, 0x75 before and after the restart, 0x76, the second
     // 0x77, 0x78, 0x79 before and after its restart, the second 0x7A and
-    // 0x7B; 0x74 by its text.
-    const Case cases[] = {{"recipient", byRecipient, 13},
+    // 0x7B, the second client's 0x7D; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 14},
                           {"text of a broken line", byText, 1},
                           {"text of most sessions", byCommonText, 0}}; // 0: over 256
     // Read in pieces of 64 KiB around each hit, in pieces so small that
@@ -730,6 +737,11 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     EXPECT_EQ(broken->lines.size(), 4u);
     // The spellings of 0x7A and 0x7B make one session each after the one
     // that ended above it (newest first).
+    const TraceSession* secondClient = Find(everything, 0x7D);
+    ASSERT_NE(secondClient, nullptr); // newest first: the second client's
+    EXPECT_EQ(secondClient->ip, "192.0.2.14");
+    EXPECT_TRUE(secondClient->ended);
+    EXPECT_FALSE(secondClient->cut);
     for (const uint32_t id : {0x7Au, 0x7Bu}) {
         SCOPED_TRACE(id);
         std::vector<const TraceSession*> sessions;

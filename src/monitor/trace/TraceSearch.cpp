@@ -390,19 +390,33 @@ std::set<uint32_t> IdentifiersOf(const std::vector<Hit>& hits) {
 // the log's start) to its end line (or a restart, or the log's end). The
 // lines are walked from the hit outwards, so a session of a few seconds
 // costs a few lines whatever the size of the log. False when the walk cannot
-// tell where the session began without the rest of the log (an earlier
-// session of the same identifier ended just before it).
+// tell where the session began without the rest of the log: an earlier
+// session of the same identifier ended just before it, or the identifier's
+// lines name two clients (the reading splits the session there, and whether
+// the part after the split is the rest of a session of the day before
+// depends on a restart anywhere above it).
 bool SessionWindow(std::string_view bytes, const Hit& hit, std::size_t& begin, std::size_t& end) {
     const uint32_t id = hit.identifier;
     auto parse = [&](std::size_t start, std::size_t stop, TraceLogLine& parsed) {
         return ParseLineAt(bytes, start, stop, parsed);
     };
+    // The client of the lines walked so far ("SYSTEM" names none).
+    std::string client;
+    auto sameClient = [&](const TraceLogLine& parsed) {
+        if (parsed.ip == "SYSTEM")
+            return true;
+        if (client.empty())
+            client = std::string(parsed.ip);
+        return parsed.ip == client;
+    };
     begin = hit.lineStart;
     {
         TraceLogLine parsed;
-        if (parse(hit.lineStart, LineEnd(bytes, hit.lineStart), parsed) &&
-            StartsConnection(parsed.text))
-            goto forward;
+        if (parse(hit.lineStart, LineEnd(bytes, hit.lineStart), parsed)) {
+            (void)sameClient(parsed);
+            if (StartsConnection(parsed.text))
+                goto forward;
+        }
     }
     for (std::size_t pos = hit.lineStart; pos > 0;) {
         const std::size_t stop = pos - 1; // the '\n' ending the line before
@@ -412,7 +426,7 @@ bool SessionWindow(std::string_view bytes, const Hit& hit, std::size_t& begin, s
         if (LineOfIdentifier(bytes, start, stop, id)) {
             TraceLogLine parsed;
             if (parse(start, stop, parsed)) {
-                if (EndsTraceSession(parsed.text))
+                if (EndsTraceSession(parsed.text) || !sameClient(parsed))
                     return false;
                 begin = start;
                 if (StartsConnection(parsed.text))
@@ -437,9 +451,12 @@ forward:
             const bool own = LineOfIdentifier(bytes, pos, stop, id);
             if (own || IsSystemLine(bytes, pos, stop)) {
                 TraceLogLine parsed;
-                if (parse(pos, stop, parsed) &&
-                    (own ? EndsTraceSession(parsed.text) : IsServiceRestart(parsed.text)))
-                    return true;
+                if (parse(pos, stop, parsed)) {
+                    if (own && !sameClient(parsed))
+                        return false;
+                    if (own ? EndsTraceSession(parsed.text) : IsServiceRestart(parsed.text))
+                        return true;
+                }
             }
         } else {
             TraceLogLine parsed;
