@@ -241,8 +241,10 @@ public:
             // follow takes over from there (see Follow).
             if (follow)
                 for (char family : query_.families) {
-                    const int64_t size = SizeOf(std::string(1, family) + Today() + ".log");
-                    marks_[family] = size > 0 ? static_cast<uint64_t>(size) : 0;
+                    Mark& mark = marks_[family];
+                    mark.day = Today();
+                    const int64_t size = SizeOf(std::string(1, family) + mark.day + ".log");
+                    mark.size = size > 0 ? static_cast<uint64_t>(size) : 0;
                 }
             result = SearchTrace(logs_, query_);
             for (const auto& s : result.sessions)
@@ -356,8 +358,8 @@ private:
     struct Tail {
         std::string day;
         uint64_t offset = 0;
-        std::string pending;  // the line read so far
-        bool inLine = false;  // `pending` holds the start of a line
+        std::string pending; // the line read so far
+        bool inLine = false; // `pending` holds the start of a line
         uint64_t lineStart = 0;
         std::unique_ptr<TraceAssembler> assembler;
     };
@@ -377,11 +379,11 @@ private:
         std::map<char, Tail> tails;
         for (char family : query_.families) {
             Tail& t = tails[family];
-            t.day = Today();
-            t.assembler = std::make_unique<TraceAssembler>(family, t.day);
             const auto mark = marks_.find(family);
-            if (mark != marks_.end() && mark->second > 0) {
-                ReadNew(family, t, mark->second);
+            t.day = mark != marks_.end() ? mark->second.day : Today();
+            t.assembler = std::make_unique<TraceAssembler>(family, t.day);
+            if (mark != marks_.end() && mark->second.size > 0) {
+                ReadNew(family, t, mark->second.size);
                 (void)t.assembler->TakeFinished();
             }
         }
@@ -469,8 +471,8 @@ private:
                     t.lineStart = blockStart + at;
                 }
                 const std::size_t nl = piece.find('\n', at);
-                const std::string_view head =
-                    piece.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+                const std::string_view head = piece.substr(
+                    at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
                 if (t.pending.size() < kMaxTraceLine + 1)
                     t.pending.append(head.substr(0, kMaxTraceLine + 1 - t.pending.size()));
                 if (nl == std::string_view::npos)
@@ -491,8 +493,14 @@ private:
     bool lines_ = false;
     std::string logs_;
     std::map<std::string, bool> warned_;
-    std::map<char, uint64_t> marks_; // today's log sizes before the search
-    std::set<std::tuple<char, std::string, uint64_t>> shown_; // ended sessions the search found
+    struct Mark {
+        std::string day; // yyyymmdd
+        uint64_t size = 0;
+    };
+    // Today's logs as they were before the search.
+    std::map<char, Mark> marks_;
+    // The ended sessions the search found (log, day, first line).
+    std::set<std::tuple<char, std::string, uint64_t>> shown_;
 };
 
 } // namespace
