@@ -2,29 +2,21 @@
 
 #include "cli/CliContext.h"
 #include "cli/Json.h"
+#include "monitor/trace/TraceFollower.h"
 #include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceReader.h"
 #include "monitor/trace/TraceRemote.h"
 #include "monitor/trace/TraceSearch.h"
 #include "store/install/StoreAccess.h"
-#include "support/ReadAt.h"
 #include "support/Strings.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
-#include <fcntl.h>
-#include <map>
 #include <memory>
 #include <ostream>
-#include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <tuple>
-#include <unistd.h>
 
 namespace kestrova::cli {
 
@@ -128,8 +120,7 @@ std::string SummaryLine(const TraceSession& s) {
 }
 
 std::string ReplyJson(const TraceReply& r) {
-    return "{\"code\": " + std::to_string(r.code) + ", \"text\": " + JsonString(Utf8(r.text)) +
-           "}";
+    return "{\"code\": " + std::to_string(r.code) + ", \"text\": " + JsonString(Utf8(r.text)) + "}";
 }
 
 std::string SessionJson(const TraceSession& s, bool lines) {
@@ -217,7 +208,8 @@ public:
                     if (*full)
                         s.lines = std::move((*full)->lines);
                     if (cut)
-                        context_.err << "kestrova-admin: note: the session [" << IdText(s.identifier)
+                        context_.err << "kestrova-admin: note: the session ["
+                                     << IdText(s.identifier)
                                      << "] has more lines than one reply carries; the first "
                                      << s.lines.size() << " are shown\n";
                 }
@@ -238,18 +230,14 @@ public:
                     return ExitSuccess;
             }
             // What today's logs hold before the search reads them: the
-            // follow takes over from there (see Follow).
-            if (follow)
-                for (char family : query_.families) {
-                    Mark& mark = marks_[family];
-                    mark.day = Today();
-                    const int64_t size = SizeOf(std::string(1, family) + mark.day + ".log");
-                    mark.size = size > 0 ? static_cast<uint64_t>(size) : 0;
-                }
+            // follow takes over from there.
+            if (follow) {
+                follower_ = std::make_unique<TraceFollower>(logs_, query_);
+                follower_->MarkBeforeSearch();
+            }
             result = SearchTrace(logs_, query_);
-            for (const auto& s : result.sessions)
-                if (!s.open)
-                    shown_.insert({s.family, s.day, s.firstOffset});
+            if (follower_)
+                follower_->NoteShown(result.sessions);
             if (limit_ > 0 && result.sessions.size() > limit_)
                 result.sessions.resize(limit_);
         }
@@ -285,9 +273,8 @@ private:
             } else if (option == "--since" || option == "--until") {
                 int64_t t = 0;
                 if (!ParseTraceTime(*value, option == "--until", t))
-                    return context_.Fail(ExitUsage, option +
-                                                        " takes yyyy/mm/dd [hh:nn[:ss]], not \"" +
-                                                        utf8 + "\"");
+                    return context_.Fail(
+                        ExitUsage, option + " takes yyyy/mm/dd [hh:nn[:ss]], not \"" + utf8 + "\"");
                 (option == "--since" ? query_.since : query_.until) = t;
             } else if (option == "--outcome") {
                 TraceOutcome outcome;
@@ -337,153 +324,24 @@ private:
         context_.out.flush();
     }
 
-    static std::string Today() {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char text[16];
-        std::strftime(text, sizeof text, "%Y%m%d", &local);
-        return text;
-    }
-
-    int64_t SizeOf(const std::string& name) const {
-        struct stat info {};
-        if (lstat((logs_ + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return -1;
-        return info.st_size;
-    }
-
-    // A day log as the follow reads it: complete lines only, each fed with
-    // the offset of its first byte.
-    struct Tail {
-        std::string day;
-        uint64_t offset = 0;
-        std::string pending; // the line read so far
-        bool inLine = false; // `pending` holds the start of a line
-        uint64_t lineStart = 0;
-        std::unique_ptr<TraceAssembler> assembler;
-    };
-
-    // The day logs as they grow, over midnight; a log that shrank (replaced)
-    // is read again from its start. The follow takes over from the search
-    // without a gap: today's log is read from its start up to what it held
-    // before the search (sessions that ended there were the search's to
-    // show), and from then on each session that ends is shown unless the
-    // search already showed it (it ended between that mark and the search's
-    // read). A session still open at the search is shown again, whole, when
-    // it ends.
+    // The new sessions as the services log them, until Ctrl+C (see
+    // TraceFollower for how it takes over from the search and carries on
+    // past midnight).
     int Follow() {
         gStop.store(false);
         std::signal(SIGINT, OnStop);
         std::signal(SIGTERM, OnStop);
-        std::map<char, Tail> tails;
-        for (char family : query_.families) {
-            Tail& t = tails[family];
-            const auto mark = marks_.find(family);
-            t.day = mark != marks_.end() ? mark->second.day : Today();
-            t.assembler = std::make_unique<TraceAssembler>(family, t.day);
-            if (mark != marks_.end() && mark->second.size > 0) {
-                ReadNew(family, t, mark->second.size);
-                (void)t.assembler->TakeFinished();
-            }
-        }
         while (!gStop.load()) {
-            for (auto& [family, t] : tails) {
-                ReadNew(family, t);
-                const std::string now = Today();
-                // After midnight the old day's log is followed on until the
-                // service begins the new one: the service writes its last
-                // lines of a day before its first of the next, and those
-                // can come after this clock turned (between the read above
-                // and now, or from a service whose clock is a little
-                // behind). Once the new log is there, the old one is read
-                // to its end, then left.
-                if (now != t.day && Exists(std::string(1, family) + now + ".log")) {
-                    ReadNew(family, t);
-                    // A last line without its line end is as complete as
-                    // it will ever be.
-                    if (t.inLine)
-                        t.assembler->Feed(t.pending, t.lineStart, true);
-                    t.day = now;
-                    t.offset = 0;
-                    t.pending.clear();
-                    t.inLine = false;
-                    t.assembler->NextDay(now);
-                    ReadNew(family, t);
-                }
-                for (auto& s : t.assembler->TakeFinished()) {
-                    if (shown_.count({s.family, s.day, s.firstOffset}))
-                        continue;
-                    ComputeTraceFacts(s);
-                    if (TraceSessionMatches(s, query_))
-                        PrintOne(s);
-                }
-            }
+            TraceFollower::Round round = follower_->Poll();
+            for (const auto& note : round.notes)
+                context_.err << "kestrova-admin: note: " << note << "\n";
+            for (const auto& s : round.sessions)
+                PrintOne(s);
             context_.out.flush();
             for (int i = 0; i < 5 && !gStop.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return ExitSuccess;
-    }
-
-    // Whether the logs directory holds an entry of that name (of any kind:
-    // what it is decides when it is read).
-    bool Exists(const std::string& name) const {
-        struct stat info {};
-        return lstat((logs_ + name).c_str(), &info) == 0;
-    }
-
-    // Reads the tail's log from where it stopped, up to `until` bytes of
-    // the file at most.
-    void ReadNew(char family, Tail& t, uint64_t until = UINT64_MAX) {
-        const std::string name = std::string(1, family) + t.day + ".log";
-        const int fd = open((logs_ + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            if (!warned_[name]) {
-                warned_[name] = true;
-                context_.err << "kestrova-admin: note: " << name
-                             << " is not a regular file; not read\n";
-            }
-            return;
-        }
-        if (static_cast<uint64_t>(info.st_size) < t.offset) {
-            t.offset = 0; // replaced by a shorter file
-            t.pending.clear();
-            t.inLine = false;
-        }
-        char buffer[1 << 16];
-        while (t.offset < until) {
-            const auto want =
-                static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, until - t.offset));
-            const int64_t n = ReadUpToAt(fd, t.offset, buffer, want);
-            if (n <= 0)
-                break;
-            const uint64_t blockStart = t.offset;
-            t.offset += static_cast<uint64_t>(n);
-            const std::string_view piece(buffer, static_cast<std::size_t>(n));
-            for (std::size_t at = 0; at < piece.size();) {
-                if (!t.inLine) {
-                    t.inLine = true;
-                    t.lineStart = blockStart + at;
-                }
-                const std::size_t nl = piece.find('\n', at);
-                const std::string_view head = piece.substr(
-                    at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-                if (t.pending.size() < kMaxTraceLine + 1)
-                    t.pending.append(head.substr(0, kMaxTraceLine + 1 - t.pending.size()));
-                if (nl == std::string_view::npos)
-                    break;
-                t.assembler->Feed(t.pending, t.lineStart, true);
-                t.pending.clear();
-                t.inLine = false;
-                at = nl + 1;
-            }
-        }
-        close(fd);
     }
 
     CliContext& context_;
@@ -492,15 +350,7 @@ private:
     bool json_ = false;
     bool lines_ = false;
     std::string logs_;
-    std::map<std::string, bool> warned_;
-    struct Mark {
-        std::string day; // yyyymmdd
-        uint64_t size = 0;
-    };
-    // Today's logs as they were before the search.
-    std::map<char, Mark> marks_;
-    // The ended sessions the search found (log, day, first line).
-    std::set<std::tuple<char, std::string, uint64_t>> shown_;
+    std::unique_ptr<TraceFollower> follower_;
 };
 
 } // namespace
