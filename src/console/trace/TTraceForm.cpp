@@ -2,6 +2,7 @@
 
 #include "console/services/ConsoleServices.h"
 #include "console/widgets/ConsoleText.h"
+#include "monitor/trace/TraceFollower.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceRemote.h"
 #include "store/install/Installation.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -75,9 +77,9 @@ QStringList RowTexts(const TraceSession& s) {
     QStringList cells(TTraceForm::ColumnCount);
     cells[TTraceForm::TimeColumn] = TimeText(s);
     cells[TTraceForm::ServiceColumn] =
-        s.protocol.empty() ? QString(s.family == 's' ? QStringLiteral("SMTP")
-                                                     : QStringLiteral("POP3/IMAP"))
-                           : FromLatin1(s.protocol);
+        s.protocol.empty()
+            ? QString(s.family == 's' ? QStringLiteral("SMTP") : QStringLiteral("POP3/IMAP"))
+            : FromLatin1(s.protocol);
     cells[TTraceForm::IpColumn] = FromLatin1(s.ip);
     std::vector<std::string> senders, recipients;
     uint64_t size = 0;
@@ -190,6 +192,24 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
     cancelButton_->setEnabled(false);
     connect(searchButton_, &QPushButton::clicked, this, [this] { SearchClick(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { CancelClick(); });
+    followCheck_ = new QCheckBox(tr("Fo&llow"), this);
+    followCheck_->setObjectName(QStringLiteral("FollowCheck"));
+    if (context_.services.Link()) {
+        // The service's trace commands answer a search; they do not hand
+        // out what its logs gained since the last one.
+        followCheck_->setEnabled(false);
+        followCheck_->setToolTip(tr("Following the logs works on a local installation only: "
+                                    "the Control service answers searches, not the sessions "
+                                    "its logs gain."));
+    } else {
+        followCheck_->setToolTip(tr("Add the sessions that match the search at the top of the "
+                                    "list as the services log their ends."));
+    }
+    connect(followCheck_, &QCheckBox::toggled, this, [this](bool on) { FollowToggled(on); });
+    followTimer_ = new QTimer(this);
+    followTimer_->setInterval(context_.followInterval);
+    connect(followTimer_, &QTimer::timeout, this, [this] { FollowTick(); });
+    buttons->addWidget(followCheck_);
     buttons->addStretch();
     buttons->addWidget(searchButton_);
     buttons->addWidget(cancelButton_);
@@ -205,10 +225,9 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
     list_->setHeaderLabels({tr("Time"), tr("Service"), tr("IP"), tr("From"), tr("To"), tr("Size"),
                             tr("Outcome"), tr("Reply")});
     list_->header()->setStretchLastSection(true);
-    const std::pair<Column, int> widths[] = {{TimeColumn, 152}, {ServiceColumn, 60},
-                                             {IpColumn, 105},  {FromColumn, 150},
-                                             {ToColumn, 210},  {SizeColumn, 50},
-                                             {OutcomeColumn, 80}};
+    const std::pair<Column, int> widths[] = {
+        {TimeColumn, 152}, {ServiceColumn, 60}, {IpColumn, 105},    {FromColumn, 150},
+        {ToColumn, 210},   {SizeColumn, 50},    {OutcomeColumn, 80}};
     for (const auto& [column, width] : widths)
         list_->header()->resizeSection(column, width);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelected(); });
@@ -229,10 +248,12 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
 }
 
 TTraceForm::~TTraceForm() {
+    StopFollowRound();
     StopSearch();
 }
 
 void TTraceForm::closeEvent(QCloseEvent* event) {
+    followCheck_->setChecked(false);
     CancelClick();
     QDialog::closeEvent(event);
 }
@@ -296,6 +317,9 @@ void TTraceForm::SearchClick() {
         return;
     }
     StopSearch();
+    StopFollowRound();
+    follower_.reset();
+    followerReady_ = false;
     ++generation_;
     list_->clear();
     sessions_.clear();
@@ -318,6 +342,10 @@ void TTraceForm::SearchClick() {
             return;
         }
         logsDirectory_ = *logs;
+        // What today's logs hold before the search reads them: a follow
+        // takes over from there.
+        follower_ = std::make_shared<monitor::TraceFollower>(logsDirectory_, *query);
+        follower_->MarkBeforeSearch();
     }
     searching_ = true;
     searchButton_->setEnabled(false);
@@ -327,35 +355,35 @@ void TTraceForm::SearchClick() {
     if (!link) {
         shared_ = std::make_shared<Shared>();
         const uint64_t generation = generation_;
-        thread_ = std::thread([this, shared = shared_, logs = logsDirectory_, q = *query,
-                               generation] {
-            const TraceResult total = monitor::SearchTraceByDay(
-                logs, q, &shared->cancel, [&](TraceResult&& day) {
-                    auto found = std::make_shared<TraceResult>(std::move(day));
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, found, generation] {
-                            if (generation != generation_)
-                                return;
-                            AddNotes(found->notes);
-                            AddSessions(std::move(found->sessions));
-                        },
-                        Qt::QueuedConnection);
-                });
-            auto notes = std::make_shared<std::vector<std::string>>(total.notes);
-            QMetaObject::invokeMethod(
-                this,
-                [this, notes, generation] {
-                    if (generation != generation_)
-                        return;
-                    AddNotes(*notes);
-                    if (thread_.joinable())
-                        thread_.join();
-                    shared_.reset();
-                    Finish();
-                },
-                Qt::QueuedConnection);
-        });
+        thread_ =
+            std::thread([this, shared = shared_, logs = logsDirectory_, q = *query, generation] {
+                const TraceResult total =
+                    monitor::SearchTraceByDay(logs, q, &shared->cancel, [&](TraceResult&& day) {
+                        auto found = std::make_shared<TraceResult>(std::move(day));
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, found, generation] {
+                                if (generation != generation_)
+                                    return;
+                                AddNotes(found->notes);
+                                AddSessions(std::move(found->sessions));
+                            },
+                            Qt::QueuedConnection);
+                    });
+                auto notes = std::make_shared<std::vector<std::string>>(total.notes);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, notes, generation] {
+                        if (generation != generation_)
+                            return;
+                        AddNotes(*notes);
+                        if (thread_.joinable())
+                            thread_.join();
+                        shared_.reset();
+                        Finish();
+                    },
+                    Qt::QueuedConnection);
+            });
         return;
     }
 
@@ -433,6 +461,116 @@ void TTraceForm::Finish(const QString& problem) {
     searching_ = false;
     searchButton_->setEnabled(true);
     cancelButton_->setEnabled(false);
+    if (follower_ && !followerReady_) {
+        follower_->NoteShown(sessions_);
+        followerReady_ = true;
+    }
+    UpdateStatus();
+}
+
+void TTraceForm::FollowToggled(bool on) {
+    if (!on) {
+        // A round on its way still brings what it read; no other begins.
+        followTimer_->stop();
+        UpdateStatus();
+        return;
+    }
+    if (context_.services.Link()) {
+        const QSignalBlocker blocker(followCheck_);
+        followCheck_->setChecked(false);
+        return;
+    }
+    if (!follower_) {
+        // Nothing searched here yet: the sessions that end from now on
+        // and match the fields as they are.
+        problem_.clear();
+        const auto query = Query();
+        auto logs = query ? monitor::TraceLogsDirectory(context_.services.CurrentInstallation())
+                          : StoreResult<std::string>(std::string());
+        if (query && !logs)
+            problem_ = FromLatin1(logs.status().message());
+        if (!query || !logs) {
+            const QSignalBlocker blocker(followCheck_);
+            followCheck_->setChecked(false);
+            UpdateStatus();
+            return;
+        }
+        logsDirectory_ = *logs;
+        follower_ = std::make_shared<monitor::TraceFollower>(logsDirectory_, *query);
+        follower_->MarkBeforeSearch();
+        follower_->NoteShown(sessions_);
+        followerReady_ = true;
+    }
+    followTimer_->start();
+    UpdateStatus();
+    FollowTick();
+}
+
+void TTraceForm::FollowTick() {
+    if (!followCheck_->isChecked() || polling_ || searching_ || !follower_ || !followerReady_)
+        return;
+    polling_ = true;
+    followCancel_ = std::make_shared<std::atomic<bool>>(false);
+    const uint64_t generation = followGeneration_;
+    followThread_ = std::thread([this, follower = follower_, cancel = followCancel_, generation] {
+        auto round = std::make_shared<monitor::TraceFollower::Round>(follower->Poll(cancel.get()));
+        QMetaObject::invokeMethod(
+            this,
+            [this, round, generation] {
+                if (generation != followGeneration_)
+                    return;
+                if (followThread_.joinable())
+                    followThread_.join();
+                followCancel_.reset();
+                polling_ = false;
+                ++followRounds_;
+                AddNotes(round->notes);
+                AddFollowed(std::move(round->sessions));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TTraceForm::StopFollowRound() {
+    if (followCancel_)
+        *followCancel_ = true;
+    if (followThread_.joinable())
+        followThread_.join();
+    followCancel_.reset();
+    polling_ = false;
+    ++followGeneration_; // what the round read is dropped with its follower
+}
+
+void TTraceForm::AddFollowed(std::vector<TraceSession> sessions) {
+    if (sessions.empty())
+        return;
+    for (auto& s : sessions) {
+        const auto same = std::find_if(sessions_.begin(), sessions_.end(),
+                                       [&](const TraceSession& o) { return SameKey(o, s); });
+        if (same != sessions_.end()) {
+            if (!same->open)
+                continue;
+            // Listed still open by the search; now it has ended.
+            QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(same - sessions_.begin()));
+            const QStringList cells = RowTexts(s);
+            for (int column = 0; column < ColumnCount; ++column)
+                item->setText(column, cells[column]);
+            *same = std::move(s);
+            if (item->isSelected())
+                ShowSelected();
+            continue;
+        }
+        const auto at = std::upper_bound(sessions_.begin(), sessions_.end(), s, Newer);
+        const int row = static_cast<int>(at - sessions_.begin());
+        sessions_.insert(at, std::move(s));
+        list_->insertTopLevelItem(row, new QTreeWidgetItem(RowTexts(sessions_[row])));
+        // The newest are kept.
+        while (sessions_.size() > context_.shownLimit) {
+            delete list_->takeTopLevelItem(static_cast<int>(sessions_.size()) - 1);
+            sessions_.pop_back();
+            limited_ = true;
+        }
+    }
     UpdateStatus();
 }
 
@@ -519,10 +657,11 @@ void TTraceForm::UpdateStatus() {
     } else {
         const auto n = static_cast<qlonglong>(sessions_.size());
         if (searching_)
-            text = n == 0 ? tr("Searching...") : tr("Searching... %n session(s) found so far.", "", n);
+            text =
+                n == 0 ? tr("Searching...") : tr("Searching... %n session(s) found so far.", "", n);
         else if (limited_)
-            text = tr("The newest %n session(s) are shown; narrow the search to see others.", "",
-                      n);
+            text =
+                tr("The newest %n session(s) are shown; narrow the search to see others.", "", n);
         else if (cancelled_)
             text = tr("Search cancelled: %n session(s) found.", "", n);
         else if (generation_ == 0)
@@ -532,6 +671,8 @@ void TTraceForm::UpdateStatus() {
         else
             text = tr("%n session(s) found.", "", n);
     }
+    if (followCheck_->isChecked())
+        text += u'\n' + tr("Following the logs: sessions that match are added as they end.");
     for (const auto& note : notes_)
         text += u'\n' + tr("Note: %1").arg(FromLatin1(note));
     statusLabel_->setText(text);
