@@ -295,92 +295,92 @@ std::pair<std::string, std::string> Today() {
 // Follow ticked after a search: a session appended to today's log is listed
 // once its end line is there, one the search listed open is listed whole
 // when it ends, one for someone else never; unticked, no round runs, and
-// ticked again it brings what ended meanwhile. Remotely the box is off and
-// says why.
+// ticked again it brings what ended meanwhile. The same through a real
+// kestrova-controld, whose search is asked again each round.
 TEST_F(TraceFormTest, FollowListsTheSessionsThatEndUntilUnticked) {
-    {
-        TTraceForm remoteForm(Context(&link_));
-        auto* box = Find<QCheckBox>(remoteForm, "FollowCheck");
-        EXPECT_FALSE(box->isEnabled());
-        EXPECT_TRUE(box->toolTip().contains(QStringLiteral("local installation only")))
-            << box->toolTip().toStdString();
-    }
+    ASSERT_TRUE(StartDaemon());
     const auto [day, date] = Today();
     std::filesystem::create_directories(dir_ + "logs");
     const std::string log = dir_ + "logs/s" + day + ".log";
-    auto append = [&log](const std::string& text) {
-        std::ofstream(log, std::ios::binary | std::ios::app) << text;
-    };
-    append(Lines("192.0.2.40", "00000070", "SMTP", date, 1, 0,
-                 {"Connected", "MAIL FROM:<old@sender.test>", "250 ok",
-                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
-    append(Lines("192.0.2.42", "00000072", "SMTP", date, 1, 30,
-                 {"Connected", "MAIL FROM:<open@sender.test>", "250 ok",
-                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "through the Control service" : "locally");
+        std::filesystem::remove(log);
+        auto append = [&log](const std::string& text) {
+            std::ofstream(log, std::ios::binary | std::ios::app) << text;
+        };
+        append(Lines("192.0.2.40", "00000070", "SMTP", date, 1, 0,
+                     {"Connected", "MAIL FROM:<old@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
+        append(Lines("192.0.2.42", "00000072", "SMTP", date, 1, 30,
+                     {"Connected", "MAIL FROM:<open@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
 
-    TraceFormContext context = Context(nullptr);
-    context.followInterval = 20;
-    TTraceForm form(context);
-    auto* follow = Find<QCheckBox>(form, "FollowCheck");
-    ASSERT_TRUE(follow->isEnabled());
-    form.TraceAddress(QStringLiteral("ann@kestrova-demo.test"));
-    ASSERT_TRUE(WaitFor([&] { return !form.Searching(); }));
-    ASSERT_EQ(form.RowCount(), 2);
-    EXPECT_EQ(form.Cell(0, TTraceForm::OutcomeColumn), QStringLiteral("dropped (open)"));
-    follow->setChecked(true);
-    EXPECT_TRUE(form.StatusText().contains(QStringLiteral("Following the logs")));
-    auto rounds = [&form](uint64_t more) {
-        const uint64_t until = form.FollowRounds() + more;
-        return WaitFor([&] { return form.FollowRounds() >= until; });
-    };
-    ASSERT_TRUE(rounds(1));
-    // The follow took over from the search: nothing listed twice.
-    EXPECT_EQ(form.RowCount(), 2);
+        TraceFormContext context = Context(remote ? &link_ : nullptr);
+        context.followInterval = 20;
+        context.remoteFollowInterval = 20;
+        TTraceForm form(context);
+        auto* follow = Find<QCheckBox>(form, "FollowCheck");
+        ASSERT_TRUE(follow->isEnabled());
+        form.TraceAddress(QStringLiteral("ann@kestrova-demo.test"));
+        ASSERT_TRUE(WaitFor([&] { return !form.Searching(); }));
+        ASSERT_EQ(form.RowCount(), 2);
+        EXPECT_EQ(form.Cell(0, TTraceForm::OutcomeColumn), QStringLiteral("dropped (open)"));
+        follow->setChecked(true);
+        EXPECT_TRUE(form.StatusText().contains(QStringLiteral("Following the logs")));
+        auto rounds = [&form](uint64_t more) {
+            const uint64_t until = form.FollowRounds() + more;
+            return WaitFor([&] { return form.FollowRounds() >= until; });
+        };
+        ASSERT_TRUE(rounds(1));
+        // The follow took over from the search: nothing listed twice.
+        EXPECT_EQ(form.RowCount(), 2);
 
-    append(Lines("192.0.2.41", "00000071", "SMTP", date, 2, 0,
-                 {"Connected", "MAIL FROM:<new@sender.test>", "250 ok",
-                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
-    append(Lines("192.0.2.99", "00000073", "SMTP", date, 2, 10,
-                 {"Connected", "MAIL FROM:<x@sender.test>", "250 ok", "RCPT TO:<carl@example.org>",
-                  "250 ok", "Disconnected"}));
-    ASSERT_TRUE(rounds(2));
-    EXPECT_EQ(form.RowCount(), 2);
-    append("192.0.2.41 [00000071] SMTP in " + date + " at 02:00:09 Disconnected\r\n");
-    ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 3; }));
-    const char* first[] = {
-        "", "SMTP", "192.0.2.41", "new@sender.test", "ann@kestrova-demo.test", "", "dropped", ""};
-    for (int column = 1; column < TTraceForm::ColumnCount; ++column)
-        EXPECT_EQ(form.Cell(0, column).toStdString(), first[column]) << column;
-    EXPECT_EQ(form.Cell(0, TTraceForm::TimeColumn).toStdString(), date + " 02:00:00");
+        append(Lines("192.0.2.41", "00000071", "SMTP", date, 2, 0,
+                     {"Connected", "MAIL FROM:<new@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
+        append(Lines("192.0.2.99", "00000073", "SMTP", date, 2, 10,
+                     {"Connected", "MAIL FROM:<x@sender.test>", "250 ok",
+                      "RCPT TO:<carl@example.org>", "250 ok", "Disconnected"}));
+        ASSERT_TRUE(rounds(2));
+        EXPECT_EQ(form.RowCount(), 2);
+        append("192.0.2.41 [00000071] SMTP in " + date + " at 02:00:09 Disconnected\r\n");
+        ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 3; }));
+        const char* first[] = {
+            "",        "SMTP", "192.0.2.41", "new@sender.test", "ann@kestrova-demo.test", "",
+            "dropped", ""};
+        for (int column = 1; column < TTraceForm::ColumnCount; ++column)
+            EXPECT_EQ(form.Cell(0, column).toStdString(), first[column]) << column;
+        EXPECT_EQ(form.Cell(0, TTraceForm::TimeColumn).toStdString(), date + " 02:00:00");
 
-    // The session listed open ends: its row is replaced, not added.
-    append(Lines("192.0.2.42", "00000072", "SMTP", date, 2, 30,
-                 {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"}));
-    ASSERT_TRUE(WaitFor(
-        [&] { return form.Cell(1, TTraceForm::OutcomeColumn) == QStringLiteral("accepted"); }));
-    EXPECT_EQ(form.RowCount(), 3);
-    EXPECT_EQ(form.Cell(1, TTraceForm::IpColumn), QStringLiteral("192.0.2.42"));
-    EXPECT_EQ(form.Cell(1, TTraceForm::ReplyColumn), QStringLiteral("250 2.0.0 queued"));
-    form.SelectRow(1);
-    EXPECT_TRUE(form.SessionText().endsWith(QStringLiteral("Disconnected\n")));
-    for (int row = 0; row < form.RowCount(); ++row)
-        EXPECT_NE(form.Cell(row, TTraceForm::IpColumn), QStringLiteral("192.0.2.99"));
+        // The session listed open ends: its row is replaced, not added.
+        append(Lines("192.0.2.42", "00000072", "SMTP", date, 2, 30,
+                     {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"}));
+        ASSERT_TRUE(WaitFor(
+            [&] { return form.Cell(1, TTraceForm::OutcomeColumn) == QStringLiteral("accepted"); }));
+        EXPECT_EQ(form.RowCount(), 3);
+        EXPECT_EQ(form.Cell(1, TTraceForm::IpColumn), QStringLiteral("192.0.2.42"));
+        EXPECT_EQ(form.Cell(1, TTraceForm::ReplyColumn), QStringLiteral("250 2.0.0 queued"));
+        form.SelectRow(1);
+        EXPECT_TRUE(form.SessionText().endsWith(QStringLiteral("Disconnected\n")));
+        for (int row = 0; row < form.RowCount(); ++row)
+            EXPECT_NE(form.Cell(row, TTraceForm::IpColumn), QStringLiteral("192.0.2.99"));
 
-    // Unticked: no round begins.
-    follow->setChecked(false);
-    ASSERT_TRUE(WaitFor([&] { return !form.FollowPolling(); }));
-    EXPECT_FALSE(form.StatusText().contains(QStringLiteral("Following the logs")));
-    const uint64_t stopped = form.FollowRounds();
-    append(Lines("192.0.2.43", "00000074", "SMTP", date, 3, 0,
-                 {"Connected", "MAIL FROM:<later@sender.test>", "250 ok",
-                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
-    QTest::qWait(200); // ten intervals
-    EXPECT_EQ(form.FollowRounds(), stopped);
-    EXPECT_EQ(form.RowCount(), 3);
-    // Ticked again, it goes on where it stopped.
-    follow->setChecked(true);
-    ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 4; }));
-    EXPECT_EQ(form.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.43"));
+        // Unticked: no round begins.
+        follow->setChecked(false);
+        ASSERT_TRUE(WaitFor([&] { return !form.FollowPolling(); }));
+        EXPECT_FALSE(form.StatusText().contains(QStringLiteral("Following the logs")));
+        const uint64_t stopped = form.FollowRounds();
+        append(Lines("192.0.2.43", "00000074", "SMTP", date, 3, 0,
+                     {"Connected", "MAIL FROM:<later@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
+        QTest::qWait(200); // ten intervals
+        EXPECT_EQ(form.FollowRounds(), stopped);
+        EXPECT_EQ(form.RowCount(), 3);
+        // Ticked again, it goes on where it stopped.
+        follow->setChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 4; }));
+        EXPECT_EQ(form.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.43"));
+    }
 }
 
 // Following with nothing searched: the sessions that end from then on. The

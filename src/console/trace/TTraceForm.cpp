@@ -194,17 +194,12 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
     connect(cancelButton_, &QPushButton::clicked, this, [this] { CancelClick(); });
     followCheck_ = new QCheckBox(tr("Fo&llow"), this);
     followCheck_->setObjectName(QStringLiteral("FollowCheck"));
-    if (context_.services.Link()) {
-        // The service's trace commands answer a search; they do not hand
-        // out what its logs gained since the last one.
-        followCheck_->setEnabled(false);
-        followCheck_->setToolTip(tr("Following the logs works on a local installation only: "
-                                    "the Control service answers searches, not the sessions "
-                                    "its logs gain."));
-    } else {
-        followCheck_->setToolTip(tr("Add the sessions that match the search at the top of the "
-                                    "list as the services log their ends."));
-    }
+    followCheck_->setToolTip(
+        context_.services.Link()
+            ? tr("Add the sessions that match the search at the top of the list as they end: "
+                 "the Control service searches the newest of its logs again every few seconds.")
+            : tr("Add the sessions that match the search at the top of the list as the "
+                 "services log their ends."));
     connect(followCheck_, &QCheckBox::toggled, this, [this](bool on) { FollowToggled(on); });
     followTimer_ = new QTimer(this);
     followTimer_->setInterval(context_.followInterval);
@@ -320,6 +315,7 @@ void TTraceForm::SearchClick() {
     StopFollowRound();
     follower_.reset();
     followerReady_ = false;
+    followQuery_.reset();
     ++generation_;
     list_->clear();
     sessions_.clear();
@@ -334,6 +330,7 @@ void TTraceForm::SearchClick() {
     }
     remote::TCommUnit* link = context_.services.Link();
     remoteLink_ = link;
+    followQuery_ = *query;
     if (!link) {
         auto logs = monitor::TraceLogsDirectory(context_.services.CurrentInstallation());
         if (!logs) {
@@ -476,10 +473,24 @@ void TTraceForm::FollowToggled(bool on) {
         return;
     }
     if (context_.services.Link()) {
-        const QSignalBlocker blocker(followCheck_);
-        followCheck_->setChecked(false);
+        if (!followQuery_) {
+            // Nothing searched here yet: the fields as they are.
+            problem_.clear();
+            followQuery_ = Query();
+            if (!followQuery_) {
+                const QSignalBlocker blocker(followCheck_);
+                followCheck_->setChecked(false);
+                UpdateStatus();
+                return;
+            }
+        }
+        followTimer_->setInterval(context_.remoteFollowInterval);
+        followTimer_->start();
+        UpdateStatus();
+        FollowTick();
         return;
     }
+    followTimer_->setInterval(context_.followInterval);
     if (!follower_) {
         // Nothing searched here yet: the sessions that end from now on
         // and match the fields as they are.
@@ -507,7 +518,13 @@ void TTraceForm::FollowToggled(bool on) {
 }
 
 void TTraceForm::FollowTick() {
-    if (!followCheck_->isChecked() || polling_ || searching_ || !follower_ || !followerReady_)
+    if (!followCheck_->isChecked() || polling_ || searching_ || exchanging_)
+        return;
+    if (context_.services.Link()) {
+        RemoteFollowRound();
+        return;
+    }
+    if (!follower_ || !followerReady_)
         return;
     polling_ = true;
     followCancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -529,6 +546,52 @@ void TTraceForm::FollowTick() {
             },
             Qt::QueuedConnection);
     });
+}
+
+// The service keeps no place in its logs for a window: the search is asked
+// again for the sessions that ended since the newest end listed (less a
+// minute, for lines written a little late; what is listed already is not
+// added twice), and never for more than the last 26 hours of this
+// machine's clock (the widest difference of two zones) so each round reads
+// a day or two of logs.
+void TTraceForm::RemoteFollowRound() {
+    remote::TCommUnit* link = context_.services.Link();
+    if (!link || !followQuery_)
+        return;
+    TraceQuery query = *followQuery_;
+    int64_t since = LoggedSeconds(QDateTime::currentDateTime()) - 26 * 3600;
+    for (const auto& s : sessions_)
+        if (!s.open)
+            since = std::max(since, s.end - 60);
+    query.since = std::max(since, query.since.value_or(since));
+    query.withLines = false;
+    polling_ = true;
+    exchanging_ = true;
+    QPointer<TTraceForm> self(this);
+    auto found = monitor::RemoteTraceSearch(*link, query, context_.shownLimit, context_.pageSize);
+    if (!self)
+        return;
+    exchanging_ = false;
+    polling_ = false;
+    ++followRounds_;
+    if (!found) {
+        problem_ = FromLatin1(found.status().message());
+        followCheck_->setChecked(false);
+    } else {
+        AddNotes(found->notes);
+        std::vector<TraceSession> ended;
+        for (auto& s : found->sessions)
+            if (!s.open)
+                ended.push_back(std::move(s));
+        AddFollowed(std::move(ended));
+    }
+    if (restart_) {
+        restart_ = false;
+        SearchClick();
+    } else if (pendingShow_) {
+        pendingShow_ = false;
+        ShowSelected();
+    }
 }
 
 void TTraceForm::StopFollowRound() {

@@ -7,9 +7,10 @@
 // below. A local search runs on a thread of its own; Cancel, a new search or
 // closing the window stops it (remotely the service drops what is left).
 // With "Follow" ticked, the sessions that end afterwards and match the search
-// are added at the top as the services log them (see TraceFollower): a
-// timer starts a round of reading on a thread of its own, never on the
-// window's.
+// are added at the top as the services log them: locally a timer starts a
+// round of reading (TraceFollower) on a thread of its own, never on the
+// window's; remotely a round asks the service's search again for what ended
+// since the newest end listed. The list keeps the newest shownLimit rows.
 
 #include "monitor/trace/TraceSearch.h"
 
@@ -51,8 +52,10 @@ struct TraceFormContext {
     // The most sessions listed; the search stops there and says so, and a
     // follow drops the oldest beyond it.
     std::size_t shownLimit = 5000;
-    // How often a follow reads what the logs gained (milliseconds).
+    // How often a follow reads what the logs gained (milliseconds), and how
+    // often it asks a Control service's search again.
     int followInterval = 500;
+    int remoteFollowInterval = 3000;
 };
 
 class TTraceForm final : public QDialog {
@@ -104,6 +107,7 @@ private:
     void FollowToggled(bool on);
     void FollowTick();
     void StopFollowRound();
+    void RemoteFollowRound();
     void AddFollowed(std::vector<monitor::TraceSession> sessions);
     void AddSessions(std::vector<monitor::TraceSession> sessions);
     void AddNotes(const std::vector<std::string>& notes);
@@ -157,6 +161,7 @@ private:
     bool polling_ = false;
     uint64_t followGeneration_ = 0; // of the round running; older rounds are dropped
     uint64_t followRounds_ = 0;
+    std::optional<monitor::TraceQuery> followQuery_; // of a remote follow
 };
 
 } // namespace kestrova
