@@ -416,6 +416,7 @@ TEST_F(TraceFormTest, FollowWithoutASearchAndClosingDuringARound) {
     }
     TraceFormContext context = Context(nullptr);
     context.followInterval = 20;
+    context.shownLimit = 1;
     TTraceForm form(context);
     Find<QLineEdit>(form, "ToEdit")->setText(QStringLiteral("kestrova-demo.test"));
     Find<QCheckBox>(form, "FollowCheck")->setChecked(true);
@@ -427,6 +428,16 @@ TEST_F(TraceFormTest, FollowWithoutASearchAndClosingDuringARound) {
                   "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"});
     ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 1; }));
     EXPECT_EQ(form.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.8"));
+    // Beyond the list's limit the newest are kept, and the window says so.
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << Lines("192.0.2.9", "000000AC", "SMTP", date, 5, 0,
+                 {"Connected", "MAIL FROM:<c@sender.test>", "250 ok",
+                  "RCPT TO:<bea@kestrova-demo.test>", "250 ok", "Disconnected"});
+    ASSERT_TRUE(
+        WaitFor([&] { return form.Cell(0, TTraceForm::IpColumn) == QStringLiteral("192.0.2.9"); }));
+    EXPECT_EQ(form.RowCount(), 1);
+    EXPECT_TRUE(form.StatusText().startsWith(QStringLiteral("The newest 1 session(s) are shown")))
+        << form.StatusText().toStdString();
 }
 
 class TraceMenuTest : public test::ConsoleFixture {};
