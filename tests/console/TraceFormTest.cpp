@@ -383,7 +383,8 @@ TEST_F(TraceFormTest, FollowListsTheSessionsThatEndUntilUnticked) {
     }
 }
 
-// Following with nothing searched: the sessions that end from then on. The
+// Following with nothing searched: the sessions that end from then on
+// (through a Control service: the search first, then what ends). The
 // window closed while a round reads a large log: the round stops between
 // blocks and the window goes.
 TEST_F(TraceFormTest, FollowWithoutASearchAndClosingDuringARound) {
@@ -438,6 +439,23 @@ TEST_F(TraceFormTest, FollowWithoutASearchAndClosingDuringARound) {
     EXPECT_EQ(form.RowCount(), 1);
     EXPECT_TRUE(form.StatusText().startsWith(QStringLiteral("The newest 1 session(s) are shown")))
         << form.StatusText().toStdString();
+
+    // Through the Control service, Follow ticked with nothing searched
+    // searches the fields first, and the rounds take over from there.
+    ASSERT_TRUE(StartDaemon());
+    TraceFormContext remoteContext = Context(&link_);
+    remoteContext.remoteFollowInterval = 20;
+    TTraceForm remote(remoteContext);
+    Find<QLineEdit>(remote, "ToEdit")->setText(QStringLiteral("kestrova-demo.test"));
+    Find<QCheckBox>(remote, "FollowCheck")->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !remote.Searching() && remote.FollowRounds() >= 1; }));
+    EXPECT_EQ(remote.RowCount(), 2);
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << Lines("192.0.2.10", "000000AD", "SMTP", date, 6, 0,
+                 {"Connected", "MAIL FROM:<d@sender.test>", "250 ok",
+                  "RCPT TO:<cy@kestrova-demo.test>", "250 ok", "Disconnected"});
+    ASSERT_TRUE(WaitFor([&] { return remote.RowCount() == 3; }));
+    EXPECT_EQ(remote.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.10"));
 }
 
 class TraceMenuTest : public test::ConsoleFixture {};

@@ -474,9 +474,9 @@ void TTraceForm::FollowToggled(bool on) {
     }
     if (context_.services.Link()) {
         if (!followQuery_) {
-            // Nothing searched here yet: the fields as they are.
-            problem_.clear();
-            followQuery_ = Query();
+            // Nothing searched here yet: the search of the fields as they
+            // are first, which the rounds then take over from.
+            SearchClick();
             if (!followQuery_) {
                 const QSignalBlocker blocker(followCheck_);
                 followCheck_->setChecked(false);
