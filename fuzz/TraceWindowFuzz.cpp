@@ -8,6 +8,8 @@
 // written to a day file of a scratch directory, searched without an index,
 // indexed, and searched again. The pieces read around a hit start at 48
 // bytes, so the walk over a piece's edge is exercised on small inputs.
+// A log may spell one identifier several ways ("[7a]", "[0000007A]"): each
+// reading takes the identifier's value.
 
 #include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceSearch.h"
@@ -35,44 +37,6 @@ std::string ScratchDirectory() {
     return pattern;
 }
 
-// Whether every bracketed identifier is spelt as the services write it
-// (eight upper-case hexadecimal digits). The walk from a hit finds a
-// session's other lines by its identifier's text; the reading of the whole
-// log takes "[70]", "[00000070]" and "[0000007a]"/"[0000007A]" as one
-// identifier. Logs that spell one identifier two ways are left out here.
-bool IdentifiersAsWritten(std::string_view log) {
-    for (std::size_t at = 0; at < log.size();) {
-        std::size_t end = log.find('\n', at);
-        if (end == std::string_view::npos)
-            end = log.size();
-        const std::string_view line = log.substr(at, end - at);
-        at = end + 1;
-        // The second field as the reading splits a line: at runs of spaces,
-        // leading spaces skipped.
-        const std::size_t first = line.find_first_not_of(' ');
-        if (first == std::string_view::npos)
-            continue;
-        const std::size_t space = line.find(' ', first);
-        if (space == std::string_view::npos)
-            continue;
-        const std::size_t second = line.find_first_not_of(' ', space);
-        if (second == std::string_view::npos)
-            continue;
-        std::string_view field = line.substr(second);
-        field = field.substr(0, field.find(' '));
-        if (field.size() < 3 || field.size() > 10 || field.front() != '[' || field.back() != ']')
-            continue;
-        bool hex = true, upper = true;
-        for (char c : field.substr(1, field.size() - 2)) {
-            hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-            upper = upper && !(c >= 'a' && c <= 'f');
-        }
-        if (hex && (field.size() != 10 || !upper))
-            return false;
-    }
-    return true;
-}
-
 bool Same(const TraceSession& a, const TraceSession& b) {
     return a.identifier == b.identifier && a.day == b.day && a.startClock == b.startClock &&
            a.lines == b.lines && a.outcome == b.outcome && a.cut == b.cut && a.open == b.open &&
@@ -91,8 +55,7 @@ void Compare(const std::vector<TraceSession>& found, const std::vector<const Tra
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const std::string dir = ScratchDirectory();
-    if (size < 1 ||
-        !IdentifiersAsWritten(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)))
+    if (size < 1)
         return 0;
     const char family = (data[0] & 1) ? 'p' : 's';
     const std::string name = dir + "/" + family + "20260401.log";

@@ -2,26 +2,21 @@
 
 #include "cli/CliContext.h"
 #include "cli/Json.h"
+#include "monitor/trace/TraceFollower.h"
 #include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceReader.h"
 #include "monitor/trace/TraceRemote.h"
 #include "monitor/trace/TraceSearch.h"
 #include "store/install/StoreAccess.h"
-#include "support/ReadAt.h"
 #include "support/Strings.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
-#include <fcntl.h>
-#include <map>
+#include <memory>
 #include <ostream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kestrova::cli {
 
@@ -125,8 +120,7 @@ std::string SummaryLine(const TraceSession& s) {
 }
 
 std::string ReplyJson(const TraceReply& r) {
-    return "{\"code\": " + std::to_string(r.code) + ", \"text\": " + JsonString(Utf8(r.text)) +
-           "}";
+    return "{\"code\": " + std::to_string(r.code) + ", \"text\": " + JsonString(Utf8(r.text)) + "}";
 }
 
 std::string SessionJson(const TraceSession& s, bool lines) {
@@ -214,7 +208,8 @@ public:
                     if (*full)
                         s.lines = std::move((*full)->lines);
                     if (cut)
-                        context_.err << "kestrova-admin: note: the session [" << IdText(s.identifier)
+                        context_.err << "kestrova-admin: note: the session ["
+                                     << IdText(s.identifier)
                                      << "] has more lines than one reply carries; the first "
                                      << s.lines.size() << " are shown\n";
                 }
@@ -234,7 +229,15 @@ public:
                 if (!searching)
                     return ExitSuccess;
             }
+            // What today's logs hold before the search reads them: the
+            // follow takes over from there.
+            if (follow) {
+                follower_ = std::make_unique<TraceFollower>(logs_, query_);
+                follower_->MarkBeforeSearch();
+            }
             result = SearchTrace(logs_, query_);
+            if (follower_)
+                follower_->NoteShown(result.sessions);
             if (limit_ > 0 && result.sessions.size() > limit_)
                 result.sessions.resize(limit_);
         }
@@ -270,9 +273,8 @@ private:
             } else if (option == "--since" || option == "--until") {
                 int64_t t = 0;
                 if (!ParseTraceTime(*value, option == "--until", t))
-                    return context_.Fail(ExitUsage, option +
-                                                        " takes yyyy/mm/dd [hh:nn[:ss]], not \"" +
-                                                        utf8 + "\"");
+                    return context_.Fail(
+                        ExitUsage, option + " takes yyyy/mm/dd [hh:nn[:ss]], not \"" + utf8 + "\"");
                 (option == "--since" ? query_.since : query_.until) = t;
             } else if (option == "--outcome") {
                 TraceOutcome outcome;
@@ -322,105 +324,24 @@ private:
         context_.out.flush();
     }
 
-    // The day logs as they grow: complete lines only, over midnight, a log
-    // that shrank (replaced) read again from its start.
+    // The new sessions as the services log them, until Ctrl+C (see
+    // TraceFollower for how it takes over from the search and carries on
+    // past midnight).
     int Follow() {
         gStop.store(false);
         std::signal(SIGINT, OnStop);
         std::signal(SIGTERM, OnStop);
-        struct Tail {
-            std::string day;
-            uint64_t offset = 0;
-            std::string pending;
-            std::unique_ptr<TraceAssembler> assembler;
-        };
-        std::map<char, Tail> tails;
-        auto today = [] {
-            const std::time_t now = std::time(nullptr);
-            std::tm local{};
-            localtime_r(&now, &local);
-            char text[16];
-            std::strftime(text, sizeof text, "%Y%m%d", &local);
-            return std::string(text);
-        };
-        auto sizeOf = [&](const std::string& name) -> int64_t {
-            struct stat info {};
-            if (lstat((logs_ + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-                return -1;
-            return info.st_size;
-        };
-        for (char family : query_.families) {
-            Tail& t = tails[family];
-            t.day = today();
-            const int64_t size = sizeOf(std::string(1, family) + t.day + ".log");
-            t.offset = size > 0 ? static_cast<uint64_t>(size) : 0;
-            t.assembler = std::make_unique<TraceAssembler>(family, t.day);
-        }
         while (!gStop.load()) {
-            for (auto& [family, t] : tails) {
-                ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
-                const std::string now = today();
-                if (now != t.day) {
-                    // The old day's last lines first, then the new day's log.
-                    t.day = now;
-                    t.offset = 0;
-                    t.pending.clear();
-                    t.assembler->NextDay(now);
-                    ReadNew(family, t.day, t.offset, t.pending, *t.assembler);
-                }
-                for (auto& s : t.assembler->TakeFinished()) {
-                    ComputeTraceFacts(s);
-                    if (TraceSessionMatches(s, query_))
-                        PrintOne(s);
-                }
-            }
+            TraceFollower::Round round = follower_->Poll();
+            for (const auto& note : round.notes)
+                context_.err << "kestrova-admin: note: " << note << "\n";
+            for (const auto& s : round.sessions)
+                PrintOne(s);
             context_.out.flush();
             for (int i = 0; i < 5 && !gStop.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return ExitSuccess;
-    }
-
-    void ReadNew(char family, const std::string& day, uint64_t& offset, std::string& pending,
-                 TraceAssembler& assembler) {
-        const std::string name = std::string(1, family) + day + ".log";
-        const int fd = open((logs_ + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            if (!warned_[name]) {
-                warned_[name] = true;
-                context_.err << "kestrova-admin: note: " << name
-                             << " is not a regular file; not read\n";
-            }
-            return;
-        }
-        if (static_cast<uint64_t>(info.st_size) < offset) {
-            offset = 0; // replaced by a shorter file
-            pending.clear();
-        }
-        char buffer[1 << 16];
-        while (true) {
-            const int64_t n = ReadUpToAt(fd, offset, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            offset += static_cast<uint64_t>(n);
-            std::string_view piece(buffer, static_cast<std::size_t>(n));
-            while (!piece.empty()) {
-                const std::size_t nl = piece.find('\n');
-                const std::string_view head = piece.substr(0, nl);
-                if (pending.size() < kMaxTraceLine + 1)
-                    pending.append(head.substr(0, kMaxTraceLine + 1 - pending.size()));
-                if (nl == std::string_view::npos)
-                    break;
-                assembler.Feed(pending, offset, true);
-                pending.clear();
-                piece.remove_prefix(nl + 1);
-            }
-        }
-        close(fd);
     }
 
     CliContext& context_;
@@ -429,7 +350,7 @@ private:
     bool json_ = false;
     bool lines_ = false;
     std::string logs_;
-    std::map<std::string, bool> warned_;
+    std::unique_ptr<TraceFollower> follower_;
 };
 
 } // namespace

@@ -11,8 +11,8 @@
 #include "TestSupport.h"
 #include "console/accounts/AccountsSection.h"
 #include "console/accounts/UserPanelBox.h"
-#include "console/services/ConsoleActions.h"
 #include "console/main/TConfigForm.h"
+#include "console/services/ConsoleActions.h"
 #include "console/trace/TTraceForm.h"
 #include "remote/link/CommUnit.h"
 #include "store/install/Installation.h"
@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -44,8 +46,8 @@ std::string Lines(const std::string& ip, const std::string& id, const std::strin
     for (const std::string& text : texts) {
         char clock[40];
         std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", hour, minute, second++);
-        out += ip + " [" + id + "] " + protocol + " in " + date + " at " + clock + " " + text +
-               "\r\n";
+        out +=
+            ip + " [" + id + "] " + protocol + " in " + date + " at " + clock + " " + text + "\r\n";
     }
     return out;
 }
@@ -55,17 +57,16 @@ std::string Lines(const std::string& ip, const std::string& id, const std::strin
 const std::string kAccepted =
     Lines("192.0.2.10", "00000010", "SMTP", "2026/03/14", 9, 0,
           {"Connected", "220 ready", "MAIL FROM:<bob@sender.test> SIZE=900",
-           "RCPT TO:<ann@kestrova-demo.test>", "RCPT TO:<zed@kestrova-demo.test>", "DATA",
-           "250 ok", "250 ok", "550 5.1.1 No such user", "354 go", "250 2.0.0 queued", "QUIT",
-           "221 bye", "Disconnected"});
+           "RCPT TO:<ann@kestrova-demo.test>", "RCPT TO:<zed@kestrova-demo.test>", "DATA", "250 ok",
+           "250 ok", "550 5.1.1 No such user", "354 go", "250 2.0.0 queued", "QUIT", "221 bye",
+           "Disconnected"});
 const std::string kRefused =
     Lines("198.51.100.7", "00000011", "SMTP", "2026/03/14", 10, 0,
           {"Connected", "220 ready", "MAIL FROM:<spam@spam.test>", "250 ok",
            "RCPT TO:<ann@kestrova-demo.test>", "554 5.7.1 Blocked", "QUIT", "Disconnected"});
-const std::string kOther =
-    Lines("192.0.2.99", "00000012", "SMTP", "2026/03/14", 11, 0,
-          {"Connected", "220 ready", "MAIL FROM:<x@sender.test>", "250 ok",
-           "RCPT TO:<carl@example.org>", "250 ok", "QUIT", "Disconnected"});
+const std::string kOther = Lines("192.0.2.99", "00000012", "SMTP", "2026/03/14", 11, 0,
+                                 {"Connected", "220 ready", "MAIL FROM:<x@sender.test>", "250 ok",
+                                  "RCPT TO:<carl@example.org>", "250 ok", "QUIT", "Disconnected"});
 const std::string kPickUp =
     Lines("192.0.2.20", "00000060", "POP3", "2026/03/15", 8, 0,
           {"Connected", "+OK ready", "USER ann@kestrova-demo.test", "+OK", "PASS x", "+OK",
@@ -146,26 +147,28 @@ TEST_F(TraceFormTest, AnAddressesSessionsAndTheirLinesLocallyAndThroughTheContro
     };
     // Newest first.
     const Row expected[] = {
-        {"2026/03/15 08:00:00", "POP3", "192.0.2.20", "", "ann@kestrova-demo.test", "",
-         "accepted", "+OK", &kPickUp},
-        {"2026/03/14 10:00:00", "SMTP", "198.51.100.7", "spam@spam.test",
-         "ann@kestrova-demo.test", "", "refused", "554 5.7.1 Blocked", &kRefused},
+        {"2026/03/15 08:00:00", "POP3", "192.0.2.20", "", "ann@kestrova-demo.test", "", "accepted",
+         "+OK", &kPickUp},
+        {"2026/03/14 10:00:00", "SMTP", "198.51.100.7", "spam@spam.test", "ann@kestrova-demo.test",
+         "", "refused", "554 5.7.1 Blocked", &kRefused},
         {"2026/03/14 09:00:00", "SMTP", "192.0.2.10", "bob@sender.test",
-         "ann@kestrova-demo.test, zed@kestrova-demo.test", "900", "accepted",
-         "250 2.0.0 queued", &kAccepted},
+         "ann@kestrova-demo.test, zed@kestrova-demo.test", "900", "accepted", "250 2.0.0 queued",
+         &kAccepted},
     };
     for (bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "through the Control service" : "locally");
         TTraceForm form(Context(remote ? &link_ : nullptr));
         form.TraceAddress(QStringLiteral("ann@kestrova-demo.test"));
         ASSERT_TRUE(WaitFor([&] { return !form.Searching(); }));
-        EXPECT_EQ(Find<QLineEdit>(form, "ToEdit")->text(), QStringLiteral("ann@kestrova-demo.test"));
+        EXPECT_EQ(Find<QLineEdit>(form, "ToEdit")->text(),
+                  QStringLiteral("ann@kestrova-demo.test"));
         ASSERT_EQ(form.RowCount(), 3) << form.StatusText().toStdString();
         EXPECT_EQ(form.StatusText(), QStringLiteral("3 session(s) found."));
         for (int row = 0; row < 3; ++row) {
             const Row& e = expected[row];
             SCOPED_TRACE(e.time);
-            const char* cells[] = {e.time, e.service, e.ip, e.from, e.to, e.size, e.outcome, e.reply};
+            const char* cells[] = {e.time, e.service, e.ip,      e.from,
+                                   e.to,   e.size,    e.outcome, e.reply};
             for (int column = 0; column < TTraceForm::ColumnCount; ++column)
                 EXPECT_EQ(form.Cell(row, column).toStdString(), cells[column]) << column;
             form.SelectRow(row);
@@ -276,6 +279,183 @@ TEST_F(TraceFormTest, CancelStopsTheSearchLocallyAndOnTheService) {
     ASSERT_TRUE(WaitFor([&] { return !form.Searching(); }));
     EXPECT_EQ(form.RowCount(), kDays);
     EXPECT_EQ(form.StatusText(), QStringLiteral("%1 session(s) found.").arg(kDays));
+}
+
+// Today's date as the services name their logs and write their lines.
+std::pair<std::string, std::string> Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[16], date[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    std::strftime(date, sizeof date, "%Y/%m/%d", &local);
+    return {day, date};
+}
+
+// Follow ticked after a search: a session appended to today's log is listed
+// once its end line is there, one the search listed open is listed whole
+// when it ends, one for someone else never; unticked, no round runs, and
+// ticked again it brings what ended meanwhile. The same through a real
+// kestrova-controld, whose search is asked again each round.
+TEST_F(TraceFormTest, FollowListsTheSessionsThatEndUntilUnticked) {
+    ASSERT_TRUE(StartDaemon());
+    const auto [day, date] = Today();
+    std::filesystem::create_directories(dir_ + "logs");
+    const std::string log = dir_ + "logs/s" + day + ".log";
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "through the Control service" : "locally");
+        std::filesystem::remove(log);
+        auto append = [&log](const std::string& text) {
+            std::ofstream(log, std::ios::binary | std::ios::app) << text;
+        };
+        append(Lines("192.0.2.40", "00000070", "SMTP", date, 1, 0,
+                     {"Connected", "MAIL FROM:<old@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
+        append(Lines("192.0.2.42", "00000072", "SMTP", date, 1, 30,
+                     {"Connected", "MAIL FROM:<open@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
+
+        TraceFormContext context = Context(remote ? &link_ : nullptr);
+        context.followInterval = 20;
+        context.remoteFollowInterval = 20;
+        TTraceForm form(context);
+        auto* follow = Find<QCheckBox>(form, "FollowCheck");
+        ASSERT_TRUE(follow->isEnabled());
+        form.TraceAddress(QStringLiteral("ann@kestrova-demo.test"));
+        ASSERT_TRUE(WaitFor([&] { return !form.Searching(); }));
+        ASSERT_EQ(form.RowCount(), 2);
+        EXPECT_EQ(form.Cell(0, TTraceForm::OutcomeColumn), QStringLiteral("dropped (open)"));
+        follow->setChecked(true);
+        EXPECT_TRUE(form.StatusText().contains(QStringLiteral("Following the logs")));
+        auto rounds = [&form](uint64_t more) {
+            const uint64_t until = form.FollowRounds() + more;
+            return WaitFor([&] { return form.FollowRounds() >= until; });
+        };
+        ASSERT_TRUE(rounds(1));
+        // The follow took over from the search: nothing listed twice.
+        EXPECT_EQ(form.RowCount(), 2);
+
+        append(Lines("192.0.2.41", "00000071", "SMTP", date, 2, 0,
+                     {"Connected", "MAIL FROM:<new@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
+        append(Lines("192.0.2.99", "00000073", "SMTP", date, 2, 10,
+                     {"Connected", "MAIL FROM:<x@sender.test>", "250 ok",
+                      "RCPT TO:<carl@example.org>", "250 ok", "Disconnected"}));
+        ASSERT_TRUE(rounds(2));
+        EXPECT_EQ(form.RowCount(), 2);
+        append("192.0.2.41 [00000071] SMTP in " + date + " at 02:00:09 Disconnected\r\n");
+        ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 3; }));
+        const char* first[] = {
+            "",        "SMTP", "192.0.2.41", "new@sender.test", "ann@kestrova-demo.test", "",
+            "dropped", ""};
+        for (int column = 1; column < TTraceForm::ColumnCount; ++column)
+            EXPECT_EQ(form.Cell(0, column).toStdString(), first[column]) << column;
+        EXPECT_EQ(form.Cell(0, TTraceForm::TimeColumn).toStdString(), date + " 02:00:00");
+
+        // The session listed open ends: its row is replaced, not added.
+        append(Lines("192.0.2.42", "00000072", "SMTP", date, 2, 30,
+                     {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"}));
+        ASSERT_TRUE(WaitFor(
+            [&] { return form.Cell(1, TTraceForm::OutcomeColumn) == QStringLiteral("accepted"); }));
+        EXPECT_EQ(form.RowCount(), 3);
+        EXPECT_EQ(form.Cell(1, TTraceForm::IpColumn), QStringLiteral("192.0.2.42"));
+        EXPECT_EQ(form.Cell(1, TTraceForm::ReplyColumn), QStringLiteral("250 2.0.0 queued"));
+        form.SelectRow(1);
+        EXPECT_TRUE(form.SessionText().endsWith(QStringLiteral("Disconnected\n")));
+        for (int row = 0; row < form.RowCount(); ++row)
+            EXPECT_NE(form.Cell(row, TTraceForm::IpColumn), QStringLiteral("192.0.2.99"));
+
+        // Unticked: no round begins.
+        follow->setChecked(false);
+        ASSERT_TRUE(WaitFor([&] { return !form.FollowPolling(); }));
+        EXPECT_FALSE(form.StatusText().contains(QStringLiteral("Following the logs")));
+        const uint64_t stopped = form.FollowRounds();
+        append(Lines("192.0.2.43", "00000074", "SMTP", date, 3, 0,
+                     {"Connected", "MAIL FROM:<later@sender.test>", "250 ok",
+                      "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
+        QTest::qWait(200); // ten intervals
+        EXPECT_EQ(form.FollowRounds(), stopped);
+        EXPECT_EQ(form.RowCount(), 3);
+        // Ticked again, it goes on where it stopped.
+        follow->setChecked(true);
+        ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 4; }));
+        EXPECT_EQ(form.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.43"));
+    }
+}
+
+// Following with nothing searched: the sessions that end from then on
+// (through a Control service: the search first, then what ends). The
+// window closed while a round reads a large log: the round stops between
+// blocks and the window goes.
+TEST_F(TraceFormTest, FollowWithoutASearchAndClosingDuringARound) {
+    const auto [day, date] = Today();
+    std::filesystem::create_directories(dir_ + "logs");
+    const std::string log = dir_ + "logs/s" + day + ".log";
+    {
+        // About 24 MB of one long session's lines.
+        std::string line = "192.0.2.7 [000000AA] SMTP in " + date + " at 00:00:01 250 ok\r\n";
+        std::string block;
+        for (int i = 0; i < 4096; ++i)
+            block += line;
+        std::ofstream out(log, std::ios::binary);
+        out << Lines("192.0.2.7", "000000AA", "SMTP", date, 0, 0,
+                     {"Connected", "MAIL FROM:<bulk@sender.test>"});
+        for (int i = 0; i < 100; ++i)
+            out << block;
+    }
+    {
+        TraceFormContext context = Context(nullptr);
+        context.followInterval = 20;
+        auto* form = new TTraceForm(context);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+        Find<QCheckBox>(*form, "FollowCheck")->setChecked(true);
+        EXPECT_TRUE(form->FollowPolling());
+        QPointer<TTraceForm> alive(form);
+        form->close();
+        ASSERT_TRUE(WaitFor([&] { return alive.isNull(); }, 10000));
+    }
+    TraceFormContext context = Context(nullptr);
+    context.followInterval = 20;
+    context.shownLimit = 1;
+    TTraceForm form(context);
+    Find<QLineEdit>(form, "ToEdit")->setText(QStringLiteral("kestrova-demo.test"));
+    Find<QCheckBox>(form, "FollowCheck")->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return form.FollowRounds() >= 1; }));
+    EXPECT_EQ(form.RowCount(), 0);
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << Lines("192.0.2.8", "000000AB", "SMTP", date, 4, 0,
+                 {"Connected", "MAIL FROM:<b@sender.test>", "250 ok",
+                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"});
+    ASSERT_TRUE(WaitFor([&] { return form.RowCount() == 1; }));
+    EXPECT_EQ(form.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.8"));
+    // Beyond the list's limit the newest are kept, and the window says so.
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << Lines("192.0.2.9", "000000AC", "SMTP", date, 5, 0,
+                 {"Connected", "MAIL FROM:<c@sender.test>", "250 ok",
+                  "RCPT TO:<bea@kestrova-demo.test>", "250 ok", "Disconnected"});
+    ASSERT_TRUE(
+        WaitFor([&] { return form.Cell(0, TTraceForm::IpColumn) == QStringLiteral("192.0.2.9"); }));
+    EXPECT_EQ(form.RowCount(), 1);
+    EXPECT_TRUE(form.StatusText().startsWith(QStringLiteral("The newest 1 session(s) are shown")))
+        << form.StatusText().toStdString();
+
+    // Through the Control service, Follow ticked with nothing searched
+    // searches the fields first, and the rounds take over from there.
+    ASSERT_TRUE(StartDaemon());
+    TraceFormContext remoteContext = Context(&link_);
+    remoteContext.remoteFollowInterval = 20;
+    TTraceForm remote(remoteContext);
+    Find<QLineEdit>(remote, "ToEdit")->setText(QStringLiteral("kestrova-demo.test"));
+    Find<QCheckBox>(remote, "FollowCheck")->setChecked(true);
+    ASSERT_TRUE(WaitFor([&] { return !remote.Searching() && remote.FollowRounds() >= 1; }));
+    EXPECT_EQ(remote.RowCount(), 2);
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << Lines("192.0.2.10", "000000AD", "SMTP", date, 6, 0,
+                 {"Connected", "MAIL FROM:<d@sender.test>", "250 ok",
+                  "RCPT TO:<cy@kestrova-demo.test>", "250 ok", "Disconnected"});
+    ASSERT_TRUE(WaitFor([&] { return remote.RowCount() == 3; }));
+    EXPECT_EQ(remote.Cell(0, TTraceForm::IpColumn), QStringLiteral("192.0.2.10"));
 }
 
 class TraceMenuTest : public test::ConsoleFixture {};

@@ -5,7 +5,9 @@
 // logs made and set aside as the logs change.
 
 #include "RemoteTestSupport.h"
+#include "monitor/trace/TraceRemote.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -161,6 +163,66 @@ TEST_F(TraceCli, LinksAndFifosAmongTheLogsAreNamedAndNeverRead) {
     }
 }
 
+// A day log swapped between the search and the reading of a session's
+// lines: for a link to a copy of it outside the logs directory, or for a
+// FIFO that holds its bytes with a writer still attached. Neither is
+// followed or read, locally or by the Control service (4149); the log put
+// back is read again.
+TEST_F(TraceCli, ALogSwappedForALinkOrAFifoIsNotReadForASessionsLines) {
+    remote::TCommUnit link;
+    ASSERT_TRUE(ConnectAndLogIn(link, daemon_.Port()));
+    monitor::TraceQuery query;
+    query.to = "zed@kestrova-demo.test";
+    const auto found = monitor::RemoteTraceSearch(link, query, 0);
+    ASSERT_TRUE(found.ok()) << found.status().message();
+    ASSERT_EQ(found->sessions.size(), 1u);
+    const monitor::TraceKey key = monitor::TraceKey::Of(found->sessions[0]);
+    const std::string logs = dir_ + "logs/";
+    const std::string log = logs + "s20260314.log";
+    const std::string text = ReadAll(log);
+
+    // Lines found: the log itself; none: what stands in its place.
+    auto expectLines = [&](bool present, std::string_view what) {
+        SCOPED_TRACE(what);
+        const auto local = monitor::ReadTraceSession(logs, key);
+        ASSERT_EQ(local.has_value(), present);
+        if (present) {
+            EXPECT_EQ(local->lines.size(), 14u);
+        }
+        const auto remote = monitor::RemoteTraceSession(link, key);
+        ASSERT_TRUE(remote.ok()) << remote.status().message();
+        ASSERT_EQ(remote->has_value(), present);
+        if (present) {
+            EXPECT_EQ((*remote)->lines, local->lines);
+        }
+    };
+    expectLines(true, "the log");
+
+    const std::string outside = scratch_.Write("elsewhere/s20260314.log", text);
+    std::filesystem::rename(log, logs + "kept");
+    std::filesystem::create_symlink(outside, log);
+    expectLines(false, "a link to a copy outside the logs directory");
+    std::filesystem::remove(log);
+
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    // The log's bytes wait in the FIFO with a writer attached: a reader
+    // that opened it would find the session there.
+    const int writer = open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    expectLines(false, "a FIFO holding the log's bytes");
+    const auto refused = monitor::RemoteTraceSearch(link, query, 0);
+    ASSERT_TRUE(refused.ok()) << refused.status().message();
+    EXPECT_TRUE(refused->sessions.empty());
+    EXPECT_EQ(refused->notes,
+              std::vector<std::string>{"s20260314.log is not a regular file; not read"});
+    close(writer);
+    std::filesystem::remove(log);
+
+    std::filesystem::rename(logs + "kept", log);
+    expectLines(true, "the log put back");
+}
+
 // The index beside the logs: not made while a log is still being written,
 // made once the logs are quiet, and never trusted over a log written since.
 TEST_F(TraceCli, TheIndexIsMadeForQuietLogsAndNeverTrustedOverThem) {
@@ -225,9 +287,14 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     std::strftime(day, sizeof day, "%Y%m%d", &local);
     std::strftime(date, sizeof date, "%Y/%m/%d", &local);
     const std::string log = dir_ + "logs/s" + day + ".log";
+    // One session ended, one still open when the follower starts: the
+    // search shows it open, the follow shows it whole once it ends.
     std::ofstream(log, std::ios::binary)
         << Lines("192.0.2.40", "00000070", "SMTP", date, 1, 0,
-                 {"Connected", "MAIL FROM:<old@sender.test>", "Disconnected"});
+                 {"Connected", "MAIL FROM:<old@sender.test>", "Disconnected"})
+        << Lines("192.0.2.42", "00000072", "SMTP", date, 1, 30,
+                 {"Connected", "MAIL FROM:<open@sender.test>", "250 ok",
+                  "RCPT TO:<ann@kestrova-demo.test>", "250 ok"});
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -257,6 +324,9 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     };
     // First what the logs hold already, as a search prints it.
     const std::string before =
+        std::string(date) +
+        " 01:30:00  SMTP in  192.0.2.42  [00000072]  dropped  from <open@sender.test> to "
+        "<ann@kestrova-demo.test> 250 [open]\n"
         "2026/03/15 08:00:00  POP3 in  192.0.2.20  [00000060]  accepted (+OK)  login "
         "ann@kestrova-demo.test, retrieved 1\n"
         "2026/03/14 10:00:00  SMTP in  198.51.100.7  [00000011]  refused (554 5.7.1 Blocked)  "
@@ -286,12 +356,140 @@ TEST_F(TraceCli, FollowShowsANewSessionWhenItEnds) {
     while (seen.find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() - ended < std::chrono::seconds(5))
         readFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen, std::string(date) + " 02:00:00  SMTP in  192.0.2.41  [00000071]  dropped  "
+                                        "from <new@sender.test> to <ann@kestrova-demo.test> 250\n");
+    seen.clear();
+    // The session that was open at the start ends: shown with the lines it
+    // had before the follower began.
+    {
+        std::ofstream append(log, std::ios::binary | std::ios::app);
+        append << Lines("192.0.2.42", "00000072", "SMTP", date, 2, 30,
+                        {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"});
+    }
+    const auto closed = std::chrono::steady_clock::now();
+    while (seen.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - closed < std::chrono::seconds(5))
+        readFor(std::chrono::milliseconds(50));
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);
-    EXPECT_EQ(seen, std::string(date) + " 02:00:00  SMTP in  192.0.2.41  [00000071]  dropped  "
-                                        "from <new@sender.test> to <ann@kestrova-demo.test> 250\n");
+    EXPECT_EQ(seen, std::string(date) +
+                        " 01:30:00  SMTP in  192.0.2.42  [00000072]  accepted (250 2.0.0 queued)  "
+                        "from <open@sender.test> to <ann@kestrova-demo.test> 250 => 250 2.0.0 "
+                        "queued\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// --follow over midnight, the follower's clock set by its TZ to a second or
+// two before midnight. The service's last lines of the day can reach the old
+// log after the follower's clock has turned: they are read, and the session
+// that goes on in the new day's log is printed once, whole, joined as a
+// search joins it. Then the new day's log is followed.
+TEST_F(TraceCli, FollowCarriesASessionOverMidnight) {
+    // The follower's local time is UTC less `west` seconds; `west` puts it
+    // at hh:mm:ss = 23:59:58 now, so midnight comes in 1.2 to 2 seconds.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_nsec > 800'000'000) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec));
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
+    const long west = ((now.tv_sec - 86398) % 86400 + 86400) % 86400;
+    char tz[64];
+    std::snprintf(tz, sizeof tz, "TZ=KST+%02ld:%02ld:%02ld", west / 3600, west / 60 % 60,
+                  west % 60);
+    const auto midnight =
+        std::chrono::system_clock::time_point(std::chrono::seconds(now.tv_sec + 2));
+    auto dateOf = [&](time_t at, const char* format) {
+        const time_t local = at - west;
+        std::tm t{};
+        gmtime_r(&local, &t);
+        char text[16];
+        std::strftime(text, sizeof text, format, &t);
+        return std::string(text);
+    };
+    const std::string oldDate = dateOf(now.tv_sec, "%Y/%m/%d");
+    const std::string newDate = dateOf(now.tv_sec + 2, "%Y/%m/%d");
+    const std::string oldLog = dir_ + "logs/s" + dateOf(now.tv_sec, "%Y%m%d") + ".log";
+    const std::string newLog = dir_ + "logs/s" + dateOf(now.tv_sec + 2, "%Y%m%d") + ".log";
+    ASSERT_NE(oldLog, newLog);
+    std::ofstream(oldLog, std::ios::binary)
+        << Lines("192.0.2.49", "0000007F", "SMTP", oldDate, 23, 0,
+                 {"Connected", "MAIL FROM:<early@sender.test>", "Disconnected"});
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 3) != "TZ=")
+            environment.emplace_back(*e);
+    environment.emplace_back(tz);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execle(KESTROVA_ADMIN_EXE, KESTROVA_ADMIN_EXE, "--install", dir_.c_str(), "trace",
+               "--follow", "--to", "ann@kestrova-demo.test", "--protocol", "smtp",
+               static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string seen;
+    auto readUntil = [&](auto done, std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            char buffer[4096];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, static_cast<std::size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto lines = [&](std::size_t count) {
+        return [&seen, count] {
+            return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\n')) >= count;
+        };
+    };
+    auto append = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << text;
+    };
+    // The search's two sessions of the fixture, then the follow begins.
+    readUntil(lines(2), std::chrono::seconds(10));
+    ASSERT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
+    ASSERT_LT(std::chrono::system_clock::now(), midnight) << "the follower started too late";
+    seen.clear();
+    append(oldLog, Lines("192.0.2.50", "00000080", "SMTP", oldDate, 23, 59,
+                         {"Connected", "MAIL FROM:<late@sender.test>"}));
+    // Past the follower's midnight by more than one of its rounds, the
+    // service still writing its last lines of the day.
+    std::this_thread::sleep_until(midnight + std::chrono::milliseconds(400));
+    append(oldLog, Lines("192.0.2.50", "00000080", "SMTP", oldDate, 23, 59,
+                         {"250 ok", "RCPT TO:<ann@kestrova-demo.test>", "250 ok"}));
+    append(newLog, Lines("192.0.2.50", "00000080", "SMTP", newDate, 0, 0,
+                         {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"}));
+    readUntil(lines(1), std::chrono::seconds(5));
+    EXPECT_EQ(seen, oldDate + " 23:59:00  SMTP in  192.0.2.50  [00000080]  accepted (250 2.0.0 "
+                              "queued)  from <late@sender.test> to <ann@kestrova-demo.test> 250 "
+                              "=> 250 2.0.0 queued [over midnight]\n");
+    seen.clear();
+    append(newLog, Lines("192.0.2.51", "00000001", "SMTP", newDate, 0, 1,
+                         {"Connected", "MAIL FROM:<next@sender.test>", "250 ok",
+                          "RCPT TO:<ann@kestrova-demo.test>", "250 ok", "Disconnected"}));
+    readUntil(lines(1), std::chrono::seconds(5));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_EQ(seen, newDate + " 00:01:00  SMTP in  192.0.2.51  [00000001]  dropped  from "
+                              "<next@sender.test> to <ann@kestrova-demo.test> 250\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

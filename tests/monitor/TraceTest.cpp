@@ -4,12 +4,15 @@
 // checked against a table, and the search with its prefilter.
 
 #include "TestSupport.h"
+#include "monitor/trace/TraceFollower.h"
 #include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceReader.h"
 #include "monitor/trace/TraceSearch.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,20 +124,18 @@ protected:
                      {"Connected", "220 mail.example.test ESMTP", "EHLO client.test",
                       "250 mail.example.test", "MAIL FROM:<bob@sender.test> SIZE=1234",
                       "RCPT TO:<ann@example.test>", "RCPT TO:<nobody@example.test>", "DATA",
-                      "250 2.1.0 Sender ok", "250 2.1.5 Recipient ok",
-                      "550 5.1.1 No such user", "354 Start mail input",
-                      "250 2.0.0 Message queued", "QUIT", "221 Bye", "Disconnected"});
+                      "250 2.1.0 Sender ok", "250 2.1.5 Recipient ok", "550 5.1.1 No such user",
+                      "354 Start mail input", "250 2.0.0 Message queued", "QUIT", "221 Bye",
+                      "Disconnected"});
         // Every recipient refused.
         s14.Dialogue("198.51.100.7", 0x11, 10, 0, 0,
                      {"Connected", "220 ready", "HELO spam.test", "250 hello",
-                      "MAIL FROM:<spammer@spam.test>", "250 ok",
-                      "RCPT TO:<carl@example.test>", "550 5.7.1 Relaying denied", "QUIT",
-                      "221 Bye", "Disconnected"});
+                      "MAIL FROM:<spammer@spam.test>", "250 ok", "RCPT TO:<carl@example.test>",
+                      "550 5.7.1 Relaying denied", "QUIT", "221 Bye", "Disconnected"});
         // The connection dropped in the middle of the message.
         s14.Dialogue("192.0.2.11", 0x12, 11, 0, 0,
                      {"Connected", "220 ready", "MAIL FROM:<dora@sender.test>", "250 ok",
-                      "RCPT TO:<ann@example.test>", "250 ok", "DATA", "354 go",
-                      "Disconnected"});
+                      "RCPT TO:<ann@example.test>", "250 ok", "DATA", "354 go", "Disconnected"});
         // Interleaved with another session, and the identifier 0x2A that day
         // one uses again on day two; a line that is no log line.
         s14.Line("192.0.2.12", 0x2A, "12:00:00", "Connected")
@@ -180,20 +181,19 @@ protected:
 
         DayLogWriter p14("POP3", "2026/03/14");
         p14.Dialogue("192.0.2.20", 0x60, 9, 30, 0,
-                     {"Connected", "+OK POP3 ready", "USER ann@example.test", "+OK",
-                      "PASS secret", "+OK 2 messages", "STAT", "+OK 2 320", "RETR 1",
-                      "+OK 160 octets", "RETR 2", "+OK 160 octets", "QUIT", "+OK bye",
-                      "Disconnected"});
+                     {"Connected", "+OK POP3 ready", "USER ann@example.test", "+OK", "PASS secret",
+                      "+OK 2 messages", "STAT", "+OK 2 320", "RETR 1", "+OK 160 octets", "RETR 2",
+                      "+OK 160 octets", "QUIT", "+OK bye", "Disconnected"});
         p14.Dialogue("192.0.2.21", 0x61, 9, 40, 0,
-                     {"Connected", "+OK POP3 ready", "USER ann@example.test", "+OK",
-                      "PASS wrong", "-ERR invalid password", "QUIT", "+OK", "Disconnected"});
+                     {"Connected", "+OK POP3 ready", "USER ann@example.test", "+OK", "PASS wrong",
+                      "-ERR invalid password", "QUIT", "+OK", "Disconnected"});
         DayLogWriter imap("IMAP", "2026/03/14");
         imap.Dialogue("192.0.2.22", 0x62, 9, 50, 0,
                       {"Connected", "* OK IMAP ready", "a1 LOGIN \"carl@example.test\" pw",
                        "a1 OK LOGIN completed", "a2 SELECT INBOX", "* 1 EXISTS",
                        "a2 OK [READ-WRITE] SELECT completed", "a3 FETCH 1 (BODY[])",
-                       "* 1 FETCH (BODY[] {10}", "a3 OK FETCH completed", "a4 LOGOUT",
-                       "a4 OK", "Disconnected"});
+                       "* 1 FETCH (BODY[] {10}", "a3 OK FETCH completed", "a4 LOGOUT", "a4 OK",
+                       "Disconnected"});
         logs.Write("logs/p20260314.log", p14.Text() + imap.Text());
     }
 
@@ -222,15 +222,14 @@ TEST_F(TraceLogs, EachSessionsFactsAreRead) {
         bool cut, open, joined;
     };
     const Row table[] = {
-        {0x10, "20260314", TraceOutcome::Accepted, 250, "2.0.0 Message queued",
-         "bob@sender.test;", "ann@example.test=250;nobody@example.test=550;", false, false,
-         false},
+        {0x10, "20260314", TraceOutcome::Accepted, 250, "2.0.0 Message queued", "bob@sender.test;",
+         "ann@example.test=250;nobody@example.test=550;", false, false, false},
         {0x11, "20260314", TraceOutcome::Refused, 550, "5.7.1 Relaying denied",
          "spammer@spam.test;", "carl@example.test=550;", false, false, false},
         {0x12, "20260314", TraceOutcome::Dropped, 0, "", "dora@sender.test;",
          "ann@example.test=250;", false, false, false},
-        {0x2A, "20260314", TraceOutcome::Refused, 451, "4.3.0 Try again later",
-         "eve@sender.test;", "j\xF6rg@example.test=250;", false, false, false},
+        {0x2A, "20260314", TraceOutcome::Refused, 451, "4.3.0 Try again later", "eve@sender.test;",
+         "j\xF6rg@example.test=250;", false, false, false},
         {0x2B, "20260314", TraceOutcome::None, 0, "", "", "", false, false, false},
         {0x30, "20260314", TraceOutcome::Dropped, 0, "", "fay@sender.test;", "", true, false,
          false},
@@ -275,8 +274,8 @@ TEST_F(TraceLogs, EachSessionsFactsAreRead) {
     // but gives no recipient.
     const TraceSession* longLine = Find(all.sessions, 0x50);
     EXPECT_EQ(longLine->cutLines, 1u);
-    EXPECT_TRUE(longLine->lines.at(1).ends_with("[line cut: " +
-                                                std::to_string(53 + 5 + 70000) + " bytes]"))
+    EXPECT_TRUE(
+        longLine->lines.at(1).ends_with("[line cut: " + std::to_string(53 + 5 + 70000) + " bytes]"))
         << longLine->lines.at(1).substr(65530);
     const TraceSession* writing = Find(all.sessions, 0x51);
     EXPECT_TRUE(writing->incompleteLast);
@@ -392,7 +391,8 @@ TEST_F(TraceLogs, ASessionIsReadBackByItsKeyWithItsLines) {
     ASSERT_TRUE(s.has_value());
     ASSERT_EQ(s->lines.size(), 10u);
     EXPECT_TRUE(s->lines.back().ends_with("Disconnected"));
-    EXPECT_TRUE(s->lines.front().starts_with("192.0.2.15 [00000040] SMTP in 2026/03/14 at 23:59:57"));
+    EXPECT_TRUE(
+        s->lines.front().starts_with("192.0.2.15 [00000040] SMTP in 2026/03/14 at 23:59:57"));
     EXPECT_FALSE(ReadTraceSession(Dir(), {'s', "20260314", 0x40, "23:59:58"}).has_value());
     EXPECT_FALSE(ReadTraceSession(Dir(), {'x', "20260314", 0x40, "23:59:57"}).has_value());
     auto second = ReadTraceSession(Dir(), {'s', "20260315", 0x2A, "08:00:00"});
@@ -466,7 +466,8 @@ TEST_F(TraceLogs, TheIndexGivesWhatTheLogsGive) {
     EXPECT_TRUE(report.notes.empty()) << report.notes.front();
     EXPECT_EQ(UpdateTraceIndex(Dir()).current, 3u); // nothing changed: nothing rebuilt
     // Never more readable than the log it was made from.
-    struct stat log {}, index {}, directory {};
+    struct stat log {
+    }, index{}, directory{};
     ASSERT_EQ(stat((Dir() + "/s20260314.log").c_str(), &log), 0);
     ASSERT_EQ(stat((Dir() + "/.trace-index/s20260314.log.idx").c_str(), &index), 0);
     ASSERT_EQ(lstat((Dir() + "/.trace-index").c_str(), &directory), 0);
@@ -542,8 +543,7 @@ TEST_F(TraceLogs, TheIndexIsNeverUsedWhenItIsNotThatOfTheLog) {
     std::string flipped = whole;
     flipped[100] = static_cast<char>(flipped[100] ^ 1); // in the words
     for (const std::string& broken :
-         {whole.substr(0, whole.size() - 3), whole.substr(0, 40),
-          flipped, std::string()}) {
+         {whole.substr(0, whole.size() - 3), whole.substr(0, 40), flipped, std::string()}) {
         logs.Write("logs/.trace-index/s20260314.log.idx", broken);
         const TraceResult result = SearchTrace(Dir(), ann);
         EXPECT_EQ(Described(result.sessions), expected);
@@ -583,9 +583,9 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     // One identifier twice without a restart: the second session holds the hit.
     log.Dialogue("192.0.2.2", 0x71, 1, 0, 0,
                  {"Connected", "MAIL FROM:<a@w.test>", "RCPT TO:<other@w.test>", "Disconnected"});
-    log.Dialogue("192.0.2.2", 0x71, 1, 1, 0,
-                 {"Connected", "MAIL FROM:<b@w.test>", "RCPT TO:<find@w.test>", "250 ok",
-                  "Disconnected"});
+    log.Dialogue(
+        "192.0.2.2", 0x71, 1, 1, 0,
+        {"Connected", "MAIL FROM:<b@w.test>", "RCPT TO:<find@w.test>", "250 ok", "Disconnected"});
     // Again, and this time the second session's first line is no "Connected".
     log.Dialogue("192.0.2.3", 0x72, 2, 0, 0, {"Connected", "QUIT", "Disconnected"});
     log.Dialogue("192.0.2.3", 0x72, 2, 1, 0,
@@ -620,12 +620,39 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     // fields, spaces before the first. The same identifier ended just above,
     // so the search reads the log for it; a restart written so cuts the
     // session before it.
+    // After a line of another session, one of 0x78 with nothing after its
+    // time (a log line all the same, once its CR is taken off).
     log.Line("192.0.2.9", 0x78, "06:40:00", "Disconnected")
         .Raw("192.0.2.9  [00000078] SMTP in 2026/04/01 at 06:40:01 RCPT TO:<find@w.test>\r\n")
+        .Line("192.0.2.99", 0x7C, "06:40:01", "Connected")
+        .Raw("192.0.2.9 [00000078] SMTP in 2026/04/01 at 06:40:01\r\n")
         .Raw(" 192.0.2.9 [00000078]  SMTP in 2026/04/01 at 06:40:02 Disconnected\r\n");
     log.Dialogue("192.0.2.10", 0x79, 6, 50, 0, {"Connected", "RCPT TO:<find@w.test>"})
         .Raw("  SYSTEM [00000000] SMTP - 2026/04/01 at 06:51:00 Service stopped\r\n")
         .Dialogue("192.0.2.10", 0x79, 6, 52, 0, {"RCPT TO:<find@w.test>", "Disconnected"});
+    // One identifier spelled several ways: the services write eight
+    // upper-case digits, other writers fewer or in lower case; the value
+    // names the session, as the monitor's own extract of a session reads it.
+    // An earlier session of 0x7A ended just above, so the walk back from the
+    // hit must see "[7a]" as the first line of the hit's session. The hit of
+    // 0x7B is spelled short and the rest of its session in full.
+    log.Line("192.0.2.11", 0x7A, "06:55:00", "Disconnected")
+        .Raw("192.0.2.11 [7a] SMTP in 2026/04/01 at 06:55:01 Connected\r\n")
+        .Raw("192.0.2.11 [0000007A] SMTP in 2026/04/01 at 06:55:02 RCPT TO:<find@w.test>\r\n")
+        .Raw("192.0.2.11 [07A] SMTP in 2026/04/01 at 06:55:03 250 ok\r\n")
+        .Raw("192.0.2.11 [7A] SMTP in 2026/04/01 at 06:55:04 Disconnected\r\n")
+        .Line("192.0.2.12", 0x7B, "06:56:00", "Disconnected")
+        .Line("192.0.2.12", 0x7B, "06:56:01", "Connected")
+        .Raw("192.0.2.12 [7b] SMTP in 2026/04/01 at 06:56:02 RCPT TO:<find@w.test>\r\n")
+        .Line("192.0.2.12", 0x7B, "06:56:03", "550 no")
+        .Line("192.0.2.12", 0x7B, "06:56:04", "Disconnected");
+    // The identifier given to another client without a first line: the
+    // reading ends the first client's session there and begins one at the
+    // hit, which the restarts above make no rest of a session of the day
+    // before.
+    log.Line("192.0.2.13", 0x7D, "06:58:00", "Connected")
+        .Line("192.0.2.14", 0x7D, "06:58:01", "RCPT TO:<find@w.test>")
+        .Line("192.0.2.14", 0x7D, "06:58:02", "Disconnected");
     // Open at the end of the newest log.
     log.Dialogue("192.0.2.7", 0x76, 7, 0, 0, {"Connected", "RCPT TO:<find@w.test>", "250 ok"});
     scratch.Write("logs/s20260401.log", log.Text());
@@ -645,47 +672,49 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     // On more lines than are read piece by piece: the whole log is read.
     byCommonText.text = "Connected";
     // 0x70 to 0x73, 0x75 before and after the restart, 0x76, the second
-    // 0x77, 0x78, 0x79 before and after its restart; 0x74 by its text.
-    const Case cases[] = {{"recipient", byRecipient, 11},
+    // 0x77, 0x78, 0x79 before and after its restart, the second 0x7A and
+    // 0x7B, the second client's 0x7D; 0x74 by its text.
+    const Case cases[] = {{"recipient", byRecipient, 14},
                           {"text of a broken line", byText, 1},
                           {"text of most sessions", byCommonText, 0}}; // 0: over 256
     // Read in pieces of 64 KiB around each hit, in pieces so small that
     // every session reaches beyond its first, and from the index.
     IndexNow now;
     for (const char* how : {"pieces", "small pieces", "index"})
-    for (Case c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << ", " << how);
-        SetTracePieceRadius(std::string_view(how) == "small pieces" ? 100 : 64u << 10);
-        if (std::string_view(how) == "index") {
-            const TraceIndexReport made = UpdateTraceIndex(dir);
-            ASSERT_EQ(made.built + made.current, 1u);
+        for (Case c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << how);
+            SetTracePieceRadius(std::string_view(how) == "small pieces" ? 100 : 64u << 10);
+            if (std::string_view(how) == "index") {
+                const TraceIndexReport made = UpdateTraceIndex(dir);
+                ASSERT_EQ(made.built + made.current, 1u);
+            }
+            c.query.withLines = true;
+            const TraceResult found = SearchTrace(dir, c.query);
+            std::vector<const TraceSession*> expected;
+            for (const auto& s : everything)
+                if (TraceSessionMatches(s, c.query))
+                    expected.push_back(&s);
+            if (c.count) {
+                ASSERT_EQ(expected.size(), c.count);
+            } else {
+                ASSERT_GT(expected.size(), 256u);
+            }
+            ASSERT_EQ(found.sessions.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const TraceSession& a = found.sessions[i];
+                const TraceSession& b = *expected[i];
+                SCOPED_TRACE(testing::Message()
+                             << std::hex << b.identifier << " at " << b.startClock);
+                EXPECT_EQ(a.identifier, b.identifier);
+                EXPECT_EQ(a.startClock, b.startClock);
+                EXPECT_EQ(a.lines, b.lines);
+                EXPECT_EQ(a.outcome, b.outcome);
+                EXPECT_EQ(a.cut, b.cut);
+                EXPECT_EQ(a.open, b.open);
+                EXPECT_EQ(a.ended, b.ended);
+                EXPECT_EQ(a.unparsed, b.unparsed);
+            }
         }
-        c.query.withLines = true;
-        const TraceResult found = SearchTrace(dir, c.query);
-        std::vector<const TraceSession*> expected;
-        for (const auto& s : everything)
-            if (TraceSessionMatches(s, c.query))
-                expected.push_back(&s);
-        if (c.count) {
-            ASSERT_EQ(expected.size(), c.count);
-        } else {
-            ASSERT_GT(expected.size(), 256u);
-        }
-        ASSERT_EQ(found.sessions.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            const TraceSession& a = found.sessions[i];
-            const TraceSession& b = *expected[i];
-            SCOPED_TRACE(testing::Message() << std::hex << b.identifier << " at " << b.startClock);
-            EXPECT_EQ(a.identifier, b.identifier);
-            EXPECT_EQ(a.startClock, b.startClock);
-            EXPECT_EQ(a.lines, b.lines);
-            EXPECT_EQ(a.outcome, b.outcome);
-            EXPECT_EQ(a.cut, b.cut);
-            EXPECT_EQ(a.open, b.open);
-            EXPECT_EQ(a.ended, b.ended);
-            EXPECT_EQ(a.unparsed, b.unparsed);
-        }
-    }
     SetTracePieceRadius(64u << 10);
     // And by hand: the long session has its first and last line, the
     // broken line stays with 0x74.
@@ -707,20 +736,39 @@ TEST(TraceWindows, TheSessionAroundAHitIsTheSameAsReadingTheWholeLog) {
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(broken->unparsed, 1u);
     EXPECT_EQ(broken->lines.size(), 4u);
+    // The spellings of 0x7A and 0x7B make one session each after the one
+    // that ended above it (newest first).
+    const TraceSession* secondClient = Find(everything, 0x7D);
+    ASSERT_NE(secondClient, nullptr); // newest first: the second client's
+    EXPECT_EQ(secondClient->ip, "192.0.2.14");
+    EXPECT_TRUE(secondClient->ended);
+    EXPECT_FALSE(secondClient->cut);
+    for (const uint32_t id : {0x7Au, 0x7Bu}) {
+        SCOPED_TRACE(id);
+        std::vector<const TraceSession*> sessions;
+        for (const auto& s : everything)
+            if (s.identifier == id)
+                sessions.push_back(&s);
+        ASSERT_EQ(sessions.size(), 2u);
+        EXPECT_EQ(sessions[0]->lines.size(), 4u);
+        EXPECT_TRUE(sessions[0]->ended);
+        EXPECT_TRUE(sessions[0]->lines.front().ends_with("Connected"));
+        EXPECT_EQ(sessions[1]->lines.size(), 1u);
+    }
 }
 
 TEST(TraceReader, LinesAndTimesParse) {
     TraceLogLine line;
-    ASSERT_TRUE(ParseTraceLine("192.0.2.9 [0000001a] POP3 in 2026/03/14 at 10:00:07 USER  ann",
-                               line));
+    ASSERT_TRUE(
+        ParseTraceLine("192.0.2.9 [0000001a] POP3 in 2026/03/14 at 10:00:07 USER  ann", line));
     EXPECT_EQ(line.identifier, 0x1Au);
     EXPECT_EQ(line.text, "USER  ann");
     EXPECT_EQ(DateTimeTextOf(line.time), "2026/03/14 10:00:07");
-    for (std::string_view bad : {"", "192.0.2.9 0000001A POP3 in 2026/03/14 at 10:00:07 x",
-                                 "192.0.2.9 [0000001G] POP3 in 2026/03/14 at 10:00:07 x",
-                                 "192.0.2.9 [000000001A] POP3 in 2026/03/14 at 10:00:07 x",
-                                 "192.0.2.9 [1A] POP3 in 2026/03/14 at 25:00:07 x",
-                                 "192.0.2.9 [1A] POP3 in"})
+    for (std::string_view bad :
+         {"", "192.0.2.9 0000001A POP3 in 2026/03/14 at 10:00:07 x",
+          "192.0.2.9 [0000001G] POP3 in 2026/03/14 at 10:00:07 x",
+          "192.0.2.9 [000000001A] POP3 in 2026/03/14 at 10:00:07 x",
+          "192.0.2.9 [1A] POP3 in 2026/03/14 at 25:00:07 x", "192.0.2.9 [1A] POP3 in"})
         EXPECT_FALSE(ParseTraceLine(bad, line)) << bad;
     int64_t t = 0;
     EXPECT_TRUE(ParseTraceTime("2026/02/28", true, t));
@@ -732,6 +780,108 @@ TEST(TraceReader, LinesAndTimesParse) {
     EXPECT_EQ(LiteralPartOfMask("*@exa?ple.test"), "ple.test");
     EXPECT_EQ(LiteralPartOfIpPattern("192.168.1-9.*"), "192.168.");
     EXPECT_EQ(LiteralPartOfIpPattern("10.0.0.0/8"), "");
+}
+
+// The follow a round at a time, its clock set by the test: it takes over
+// from a search (an ended session the search listed is not handed out
+// again, one it listed open is, whole, when it ends), loses nothing to a
+// cancelled round, carries a session over midnight once the new day's log
+// is there (the old log's last lines coming after the clock turned), reads a
+// log replaced by a shorter one from its start, and names a FIFO in place of
+// the log once without waiting on it.
+TEST(TraceFollow, ARoundAtATimeFromTheSearchOverMidnight) {
+    ScratchDir scratch;
+    const std::string logs = scratch.Path() + "/";
+    auto append = [&](const std::string& name, const std::string& text) {
+        std::ofstream(logs + name, std::ios::binary | std::ios::app) << text;
+    };
+    // The sessions of a round, in the order of their identifiers.
+    auto ids = [](const TraceFollower::Round& round) {
+        std::vector<std::string> each;
+        for (const auto& s : round.sessions)
+            each.push_back(std::to_string(s.identifier) + (s.joined ? "j" : "") +
+                           (s.open ? "o" : ""));
+        std::sort(each.begin(), each.end());
+        std::string out;
+        for (const auto& e : each)
+            out += e + " ";
+        return out;
+    };
+    auto ann = [](DayLogWriter& w, const char* ip, uint32_t id, int hour, int minute, bool end) {
+        w.Dialogue(ip, id, hour, minute, 0,
+                   {"Connected", "MAIL FROM:<bob@sender.test>", "250 ok",
+                    "RCPT TO:<ann@example.test>", "250 ok"});
+        if (end)
+            w.Dialogue(ip, id, hour, minute, 5, {"Disconnected"});
+    };
+    DayLogWriter first("SMTP", "2026/03/14");
+    ann(first, "192.0.2.1", 1, 9, 0, true);
+    ann(first, "192.0.2.2", 2, 9, 1, false);
+    append("s20260314.log", first.Text());
+
+    std::string today = "20260314";
+    TraceQuery query;
+    query.to = "ann@example.test";
+    query.families = "s";
+    TraceFollower follower(logs, query, [&today] { return today; });
+    follower.MarkBeforeSearch();
+    const TraceResult searched = SearchTrace(logs, query);
+    ASSERT_EQ(searched.sessions.size(), 2u);
+    follower.NoteShown(searched.sessions);
+    EXPECT_EQ(ids(follower.Poll()), "");
+
+    DayLogWriter more("SMTP", "2026/03/14");
+    ann(more, "192.0.2.3", 3, 9, 2, true);
+    more.Dialogue("192.0.2.9", 9, 9, 2, 30,
+                  {"Connected", "MAIL FROM:<x@sender.test>", "250 ok",
+                   "RCPT TO:<carl@example.test>", "250 ok", "Disconnected"});
+    more.Dialogue("192.0.2.2", 2, 9, 3, 0, {"DATA", "354 go", "250 2.0.0 queued", "Disconnected"});
+    append("s20260314.log", more.Text());
+    const std::atomic<bool> cancel{true};
+    EXPECT_EQ(ids(follower.Poll(&cancel)), "");
+    TraceFollower::Round round = follower.Poll();
+    EXPECT_EQ(ids(round), "2 3 ");
+    if (const TraceSession* s = Find(round.sessions, 2)) {
+        EXPECT_EQ(s->lines.size(), 9u);
+        EXPECT_EQ(s->outcome, TraceOutcome::Accepted);
+        EXPECT_EQ(s->day, "20260314");
+    } else {
+        ADD_FAILURE() << "session 2 not handed out";
+    }
+
+    DayLogWriter late("SMTP", "2026/03/14");
+    late.Dialogue("192.0.2.4", 4, 23, 59, 50, {"Connected", "MAIL FROM:<bob@sender.test>"});
+    append("s20260314.log", late.Text());
+    today = "20260315";
+    EXPECT_EQ(ids(follower.Poll()), ""); // the service has not begun the new log
+    DayLogWriter last("SMTP", "2026/03/14");
+    last.Dialogue("192.0.2.4", 4, 23, 59, 58, {"250 ok", "RCPT TO:<ann@example.test>"});
+    append("s20260314.log", last.Text());
+    DayLogWriter next("SMTP", "2026/03/15");
+    next.Dialogue("192.0.2.4", 4, 0, 0, 0, {"250 ok", "Disconnected"});
+    ann(next, "192.0.2.5", 5, 0, 1, true);
+    append("s20260315.log", next.Text());
+    round = follower.Poll();
+    EXPECT_EQ(ids(round), "4j 5 ");
+    if (const TraceSession* s = Find(round.sessions, 4)) {
+        EXPECT_EQ(s->day, "20260314");
+        EXPECT_EQ(s->lines.size(), 6u);
+    }
+    EXPECT_EQ(ids(follower.Poll()), "");
+
+    DayLogWriter replaced("SMTP", "2026/03/15");
+    ann(replaced, "192.0.2.6", 6, 1, 0, true);
+    ASSERT_LT(replaced.Text().size(), next.Text().size());
+    std::filesystem::remove(logs + "s20260315.log");
+    append("s20260315.log", replaced.Text());
+    EXPECT_EQ(ids(follower.Poll()), "6 ");
+
+    std::filesystem::remove(logs + "s20260315.log");
+    ASSERT_EQ(mkfifo((logs + "s20260315.log").c_str(), 0600), 0);
+    round = follower.Poll();
+    EXPECT_EQ(round.notes,
+              std::vector<std::string>{"s20260315.log is not a regular file; not read"});
+    EXPECT_TRUE(follower.Poll().notes.empty());
 }
 
 } // namespace

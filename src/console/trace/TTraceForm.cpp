@@ -2,6 +2,7 @@
 
 #include "console/services/ConsoleServices.h"
 #include "console/widgets/ConsoleText.h"
+#include "monitor/trace/TraceFollower.h"
 #include "monitor/trace/TraceLogsDirectory.h"
 #include "monitor/trace/TraceRemote.h"
 #include "store/install/Installation.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -75,9 +77,9 @@ QStringList RowTexts(const TraceSession& s) {
     QStringList cells(TTraceForm::ColumnCount);
     cells[TTraceForm::TimeColumn] = TimeText(s);
     cells[TTraceForm::ServiceColumn] =
-        s.protocol.empty() ? QString(s.family == 's' ? QStringLiteral("SMTP")
-                                                     : QStringLiteral("POP3/IMAP"))
-                           : FromLatin1(s.protocol);
+        s.protocol.empty()
+            ? QString(s.family == 's' ? QStringLiteral("SMTP") : QStringLiteral("POP3/IMAP"))
+            : FromLatin1(s.protocol);
     cells[TTraceForm::IpColumn] = FromLatin1(s.ip);
     std::vector<std::string> senders, recipients;
     uint64_t size = 0;
@@ -190,6 +192,19 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
     cancelButton_->setEnabled(false);
     connect(searchButton_, &QPushButton::clicked, this, [this] { SearchClick(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { CancelClick(); });
+    followCheck_ = new QCheckBox(tr("Fo&llow"), this);
+    followCheck_->setObjectName(QStringLiteral("FollowCheck"));
+    followCheck_->setToolTip(
+        context_.services.Link()
+            ? tr("Add the sessions that match the search at the top of the list as they end: "
+                 "the Control service searches the newest of its logs again every few seconds.")
+            : tr("Add the sessions that match the search at the top of the list as the "
+                 "services log their ends."));
+    connect(followCheck_, &QCheckBox::toggled, this, [this](bool on) { FollowToggled(on); });
+    followTimer_ = new QTimer(this);
+    followTimer_->setInterval(context_.followInterval);
+    connect(followTimer_, &QTimer::timeout, this, [this] { FollowTick(); });
+    buttons->addWidget(followCheck_);
     buttons->addStretch();
     buttons->addWidget(searchButton_);
     buttons->addWidget(cancelButton_);
@@ -205,10 +220,9 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
     list_->setHeaderLabels({tr("Time"), tr("Service"), tr("IP"), tr("From"), tr("To"), tr("Size"),
                             tr("Outcome"), tr("Reply")});
     list_->header()->setStretchLastSection(true);
-    const std::pair<Column, int> widths[] = {{TimeColumn, 152}, {ServiceColumn, 60},
-                                             {IpColumn, 105},  {FromColumn, 150},
-                                             {ToColumn, 210},  {SizeColumn, 50},
-                                             {OutcomeColumn, 80}};
+    const std::pair<Column, int> widths[] = {
+        {TimeColumn, 152}, {ServiceColumn, 60}, {IpColumn, 105},    {FromColumn, 150},
+        {ToColumn, 210},   {SizeColumn, 50},    {OutcomeColumn, 80}};
     for (const auto& [column, width] : widths)
         list_->header()->resizeSection(column, width);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelected(); });
@@ -229,10 +243,12 @@ TTraceForm::TTraceForm(TraceFormContext context, QWidget* parent)
 }
 
 TTraceForm::~TTraceForm() {
+    StopFollowRound();
     StopSearch();
 }
 
 void TTraceForm::closeEvent(QCloseEvent* event) {
+    followCheck_->setChecked(false);
     CancelClick();
     QDialog::closeEvent(event);
 }
@@ -296,6 +312,10 @@ void TTraceForm::SearchClick() {
         return;
     }
     StopSearch();
+    StopFollowRound();
+    follower_.reset();
+    followerReady_ = false;
+    followQuery_.reset();
     ++generation_;
     list_->clear();
     sessions_.clear();
@@ -310,6 +330,7 @@ void TTraceForm::SearchClick() {
     }
     remote::TCommUnit* link = context_.services.Link();
     remoteLink_ = link;
+    followQuery_ = *query;
     if (!link) {
         auto logs = monitor::TraceLogsDirectory(context_.services.CurrentInstallation());
         if (!logs) {
@@ -318,6 +339,10 @@ void TTraceForm::SearchClick() {
             return;
         }
         logsDirectory_ = *logs;
+        // What today's logs hold before the search reads them: a follow
+        // takes over from there.
+        follower_ = std::make_shared<monitor::TraceFollower>(logsDirectory_, *query);
+        follower_->MarkBeforeSearch();
     }
     searching_ = true;
     searchButton_->setEnabled(false);
@@ -327,35 +352,35 @@ void TTraceForm::SearchClick() {
     if (!link) {
         shared_ = std::make_shared<Shared>();
         const uint64_t generation = generation_;
-        thread_ = std::thread([this, shared = shared_, logs = logsDirectory_, q = *query,
-                               generation] {
-            const TraceResult total = monitor::SearchTraceByDay(
-                logs, q, &shared->cancel, [&](TraceResult&& day) {
-                    auto found = std::make_shared<TraceResult>(std::move(day));
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, found, generation] {
-                            if (generation != generation_)
-                                return;
-                            AddNotes(found->notes);
-                            AddSessions(std::move(found->sessions));
-                        },
-                        Qt::QueuedConnection);
-                });
-            auto notes = std::make_shared<std::vector<std::string>>(total.notes);
-            QMetaObject::invokeMethod(
-                this,
-                [this, notes, generation] {
-                    if (generation != generation_)
-                        return;
-                    AddNotes(*notes);
-                    if (thread_.joinable())
-                        thread_.join();
-                    shared_.reset();
-                    Finish();
-                },
-                Qt::QueuedConnection);
-        });
+        thread_ =
+            std::thread([this, shared = shared_, logs = logsDirectory_, q = *query, generation] {
+                const TraceResult total =
+                    monitor::SearchTraceByDay(logs, q, &shared->cancel, [&](TraceResult&& day) {
+                        auto found = std::make_shared<TraceResult>(std::move(day));
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, found, generation] {
+                                if (generation != generation_)
+                                    return;
+                                AddNotes(found->notes);
+                                AddSessions(std::move(found->sessions));
+                            },
+                            Qt::QueuedConnection);
+                    });
+                auto notes = std::make_shared<std::vector<std::string>>(total.notes);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, notes, generation] {
+                        if (generation != generation_)
+                            return;
+                        AddNotes(*notes);
+                        if (thread_.joinable())
+                            thread_.join();
+                        shared_.reset();
+                        Finish();
+                    },
+                    Qt::QueuedConnection);
+            });
         return;
     }
 
@@ -433,6 +458,182 @@ void TTraceForm::Finish(const QString& problem) {
     searching_ = false;
     searchButton_->setEnabled(true);
     cancelButton_->setEnabled(false);
+    if (follower_ && !followerReady_) {
+        follower_->NoteShown(sessions_);
+        followerReady_ = true;
+    }
+    UpdateStatus();
+}
+
+void TTraceForm::FollowToggled(bool on) {
+    if (!on) {
+        // A round on its way still brings what it read; no other begins.
+        followTimer_->stop();
+        UpdateStatus();
+        return;
+    }
+    if (context_.services.Link()) {
+        if (!followQuery_) {
+            // Nothing searched here yet: the search of the fields as they
+            // are first, which the rounds then take over from.
+            SearchClick();
+            if (!followQuery_) {
+                const QSignalBlocker blocker(followCheck_);
+                followCheck_->setChecked(false);
+                UpdateStatus();
+                return;
+            }
+        }
+        followTimer_->setInterval(context_.remoteFollowInterval);
+        followTimer_->start();
+        UpdateStatus();
+        FollowTick();
+        return;
+    }
+    followTimer_->setInterval(context_.followInterval);
+    if (!follower_) {
+        // Nothing searched here yet: the sessions that end from now on
+        // and match the fields as they are.
+        problem_.clear();
+        const auto query = Query();
+        auto logs = query ? monitor::TraceLogsDirectory(context_.services.CurrentInstallation())
+                          : StoreResult<std::string>(std::string());
+        if (query && !logs)
+            problem_ = FromLatin1(logs.status().message());
+        if (!query || !logs) {
+            const QSignalBlocker blocker(followCheck_);
+            followCheck_->setChecked(false);
+            UpdateStatus();
+            return;
+        }
+        logsDirectory_ = *logs;
+        follower_ = std::make_shared<monitor::TraceFollower>(logsDirectory_, *query);
+        follower_->MarkBeforeSearch();
+        follower_->NoteShown(sessions_);
+        followerReady_ = true;
+    }
+    followTimer_->start();
+    UpdateStatus();
+    FollowTick();
+}
+
+void TTraceForm::FollowTick() {
+    if (!followCheck_->isChecked() || polling_ || searching_ || exchanging_)
+        return;
+    if (context_.services.Link()) {
+        RemoteFollowRound();
+        return;
+    }
+    if (!follower_ || !followerReady_)
+        return;
+    polling_ = true;
+    followCancel_ = std::make_shared<std::atomic<bool>>(false);
+    const uint64_t generation = followGeneration_;
+    followThread_ = std::thread([this, follower = follower_, cancel = followCancel_, generation] {
+        auto round = std::make_shared<monitor::TraceFollower::Round>(follower->Poll(cancel.get()));
+        QMetaObject::invokeMethod(
+            this,
+            [this, round, generation] {
+                if (generation != followGeneration_)
+                    return;
+                if (followThread_.joinable())
+                    followThread_.join();
+                followCancel_.reset();
+                polling_ = false;
+                ++followRounds_;
+                AddNotes(round->notes);
+                AddFollowed(std::move(round->sessions));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// The service keeps no place in its logs for a window: the search is asked
+// again for the sessions that ended since the newest end listed (less a
+// minute, for lines written a little late; what is listed already is not
+// added twice), and never for more than the last 26 hours of this
+// machine's clock (the widest difference of two zones) so each round reads
+// a day or two of logs.
+void TTraceForm::RemoteFollowRound() {
+    remote::TCommUnit* link = context_.services.Link();
+    if (!link || !followQuery_)
+        return;
+    TraceQuery query = *followQuery_;
+    int64_t since = LoggedSeconds(QDateTime::currentDateTime()) - 26 * 3600;
+    for (const auto& s : sessions_)
+        if (!s.open)
+            since = std::max(since, s.end - 60);
+    query.since = std::max(since, query.since.value_or(since));
+    query.withLines = false;
+    polling_ = true;
+    exchanging_ = true;
+    QPointer<TTraceForm> self(this);
+    auto found = monitor::RemoteTraceSearch(*link, query, context_.shownLimit, context_.pageSize);
+    if (!self)
+        return;
+    exchanging_ = false;
+    polling_ = false;
+    ++followRounds_;
+    if (!found) {
+        problem_ = FromLatin1(found.status().message());
+        followCheck_->setChecked(false);
+    } else {
+        AddNotes(found->notes);
+        std::vector<TraceSession> ended;
+        for (auto& s : found->sessions)
+            if (!s.open)
+                ended.push_back(std::move(s));
+        AddFollowed(std::move(ended));
+    }
+    if (restart_) {
+        restart_ = false;
+        SearchClick();
+    } else if (pendingShow_) {
+        pendingShow_ = false;
+        ShowSelected();
+    }
+}
+
+void TTraceForm::StopFollowRound() {
+    if (followCancel_)
+        *followCancel_ = true;
+    if (followThread_.joinable())
+        followThread_.join();
+    followCancel_.reset();
+    polling_ = false;
+    ++followGeneration_; // what the round read is dropped with its follower
+}
+
+void TTraceForm::AddFollowed(std::vector<TraceSession> sessions) {
+    if (sessions.empty())
+        return;
+    for (auto& s : sessions) {
+        const auto same = std::find_if(sessions_.begin(), sessions_.end(),
+                                       [&](const TraceSession& o) { return SameKey(o, s); });
+        if (same != sessions_.end()) {
+            if (!same->open)
+                continue;
+            // Listed still open by the search; now it has ended.
+            QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(same - sessions_.begin()));
+            const QStringList cells = RowTexts(s);
+            for (int column = 0; column < ColumnCount; ++column)
+                item->setText(column, cells[column]);
+            *same = std::move(s);
+            if (item->isSelected())
+                ShowSelected();
+            continue;
+        }
+        const auto at = std::upper_bound(sessions_.begin(), sessions_.end(), s, Newer);
+        const int row = static_cast<int>(at - sessions_.begin());
+        sessions_.insert(at, std::move(s));
+        list_->insertTopLevelItem(row, new QTreeWidgetItem(RowTexts(sessions_[row])));
+        // The newest are kept.
+        while (sessions_.size() > context_.shownLimit) {
+            delete list_->takeTopLevelItem(static_cast<int>(sessions_.size()) - 1);
+            sessions_.pop_back();
+            limited_ = true;
+        }
+    }
     UpdateStatus();
 }
 
@@ -519,10 +720,11 @@ void TTraceForm::UpdateStatus() {
     } else {
         const auto n = static_cast<qlonglong>(sessions_.size());
         if (searching_)
-            text = n == 0 ? tr("Searching...") : tr("Searching... %n session(s) found so far.", "", n);
+            text =
+                n == 0 ? tr("Searching...") : tr("Searching... %n session(s) found so far.", "", n);
         else if (limited_)
-            text = tr("The newest %n session(s) are shown; narrow the search to see others.", "",
-                      n);
+            text =
+                tr("The newest %n session(s) are shown; narrow the search to see others.", "", n);
         else if (cancelled_)
             text = tr("Search cancelled: %n session(s) found.", "", n);
         else if (generation_ == 0)
@@ -532,6 +734,8 @@ void TTraceForm::UpdateStatus() {
         else
             text = tr("%n session(s) found.", "", n);
     }
+    if (followCheck_->isChecked())
+        text += u'\n' + tr("Following the logs: sessions that match are added as they end.");
     for (const auto& note : notes_)
         text += u'\n' + tr("Note: %1").arg(FromLatin1(note));
     statusLabel_->setText(text);

@@ -325,6 +325,8 @@ void TraceAssembler::Feed(std::string_view raw, uint64_t offset, bool complete) 
         index = static_cast<long>(open_.size() - 1);
     }
     TraceSession& s = open_[static_cast<std::size_t>(index)];
+    if (s.day != day_)
+        s.joined = true; // begun in the log of the day before (NextDay)
     if (s.ip.empty() && parsed.ip != "SYSTEM")
         s.ip = std::string(parsed.ip);
     s.end = parsed.time;

@@ -68,7 +68,9 @@ public:
     uint64_t Lines() const { return lines_; }
     uint64_t UnattachedLines() const { return unattached_; }
     uint32_t Restarts() const { return restarts_; }
-    // Starts a new day log (a follow over midnight): open sessions go on.
+    // Starts a new day log (a follow over midnight): open sessions go on,
+    // and one that gets a line of the new log is joined, as the search
+    // joins it.
     void NextDay(std::string day) { day_ = std::move(day); }
 
 private:

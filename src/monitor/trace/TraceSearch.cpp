@@ -1,5 +1,6 @@
 #include "monitor/trace/TraceSearch.h"
 
+#include "monitor/stats/SessionExtract.h"
 #include "monitor/stats/TextMask.h"
 #include "monitor/trace/TraceIndex.h"
 #include "monitor/trace/TraceReader.h"
@@ -218,6 +219,18 @@ std::size_t SecondFieldSpace(std::string_view bytes, std::size_t start, std::siz
     return at == end ? std::string_view::npos : at - 1;
 }
 
+// The log line [start, stop) parsed as the assembler parses it: without the
+// CR of its CR LF, cut at kMaxTraceLine. (With the CR, a CR LF log's
+// "Connected" would not open a session, and every walk back from a hit
+// would run to the top of the log.)
+bool ParseLineAt(std::string_view bytes, std::size_t start, std::size_t stop,
+                 TraceLogLine& parsed) {
+    std::string_view line = bytes.substr(start, stop - start);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return ParseTraceLine(line.substr(0, kMaxTraceLine), parsed);
+}
+
 // Whether the log line [start, end) is one of the service's own ("SYSTEM"
 // as its first field).
 bool IsSystemLine(std::string_view bytes, std::size_t start, std::size_t end) {
@@ -226,31 +239,53 @@ bool IsSystemLine(std::string_view bytes, std::size_t start, std::size_t end) {
     return end - start >= 7 && bytes.compare(start, 7, "SYSTEM ") == 0;
 }
 
-// The sessions of the identifiers in `idTexts` only, found by their
-// bracketed identifier and the restarts of the service, without splitting
-// the rest of the log into lines.
+// Whether the log line [start, end) is one of the identifier `id`: its
+// second field is a bracketed identifier of that value, however it is
+// spelled ("[0000002A]", "[2a]"), as the reading of the whole log and the
+// monitor's extract of a session take it.
+bool LineOfIdentifier(std::string_view bytes, std::size_t start, std::size_t end, uint32_t id) {
+    const std::size_t space = SecondFieldSpace(bytes, start, end);
+    if (space == std::string_view::npos)
+        return false;
+    const std::size_t from = space + 1;
+    const std::size_t stop = std::min(end, from + 11); // "[" eight digits "]" and a space
+    std::size_t to = from;
+    while (to < stop && bytes[to] != ' ')
+        ++to;
+    uint32_t value = 0;
+    return BracketedIdentifier(bytes.substr(from, to - from), value) && value == id;
+}
+
+// The digits of an identifier that every spelling of it holds: upper-case
+// hexadecimal without leading zeros ("2A" of 0x2A, "0" of 0), then "]".
+std::string IdentifierTail(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X]", id);
+    return text;
+}
+
+// The sessions of the identifiers `ids` only, found by their bracketed
+// identifier and the restarts of the service, without splitting the rest of
+// the log into lines. An identifier's lines are found by its significant
+// digits and the closing bracket, without regard to case, so each spelling
+// of it is found; the line's second field then decides.
 std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char family,
                                               const std::string& day,
-                                              const std::map<std::string, uint32_t>& idTexts) {
-    std::set<uint32_t> ids;
-    for (const auto& [text, id] : idTexts)
-        ids.insert(id);
+                                              const std::set<uint32_t>& ids) {
     std::vector<std::size_t> starts;
-    for (const auto& [text, id] : idTexts) {
-        const std::string needle = " " + text + " ";
-        const char* p = bytes.data();
-        const char* end = bytes.data() + bytes.size();
-        while (p < end) {
-            const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(),
-                                     needle.size());
-            if (!hit)
-                break;
-            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+    for (const uint32_t id : ids) {
+        const FoldedSearcher searcher(IdentifierTail(id));
+        std::size_t done = 0; // the end of the last line taken
+        for (std::size_t at = 0; (at = searcher.Find(bytes, at)) != std::string_view::npos; ++at) {
+            if (at < done)
+                continue;
             const std::size_t start = LineStart(bytes, at);
+            const std::size_t end = LineEnd(bytes, at);
             // The identifier must be the second field, not text of the dialogue.
-            if (SecondFieldSpace(bytes, start, LineEnd(bytes, at)) == at)
+            if (LineOfIdentifier(bytes, start, end, id)) {
                 starts.push_back(start);
-            p = static_cast<const char*>(hit) + needle.size() - 1;
+                done = end;
+            }
         }
     }
     // The service's own lines (a start or stop among them) begin with
@@ -281,8 +316,7 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
             // would have been fed): as reading the whole log leaves it.
             TraceLogLine parsed;
             const std::size_t stop = LineEnd(bytes, start);
-            if (!ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)),
-                                parsed))
+            if (!ParseLineAt(bytes, start, stop, parsed))
                 continue;
         }
         std::size_t at = start;
@@ -293,7 +327,7 @@ std::vector<TraceSession> AssembleIdentifiers(std::string_view bytes, char famil
             const std::size_t end = LineEnd(bytes, at);
             const std::string_view line = bytes.substr(at, end - at);
             TraceLogLine parsed;
-            if (!first && ParseTraceLine(line.substr(0, kMaxTraceLine), parsed))
+            if (!first && ParseLineAt(bytes, at, end, parsed))
                 break;
             assembler.Feed(line, at, end < bytes.size());
             first = false;
@@ -312,7 +346,6 @@ bool StartsConnection(std::string_view text) {
 // A line that holds the literal text: the identifier of its session and the
 // start of the log line it belongs to.
 struct Hit {
-    std::string idText;
     uint32_t identifier = 0;
     std::size_t lineStart = 0;
 };
@@ -331,11 +364,9 @@ std::vector<Hit> CandidateHits(std::string_view bytes, const std::vector<std::si
         for (int back = 0; back < 64; ++back) {
             const std::size_t lineEnd = LineEnd(bytes, start);
             TraceLogLine parsed;
-            const std::string_view line =
-                bytes.substr(start, std::min(lineEnd - start, kMaxTraceLine));
-            if (ParseTraceLine(line, parsed)) {
+            if (ParseLineAt(bytes, start, lineEnd, parsed)) {
                 if (!(parsed.ip == "SYSTEM" && IsServiceRestart(parsed.text)))
-                    found.push_back({std::string(parsed.idText), parsed.identifier, start});
+                    found.push_back({parsed.identifier, start});
                 break;
             }
             if (start == 0)
@@ -347,21 +378,11 @@ std::vector<Hit> CandidateHits(std::string_view bytes, const std::vector<std::si
     return found;
 }
 
-std::map<std::string, uint32_t> IdentifiersOf(const std::vector<Hit>& hits) {
-    std::map<std::string, uint32_t> ids;
+std::set<uint32_t> IdentifiersOf(const std::vector<Hit>& hits) {
+    std::set<uint32_t> ids;
     for (const Hit& hit : hits)
-        ids.emplace(hit.idText, hit.identifier);
+        ids.insert(hit.identifier);
     return ids;
-}
-
-// Whether the log line [start, end) is one of the identifier whose bracketed
-// form (" [0000002A] ") is `needle`: the second field, after the first and
-// the spaces that follow it.
-bool LineOfIdentifier(std::string_view bytes, std::size_t start, std::size_t end,
-                      std::string_view needle) {
-    const std::size_t at = SecondFieldSpace(bytes, start, end);
-    return at != std::string_view::npos && end - at >= needle.size() &&
-           bytes.compare(at, needle.size(), needle) == 0;
 }
 
 // Where the session that holds the log line at `hit` lies: from its first
@@ -369,29 +390,43 @@ bool LineOfIdentifier(std::string_view bytes, std::size_t start, std::size_t end
 // the log's start) to its end line (or a restart, or the log's end). The
 // lines are walked from the hit outwards, so a session of a few seconds
 // costs a few lines whatever the size of the log. False when the walk cannot
-// tell where the session began without the rest of the log (an earlier
-// session of the same identifier ended just before it).
+// tell where the session began without the rest of the log: an earlier
+// session of the same identifier ended just before it, or the identifier's
+// lines name two clients (the reading splits the session there, and whether
+// the part after the split is the rest of a session of the day before
+// depends on a restart anywhere above it).
 bool SessionWindow(std::string_view bytes, const Hit& hit, std::size_t& begin, std::size_t& end) {
-    const std::string needle = " " + hit.idText + " "; // idText holds the brackets
+    const uint32_t id = hit.identifier;
     auto parse = [&](std::size_t start, std::size_t stop, TraceLogLine& parsed) {
-        return ParseTraceLine(bytes.substr(start, std::min(stop - start, kMaxTraceLine)), parsed);
+        return ParseLineAt(bytes, start, stop, parsed);
+    };
+    // The client of the lines walked so far ("SYSTEM" names none).
+    std::string client;
+    auto sameClient = [&](const TraceLogLine& parsed) {
+        if (parsed.ip == "SYSTEM")
+            return true;
+        if (client.empty())
+            client = std::string(parsed.ip);
+        return parsed.ip == client;
     };
     begin = hit.lineStart;
     {
         TraceLogLine parsed;
-        if (parse(hit.lineStart, LineEnd(bytes, hit.lineStart), parsed) &&
-            StartsConnection(parsed.text))
-            goto forward;
+        if (parse(hit.lineStart, LineEnd(bytes, hit.lineStart), parsed)) {
+            (void)sameClient(parsed);
+            if (StartsConnection(parsed.text))
+                goto forward;
+        }
     }
     for (std::size_t pos = hit.lineStart; pos > 0;) {
         const std::size_t stop = pos - 1; // the '\n' ending the line before
         const void* nl = stop > 0 ? memrchr(bytes.data(), '\n', stop) : nullptr;
         const std::size_t start =
             nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1 : 0;
-        if (LineOfIdentifier(bytes, start, stop, needle)) {
+        if (LineOfIdentifier(bytes, start, stop, id)) {
             TraceLogLine parsed;
             if (parse(start, stop, parsed)) {
-                if (EndsTraceSession(parsed.text))
+                if (EndsTraceSession(parsed.text) || !sameClient(parsed))
                     return false;
                 begin = start;
                 if (StartsConnection(parsed.text))
@@ -413,12 +448,15 @@ forward:
         const std::size_t stop = LineEnd(bytes, pos);
         end = std::min(stop + 1, bytes.size());
         if (pos != hit.lineStart) {
-            const bool own = LineOfIdentifier(bytes, pos, stop, needle);
+            const bool own = LineOfIdentifier(bytes, pos, stop, id);
             if (own || IsSystemLine(bytes, pos, stop)) {
                 TraceLogLine parsed;
-                if (parse(pos, stop, parsed) &&
-                    (own ? EndsTraceSession(parsed.text) : IsServiceRestart(parsed.text)))
-                    return true;
+                if (parse(pos, stop, parsed)) {
+                    if (own && !sameClient(parsed))
+                        return false;
+                    if (own ? EndsTraceSession(parsed.text) : IsServiceRestart(parsed.text))
+                        return true;
+                }
             }
         } else {
             TraceLogLine parsed;
@@ -437,11 +475,11 @@ std::vector<TraceSession> AssembleHits(std::string_view bytes, char family, cons
                                        const std::vector<Hit>& hits) {
     std::vector<TraceSession> sessions;
     std::set<std::pair<uint32_t, std::size_t>> windows;
-    std::map<std::string, uint32_t> whole;
+    std::set<uint32_t> whole;
     for (const Hit& hit : hits) {
         std::size_t begin = 0, end = 0;
         if (!SessionWindow(bytes, hit, begin, end)) {
-            whole.emplace(hit.idText, hit.identifier);
+            whole.insert(hit.identifier);
             continue;
         }
         if (!windows.insert({hit.identifier, begin}).second)
