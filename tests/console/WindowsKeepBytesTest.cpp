@@ -242,6 +242,20 @@ void ClickModeButton(QDialog& owner) {
     mode->click();
 }
 
+// A task line as the server reads it: program "|" parameters "," the
+// schedule block in Base64 "," send flag "," the message's five fields, the
+// texts in Base64, joined by "|". The block has one byte set.
+std::string TaskLine() {
+    QByteArray block(284, '\0');
+    block[0] = 1;
+    const auto b64 = [](const std::string& latin1) {
+        return QByteArray::fromStdString(latin1).toBase64().toStdString();
+    };
+    return "/bin/third|-q " + L1("Zürich") + "," + block.toBase64().toStdString() + ",1," +
+           b64("ann@example.org") + "|" + b64("bob@example.org") + "|" + b64(L1("Grüße")) + "|0|" +
+           b64("line one\r\nline two") + "\r\n";
+}
+
 std::vector<WindowCase> Cases() {
     return {
         {"TAntiSpamForm",
@@ -286,16 +300,32 @@ std::vector<WindowCase> Cases() {
          "TasksButton",
          {{"config/taskschedule.dat", "/bin/first|a" + std::string(380, ' ') + ",0,\r\n/bin/" +
                                           L1("zweite") + "|b " + L1("Köln") +
-                                          std::string(374, ' ') + ",1,\r\n"}},
-         {},
-         {}},
+                                          std::string(374, ' ') + ",1,\r\n" + TaskLine()}},
+         // The third task's parameters: only the text between "|" and the
+         // first ",".
+         [](QDialog& d) {
+             auto* list = Find<QTreeWidget>(d, "TaskList");
+             list->setCurrentItem(list->topLevelItem(2));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+             Find<QLineEdit>(d, "ParamEdit")->setText(QString::fromUtf8("-v Köln"));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+         },
+         [](Tree& t) {
+             Replace(t, "config/taskschedule.dat", "/bin/third|-q " + L1("Zürich") + ",",
+                     "/bin/third|-v " + L1("Köln") + ",");
+         }},
         {"TRemoteServerForm",
          "ServerWatchdogButton",
          {{"config/remoteservers.dat",
            "mx.example.net:25,,,EHLO x,^250\r\nweb:80,5,me@x.test,,^HTTP/1\\.[01] 200,x\r\n"},
           {"config/remoteservers.cfg", std::string(546, '\0')}},
-         {},
-         {}},
+         // The default down time: the int32 at 1, little-endian.
+         [](QDialog& d) { Find<QLineEdit>(d, "DownEdit")->setText(QStringLiteral("300")); },
+         [](Tree& t) {
+             std::string& bytes = t["config/remoteservers.cfg"];
+             bytes[1] = static_cast<char>(300 & 0xFF);
+             bytes[2] = static_cast<char>(300 >> 8);
+         }},
         // The settings windows' changes land in settings.cfg at the field's
         // offset (the record is scrambled from key position 0).
         {"TServiceForm",
