@@ -235,6 +235,10 @@ std::string ScannerRecord(const std::string& program, const std::string& paramet
 constexpr int kAntispamMode = 0x47;
 constexpr int kAntivirusMode = 0x45;
 
+// The ETRN entries of the fixture.
+constexpr const char* kEtrnHost1 = "relay.example.net";
+constexpr const char* kEtrnHost2 = "mx.müller.example";
+
 void ClickModeButton(QDialog& owner) {
     auto* mode = owner.findChild<QPushButton*>(QStringLiteral("ModeButton"));
     ASSERT_NE(mode, nullptr);
@@ -380,7 +384,21 @@ std::vector<WindowCase> Cases() {
              PatchSettings(t, 4029, Text("einwahl"));
          }},
         {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
-        {"TETRNForm", "ETRNButton", {}, {}, {}},
+        // The second entry's parameters: the short text at 64 of its
+        // 128-byte slot (the slots from 4840), the same length as before.
+        {"TETRNForm",
+         "ETRNButton",
+         {},
+         [](QDialog& d) {
+             auto* list = Find<QTreeWidget>(d, "ETRNList");
+             list->setCurrentItem(list->topLevelItem(1));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+             Find<QLineEdit>(d, "ParamEdit")->setText(QStringLiteral("#post.example"));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+         },
+         [](Tree& t) {
+             PatchSettings(t, 4840 + 128 + 64, Text("#post.example"));
+         }},
         {"TODBCForm",
          "LogODBCButton",
          {},
@@ -497,6 +515,14 @@ protected:
             s.SetI32(O::DisconnectTime, 2700);
             s.SetU8(O::AntispamEngineMode, kAntispamMode);
             s.SetU8(O::AntivirusFlags, kAntivirusMode);
+            // Two ETRN entries, the second an ATRN one (slots of 128 bytes:
+            // host at 0, parameters at 64, the ATRN byte at 127).
+            s.SetI32(4836, 2);
+            s.SetText(4840, 63, kEtrnHost1);
+            s.SetText(4840 + 64, 62, "#ann");
+            s.SetText(4840 + 128, 63, L1(kEtrnHost2));
+            s.SetText(4840 + 128 + 64, 62, "#mail.example");
+            s.SetU8(4840 + 128 + 127, 1);
         });
     }
 
@@ -690,6 +716,15 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
                                  "antispam-engine-mode=" + std::to_string(kAntispamMode),
                                  "antivirus-flags=" + std::to_string(kAntivirusMode)});
     ASSERT_EQ(modes.exitCode, 0) << modes.err;
+    for (const std::vector<std::string>& entry :
+         {std::vector<std::string>{"Hostname=" + std::string(kEtrnHost1), "Parameters=#ann"},
+          std::vector<std::string>{"Hostname=" + std::string(kEtrnHost2),
+                                   "Parameters=#mail.example", "ATRN=1"}}) {
+        std::vector<std::string> args = {"--install", served, "etrn", "add"};
+        args.insert(args.end(), entry.begin(), entry.end());
+        const test::RunResult added = test::RunAdmin(scratch, args);
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+    }
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
     WriteFixtureSettings();
