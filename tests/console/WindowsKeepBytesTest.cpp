@@ -383,7 +383,16 @@ std::vector<WindowCase> Cases() {
          [](Tree& t) {
              PatchSettings(t, 4029, Text("einwahl"));
          }},
-        {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
+        // The quarantine target: the short text at 3769.
+        {"TAntivirusSettingForm",
+         "VirusButton",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "QuarantineEdit")->setText(QString::fromUtf8("D:\\Quarantäne"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 3769, Text(L1("D:\\Quarantäne")));
+         }},
         // The second entry's parameters: the short text at 64 of its
         // 128-byte slot (the slots from 4840), the same length as before.
         {"TETRNForm",
