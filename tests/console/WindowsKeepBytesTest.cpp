@@ -55,6 +55,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -260,6 +261,29 @@ std::string TaskLine() {
            b64("line one\r\nline two") + "\r\n";
 }
 
+// A schedule block (284 bytes): count (uint16) at 0, force dial at 2, then
+// seven 40-byte items. Item 0 is "every 20 minutes between 06:00 and 18:00,
+// Monday to Friday"; slot 6 holds a stale pattern the count leaves out.
+std::string GlobalScheduleBlock() {
+    std::string b(284, '\0');
+    b[0] = 1;
+    const auto putDouble = [&b](std::size_t at, double v) {
+        std::memcpy(&b[at], &v, 8);
+    };
+    for (int day = 1; day <= 5; ++day)
+        b[4 + static_cast<std::size_t>(day)] = 1;
+    b[4 + 7] = 0; // every
+    putDouble(4 + 8, 0.25);
+    b[4 + 16] = static_cast<char>(1200 & 0xFF);
+    b[4 + 17] = static_cast<char>(1200 >> 8);
+    b[4 + 20] = 0; // between the times
+    putDouble(4 + 24, 0.25);
+    putDouble(4 + 32, 0.75);
+    for (std::size_t i = 4 + 6 * 40; i < 284; ++i)
+        b[i] = static_cast<char>(0xA0 + i % 16);
+    return b;
+}
+
 std::vector<WindowCase> Cases() {
     return {
         {"TAntiSpamForm",
@@ -418,11 +442,19 @@ std::vector<WindowCase> Cases() {
              PatchSettings(t, 3255, Text("logs;ann;geheim"));
          }},
         // The schedule blocks: no item (every byte 0).
+        // The global schedule: one item in use, a stale one in the last slot;
+        // "Force Dial Connection" is the byte at 2.
         {"TScheduleForm",
          "GlobalSchedule",
-         {{"config/schedule.cfg", std::string(284, '\0')}},
-         {},
-         {}},
+         {{"config/schedule.cfg", GlobalScheduleBlock()}},
+         [](QDialog& d) {
+             auto* forceDial = Find<QCheckBox>(d, "ForceDial");
+             forceDial->setEnabled(true); // whatever the connection type
+             forceDial->click();
+         },
+         [](Tree& t) {
+             t["config/schedule.cfg"][2] = '\1';
+         }},
         {"TBackupForm",
          "DoBackupButton",
          {{"config/backup.cfg",
