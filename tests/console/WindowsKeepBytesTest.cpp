@@ -1341,12 +1341,15 @@ void ClickChild(QWidget& parent, const char* name) {
     button->click();
 }
 
-// OK as its button does, where the window has one.
+// OK as its button does, where the window has one (its own: a window it
+// keeps for an item, as the schedule's item window, has one too).
 int ConfirmWindow(QDialog& dialog) {
-    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OKButton")))
-        ok->click();
-    else
-        dialog.accept();
+    for (QPushButton* ok : dialog.findChildren<QPushButton*>(QStringLiteral("OKButton")))
+        if (ok->window() == &dialog) {
+            ok->click();
+            return dialog.result();
+        }
+    dialog.accept();
     return dialog.result();
 }
 
@@ -1380,7 +1383,25 @@ std::vector<EditorWindowCase> EditorWindowCases() {
              PatchRecord(t, "config/example.org/users.cfg", AccountRecordSize, 0, 666,
                          Text("Archiv"));
          }},
-        {"TScheduleForm", Category::RemoteAccounts, "r2", "ScheduleButton", {}},
+        // The remote account's schedule: "Force Dial Connection" is the byte
+        // at 2 of the block, which the record holds at 256.
+        {"TScheduleForm",
+         Category::RemoteAccounts,
+         "r2",
+         "ScheduleButton",
+         {},
+         {},
+         [](QDialog& d) {
+             auto* forceDial = d.findChild<QCheckBox*>(QStringLiteral("ForceDial"));
+             ASSERT_NE(forceDial, nullptr);
+             ASSERT_FALSE(forceDial->isChecked());
+             forceDial->setEnabled(true); // whatever the connection type
+             forceDial->click();
+         },
+         [](Tree& t) {
+             PatchRecord(t, "config/remote.cfg", RemoteAccountRecordSize, 1, 256 + 2,
+                         std::string(1, '\1'));
+         }},
         {"TSharedFoldersForm",
          Category::Users,
          "ann",
