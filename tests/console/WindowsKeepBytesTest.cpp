@@ -1363,6 +1363,19 @@ void PatchRecord(Tree& t, const std::string& file, std::size_t recordSize, std::
         bytes[at + i] = static_cast<char>(plain[i] ^ kScrambleKey[(offset + i) % 16]);
 }
 
+// Edit, a rule's text, Edit again: the antispam filter window's row edited.
+void EditFilterRow(QDialog& d, int row, const QString& text) {
+    auto* list = d.findChild<QTreeWidget*>(QStringLiteral("FilterList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_LT(row, list->topLevelItemCount());
+    list->setCurrentItem(list->topLevelItem(row));
+    ClickChild(d, "EditButton");
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("StringEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(text);
+    ClickChild(d, "EditButton");
+}
+
 std::vector<EditorWindowCase> EditorWindowCases() {
     const std::string ann = kAnnMailbox;
     const std::string shared = "ann@example.org\\Archiv;" + L1("Öffentlich") +
@@ -1448,12 +1461,24 @@ std::vector<EditorWindowCase> EditorWindowCases() {
          Category::Users,
          "ann",
          "UserAntiSpamButton",
-         {{ann + "filter.dat", "3\r\n0:S~" + L1("Gewinnspiel für Sie") + "\r\nF~boss@x.test\r\n"}}},
+         {{ann + "filter.dat", "3\r\n0:S~" + L1("Gewinnspiel für Sie") + "\r\nF~boss@x.test\r\n"}},
+         {},
+         // The first rule's text (the list's row 0 is the default line).
+         [](QDialog& d) { EditFilterRow(d, 1, QString::fromUtf8("Gewinn für dich")); },
+         [ann](Tree& t) {
+             Replace(t, ann + "filter.dat", "0:S~" + L1("Gewinnspiel für Sie") + "\r\n",
+                     "0:S~" + L1("Gewinn für dich") + "\r\n");
+         }},
         {"TAntiSpamForm",
          -1,
          "",
          "DomainFilterButton",
-         {{"config/example.org/filter.dat", "1\r\nS~" + L1("Grüße") + "\r\n0:B~casino\r\n"}}},
+         {{"config/example.org/filter.dat", "1\r\nS~" + L1("Grüße") + "\r\n0:B~casino\r\n"}},
+         {},
+         [](QDialog& d) { EditFilterRow(d, 2, QStringLiteral("poker")); },
+         [](Tree& t) {
+             Replace(t, "config/example.org/filter.dat", "\r\n0:B~casino\r\n", "\r\n0:B~poker\r\n");
+         }},
         {"TCatalogForm",
          Category::Catalogs,
          "catalog",
