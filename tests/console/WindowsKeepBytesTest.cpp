@@ -1332,6 +1332,8 @@ struct EditorWindowCase {
     // The window on the way is confirmed, not cancelled, after `through`:
     // what the window acted on handed back to it is written then.
     bool confirmThrough = false;
+    // The question the change asks, answered Yes.
+    const char* asks = nullptr;
 };
 
 void ClickChild(QWidget& parent, const char* name) {
@@ -1483,7 +1485,25 @@ std::vector<EditorWindowCase> EditorWindowCases() {
          Category::Catalogs,
          "catalog",
          "CatalogButton",
-         {{"config/example.org/katalog.clg", CatalogDocument()}}},
+         {{"config/example.org/katalog.clg", CatalogDocument()}},
+         {},
+         // The second catalog deleted (the question answered Yes): its
+         // element goes, every other byte of the document stays.
+         [](QDialog& d) {
+             auto* list = d.findChild<QListWidget*>(QStringLiteral("Catalogs"));
+             ASSERT_NE(list, nullptr);
+             ASSERT_EQ(list->count(), 2);
+             list->setCurrentRow(1);
+             ClickChild(d, "DeleteButton");
+         },
+         [](Tree& t) {
+             Replace(t, "config/example.org/katalog.clg",
+                     "<CATALOG>\r\n<NAME>Handbuch</NAME>\r\n<ITEMS>teil1|C:\\h1.pdf\r\n"
+                     "</ITEMS>\r\n\r\n</CATALOG>\r\n",
+                     "");
+         },
+         false,
+         "Are you sure to remove this item?"},
         // The first catalog's window inside the catalog list, the list then
         // confirmed: the document is written whatever the item window did.
         {"TCatalogItemForm",
@@ -1881,10 +1901,20 @@ protected:
                 accounts.AccountEditor()->SetDialogRunner(
                     [&](QDialog& dialog) { return runner(dialog) == QDialog::Accepted; });
                 notifier.Clear();
+                if (step == Change && c.asks)
+                    notifier.QueueAnswer(Answer::Yes);
                 ClickChild(*accounts.VisibleEditor(), c.button);
                 EXPECT_TRUE(reached) << c.window << " did not open";
-                for (const auto& notice : notifier.Notices())
-                    ADD_FAILURE() << "told: " << notice.text;
+                bool asked = false;
+                for (const auto& notice : notifier.Notices()) {
+                    if (step == Change && c.asks && notice.text == c.asks && !asked)
+                        asked = true;
+                    else
+                        ADD_FAILURE() << "told: " << notice.text;
+                }
+                if (step == Change && c.asks) {
+                    EXPECT_TRUE(asked) << "not asked: " << c.asks;
+                }
                 // What the window handed to the editor is stored with it.
                 if (c.category < 0 ? accounts.DomainEditor()->Dirty()
                                    : accounts.AccountEditor()->Dirty()) {
