@@ -55,6 +55,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -235,11 +236,52 @@ std::string ScannerRecord(const std::string& program, const std::string& paramet
 constexpr int kAntispamMode = 0x47;
 constexpr int kAntivirusMode = 0x45;
 
+// The ETRN entries of the fixture.
+constexpr const char* kEtrnHost1 = "relay.example.net";
+constexpr const char* kEtrnHost2 = "mx.müller.example";
+
 void ClickModeButton(QDialog& owner) {
     auto* mode = owner.findChild<QPushButton*>(QStringLiteral("ModeButton"));
     ASSERT_NE(mode, nullptr);
     mode->setEnabled(true); // whether this machine has the engine or not
     mode->click();
+}
+
+// A task line as the server reads it: program "|" parameters "," the
+// schedule block in Base64 "," send flag "," the message's five fields, the
+// texts in Base64, joined by "|". The block has one byte set.
+std::string TaskLine() {
+    QByteArray block(284, '\0');
+    block[0] = 1;
+    const auto b64 = [](const std::string& latin1) {
+        return QByteArray::fromStdString(latin1).toBase64().toStdString();
+    };
+    return "/bin/third|-q " + L1("Zürich") + "," + block.toBase64().toStdString() + ",1," +
+           b64("ann@example.org") + "|" + b64("bob@example.org") + "|" + b64(L1("Grüße")) + "|0|" +
+           b64("line one\r\nline two") + "\r\n";
+}
+
+// A schedule block (284 bytes): count (uint16) at 0, force dial at 2, then
+// seven 40-byte items. Item 0 is "every 20 minutes between 06:00 and 18:00,
+// Monday to Friday"; slot 6 holds a stale pattern the count leaves out.
+std::string GlobalScheduleBlock() {
+    std::string b(284, '\0');
+    b[0] = 1;
+    const auto putDouble = [&b](std::size_t at, double v) {
+        std::memcpy(&b[at], &v, 8);
+    };
+    for (int day = 1; day <= 5; ++day)
+        b[4 + static_cast<std::size_t>(day)] = 1;
+    b[4 + 7] = 0; // every
+    putDouble(4 + 8, 0.25);
+    b[4 + 16] = static_cast<char>(1200 & 0xFF);
+    b[4 + 17] = static_cast<char>(1200 >> 8);
+    b[4 + 20] = 0; // between the times
+    putDouble(4 + 24, 0.25);
+    putDouble(4 + 32, 0.75);
+    for (std::size_t i = 4 + 6 * 40; i < 284; ++i)
+        b[i] = static_cast<char>(0xA0 + i % 16);
+    return b;
 }
 
 std::vector<WindowCase> Cases() {
@@ -286,16 +328,32 @@ std::vector<WindowCase> Cases() {
          "TasksButton",
          {{"config/taskschedule.dat", "/bin/first|a" + std::string(380, ' ') + ",0,\r\n/bin/" +
                                           L1("zweite") + "|b " + L1("Köln") +
-                                          std::string(374, ' ') + ",1,\r\n"}},
-         {},
-         {}},
+                                          std::string(374, ' ') + ",1,\r\n" + TaskLine()}},
+         // The third task's parameters: only the text between "|" and the
+         // first ",".
+         [](QDialog& d) {
+             auto* list = Find<QTreeWidget>(d, "TaskList");
+             list->setCurrentItem(list->topLevelItem(2));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+             Find<QLineEdit>(d, "ParamEdit")->setText(QString::fromUtf8("-v Köln"));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+         },
+         [](Tree& t) {
+             Replace(t, "config/taskschedule.dat", "/bin/third|-q " + L1("Zürich") + ",",
+                     "/bin/third|-v " + L1("Köln") + ",");
+         }},
         {"TRemoteServerForm",
          "ServerWatchdogButton",
          {{"config/remoteservers.dat",
            "mx.example.net:25,,,EHLO x,^250\r\nweb:80,5,me@x.test,,^HTTP/1\\.[01] 200,x\r\n"},
           {"config/remoteservers.cfg", std::string(546, '\0')}},
-         {},
-         {}},
+         // The default down time: the int32 at 1, little-endian.
+         [](QDialog& d) { Find<QLineEdit>(d, "DownEdit")->setText(QStringLiteral("300")); },
+         [](Tree& t) {
+             std::string& bytes = t["config/remoteservers.cfg"];
+             bytes[1] = static_cast<char>(300 & 0xFF);
+             bytes[2] = static_cast<char>(300 >> 8);
+         }},
         // The settings windows' changes land in settings.cfg at the field's
         // offset (the record is scrambled from key position 0).
         {"TServiceForm",
@@ -349,8 +407,31 @@ std::vector<WindowCase> Cases() {
          [](Tree& t) {
              PatchSettings(t, 4029, Text("einwahl"));
          }},
-        {"TAntivirusSettingForm", "VirusButton", {}, {}, {}},
-        {"TETRNForm", "ETRNButton", {}, {}, {}},
+        // The quarantine target: the short text at 3769.
+        {"TAntivirusSettingForm",
+         "VirusButton",
+         {},
+         [](QDialog& d) {
+             Find<QLineEdit>(d, "QuarantineEdit")->setText(QString::fromUtf8("D:\\Quarantäne"));
+         },
+         [](Tree& t) {
+             PatchSettings(t, 3769, Text(L1("D:\\Quarantäne")));
+         }},
+        // The second entry's parameters: the short text at 64 of its
+        // 128-byte slot (the slots from 4840), the same length as before.
+        {"TETRNForm",
+         "ETRNButton",
+         {},
+         [](QDialog& d) {
+             auto* list = Find<QTreeWidget>(d, "ETRNList");
+             list->setCurrentItem(list->topLevelItem(1));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+             Find<QLineEdit>(d, "ParamEdit")->setText(QStringLiteral("#post.example"));
+             d.findChild<QPushButton*>(QStringLiteral("EditButton"))->click();
+         },
+         [](Tree& t) {
+             PatchSettings(t, 4840 + 128 + 64, Text("#post.example"));
+         }},
         {"TODBCForm",
          "LogODBCButton",
          {},
@@ -361,11 +442,19 @@ std::vector<WindowCase> Cases() {
              PatchSettings(t, 3255, Text("logs;ann;geheim"));
          }},
         // The schedule blocks: no item (every byte 0).
+        // The global schedule: one item in use, a stale one in the last slot;
+        // "Force Dial Connection" is the byte at 2.
         {"TScheduleForm",
          "GlobalSchedule",
-         {{"config/schedule.cfg", std::string(284, '\0')}},
-         {},
-         {}},
+         {{"config/schedule.cfg", GlobalScheduleBlock()}},
+         [](QDialog& d) {
+             auto* forceDial = Find<QCheckBox>(d, "ForceDial");
+             forceDial->setEnabled(true); // whatever the connection type
+             forceDial->click();
+         },
+         [](Tree& t) {
+             t["config/schedule.cfg"][2] = '\1';
+         }},
         {"TBackupForm",
          "DoBackupButton",
          {{"config/backup.cfg",
@@ -467,6 +556,14 @@ protected:
             s.SetI32(O::DisconnectTime, 2700);
             s.SetU8(O::AntispamEngineMode, kAntispamMode);
             s.SetU8(O::AntivirusFlags, kAntivirusMode);
+            // Two ETRN entries, the second an ATRN one (slots of 128 bytes:
+            // host at 0, parameters at 64, the ATRN byte at 127).
+            s.SetI32(4836, 2);
+            s.SetText(4840, 63, kEtrnHost1);
+            s.SetText(4840 + 64, 62, "#ann");
+            s.SetText(4840 + 128, 63, L1(kEtrnHost2));
+            s.SetText(4840 + 128 + 64, 62, "#mail.example");
+            s.SetU8(4840 + 128 + 127, 1);
         });
     }
 
@@ -660,6 +757,15 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
                                  "antispam-engine-mode=" + std::to_string(kAntispamMode),
                                  "antivirus-flags=" + std::to_string(kAntivirusMode)});
     ASSERT_EQ(modes.exitCode, 0) << modes.err;
+    for (const std::vector<std::string>& entry :
+         {std::vector<std::string>{"Hostname=" + std::string(kEtrnHost1), "Parameters=#ann"},
+          std::vector<std::string>{"Hostname=" + std::string(kEtrnHost2),
+                                   "Parameters=#mail.example", "ATRN=1"}}) {
+        std::vector<std::string> args = {"--install", served, "etrn", "add"};
+        args.insert(args.end(), entry.begin(), entry.end());
+        const test::RunResult added = test::RunAdmin(scratch, args);
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+    }
     test::ControldProcess daemon;
     ASSERT_TRUE(daemon.Start(served, {"--failed-login-delay", "0"}));
     WriteFixtureSettings();
@@ -1226,6 +1332,8 @@ struct EditorWindowCase {
     // The window on the way is confirmed, not cancelled, after `through`:
     // what the window acted on handed back to it is written then.
     bool confirmThrough = false;
+    // The question the change asks, answered Yes.
+    const char* asks = nullptr;
 };
 
 void ClickChild(QWidget& parent, const char* name) {
@@ -1235,12 +1343,15 @@ void ClickChild(QWidget& parent, const char* name) {
     button->click();
 }
 
-// OK as its button does, where the window has one.
+// OK as its button does, where the window has one (its own: a window it
+// keeps for an item, as the schedule's item window, has one too).
 int ConfirmWindow(QDialog& dialog) {
-    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("OKButton")))
-        ok->click();
-    else
-        dialog.accept();
+    for (QPushButton* ok : dialog.findChildren<QPushButton*>(QStringLiteral("OKButton")))
+        if (ok->window() == &dialog) {
+            ok->click();
+            return dialog.result();
+        }
+    dialog.accept();
     return dialog.result();
 }
 
@@ -1252,6 +1363,19 @@ void PatchRecord(Tree& t, const std::string& file, std::size_t recordSize, std::
     ASSERT_LE(at + plain.size(), bytes.size());
     for (std::size_t i = 0; i < plain.size(); ++i)
         bytes[at + i] = static_cast<char>(plain[i] ^ kScrambleKey[(offset + i) % 16]);
+}
+
+// Edit, a rule's text, Edit again: the antispam filter window's row edited.
+void EditFilterRow(QDialog& d, int row, const QString& text) {
+    auto* list = d.findChild<QTreeWidget*>(QStringLiteral("FilterList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_LT(row, list->topLevelItemCount());
+    list->setCurrentItem(list->topLevelItem(row));
+    ClickChild(d, "EditButton");
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("StringEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(text);
+    ClickChild(d, "EditButton");
 }
 
 std::vector<EditorWindowCase> EditorWindowCases() {
@@ -1274,7 +1398,25 @@ std::vector<EditorWindowCase> EditorWindowCases() {
              PatchRecord(t, "config/example.org/users.cfg", AccountRecordSize, 0, 666,
                          Text("Archiv"));
          }},
-        {"TScheduleForm", Category::RemoteAccounts, "r2", "ScheduleButton", {}},
+        // The remote account's schedule: "Force Dial Connection" is the byte
+        // at 2 of the block, which the record holds at 256.
+        {"TScheduleForm",
+         Category::RemoteAccounts,
+         "r2",
+         "ScheduleButton",
+         {},
+         {},
+         [](QDialog& d) {
+             auto* forceDial = d.findChild<QCheckBox*>(QStringLiteral("ForceDial"));
+             ASSERT_NE(forceDial, nullptr);
+             ASSERT_FALSE(forceDial->isChecked());
+             forceDial->setEnabled(true); // whatever the connection type
+             forceDial->click();
+         },
+         [](Tree& t) {
+             PatchRecord(t, "config/remote.cfg", RemoteAccountRecordSize, 1, 256 + 2,
+                         std::string(1, '\1'));
+         }},
         {"TSharedFoldersForm",
          Category::Users,
          "ann",
@@ -1321,17 +1463,47 @@ std::vector<EditorWindowCase> EditorWindowCases() {
          Category::Users,
          "ann",
          "UserAntiSpamButton",
-         {{ann + "filter.dat", "3\r\n0:S~" + L1("Gewinnspiel für Sie") + "\r\nF~boss@x.test\r\n"}}},
+         {{ann + "filter.dat", "3\r\n0:S~" + L1("Gewinnspiel für Sie") + "\r\nF~boss@x.test\r\n"}},
+         {},
+         // The first rule's text (the list's row 0 is the default line).
+         [](QDialog& d) { EditFilterRow(d, 1, QString::fromUtf8("Gewinn für dich")); },
+         [ann](Tree& t) {
+             Replace(t, ann + "filter.dat", "0:S~" + L1("Gewinnspiel für Sie") + "\r\n",
+                     "0:S~" + L1("Gewinn für dich") + "\r\n");
+         }},
         {"TAntiSpamForm",
          -1,
          "",
          "DomainFilterButton",
-         {{"config/example.org/filter.dat", "1\r\nS~" + L1("Grüße") + "\r\n0:B~casino\r\n"}}},
+         {{"config/example.org/filter.dat", "1\r\nS~" + L1("Grüße") + "\r\n0:B~casino\r\n"}},
+         {},
+         [](QDialog& d) { EditFilterRow(d, 2, QStringLiteral("poker")); },
+         [](Tree& t) {
+             Replace(t, "config/example.org/filter.dat", "\r\n0:B~casino\r\n", "\r\n0:B~poker\r\n");
+         }},
         {"TCatalogForm",
          Category::Catalogs,
          "catalog",
          "CatalogButton",
-         {{"config/example.org/katalog.clg", CatalogDocument()}}},
+         {{"config/example.org/katalog.clg", CatalogDocument()}},
+         {},
+         // The second catalog deleted (the question answered Yes): its
+         // element goes, every other byte of the document stays.
+         [](QDialog& d) {
+             auto* list = d.findChild<QListWidget*>(QStringLiteral("Catalogs"));
+             ASSERT_NE(list, nullptr);
+             ASSERT_EQ(list->count(), 2);
+             list->setCurrentRow(1);
+             ClickChild(d, "DeleteButton");
+         },
+         [](Tree& t) {
+             Replace(t, "config/example.org/katalog.clg",
+                     "<CATALOG>\r\n<NAME>Handbuch</NAME>\r\n<ITEMS>teil1|C:\\h1.pdf\r\n"
+                     "</ITEMS>\r\n\r\n</CATALOG>\r\n",
+                     "");
+         },
+         false,
+         "Are you sure to remove this item?"},
         // The first catalog's window inside the catalog list, the list then
         // confirmed: the document is written whatever the item window did.
         {"TCatalogItemForm",
@@ -1729,10 +1901,20 @@ protected:
                 accounts.AccountEditor()->SetDialogRunner(
                     [&](QDialog& dialog) { return runner(dialog) == QDialog::Accepted; });
                 notifier.Clear();
+                if (step == Change && c.asks)
+                    notifier.QueueAnswer(Answer::Yes);
                 ClickChild(*accounts.VisibleEditor(), c.button);
                 EXPECT_TRUE(reached) << c.window << " did not open";
-                for (const auto& notice : notifier.Notices())
-                    ADD_FAILURE() << "told: " << notice.text;
+                bool asked = false;
+                for (const auto& notice : notifier.Notices()) {
+                    if (step == Change && c.asks && notice.text == c.asks && !asked)
+                        asked = true;
+                    else
+                        ADD_FAILURE() << "told: " << notice.text;
+                }
+                if (step == Change && c.asks) {
+                    EXPECT_TRUE(asked) << "not asked: " << c.asks;
+                }
                 // What the window handed to the editor is stored with it.
                 if (c.category < 0 ? accounts.DomainEditor()->Dirty()
                                    : accounts.AccountEditor()->Dirty()) {
