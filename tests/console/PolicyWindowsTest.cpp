@@ -5,6 +5,7 @@
 // pages' buttons open them.
 
 #include "ConsoleFixture.h"
+#include "console/widgets/FieldFault.h"
 #include "FixtureServices.h"
 #include "RemoteTestSupport.h"
 #include "TestSupport.h"
@@ -418,6 +419,18 @@ TEST_F(PolicyWindowsTest, AntivirusSettingsScannersAndMode) {
         Find<QPushButton>(form, "ModeButton")->click();
         Find<QCheckBox>(form, "UseAVPluginBox")->setChecked(false);
         Screenshot(form, QStringLiteral("TAntivirusSettingForm"));
+        // A quarantine target Latin-1 cannot hold (put there past the
+        // field's validator) is refused on OK, not stored as nothing.
+        Find<QCheckBox>(form, "QuarantineBox")->setChecked(true);
+        auto* target = Find<QLineEdit>(form, "QuarantineEdit");
+        target->setText(QString::fromUtf8("D:\\Quarant\u00e4ne \u20ac"));
+        form.setResult(QDialog::Rejected);
+        form.accept();
+        EXPECT_NE(form.result(), int(QDialog::Accepted));
+        EXPECT_TRUE(target->property(kFieldFaultProperty).toBool()) << "the field is marked";
+        target->setText(QString::fromUtf8("D:\\Quarant\u00e4ne"));
+        form.accept();
+        EXPECT_EQ(form.result(), int(QDialog::Accepted));
         return int(QDialog::Accepted);
     });
     button->setEnabled(true);

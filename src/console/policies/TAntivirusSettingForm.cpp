@@ -1,6 +1,7 @@
 #include "console/policies/TAntivirusSettingForm.h"
 
 #include "console/widgets/ConsoleText.h"
+#include "console/widgets/Latin1Fields.h"
 #include "console/widgets/Widgets.h"
 #include "console/policies/PolicyDialogParts.h"
 #include "platform/AntivirusPlugin.h"
@@ -226,6 +227,14 @@ void TAntivirusSettingForm::PluginButtonClick() {
         (void)context_.plugin->ShowSettings(engineAvailable_);
 }
 
+void TAntivirusSettingForm::accept() {
+    // The validator keeps such characters out as they are typed; a text
+    // put there any other way is refused here rather than stored as nothing.
+    if (!CheckLatin1Fields({quarantineEdit_}))
+        return;
+    QDialog::accept();
+}
+
 AntivirusSettings TAntivirusSettingForm::Values() const {
     AntivirusSettings v = kept_;
     v.integrated = integrated_->isChecked();
@@ -238,7 +247,7 @@ AntivirusSettings TAntivirusSettingForm::Values() const {
     v.notifyRecipient = recipient_->isChecked();
     v.notifySender = sender_->isChecked();
     v.quarantine = quarantine_->isChecked();
-    v.quarantineTarget = ToLatin1(quarantineEdit_->text()).value_or(std::string());
+    v.quarantineTarget = Latin1Text(quarantineEdit_->text());
     v.quarantineAttachments = attachments_->isChecked();
     v.logging = static_cast<uint8_t>(kLogValues[std::clamp(logging_->currentIndex(), 0, 2)]);
     v.deleteLogsAfterDays = static_cast<uint16_t>(deleteLogs_->value());

@@ -48,6 +48,9 @@ public:
     void SetValues(const policy::AntivirusSettings& values, bool engineAvailable,
                    const std::string& engineText, bool remote);
     policy::AntivirusSettings Values() const;
+    // OK: a quarantine target Latin-1 cannot hold is refused, named and
+    // marked, and the window stays open.
+    void accept() override;
 
 private:
     void UpdateEnabling();
