@@ -1,5 +1,7 @@
 #include "remote/link/ReplyDeflate.h"
 
+#include "remote/link/FixedCodes.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,14 +14,9 @@ namespace kestrova::remote {
 
 namespace {
 
-// The stream sends each Huffman code from its first bit on, and the bit
-// writer fills bytes from their lowest bit, so the codes are kept reversed.
-constexpr uint32_t Reversed(uint32_t code, int length) {
-    uint32_t reversed = 0;
-    for (int i = 0; i < length; ++i)
-        reversed |= ((code >> i) & 1u) << (length - 1 - i);
-    return reversed;
-}
+using fixed_codes::kLengthBase;
+using fixed_codes::kLengthExtra;
+using fixed_codes::Reversed;
 
 // A code with its extra bits after it, as one value of `length` bits.
 struct Code {
@@ -51,21 +48,16 @@ constexpr std::size_t kLongestMatch = 258;
 constexpr std::size_t kWindow = 32768;
 
 // Lengths 3 to 258: the length symbol (257-285) and its extra bits, as one
-// code. 258 has a symbol of its own (285) although 284 with 5 extra bits
-// could reach it.
+// code.
 constexpr std::array<Code, kLongestMatch + 1> LengthCodes() {
-    constexpr uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    constexpr uint8_t extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     std::array<Code, kLongestMatch + 1> codes{};
     for (uint32_t length = kShortestMatch; length <= kLongestMatch; ++length) {
         uint32_t index = 28;
-        while (base[index] > length)
+        while (kLengthBase[index] > length)
             --index;
         const Code symbol = FixedCode(257 + index);
-        codes[length] = {symbol.bits | ((length - base[index]) << symbol.length),
-                         symbol.length + extra[index]};
+        codes[length] = {symbol.bits | ((length - kLengthBase[index]) << symbol.length),
+                         symbol.length + kLengthExtra[index]};
     }
     return codes;
 }

@@ -1,5 +1,7 @@
 #include "remote/link/ReplyInflate.h"
 
+#include "remote/link/FixedCodes.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,12 +14,11 @@ namespace kestrova::remote {
 
 namespace {
 
-constexpr uint32_t Reversed(uint32_t code, int length) {
-    uint32_t reversed = 0;
-    for (int i = 0; i < length; ++i)
-        reversed |= ((code >> i) & 1u) << (length - 1 - i);
-    return reversed;
-}
+using fixed_codes::kDistanceBase;
+using fixed_codes::kDistanceExtra;
+using fixed_codes::kLengthBase;
+using fixed_codes::kLengthExtra;
+using fixed_codes::Reversed;
 
 // The fixed literal/length codes are 7 to 9 bits long. The stream sends a
 // code's first bit first, so the next 9 bits of the input, lowest first,
@@ -55,17 +56,6 @@ constexpr std::array<Entry, 512> FixedTable() {
 }
 
 constexpr std::array<Entry, 512> kFixed = FixedTable();
-
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistanceBase[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr std::array<uint8_t, 32> DistanceSymbols() {
     std::array<uint8_t, 32> symbols{};
