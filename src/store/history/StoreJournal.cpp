@@ -74,6 +74,13 @@ std::string& LastFailureText() {
     return text;
 }
 
+// The command that made the change hears of it and fails (or is undone).
+void RecordAppendFailure(const std::string& why) {
+    std::lock_guard<std::mutex> guard(FailureMutex());
+    ++JournalFailureCount();
+    LastFailureText() = why;
+}
+
 } // namespace
 
 std::optional<std::string> JournalRelativePath(std::string_view configDir, std::string_view path) {
@@ -158,10 +165,7 @@ uint64_t JournalChange(const WriteContext& context, std::string_view configDir,
     ChangeJournal journal(configDir);
     const auto id = journal.Append(std::move(entry), flush && context.durable);
     if (!id) {
-        // The command that made the change hears of it and fails.
-        std::lock_guard<std::mutex> guard(FailureMutex());
-        ++JournalFailureCount();
-        LastFailureText() = id.message();
+        RecordAppendFailure(id.message());
         return 0;
     }
     return *id;
@@ -194,9 +198,7 @@ uint64_t JournalChanges(const WriteContext& context, std::string_view configDir,
     ChangeJournal journal(configDir);
     const auto id = journal.AppendAll(std::move(entries), flush && context.durable);
     if (!id) {
-        std::lock_guard<std::mutex> guard(FailureMutex());
-        ++JournalFailureCount();
-        LastFailureText() = id.message();
+        RecordAppendFailure(id.message());
         return 0;
     }
     return *id;
