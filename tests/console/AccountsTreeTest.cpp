@@ -109,21 +109,7 @@ protected:
     // File > Connect... to a kestrova-controld on loopback as the demo
     // installation's administrator.
     static void ConnectAsDemoAdministrator(TConfigForm& window, int port) {
-        test::ModalDriver driver([&](QWidget* dialog) {
-            if (dialog->objectName() != QStringLiteral("ConnectForm"))
-                return false;
-            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-                ->setEditText(QStringLiteral("127.0.0.1"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-                ->setText(QString::number(port));
-            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdmin));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-            return true;
-        });
-        window.Actions().Get(Command::Connect)->trigger();
+        test::ConnectAsDemoAdministrator(window, port);
     }
 
     // An alias scattered over the alphabet, every fifth in capitals; all

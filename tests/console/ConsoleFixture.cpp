@@ -1,11 +1,17 @@
 #include "ConsoleFixture.h"
 
+#include "RemoteTestSupport.h"
+#include "console/services/ConsoleActions.h"
 #include "store/install/Installation.h"
 #include "store/settings/SettingsFile.h"
 #include "support/FileSystem.h"
 #include "console/settings/SettingsPages.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QTimer>
 
@@ -81,6 +87,23 @@ ModalDriver::ModalDriver(std::function<bool(QWidget*)> step)
 
 ModalDriver::~ModalDriver() {
     timer_->stop();
+}
+
+void ConnectAsDemoAdministrator(TConfigForm& window, int port) {
+    ModalDriver driver([port](QWidget* dialog) {
+        if (dialog->objectName() != QStringLiteral("ConnectForm"))
+            return false;
+        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
+            ->setEditText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QString::number(port));
+        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
+            ->setText(QString::fromLatin1(kDemoAdmin));
+        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
+            ->setText(QString::fromLatin1(kDemoAdminPassword));
+        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
+        return true;
+    });
+    window.Actions().Get(Command::Connect)->trigger();
 }
 
 } // namespace kestrova::test

@@ -76,4 +76,8 @@ private:
     bool done_ = false;
 };
 
+// Connects `window` through its connect dialog to the Control service on
+// 127.0.0.1:`port` as the demo installation's administrator.
+void ConnectAsDemoAdministrator(TConfigForm& window, int port);
+
 } // namespace kestrova::test

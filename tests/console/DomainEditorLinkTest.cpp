@@ -48,21 +48,7 @@ protected:
     // File > Connect... to the Control service as the demo administrator.
     void Connect(TConfigForm& window) {
         const int port = daemon_.Port();
-        test::ModalDriver driver([port](QWidget* dialog) {
-            if (dialog->objectName() != QStringLiteral("ConnectForm"))
-                return false;
-            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-                ->setEditText(QStringLiteral("127.0.0.1"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-                ->setText(QString::number(port));
-            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdmin));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-            return true;
-        });
-        window.Actions().Get(Command::Connect)->trigger();
+        test::ConnectAsDemoAdministrator(window, port);
         ASSERT_TRUE(window.RemoteMode());
     }
 

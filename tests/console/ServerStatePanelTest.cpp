@@ -227,18 +227,7 @@ TEST_F(ServerStatePanelTest, RemoteModeShowsTheServedServicesAndKeepsControlRunn
     window->resize(1280, 800);
     window->show();
     const int port = daemon.Port();
-    test::ModalDriver driver([&](QWidget* dialog) {
-        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-            ->setEditText(QStringLiteral("127.0.0.1"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QString::number(port));
-        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdmin));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-        return true;
-    });
-    window->Actions().Get(Command::Connect)->trigger();
+    test::ConnectAsDemoAdministrator(*window, port);
     ASSERT_TRUE(window->RemoteMode());
     window->ShowSection(kServerMonitor);
 

@@ -399,21 +399,7 @@ TEST_F(ServersSectionTest, OpensFromTheLeftBarAndTheMenuAndKeepsLookingWhileHidd
 
     // In remote mode the section shows the same list: it is the user's, not
     // the served installation's.
-    test::ModalDriver connect([&](QWidget* dialog) {
-        if (dialog->objectName() != QStringLiteral("ConnectForm"))
-            return false;
-        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-            ->setEditText(QStringLiteral("127.0.0.1"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-            ->setText(QString::number(serverA.Port()));
-        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdmin));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-        return true;
-    });
-    window->Actions().Get(Command::Connect)->trigger();
+    test::ConnectAsDemoAdministrator(*window, serverA.Port());
     ASSERT_TRUE(window->RemoteMode());
     window->ShowSection(8);
     EXPECT_EQ(window->findChild<TServersForm*>(), form);

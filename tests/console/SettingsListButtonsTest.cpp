@@ -141,21 +141,7 @@ TEST_F(SettingsListButtonsTest, ListButtonsEditTheServedInstallationsFiles) {
     ASSERT_TRUE(daemon.Start(served));
     auto window = Start();
     ASSERT_TRUE(window);
-    test::ModalDriver driver([&](QWidget* dialog) {
-        if (dialog->objectName() != QStringLiteral("ConnectForm"))
-            return false;
-        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-            ->setEditText(QStringLiteral("127.0.0.1"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-            ->setText(QString::number(daemon.Port()));
-        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdmin));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-        return true;
-    });
-    window->Actions().Get(Command::Connect)->trigger();
+    test::ConnectAsDemoAdministrator(*window, daemon.Port());
     ASSERT_TRUE(window->RemoteMode());
     SwitchEverythingOn(*window);
     QPushButton* relay = Button(*window, "RelaydatEdit");

@@ -771,18 +771,7 @@ TEST_F(WindowsKeepBytesTest, RemoteWindowsKeepWhatTheyDoNotChange) {
     WriteFixtureSettings();
     auto window = Start();
     const int port = daemon.Port();
-    test::ModalDriver driver([&](QWidget* dialog) {
-        dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-            ->setEditText(QStringLiteral("127.0.0.1"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))->setText(QString::number(port));
-        dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdmin));
-        dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-            ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-        dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-        return true;
-    });
-    window->Actions().Get(Command::Connect)->trigger();
+    test::ConnectAsDemoAdministrator(*window, port);
     ASSERT_TRUE(window->RemoteMode());
     const std::string root = served.back() == '/' ? served : served + "/";
     CheckEveryWindow(*window, root);
@@ -1563,21 +1552,7 @@ std::vector<EditorWindowCase> EditorWindowCases() {
 class EditorsKeepBytesTest : public test::ConsoleFixture {
 protected:
     static void Connect(TConfigForm& window, int port) {
-        test::ModalDriver driver([&](QWidget* dialog) {
-            if (dialog->objectName() != QStringLiteral("ConnectForm"))
-                return false;
-            dialog->findChild<QComboBox*>(QStringLiteral("HostEdit"))
-                ->setEditText(QStringLiteral("127.0.0.1"));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PortEdit"))
-                ->setText(QString::number(port));
-            dialog->findChild<QLineEdit*>(QStringLiteral("AdminEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdmin));
-            dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))
-                ->setText(QString::fromLatin1(test::kDemoAdminPassword));
-            dialog->findChild<QPushButton*>(QStringLiteral("ConnectButton"))->click();
-            return true;
-        });
-        window.Actions().Get(Command::Connect)->trigger();
+        test::ConnectAsDemoAdministrator(window, port);
     }
 
     static QTreeWidgetItem* FixtureDomainNode(UserPanelBox& tree) {
